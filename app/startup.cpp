@@ -1,0 +1,2 @@
+// Placeholder until start-up lands.
+int korvax_main(int, char**) { return 0; }

@@ -1,0 +1,86 @@
+#include "platform/log.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/clock.h"
+
+static bool chosen;          // the first message has chosen the file
+static FILE* log_file;
+static char last_error[1024] = "Unknown";
+
+void kapl_log_prefix(char* buf, int size, int seconds, int microseconds) {
+    snprintf(buf, (size_t)size, "[%d:%02d:%02d.%02d] ", seconds / 3600, seconds / 60 % 60, seconds % 60,
+             microseconds / 10000);
+}
+
+static void write_line(const char* text) {
+    if (!log_file || (unsigned char)text[0] == 19) return;
+    KaplTime t = kapl_now();
+    char prefix[64];
+    kapl_log_prefix(prefix, sizeof prefix, t.seconds, t.microseconds);
+    fputs(prefix, log_file);
+    fputs(text, log_file);
+    fflush(log_file);
+}
+
+// Opens the log file from a target text: ">name" truncates, ">>name" appends.
+static void open_log(const char* target) {
+    const char* mode = "w";
+    if (target[0] == '>' && target[1] == '>') {
+        mode = "a";
+        target += 2;
+    } else if (target[0] == '>') {
+        target += 1;
+    }
+    const char* flags = getenv("KAPL_LOGFILE_FLAGS");
+    if (flags && *flags) mode = flags;
+    log_file = fopen(target, mode);
+    if (!log_file) return;
+    char line[1200];
+    snprintf(line, sizeof line, "Logfile \"%.1000s\" opened\n", target);
+    write_line(line);
+    write_line("KAPL 0.31\n");
+}
+
+void kapl_log(const char* format, ...) {
+    if (!format) {
+        kapl_log_close();
+        return;
+    }
+    char text[4096];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    if (!chosen) {
+        chosen = true;
+        const char* env = getenv("KAPL_LOGFILE");
+        bool config = strncmp(text, "KAPL_LOGFILE=", 13) == 0;
+        if (env && *env) {
+            open_log(env);
+        } else if (config) {
+            char name[4096];
+            snprintf(name, sizeof name, "%s", text + 13);
+            size_t n = strlen(name);
+            while (n && (name[n - 1] == '\n' || name[n - 1] == '\r')) name[--n] = 0;
+            open_log(name);
+        }
+        if (config) return;
+    }
+    write_line(text);
+}
+
+void kapl_log_close() {
+    if (log_file) fclose(log_file);
+    log_file = nullptr;
+}
+
+void kapl_error(const char* text) {
+    snprintf(last_error, sizeof last_error, "%s", text);
+    kapl_log("Error: %s\n", text);
+}
+
+const char* kapl_last_error() { return last_error; }

@@ -1,0 +1,19 @@
+#pragma once
+// The log: printf-style messages, each written with a "[h:mm:ss.hh] " time
+// prefix and flushed at once.  The file is chosen by the first message: the
+// environment variable KAPL_LOGFILE names it, or a first message of the form
+// "KAPL_LOGFILE=>name" (">" truncates, ">>" appends; KAPL_LOGFILE_FLAGS, when
+// set, is the fopen mode instead).  Without either, messages are discarded.
+
+#if defined(__GNUC__)
+#define KAPL_PRINTF(a, b) __attribute__((format(printf, a, b)))
+#else
+#define KAPL_PRINTF(a, b)
+#endif
+
+void kapl_log(const char* format, ...) KAPL_PRINTF(1, 2);
+void kapl_log_close();                      // the "log (none)" call
+void kapl_error(const char* text);          // logs "Error: %s\n" and remembers it
+const char* kapl_last_error();              // "Unknown" before the first error
+// Writes the time prefix of the given clock reading into buf (at least 32 bytes).
+void kapl_log_prefix(char* buf, int size, int seconds, int microseconds);
