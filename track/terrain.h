@@ -1,0 +1,122 @@
+#pragma once
+// The heightfield: the ground of the loaded track as a square grid of height
+// samples, its files (terrain.hf, terrain.png, shadows.pgm, and the shading
+// pictures written on save), the two point queries that physics, robots,
+// particles and scripts use, and the dirty-block bookkeeping through which
+// changed heights reach the renderer.
+//
+// Sample (column i, row j) lies at x = i * cell, z = j * cell; heights are
+// row-major (index = row * size + column).  Lengths are feet, y is up.
+//
+// Each grid cell is split into two triangles along a diagonal that alternates
+// like a chessboard: a cell with i + j even is split from (i, j) to
+// (i + 1, j + 1), a cell with i + j odd from (i + 1, j) to (i, j + 1).  Both
+// queries use that surface; outside the grid the edge samples continue flat.
+//
+// Deformation (track/erosion.h) and the editor write `heights` directly and
+// then call mark_dirty with the changed rectangle.
+#include <stdint.h>
+
+struct Tile;   // track/tiles.h
+struct Decal;  // scenery (decals are painted onto the ground)
+
+// Heights are uploaded to the renderer in square blocks of this many samples.
+enum { TERRAIN_BLOCK = 128 };
+
+// Bits of Heightfield::modified.  Deformation and every editor change store
+// all three (7).
+enum {
+    TERRAIN_MODIFIED = 1,
+    TERRAIN_UNSAVED = 2,     // cleared by a save
+    TERRAIN_UNCOMMITTED = 4  // changed since the editor's last undo snapshot
+};
+
+struct Heightfield {
+    int level;             // n, the size exponent from terrain.hf
+    int size;              // samples per side: 2^(n+1) + 1
+    float width;           // side length: cell * 2^(n+1)
+    float cell;            // distance between samples
+    float inv_cell;        // 1 / cell
+    float tile_cell;       // 2 * cell, the side of one tile-map cell
+    float min_height;      // range used to encode heights; edits keep it current
+    float max_height;
+    float* heights;        // size * size current heights
+    float* loaded_heights; // the heights as loaded; deformation limits refer to it
+    uint8_t* shadows;      // size * size, 0 = lit, 255 = fully shadowed
+
+    Tile* tiles;           // tile_count surface types (at most 256)
+    int tile_count;
+    uint8_t* tile_map;     // tile_side * tile_side tile indices, rows along z
+    int tile_side;         // 2^n
+    int tile_shift;        // n, so that row * tile_side == row << tile_shift
+
+    Decal* decals;         // filled and freed by the scenery code
+    int decal_count;
+
+    uint32_t* dirty_blocks;  // one bit per 128 x 128 block, block_side^2 bits
+    int block_side;          // B = max(1, (size - 1) / 128)
+    int resync_cursor;       // next block the renderer's upload scan looks at
+
+    int modified;          // TERRAIN_* bits
+    int change_count;      // incremented once per dig, deposit or editor step
+    bool server_race;      // set in a server race: local digs leave heights alone
+
+    void* render;          // the terrain renderer's own data (quadtree, textures)
+};
+
+// The loaded track's heightfield; nullptr when no track is loaded.  With no
+// heightfield the queries answer a flat ground at height 0.
+extern Heightfield* heightfield;
+
+// Loads the track in the @-named folder (for example "@tracks/rabbithill"):
+// terrain.hf (with terrain.png when the file holds no samples), shadows.pgm,
+// the tiles and tile map, and decals; makes it the current heightfield.
+// Returns 1, or 0 with everything already built released (and no current
+// heightfield) after posting the reason.
+int load_terrain(const char* folder);
+
+// Releases the current heightfield and everything it holds.
+void free_terrain();
+
+// Writes terrain.hf, terrain.png, shading.ppm, shadingx2.ppm, tilemap (and
+// decals when there are any) into the @-named folder.  Recomputes min_height
+// and max_height first.  Returns 1, or 0 when a file could not be created
+// (the reason is posted and the save stops there).
+int save_terrain(const char* folder);
+
+// Ground height at (x, z), and the upward normal there, not normalised: the
+// triangle's normal scaled by cell^2, (-dh/dx * cell^2, cell^2, -dh/dz * cell^2).
+// Allocation-free and branch-light; safe to call from the physics step.
+float height_at(float x, float z);
+void normal_at(float x, float z, float normal[3]);
+
+// The same queries against a given heightfield (editor, tests, tools).
+float hf_height_at(const Heightfield* hf, float x, float z);
+void hf_normal_at(const Heightfield* hf, float x, float z, float normal[3]);
+
+// Height of the ground as loaded, interpolated like height_at over
+// loaded_heights.
+float hf_loaded_height_at(const Heightfield* hf, float x, float z);
+
+// Marks the 128-sample blocks covering columns i0..i1 and rows j0..j1 (any
+// values; they are clamped to the grid).
+void mark_dirty(int i0, int j0, int i1, int j1);
+void hf_mark_dirty(Heightfield* hf, int i0, int j0, int i1, int j1);
+// Whether block (bx, bz) is dirty, and clearing it (the renderer's upload).
+bool hf_block_dirty(const Heightfield* hf, int bx, int bz);
+void hf_clear_block(Heightfield* hf, int bx, int bz);
+
+// Lit colour of sample (i, j) from the slope, the shadow map and the lighting
+// (track/lighting.h): rgb receives three bytes.
+void shade_sample(int i, int j, uint8_t rgb[3]);
+
+// Builds a heightfield of level n (2^(n+1) + 1 samples per side) with every
+// sample at `height`, one default tile covering the whole map, and no shadows.
+// It is not made current.  Tests and tools use it; the bike tests stand a
+// bike on it.
+Heightfield* create_flat_heightfield(int level, float cell, float height);
+// Makes hf the current heightfield, releasing the previous one (nullptr just
+// releases).
+void set_heightfield(Heightfield* hf);
+// Releases a heightfield that is not current.
+void free_heightfield(Heightfield* hf);
