@@ -1,0 +1,30 @@
+#pragma once
+// The billboard list: camera-facing pictures standing on the ground, drawn
+// sorted back to front once per frame.  The first 2000 entries are reserved
+// for roost particles when a track loads (track/roost.h); flaggers, the
+// track's `billboards` file and scripts add theirs after them.  Entries are
+// addressed by index: the list grows, so pointers into it do not last.
+#include <stdint.h>
+
+#include "app/alloc.h"
+
+enum { ROOST_BILLBOARDS = 2000 };
+
+struct Billboard {
+    float x, y, z;      // base point; y is the world height
+    float size;         // height of the picture
+    float height;       // height above ground as given
+    float aspect;       // width / height
+    int depth_key;      // scratch for the renderer's depth sort
+    int texture;        // texture id; 0 = not drawn
+    uint8_t color[4];   // multiplies the texture; alpha 0 = not drawn
+    bool visible;       // false = not drawn (a free roost particle)
+};
+
+extern QzArray<Billboard> billboards;
+
+// Appends a billboard (aspect 1, white, visible, no texture) and returns its
+// index.
+int add_billboard();
+// Empties the list (track release).
+void free_billboards();
