@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +8,9 @@
 
 #include "platform/clock.h"
 
+// Messages come from the game thread and, at times, the window and audio
+// threads; one lock keeps lines whole and the file choice single.
+static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 static bool chosen;          // the first message has chosen the file
 static FILE* log_file;
 static char last_error[1024] = "Unknown";
@@ -45,6 +49,15 @@ static void open_log(const char* target) {
     write_line("KAPL 0.31\n");
 }
 
+// The file named by a configuration message "KAPL_LOGFILE=>name".
+static void open_configured(const char* text) {
+    char name[4096];
+    snprintf(name, sizeof name, "%s", text + 13);
+    size_t n = strlen(name);
+    while (n && (name[n - 1] == '\n' || name[n - 1] == '\r')) name[--n] = 0;
+    open_log(name);
+}
+
 void kapl_log(const char* format, ...) {
     if (!format) {
         kapl_log_close();
@@ -55,27 +68,37 @@ void kapl_log(const char* format, ...) {
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
+    bool config = strncmp(text, "KAPL_LOGFILE=", 13) == 0;
+    pthread_mutex_lock(&log_lock);
     if (!chosen) {
         chosen = true;
         const char* env = getenv("KAPL_LOGFILE");
-        bool config = strncmp(text, "KAPL_LOGFILE=", 13) == 0;
-        if (env && *env) {
+        if (env && *env)
             open_log(env);
-        } else if (config) {
-            char name[4096];
-            snprintf(name, sizeof name, "%s", text + 13);
-            size_t n = strlen(name);
-            while (n && (name[n - 1] == '\n' || name[n - 1] == '\r')) name[--n] = 0;
-            open_log(name);
-        }
-        if (config) return;
+        else if (config)
+            open_configured(text);
+    } else if (config && !log_file) {
+        // A configuration message after other messages still opens the file
+        // rather than being lost (or written out as a line).
+        open_configured(text);
     }
-    write_line(text);
+    if (!config) write_line(text);
+    pthread_mutex_unlock(&log_lock);
 }
 
 void kapl_log_close() {
+    pthread_mutex_lock(&log_lock);
     if (log_file) fclose(log_file);
     log_file = nullptr;
+    pthread_mutex_unlock(&log_lock);
+}
+
+void kapl_log_restart() {
+    pthread_mutex_lock(&log_lock);
+    if (log_file) fclose(log_file);
+    log_file = nullptr;
+    chosen = false;
+    pthread_mutex_unlock(&log_lock);
 }
 
 void kapl_error(const char* text) {

@@ -13,6 +13,9 @@
 
 void kapl_log(const char* format, ...) KAPL_PRINTF(1, 2);
 void kapl_log_close();                      // the "log (none)" call
+// Closes the file and forgets the choice, so the next message chooses again
+// (tests and tools that redirect the log).
+void kapl_log_restart();
 void kapl_error(const char* text);          // logs "Error: %s\n" and remembers it
 const char* kapl_last_error();              // "Unknown" before the first error
 // Writes the time prefix of the given clock reading into buf (at least 32 bytes).
