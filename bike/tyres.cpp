@@ -185,8 +185,7 @@ static void cross3(const dReal* a, const dReal* b, dReal* out) {
     out[2] = z;
 }
 
-// Slip measure of the tile's slip function (squared for function 0).
-static float slip_measure(const Tile* tile, const WheelContact* wc) {
+float tyre_slip_measure(const Tile* tile, const WheelContact* wc) {
     const dReal* u = wc->velocity;
     double u2 = dot3(u, u);
     if (tile->slip_function == 1) return (float)sqrt(u2);
@@ -223,7 +222,7 @@ static const Tile* contact_tile(WheelContact* wc) {
 
 int tyre_contact(dWorldID world, dJointGroupID group, WheelContact* wc, float grip) {
     const Tile* tile = contact_tile(wc);
-    float mu = tile_friction(tile, slip_measure(tile, wc)) * grip;
+    float mu = tile_friction(tile, tyre_slip_measure(tile, wc)) * grip;
     if (!(mu >= 0.0f)) mu = 0.0f;
 
     float f = wc->tyre_radius > 0.0f ? wc->depth / wc->tyre_radius : 1.0f;

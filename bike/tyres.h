@@ -100,6 +100,10 @@ float tile_friction(const Tile* tile, float q);
 // Rolling resistance coefficient of a tile at ground speed `speed` and tyre
 // compression f in [0, 1].
 float tile_roll_resistance(const Tile* tile, float speed, float f);
+// Slip measure of the tile's slip function for a contact whose slip velocity
+// and point are filled in: |u|^2 for function 0, |u| for 1, and for 2 the
+// part of the slip not due to the wheel's own spin.
+float tyre_slip_measure(const Tile* tile, const WheelContact* wc);
 // Contact softness for tyre compression f = min(depth / r, 1).
 void tyre_softness(float f, float* erp, float* cfm);
 
