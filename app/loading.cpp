@@ -1,0 +1,75 @@
+#include "app/loading.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "app/ticclock.h"
+#include "platform/log.h"
+
+static const LoadingDisplay* display;
+static char current_text[80];
+static double current_since = -1;
+static char longest_text[80];
+static double longest_seconds;
+static double last_tick = -1e9;
+static int tick_dots;
+static unsigned service_calls;
+static double last_redraw = -1e9;
+static double first_redraw = -1;
+
+void set_loading_display(const LoadingDisplay* d) { display = d; }
+
+void show_loading(const char* text) {
+    double now = ticclock_now();
+    if (current_since >= 0 && now - current_since > longest_seconds) {
+        longest_seconds = now - current_since;
+        memcpy(longest_text, current_text, sizeof longest_text);
+    }
+    snprintf(current_text, sizeof current_text, "%s", text);
+    current_since = now;
+    if (display) {
+        display->clear_controls();
+        display->show_text(text);
+    }
+    if (text[0]) kapl_log("%s\n", text);
+}
+
+void loading_tick(const char* text) {
+    static const char* const tails[] = {"", ".", "..", "..."};
+    tick_dots = (tick_dots + 1) % 4;
+    double now = ticclock_now();
+    if (now - last_tick < 0.125) return;
+    last_tick = now;
+    char shown[80];
+    snprintf(shown, sizeof shown, "%.64s%s", text, tails[tick_dots]);
+    show_loading(shown);
+}
+
+void loading_done(const char* text) {
+    char shown[80];
+    snprintf(shown, sizeof shown, "%.64s...done", text);
+    show_loading(shown);
+}
+
+bool loading_service() {
+    service_calls++;
+    if (!display) return true;
+    double now = ticclock_now();
+    bool redraw = now - last_redraw >= 0.0625;
+    if (redraw) {
+        last_redraw = now;
+        if (first_redraw < 0) first_redraw = now;
+    }
+    return display->service(service_calls, redraw, first_redraw < 0 ? 0 : now - first_redraw);
+}
+
+const char* longest_loading_message(double* seconds) {
+    if (seconds) *seconds = longest_seconds;
+    return longest_text;
+}
+
+void reset_longest_loading_message() {
+    longest_text[0] = 0;
+    longest_seconds = 0;
+    current_since = -1;
+}

@@ -1,0 +1,61 @@
+#include "app/messages.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "app/settings.h"
+#include "app/ticclock.h"
+#include "platform/log.h"
+
+static char ring[MESSAGE_RING][MESSAGE_LENGTH + 1];
+static int write_index;
+static int shown;
+static double expiry;
+static bool hide_spam = true;
+
+void set_hide_spam(bool on) { hide_spam = on; }
+
+void clear_messages() {
+    memset(ring, 0, sizeof ring);
+    write_index = 0;
+    shown = 0;
+    expiry = 0;
+}
+
+void show_message_text(const char* text) {
+    if (hide_spam && strstr(text, "[SPAM]")) return;
+    size_t n = strlen(text);
+    const char* reset = strchr(text, 27) ? "\033[0m" : "";
+    if (n && text[n - 1] == '\n') kapl_log("%s%s", text, reset);
+    else kapl_log("%s%s\n", text, reset);
+    snprintf(ring[write_index], sizeof ring[write_index], "%s", text);
+    write_index = (write_index + 1) % MESSAGE_RING;
+    if (shown < settings.message_lines) shown++;
+    expiry = tic_clock.game_clock + 2;
+}
+
+void show_message(const char* format, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    show_message_text(text);
+}
+
+void expire_messages(double game_clock) {
+    if (shown > 0 && game_clock > expiry) {
+        shown--;
+        expiry = game_clock + 5;
+    }
+    if (shown > settings.message_lines) shown = settings.message_lines < 0 ? 0 : settings.message_lines;
+}
+
+int shown_message_count() { return shown; }
+
+const char* shown_message(int i) {
+    if (i < 0 || i >= shown) return "";
+    int index = (write_index - shown + i + MESSAGE_RING) % MESSAGE_RING;
+    return ring[index];
+}

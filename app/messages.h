@@ -1,0 +1,21 @@
+#pragma once
+// The message lines: chat, console replies, warnings and other notes for the
+// player.  A ring of 1000 lines keeps the history; the newest few (up to the
+// "message_lines" setting) are shown, and one shown line disappears 2 s after
+// the last message and every 5 s after that.  Every message is also logged.
+
+enum { MESSAGE_RING = 1000, MESSAGE_LENGTH = 255 };
+
+// printf-style; lines containing "[SPAM]" are dropped while hide-spam is on.
+void show_message(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+void show_message_text(const char* text);
+void clear_messages();
+// The main loop's expiry step, run once per frame with game_clock.
+void expire_messages(double game_clock);
+int shown_message_count();
+const char* shown_message(int i);  // 0 = the oldest shown line
+void set_hide_spam(bool on);

@@ -1,0 +1,161 @@
+#pragma once
+// The player's settings and the settings file "@config".
+//
+// A setting is a record that both the file and the menus use: a number (label,
+// value, step, range), a choice (label, option texts, index) or a binding
+// (label, key name or axis name with a range).  The file is a list of
+// "key=value" lines; reading takes each line it knows and ignores the rest, and
+// writing rewrites the whole file in a fixed order.  The rider profile keys
+// belong to the bike setup module: it registers them as a table of setting keys
+// with register_profile_settings(), and they are read and written with the rest
+// (written as one block after "time_trial_abort").
+//
+// Text values read from the file are interned in one string pool, so a text
+// setting always points at a pooled copy that lives until free_string_pool().
+
+struct DataFile;
+struct KaplAxis;
+
+struct NumberSetting {
+    const char* label;
+    double value, step, minimum, maximum;
+};
+
+struct ChoiceSetting {
+    const char* label;
+    const char* const* options;
+    int count;
+    int index;
+};
+
+// A key binding or an analog axis binding.  key_code is resolved from key_name
+// when inputs are opened; axis is the opened axis.  An axis maps to 0..1 by
+// (raw - low) / (high - low); low above high inverts it.
+struct Binding {
+    const char* label;
+    const char* key_name;  // pooled text, or nullptr
+    int key_code;          // -1 until resolved
+    const char* axis_name;  // pooled text, or nullptr
+    KaplAxis* axis;
+    float low, high;
+};
+
+// A text setting: a pooled string of at most max_length characters.  Longer
+// values are cut to max_length, or ignored when reject_longer is set.
+struct TextSetting {
+    const char* value;
+    int max_length;
+    bool reject_longer;
+};
+
+enum SettingKind {
+    SETTING_INT,       // int*, written "%d"; clamped to [lo, hi] when lo < hi
+    SETTING_FLOAT,     // float*, written "%f"; clamped to [lo, hi] when lo < hi
+    SETTING_NUMBER,    // NumberSetting*, written "%f", clamped to its range
+    SETTING_CHOICE,    // ChoiceSetting*, written as the option text
+    SETTING_TEXT,      // TextSetting*, written as is
+    SETTING_BINDING,   // Binding*, written "(k)name" or "(low,high)axis"; unbound not written
+    SETTING_READ_ONLY  // read through read_value only, never written
+};
+
+// One key of the file.  read_value, when set, replaces the kind's own reading;
+// after_read runs after a value was taken (a preset derived from the value).
+struct SettingKey {
+    const char* key;
+    SettingKind kind;
+    void* record;
+    double lo, hi;
+    bool (*read_value)(const char* value);
+    void (*after_read)();
+};
+
+// Bindings in file order; the first twelve drive the control table.
+enum BindingId {
+    BIND_THROTTLE, BIND_FRONT_BRAKE, BIND_REAR_BRAKE, BIND_LEFT, BIND_RIGHT, BIND_CLUTCH,
+    BIND_UPSHIFT, BIND_DOWNSHIFT, BIND_DAB, BIND_BACK_UP, BIND_LEAN_FORWARD, BIND_LEAN_BACKWARD,
+    BIND_PAUSE, BIND_STEP, BIND_REWIND, BIND_SKIP, BIND_PREV, BIND_NEXT, BIND_CONSOLE, BIND_SCREENSHOT,
+    BINDING_COUNT
+};
+enum { FIRST_SPECIAL_BINDING = BIND_PAUSE };
+
+enum { GATE_SLOTS = 40, SERVER_HISTORY = 16, SERVER_NAME_MAX = 127 };
+enum { SLOT_EMPTY, SLOT_HUMAN, SLOT_ROBOT, SLOT_ROBOT_2STROKE, SLOT_ROBOT_4STROKE };
+
+// Every setting this module owns.  xres and yres live in render_settings.
+struct GameSettings {
+    int draw_fps, draw_time, draw_ping, draw_speed;
+    int spy;
+    TextSetting track;
+    ChoiceSetting record, skill;
+    NumberSetting minutes, laps;
+    ChoiceSetting slots[GATE_SLOTS];
+    NumberSetting ghost_fade_distance;
+    ChoiceSetting time_trial_abort;
+    ChoiceSetting video_mode;
+    TextSetting server_name;
+    TextSetting server_history[SERVER_HISTORY];  // newest first
+    NumberSetting ground_detail, ground_texture_detail;
+    ChoiceSetting ground_texture_dim, ground_mipmaps, texture_compress, render_texture, use_shader;
+    NumberSetting model_detail, model_texture_detail, roost_density, reshade_delay, terrain_resync_rate;
+    ChoiceSetting lens_flare, reflections, hide_rider, rigid_camera;
+    NumberSetting fov, first_person_height, first_person_angle, first_person_gimbal;
+    NumberSetting third_person_height, third_person_distance, volume, comp_volume;
+    ChoiceSetting playback_mode;
+    int billboard_optimize_lookahead, message_lines, demo_backups;
+    float map_scale;
+    Binding bindings[BINDING_COUNT];
+};
+extern GameSettings settings;
+
+extern const char* const DEFAULT_SERVER_NAME;
+
+// Puts every setting at its default (graphics settings at preset 0).
+void settings_defaults();
+// Graphics presets 0 "Compatibility", 1 "High FPS", 2 "Normal", 3 "High Detail":
+// apply one, or find the first of High Detail, Normal, High FPS, Compatibility
+// whose values all match the current ones (-1 for custom).
+void apply_graphics_preset(int preset);
+int current_graphics_preset();
+const char* graphics_preset_name(int preset);
+
+// Reads "@config"; a missing file changes nothing.  False when it was missing.
+bool read_settings();
+// Rewrites "@config": the text goes to a new file first, which then replaces
+// the old one, so a failed write leaves the old file in place.  False (with a
+// log line) when nothing was written.
+bool write_settings();
+// Applies one "key=value" pair as the reader does (profile keys first).  False
+// when the key is not known.
+bool apply_setting(const char* key, const char* value);
+// The text the writer puts after "key=" (false for a key that is not written,
+// e.g. an unbound binding).
+bool format_setting(const SettingKey* row, char* buf, int size);
+const SettingKey* find_setting(const char* key);  // own keys and profile keys
+
+// The rider profile block: the table must outlive the program's use of settings.
+void register_profile_settings(const SettingKey* keys, int count);
+
+// Binding text in both directions.  parse_binding() clears the binding first
+// ("(k)name" key, "(low,high)axis" axis, anything else a key name; empty text
+// leaves it unbound).  format_binding() gives the value text, "" when unbound.
+void parse_binding(Binding* b, const char* text);
+void format_binding(const Binding* b, char* buf, int size);
+void write_binding(DataFile* f, const char* key, const Binding* b);
+void clear_binding(Binding* b);
+
+// Makes name the current server and the newest history entry (an older entry
+// of the same name is removed; the oldest falls off).  Names longer than
+// SERVER_NAME_MAX are cut.
+void add_server_name(const char* name);
+
+// The video mode choice lists the labels of the video mode list; start-up sets
+// them before the file is read.  The list must outlive the setting.
+void set_video_mode_options(const char* const* labels, int count);
+
+// Choice helpers shared with the menus.
+int find_choice(const ChoiceSetting* c, const char* text);  // index or -1, case-sensitive
+const char* choice_text(const ChoiceSetting* c);            // "" when out of range
+
+// The string pool: one shared copy per distinct text.
+const char* intern_text(const char* text);
+void free_string_pool();

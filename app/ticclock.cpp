@@ -1,0 +1,137 @@
+#include "app/ticclock.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "app/alloc.h"
+#include "app/messages.h"
+#include "files/datafile.h"
+#include "platform/clock.h"
+
+TicClock tic_clock;
+
+static double platform_now() { return kapl_now_seconds(); }
+
+static void platform_sleep(double seconds) {
+    if (seconds <= 0) return;
+    long long us = (long long)(seconds * 1e6);
+    kapl_sleep((int)(us / 1000000), (int)(us % 1000000));
+}
+
+static double (*now_fn)() = platform_now;
+static void (*sleep_fn)(double) = platform_sleep;
+
+void ticclock_set_time_source(double (*now)(), void (*sleep_for)(double)) {
+    now_fn = now ? now : platform_now;
+    sleep_fn = sleep_for ? sleep_for : platform_sleep;
+}
+
+double ticclock_now() { return now_fn(); }
+
+void ticclock_start() {
+    tic_clock.sim_target = 0;
+    tic_clock.sim_done = 0;
+    tic_clock.last_frame_time = now_fn();
+    tic_clock.frame_now = tic_clock.last_frame_time;
+    tic_clock.last_checkpoint = tic_clock.last_frame_time;
+}
+
+static void count_in_histogram(double elapsed) {
+    double tics = elapsed / seconds_per_tic;
+    int bin = 0;
+    for (double limit = 1; bin < HISTOGRAM_BINS - 1 && tics >= limit; limit *= 2) bin++;
+    tic_clock.histogram[bin]++;
+}
+
+double catch_up_factor(int server_tic, int local_tic, bool before_gate_drop) {
+    float lag = (float)(server_tic - local_tic - 1) * (float)seconds_per_tic;
+    auto clamp01 = [](float v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : v; };
+    if (lag < 0) return (clamp01(lag + 1) + 1) * 0.5;
+    if (before_gate_drop) return clamp01(lag) * 3 + 1;
+    return clamp01(8 * lag) * 0.125 + 1;
+}
+
+double pace_frame(const PaceInput* in) {
+    TicClock& c = tic_clock;
+    double now = now_fn();
+    double elapsed = now - c.last_frame_time;
+    count_in_histogram(elapsed);
+    double step;
+    if (!in->online && in->lock_fps > 0) {
+        double period = 1.0 / in->lock_fps;
+        if (elapsed < period) {
+            sleep_fn(period - elapsed);
+            now = now_fn();
+        }
+        step = period;
+    } else if (!in->online && in->warp) {
+        step = 100 * seconds_per_tic;
+    } else {
+        while (elapsed < seconds_per_tic) {
+            sleep_fn(c.last_frame_time + seconds_per_tic - now);
+            now = now_fn();
+            elapsed = now - c.last_frame_time;
+        }
+        step = elapsed < max_frame_step ? elapsed : max_frame_step;
+    }
+    if (c.shortest_step == 0 || step < c.shortest_step) c.shortest_step = step;
+    if (step > c.longest_step) c.longest_step = step;
+    if (in->online) step *= catch_up_factor(c.server_tic_estimate, in->local_tic, in->before_gate_drop);
+    c.frame_now = now;
+    return step;
+}
+
+void advance_frame(double step) {
+    TicClock& c = tic_clock;
+    c.sim_target += step;
+    c.game_clock += step;
+    if (c.frame_time_count < FRAME_TIME_LOG_MAX) {
+        if (!c.frame_times) c.frame_times = (float*)qz_malloc(sizeof(float) * FRAME_TIME_LOG_MAX);
+        c.frame_times[c.frame_time_count++] = (float)(c.frame_now - c.last_frame_time);
+    }
+}
+
+void end_frame() { tic_clock.last_frame_time = tic_clock.frame_now; }
+
+int run_tic_loop(double now, const TicHooks* hooks) {
+    TicClock& c = tic_clock;
+    int tics = 0;
+    while (c.sim_done < c.sim_target) {
+        c.sim_done += seconds_per_tic;
+        double wall = now - (c.sim_target - c.sim_done);
+        if (hooks->begin_tic) hooks->begin_tic(wall);
+        bool any = wall >= now;
+        if (hooks->take_event)
+            while (hooks->take_event(any, wall)) {
+            }
+        if (hooks->end_tic) hooks->end_tic();
+        if (c.server_tic_estimate > 0) c.server_tic_estimate++;
+        tics++;
+    }
+    return tics;
+}
+
+void stutter_checkpoint(const char* name) {
+    TicClock& c = tic_clock;
+    double now = now_fn();
+    if (c.stutter_threshold > 0 && now - c.last_checkpoint > c.stutter_threshold)
+        show_message("Stutter in %s - %f seconds", name, now - c.last_checkpoint);
+    c.last_checkpoint = now;
+}
+
+bool save_frame_times() {
+    DataFile* f = data_open("@frametimes.txt", "wb");
+    if (!f) return false;
+    for (int i = 0; i < tic_clock.frame_time_count; i++) data_printf(f, "%f\n", tic_clock.frame_times[i]);
+    data_close(f);
+    tic_clock.frame_time_count = 0;
+    return true;
+}
+
+void reset_histogram() { memset(tic_clock.histogram, 0, sizeof tic_clock.histogram); }
+
+void free_frame_times() {
+    qz_free(tic_clock.frame_times);
+    tic_clock.frame_times = nullptr;
+    tic_clock.frame_time_count = 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// Frame pacing and tic scheduling.
+//
+// The simulation runs in fixed tics of 1/128 s, decoupled from frames.  Each
+// frame measures the real time since the previous one (sleeping until at least
+// one tic has passed, so the loop never runs faster than 128 frames per
+// second), turns it into a frame step of at most 0.125 s (16 tics), adds the
+// step to the simulation target and then runs every tic up to that target.
+// Each tic gets a wall time inside the frame, and input events are handed to
+// the tic whose time span holds their time stamp.
+//
+// The clock and the sleep are replaceable so tests can drive frames with a
+// made-up time line.
+
+const double seconds_per_tic = 0.0078125;
+const double max_frame_step = 0.125;
+enum { FRAME_TIME_LOG_MAX = 1048576, HISTOGRAM_BINS = 8 };
+
+struct TicClock {
+    double last_frame_time;   // clock reading at the end of the previous frame
+    double frame_now;         // clock reading taken by this frame's pacing
+    double sim_target;        // simulation time that should have been reached
+    double sim_done;          // simulation time stepped so far
+    double game_clock;        // accumulated frame steps since start
+    int histogram[HISTOGRAM_BINS];  // frame lengths: <1, <2, <4 ... <64 tics, and 64 or more
+    double shortest_step, longest_step;  // 0 = none since the last reset
+    float* frame_times;       // seconds between frames, at most FRAME_TIME_LOG_MAX
+    int frame_time_count;
+    double stutter_threshold;  // seconds; 0 = stutter reports off
+    double last_checkpoint;
+    int server_tic_estimate;  // the network client's view of the server tic; 0 = none
+};
+extern TicClock tic_clock;
+
+// What the pacing of a frame depends on besides the clock.
+struct PaceInput {
+    float lock_fps;          // > 0: fixed frame rate (offline only)
+    bool warp;               // 100 tics per frame, no sleeping (offline only)
+    bool online;             // connected to a server: catch-up applies
+    int local_tic;           // current session tic
+    bool before_gate_drop;   // the local tic is before the start gate drops
+};
+
+// Time source: now() in seconds, sleep_for(seconds) sleeps to a deadline.
+// Passing nullptr restores the platform clock.
+void ticclock_set_time_source(double (*now)(), void (*sleep_for)(double seconds));
+double ticclock_now();
+
+// Starts the loop's clocks: simulation at 0, last frame time now.
+void ticclock_start();
+// Paces the frame (sleeping when needed) and returns the frame step; the
+// measured time is left in frame_now.  Also counts the histogram, keeps the
+// shortest and longest step and applies the online catch-up factor.
+double pace_frame(const PaceInput* in);
+// Adds the step to the simulation target and game_clock and logs the time
+// since the previous frame.
+void advance_frame(double step);
+// The last step of a frame: last_frame_time = frame_now.
+void end_frame();
+// Step multiplier when online: below 1 ahead of the server, above 1 behind.
+double catch_up_factor(int server_tic, int local_tic, bool before_gate_drop);
+
+// The tic loop.  For every tic due: begin_tic(wall) (clear the controls), then
+// take_event(any, wall) until it returns false (any: take whatever is queued;
+// otherwise only events stamped no later than wall), then end_tic() (controls,
+// network, simulation).  Returns the number of tics run.
+struct TicHooks {
+    void (*begin_tic)(double wall);
+    bool (*take_event)(bool any, double wall);
+    void (*end_tic)();
+};
+int run_tic_loop(double now, const TicHooks* hooks);
+
+// Shows "Stutter in <name> - <seconds> seconds" when the time since the last
+// checkpoint exceeds stutter_threshold; resets the checkpoint time.
+void stutter_checkpoint(const char* name);
+
+// The frame-time log: writes every logged time as "%f\n" to "@frametimes.txt"
+// and empties the log.  False when the file cannot be written.
+bool save_frame_times();
+void reset_histogram();
+void free_frame_times();
