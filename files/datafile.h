@@ -54,7 +54,11 @@ char* data_gets(DataFile* f, char* buf, int size);  // keeps the "\n"; nullptr w
 int data_read(DataFile* f, void* buf, int count);   // bytes read
 // The C library's scanf over the handle: the same conversions, widths, "*" and
 // size modifiers; the number of assignments, or -1 when the data ends first.
-int data_scanf(DataFile* f, const char* format, ...) KAPL_PRINTF(2, 3);
+#if defined(__GNUC__)
+int data_scanf(DataFile* f, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+#else
+int data_scanf(DataFile* f, const char* format, ...);
+#endif
 void data_skip_comments(DataFile* f);      // white space and lines starting with "#"
 int data_read_int(DataFile* f);            // INT_MIN when no integer could be read
 // Loose files and archive members only: false for gzip or scrambled data and for
