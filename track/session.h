@@ -1,0 +1,142 @@
+#pragma once
+// Track folders and the session reset.
+//
+// A track is a folder holding "terrain.hf" (or a compressed or scrambled
+// variant) somewhere on the search path.  This module owns the list of
+// installed tracks with their display names, the track that is loaded now
+// with its digest, the 160 rider slots of the session, and reset_session: the
+// one way a race, a practice or a replay begins.  It keeps the loaded track
+// when the same folder is chosen again, otherwise releases it and loads the
+// chosen one, then places every rider.
+#include "app/alloc.h"
+#include "files/digest.h"
+
+struct Bike;
+
+enum {
+    RIDER_SLOTS = 160,
+    ROSTER_SIZE = 80,
+    NO_START_POSITION = 160   // a server's "no gate position" (warm-up)
+};
+
+// Slot codes given to reset_session.
+enum {
+    SLOT_CODE_EMPTY = 0,      // nobody (while a demo plays: its next unplaced rider)
+    SLOT_CODE_PLAYER = 1,     // the local player; only the first 1 counts
+    SLOT_CODE_ROBOT = 2,      // the next robot of the shuffled roster
+    SLOT_CODE_ROBOT_125 = 3,  // a robot on a bike whose name contains "125"
+    SLOT_CODE_ROBOT_250 = 4,  // a robot on a bike whose name contains "250"
+    SLOT_CODE_REMOTE = 5,     // a rider of the network session's slot table
+    SLOT_CODE_NUMBER = 1000   // 1000 + N: the robot with rider number N
+};
+
+enum RiderKind {
+    RIDER_LOCAL = 0,
+    RIDER_REMOTE = 1,   // remote or replayed
+    RIDER_ROBOT = 2
+};
+
+// One robot of the fixed roster.  Skins are @-names; "" = the default.
+struct RobotRider {
+    const char* number;        // "20" .. "99"
+    const char* personality;
+    const char* bike;
+    const char* body_skin;
+    const char* head_skin;
+    const char* bike_skin;
+    const char* wheel_skin;
+};
+extern const RobotRider robot_roster[ROSTER_SIZE];
+
+struct RiderSlot {
+    int code;                  // the code this slot was reset with
+    int kind;                  // RiderKind of an occupied slot
+    Bike* bike;                // nullptr = nobody
+    int roster_row;            // the robot's roster row, -1 for others
+    char number[8];            // rider number as shown
+    char name[32];             // rider name as shown
+    char model[32];            // bike model name the bike was built from
+    const char* skins[4];      // body, head, bike, wheel (@-names or "")
+};
+
+struct Session {
+    RiderSlot slots[RIDER_SLOTS];
+    int viewed_slot;
+    int tic;                   // the race clock: tics since the reset
+    int drop_tic;              // gate drop D
+    int gate_warning_tics;     // start-gate warning time
+    int time_limit;            // E in tics, 0 for a race by laps
+    int laps;                  // X
+    int half_race_lap;         // H
+    int final_lap;             // Lf
+    int skill;                 // 0 novice, 1 amateur, 2 expert
+    bool practice;
+    bool server;               // a race run by a server
+    int server_drop_tic;       // the server's drop tic (server races)
+    int server_start_position; // the server's position for the local player
+    bool force_reload;         // reload the track even when it is the same
+    bool paused;
+
+    // The loaded track.  folder is empty when none is loaded.
+    char folder[512];
+    char display_name[512];
+    char selected[512];        // the track chosen in the menu
+    bool track_loaded;
+    Digest digest;
+    int lines_skill;           // the skill whose lines are in use, -1 = none
+
+    int roster_order[ROSTER_SIZE];
+    int roster_next;           // the current roster row's place in roster_order
+    float camera_start[3];     // where the local player's bike started
+    float free_camera[3];      // 5 ft above the viewed bike
+    double last_refused_setup; // game clock of the last refused setup change
+};
+extern Session session;
+
+// The installed tracks, sorted by display name (case-insensitive).
+struct TrackList {
+    QzArray<char*> folders;   // folder paths, without "@"
+    QzArray<char*> names;     // display names, same order
+};
+extern TrackList track_list;
+
+// Builds the track list from the file index; 1 when a track exists, else 0.
+int find_tracks();
+void free_track_list();
+// The display name of a folder: its track-list name, else the folder itself.
+const char* track_display_name(const char* folder);
+// The display name a `desc` file's text gives: its first line.
+void desc_display_name(const char* text, char* out, int size);
+
+// Chooses the track the next reset loads (the menu's choice).
+void select_track(const char* folder);
+
+// Starts a session.  codes: 160 slot codes, or nullptr for a practice with
+// the local player alone.  play_demo takes track and riders from the demo
+// selected for playback; record_demo records the new race.  time_limit in
+// tics (0 for a race by laps), laps, robot skill 0..2.
+void reset_session(const int* codes, bool play_demo, bool record_demo, int time_limit, int laps,
+                   int skill);
+// Releases everything the loaded track holds.
+void free_track();
+
+// --- the pieces of a reset, exposed for the race code and tests -------------
+
+// Shuffles 0..79 with the process random generator (already seeded).
+void shuffle_roster(int order[ROSTER_SIZE]);
+// Keeps only the first player code, and turns an all-empty line-up outside
+// demo playback into one robot in slot 0.
+void settle_slot_codes(int codes[RIDER_SLOTS], bool demo_playing);
+// The first slot with a nonzero code, replaced by the first player slot;
+// -1 when every code is 0.
+int choose_viewed_slot(const int codes[RIDER_SLOTS]);
+// The roster row for a robot slot code (2, 3, 4 or 1000 + N), taken at the
+// current place of the shuffled roster, which then moves on.
+int take_roster_row(int code);
+// The model name a bike is loaded with (the 2008 models replace the plain
+// four-stroke names).
+const char* bike_model_for(const char* name);
+// Start position index p on the loaded track: ground point and heading.
+void start_position(int p, float* x, float* z, float* heading);
+// The position index of slot k (server sessions skip the local player's).
+int start_position_index(int slot);
