@@ -1,84 +1,87 @@
 #include "app/alloc.h"
 
-#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-
-#include "platform/log.h"
 
 static void (*oom_hook)();
 
 void qz_set_out_of_memory_hook(void (*hook)()) { oom_hook = hook; }
 
 [[noreturn]] void qz_out_of_memory() {
-    static bool inside;
-    if (!inside) {
+    static bool inside;  // the hook itself may run out of memory
+    if (!inside && oom_hook) {
         inside = true;
-        if (oom_hook) oom_hook();
+        oom_hook();
+    } else {
+        fprintf(stderr, "Error: Out of virtual memory\n");
     }
-    kapl_log("Out of virtual memory\n");
-    fprintf(stderr, "Error: Out of virtual memory\n");
     exit(1);
 }
 
-// Checked mode keeps a header (size, guard, list links) before each block and
-// a guard after it.
-static const uint32_t kHeadGuard = 0x51A110C8u;
-static const uint32_t kTailGuard = 0xC8A1105Au;
+// --- the checker ---------------------------------------------------------------
 
-struct CheckedHeader {
-    CheckedHeader* prev;
-    CheckedHeader* next;
+struct AllocRecord {
+    void* address;
+    int sequence;
     size_t size;
-    uint32_t pad;
-    uint32_t guard;
 };
 
-static int check_mode = -1;  // -1 until QZ_CHECK_ALLOC has been read
-static CheckedHeader* live_blocks;
+enum { CHECK_TABLE_MAX = 1048576 };
+
+static int check_state = -1;  // -1 until QZ_CHECK_ALLOC is read, then 0 or 1
+static AllocRecord* records;  // oldest first
+static int record_count;
+static int next_sequence;
 
 static bool checking() {
-    if (check_mode < 0) check_mode = getenv("QZ_CHECK_ALLOC") ? 1 : 0;
-    return check_mode == 1;
-}
-
-static bool block_ok(CheckedHeader* h) {
-    if (h->guard != kHeadGuard) return false;
-    uint32_t tail;
-    memcpy(&tail, (char*)(h + 1) + h->size, sizeof tail);
-    return tail == kTailGuard;
-}
-
-static void* checked_alloc(size_t size) {
-    CheckedHeader* h = (CheckedHeader*)malloc(sizeof(CheckedHeader) + size + sizeof(uint32_t));
-    if (!h) return nullptr;
-    h->size = size;
-    h->guard = kHeadGuard;
-    h->pad = 0;
-    memcpy((char*)(h + 1) + size, &kTailGuard, sizeof kTailGuard);
-    h->prev = nullptr;
-    h->next = live_blocks;
-    if (live_blocks) live_blocks->prev = h;
-    live_blocks = h;
-    return h + 1;
-}
-
-static void checked_free(void* block) {
-    CheckedHeader* h = (CheckedHeader*)block - 1;
-    if (!block_ok(h)) {
-        kapl_log("Heap block %p of %zu bytes damaged\n", block, h->size);
-        abort();
+    if (check_state < 0) {
+        const char* v = getenv("QZ_CHECK_ALLOC");
+        check_state = v && atoi(v) > 0 ? 1 : 0;
     }
-    if (h->prev) h->prev->next = h->next;
-    else live_blocks = h->next;
-    if (h->next) h->next->prev = h->prev;
-    h->guard = 0;
-    free(h);
+    return check_state == 1;
 }
+
+static void stop_checking() {
+    fprintf(stderr, "Too many allocations to check!\n");
+    check_state = 0;
+    free(records);
+    records = nullptr;
+    record_count = 0;
+}
+
+static void record_block(void* p, size_t size) {
+    if (!records) {
+        records = (AllocRecord*)malloc(sizeof(AllocRecord) * CHECK_TABLE_MAX);
+        if (!records) qz_out_of_memory();
+    }
+    if (record_count == CHECK_TABLE_MAX) {
+        stop_checking();
+        return;
+    }
+    AllocRecord& r = records[record_count++];
+    r.address = p;
+    r.sequence = next_sequence++;
+    r.size = size;
+}
+
+// Index of the record of p, searched from the newest; -1 when none.
+static int find_record(void* p) {
+    for (int i = record_count - 1; i >= 0; i--)
+        if (records[i].address == p) return i;
+    return -1;
+}
+
+static void drop_record(int i) {
+    memmove(&records[i], &records[i + 1], sizeof(AllocRecord) * (size_t)(record_count - i - 1));
+    record_count--;
+}
+
+// --- the allocator -------------------------------------------------------------
 
 void* qz_malloc(size_t size) {
-    void* p = checking() ? checked_alloc(size) : malloc(size ? size : 1);
+    void* p = malloc(size ? size : 1);
     if (!p) qz_out_of_memory();
+    if (checking()) record_block(p, size);
     return p;
 }
 
@@ -91,22 +94,33 @@ void* qz_calloc(size_t count, size_t size) {
 
 void* qz_realloc(void* block, size_t size) {
     if (!block) return qz_malloc(size);
-    if (!checking()) {
-        void* p = realloc(block, size ? size : 1);
-        if (!p) qz_out_of_memory();
-        return p;
+    if (checking()) {
+        int i = find_record(block);
+        if (i < 0) {
+            // Not ours: leave it alone rather than hand it to realloc.
+            fprintf(stderr, "Allocation not found for %p!\n", block);
+            return qz_malloc(size);
+        }
+        drop_record(i);
     }
-    CheckedHeader* h = (CheckedHeader*)block - 1;
-    void* p = qz_malloc(size);
-    memcpy(p, block, h->size < size ? h->size : size);
-    checked_free(block);
+    void* p = realloc(block, size ? size : 1);
+    if (!p) qz_out_of_memory();
+    if (checking()) record_block(p, size);
     return p;
 }
 
 void qz_free(void* block) {
     if (!block) return;
-    if (checking()) checked_free(block);
-    else free(block);
+    if (checking()) {
+        int i = find_record(block);
+        if (i < 0) {
+            fprintf(stderr, "Allocation not found for %p!\n", block);
+            return;
+        }
+        memset(block, 0, records[i].size);
+        drop_record(i);
+    }
+    free(block);
 }
 
 char* qz_strdup(const char* text) {
@@ -116,14 +130,9 @@ char* qz_strdup(const char* text) {
     return p;
 }
 
-int qz_check_heap() {
-    if (!checking()) return 0;
-    int bad = 0;
-    for (CheckedHeader* h = live_blocks; h; h = h->next) {
-        if (!block_ok(h)) {
-            kapl_log("Heap block %p of %zu bytes damaged\n", (void*)(h + 1), h->size);
-            bad++;
-        }
-    }
-    return bad;
+void qz_alloc_report() {
+    if (!checking()) return;
+    for (int i = 0; i < record_count; i++) fprintf(stderr, "%p:%d\n", records[i].address, records[i].sequence);
 }
+
+int qz_live_blocks() { return checking() ? record_count : 0; }

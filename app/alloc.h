@@ -1,22 +1,31 @@
 #pragma once
-// The one allocator.  Every block of the program comes from here; with the
-// environment variable QZ_CHECK_ALLOC set, every block carries guard words that
-// are checked on free and by qz_check_heap().  Running out of memory never
-// returns: it closes audio and the window, shows "Out of virtual memory" and
-// exits with status 1.
+// The one allocator.  Every block of the program comes from here.
+//
+// With the environment variable QZ_CHECK_ALLOC set to a positive number (read
+// on the first allocation), every live block is recorded (address, running
+// sequence number, size) in a table of at most 1,048,576 entries: releasing a
+// block that is not recorded is reported on standard error and the block is
+// left alone; a released block is zero-filled first; qz_alloc_report() lists
+// every block still live.  When the table fills up, checking stops for the
+// rest of the run.
+//
+// Running out of memory never returns: the hook start-up installs closes audio
+// and the window and shows "Out of virtual memory", then the process exits
+// with status 1.
 #include <stddef.h>
 #include <string.h>
 
 void* qz_malloc(size_t size);
 void* qz_calloc(size_t count, size_t size);
 void* qz_realloc(void* block, size_t size);
-void qz_free(void* block);
+void qz_free(void* block);  // a null pointer is ignored
 char* qz_strdup(const char* text);
-// Checks every live block's guards (a no-op unless QZ_CHECK_ALLOC is set);
-// returns the number of damaged blocks found and logs each.
-int qz_check_heap();
-// Called once when memory runs out, before the message box and exit(1); start-up
-// installs the hook that closes audio and the window.
+// Writes "%p:%d\n" (address, sequence number) to standard error for every
+// block still recorded; nothing unless checking is on.
+void qz_alloc_report();
+// Blocks currently recorded by the checker (0 when checking is off).
+int qz_live_blocks();
+// Called once when memory runs out, before exit(1).
 void qz_set_out_of_memory_hook(void (*hook)());
 [[noreturn]] void qz_out_of_memory();
 

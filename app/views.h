@@ -1,0 +1,56 @@
+#pragma once
+// View modes and the cameras the main loop drives: the rider view, the
+// editor, the chase camera that orbits a bike, the track cameras with the
+// free-flying camera, and the title screen when no track is loaded.
+
+enum {
+    VIEW_RIDER = 0,
+    VIEW_EDITOR = 2,
+    VIEW_CHASE = 3,
+    VIEW_CAMERAS = 4,
+    VIEW_NO_TRACK = 5
+};
+
+struct ViewState {
+    int view;
+    bool paused, riding, quit;
+    int viewed_slot;
+    int camera;              // track camera index, -1 = the free camera
+    bool auto_camera;        // follow the camera assigned to the rider's place
+    bool auto_was_high;      // channel 6 above 0.5 on the previous tic
+    float orbit_angle;       // chase camera when not riding: radians
+    float orbit_distance;    // 10
+    float orbit_height;      // 5
+    float free_pos[3];
+    float free_yaw, free_pitch, free_fov;
+    float free_speed;        // -100..100 ft/s along the view direction
+};
+extern ViewState view_state;
+
+void views_reset();
+// Start of a frame: the view that the track and the viewed slot allow.
+// viewed_local: the viewed rider is controlled on this machine.
+void update_view_mode(bool track_loaded, bool viewed_has_bike, bool viewed_local, bool spy);
+// Tab: 0 -> 2 (editor enabled) or 3, 2 -> 3, 3 -> 4, anything else -> 0.
+int next_view(int view, bool editor_enabled);
+// Digit keys: min(camera count, digit) - 1, so "0" is the free camera.
+int camera_for_digit(int digit, int camera_count);
+
+// Per tic in the chase view when not riding: channel 0 turns the orbit,
+// channels 1 and 2 pull it in and push it out, channel 4 raises it.
+void chase_orbit_tic(const float* channels);
+// Per tic with the free camera: channels 1 and 2 speed it up and down; it
+// flies along its view and keeps 2 ft above ground_height(x, z).
+void free_camera_tic(const float* channels, float (*ground_height)(float x, float z));
+// Automatic camera choice toggles when channel 6 rises through 0.5.
+void auto_camera_tic(const float* channels);
+
+// The chase camera's eye for a bike.  center: the chase point in the world;
+// forward: the body's forward axis; velocity: the body's velocity.  When
+// riding, the view runs along the body axis blended toward the horizontal
+// velocity between speeds 10 and 30 (unless rigid), the eye sits distance
+// behind and height above; otherwise the orbit decides.  The eye stays at
+// least 5 ft above the ground under it.
+void chase_camera_eye(const float center[3], const float forward[3], const float velocity[3], bool riding,
+                      bool rigid, float distance, float height, float (*ground_height)(float x, float z),
+                      float eye[3]);
