@@ -123,5 +123,7 @@ void free_tiles(Heightfield* hf);
 // tile-map cell, truncated and clamped into the map.
 int tile_at(float x, float z);
 int hf_tile_at(const Heightfield* hf, float x, float z);
-// The tile record under (x, z); a default tile when no track is loaded.
+// The tile record under (x, z); a default tile when no track is loaded or
+// the table is empty.
 const Tile* surface_at(float x, float z);
+const Tile* hf_surface_at(const Heightfield* hf, float x, float z);

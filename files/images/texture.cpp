@@ -21,6 +21,10 @@ const char* texture_name(int id) {
     return names.items[id - 1];
 }
 
+unsigned long texture_memory_used() {
+    return 0;
+}
+
 void texture_shutdown() {
     for (int i = 0; i < names.count; i++) qz_free(names.items[i]);
     qz_array_free(&names);

@@ -11,5 +11,8 @@
 int texture_load(const char* name);
 // The name registered under `id`, or nullptr for 0 or an unknown id.
 const char* texture_name(int id);
+// Bytes of texture memory in use (verbose load logs); 0 while nothing is
+// uploaded.
+unsigned long texture_memory_used();
 // Forgets every name (ids start again at 1).
 void texture_shutdown();
