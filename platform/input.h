@@ -7,6 +7,10 @@
 // sticks and two triggers; 16 buttons) and "cursor" (the pointer's window
 // x and y in pixels).  Axis values are ints in which 32768 stands for 1.0.
 // Axis names: "Dev.axis[n]" or "Dev axis n", or an alias such as "mouse-x".
+// Joysticks are named "Joystick1", "Joystick2" ... after their position (the
+// product name is logged beside it), so the "joystick-a-" and "joystick-b-"
+// aliases reach the first two.  The mouse axes count motion since the axis
+// was opened, 64 per pixel.
 union SDL_Event;
 struct KaplEventQueue;
 
@@ -30,5 +34,3 @@ void kapl_input_close();
 // Returns true when the event was an input-device event it consumed.
 bool kapl_input_handle(const SDL_Event* e);
 void kapl_input_poll();
-// The cursor position in window pixels (fed by the window's pointer events).
-void kapl_input_set_cursor(int x, int y);

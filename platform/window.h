@@ -51,6 +51,9 @@ bool kapl_next_event(KaplWindow* w, KaplEvent* out);
 // than (seconds, microseconds).
 bool kapl_next_event_before(KaplWindow* w, int seconds, int microseconds, KaplEvent* out);
 
+// An SDL event time stamp as milliseconds of the layer clock.
+long long kapl_sdl_stamp_ms(unsigned stamp);
+
 // Converts an SDL scan code to a PC set-1 scan code (extended keys + 256);
 // -1 for keys without one.
 int kapl_pc_scan_of_sdl(int sdl_scancode);
