@@ -237,6 +237,10 @@ bool bike_mask_has_b(unsigned long long mask, int body);
 // without creating joints, at most once per tic.
 void refresh_bike_contacts(Bike* bike);
 
+// Moves `share` (clamped to 0.33..0.5) of the rider's mass onto the rider
+// body and the rest onto the frame; the total stays.
+void set_bike_rider_mass_distribution(Bike* bike, float share);
+
 // Roll of the frame: 0 upright, towards +-pi/2 lying on either side.
 float bike_frame_roll(const Bike* bike);
 

@@ -62,6 +62,10 @@ float crash_threshold_scale(const Bike* bike, int tic);
 // bike_pair_contact.
 void bike_contact_grace(Bike* a, Bike* b, unsigned long long mask);
 
+// The race code reports each timing gate the bike reaches; reaching the gate
+// its realign target came from (or a later one) marks it realigned.
+void note_gate_passed(Bike* bike, int gate_index);
+
 // The per-tic update of one bike (tic = the current tic number).
 void update_bike(Bike* bike, int tic);
 
