@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "platform/log.h"
+#include "app/messages.h"
 
 // Collision shapes and graphics of a model called `n` (its own frame and
 // fork models and bike texture, the shared wheels, rider and plates).
@@ -145,7 +145,7 @@ int resolve_bike_model(const char* name) {
     if (i >= 0) return i;
     if (!name) name = "";
     i = first_containing(strstr(name, "125") ? "125" : "250f");
-    kapl_log("bike info for '%.20s' not found using '%.20s' instead\n", name, bike_models[i].name);
+    show_message("bike info for '%.20s' not found using '%.20s' instead", name, bike_models[i].name);
     return i;
 }
 
