@@ -2,10 +2,12 @@
 #include "bike/tyres.h"
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "bike/bike.h"
 #include "bike/bikeinfo.h"
+#include "track/erosion.h"
 #include "track/tiles.h"
 
 static const float tyre_dt = 1.0f / 128.0f;
@@ -407,4 +409,76 @@ void suspension_graph_record(const Bike* bike) {
     int h = suspension_graph_head & (SUSPENSION_GRAPH_SAMPLES - 1);
     for (int i = 0; i < 6; i++) suspension_graph[i][h] = s[i];
     suspension_graph_head = (h + 1) & (SUSPENSION_GRAPH_SAMPLES - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Hand-over to terrain deformation and tyre-contact logging
+
+QzArray<TyreLabel> tyre_labels;
+
+static StrokeBuilder tyre_strokes[BIKE_SLOTS][2];
+static bool logging_on;
+static float logging_spacing = 10.0f;
+static bool logged_any;
+static float last_logged[3];
+
+void reset_tyre_strokes(int slot) {
+    for (int s = 0; s < BIKE_SLOTS; s++) {
+        if (slot >= 0 && s != slot) continue;
+        stroke_builder_clear(&tyre_strokes[s][0]);
+        stroke_builder_clear(&tyre_strokes[s][1]);
+    }
+}
+
+void set_tyre_logging(bool on, float spacing) {
+    logging_on = on;
+    logging_spacing = spacing;
+}
+
+bool tyre_logging_on() { return logging_on; }
+float tyre_logging_spacing() { return logging_spacing; }
+
+void clear_tyre_labels() {
+    qz_array_free(&tyre_labels);
+    logged_any = false;
+}
+
+static void erode_values(const WheelContact* wc, ErodeContact* c) {
+    const dReal* v = dBodyGetLinearVel(wc->wheel);
+    for (int i = 0; i < 3; i++) {
+        c->point[i] = (float)wc->point[i];
+        c->force[i] = wc->depth > 0.0f ? (float)wc->feedback.f1[i] : 0.0f;
+        c->slip[i] = (float)wc->velocity[i];
+        c->velocity[i] = (float)v[i];
+    }
+    c->depth = wc->depth;
+}
+
+static void log_contacts(Bike* bike) {
+    const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    if (logged_any) {
+        float dx = (float)p[0] - last_logged[0];
+        float dy = (float)p[1] - last_logged[1];
+        float dz = (float)p[2] - last_logged[2];
+        if (dx * dx + dy * dy + dz * dz <= logging_spacing * logging_spacing) return;
+    }
+    StrokeBuilder* b = tyre_strokes[bike->slot];
+    char front[256], rear[256];
+    erode_telemetry_text(&b[0].telemetry, front, sizeof front);
+    erode_telemetry_text(&b[1].telemetry, rear, sizeof rear);
+    TyreLabel* label = qz_array_push(&tyre_labels);
+    for (int i = 0; i < 3; i++) label->position[i] = last_logged[i] = (float)p[i];
+    snprintf(label->text, sizeof label->text, "front:\n%srear:\n%s", front, rear);
+    logged_any = true;
+}
+
+void tyre_contact_handover(Bike* bike, int tic) {
+    if (erosion_strength <= 0 || !bike->local) return;
+    if (bike->slot < 0 || bike->slot >= BIKE_SLOTS) return;
+    for (int w = 0; w < 2; w++) {
+        ErodeContact c;
+        erode_values(&bike->contact[w], &c);
+        erode_contact(&tyre_strokes[bike->slot][w], &c, nullptr, w == 0, tic);
+    }
+    if (logging_on) log_contacts(bike);
 }

@@ -18,6 +18,8 @@
 // seconds, lbf, lbf ft.
 #include <ode/ode.h>
 
+#include "app/alloc.h"
+
 struct Bike;
 struct WheelContact;
 struct Tile;
@@ -144,3 +146,29 @@ enum { SUSPENSION_GRAPH_SAMPLES = 1024 };
 extern float suspension_graph[6][SUSPENSION_GRAPH_SAMPLES];
 extern int suspension_graph_head;   // index of the next sample to write
 void suspension_graph_record(const Bike* bike);
+
+// --- Hand-over to terrain deformation, and tyre-contact logging ------------
+
+// Hands both wheel contacts of a locally simulated bike to the terrain
+// deformation (front wheel first) once per tic after the step, while the
+// erosion strength is positive; with logging on, then drops a label with both
+// wheels' telemetry at the frame whenever the frame is more than the logging
+// spacing from the last label.  Each slot has its own two stroke builders.
+void tyre_contact_handover(Bike* bike, int tic);
+// Clears the stroke builders of one slot (a new bike) or of every slot (-1).
+void reset_tyre_strokes(int slot);
+
+// Tyre-contact logging (console "log"): on or off, and the least distance
+// between labels (default 10 ft).
+void set_tyre_logging(bool on, float spacing);
+bool tyre_logging_on();
+float tyre_logging_spacing();
+
+// The world's label list, drawn by the frame renderer as speech bubbles.
+enum { TYRE_LABEL_CHARS = 1024 };
+struct TyreLabel {
+    float position[3];
+    char text[TYRE_LABEL_CHARS];
+};
+extern QzArray<TyreLabel> tyre_labels;
+void clear_tyre_labels();   // also forgets the last logged point

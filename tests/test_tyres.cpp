@@ -9,6 +9,7 @@
 #include "bike/bike.h"
 #include "bike/models.h"
 #include "bike/tyres.h"
+#include "track/erosion.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 
@@ -528,6 +529,49 @@ TEST_F(ChassisRig, ForkReboundDampingHoldsRatherThanPushes) {
     // Gravity and the holding force both slow it.
     float slowed = (32 + fabsf(bike->chassis.fork_force)) / 128;
     EXPECT_NEAR(rate, 20 - slowed, 0.05f);
+}
+
+// With logging on, a label with both wheels' telemetry is dropped whenever
+// the frame has moved more than the spacing since the last one.
+TEST_F(ChassisRig, ContactLoggingDropsLabelsBySpacing) {
+    int saved_strength = erosion_strength;
+    erosion_strength = 1024;
+    bike->local = true;
+    bike->slot = 3;
+    reset_tyre_strokes(-1);
+    clear_tyre_labels();
+    set_tyre_logging(true, 10);
+    dBodyID frame = bike->bodies[BODY_FRAME];
+    struct Step {
+        float z;
+        int labels;
+    } steps[] = {{0, 1}, {5, 1}, {9.9f, 1}, {10.5f, 2}, {15, 2}, {21, 3}};
+    int tic = 0;
+    for (const Step& s : steps) {
+        dBodySetPosition(frame, 0, 2, s.z);
+        tyre_contact_handover(bike, tic++);
+        EXPECT_EQ(tyre_labels.count, s.labels) << "at z " << s.z;
+    }
+    ASSERT_GT(tyre_labels.count, 0);
+    const char* text = tyre_labels.items[0].text;
+    EXPECT_EQ(strncmp(text, "front:\nspeed=", 13), 0) << text;
+    EXPECT_NE(strstr(text, "rear:\nspeed="), nullptr) << text;
+    EXPECT_EQ(tyre_labels.items[1].position[2], 10.5f);
+
+    set_tyre_logging(false, 10);
+    dBodySetPosition(frame, 0, 2, 100);
+    tyre_contact_handover(bike, tic++);
+    EXPECT_EQ(tyre_labels.count, 3) << "logging off";
+
+    set_tyre_logging(true, 10);
+    erosion_strength = 0;
+    tyre_contact_handover(bike, tic++);
+    EXPECT_EQ(tyre_labels.count, 3) << "no erosion, no hand-over";
+
+    clear_tyre_labels();
+    set_tyre_logging(false, 10);
+    reset_tyre_strokes(-1);
+    erosion_strength = saved_strength;
 }
 
 TEST_F(ChassisRig, GraphSampleReportsPositionsSpeedsAndLowSpeedShares) {
