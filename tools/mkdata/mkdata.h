@@ -1,0 +1,113 @@
+#pragma once
+// The game-data builder.  It writes the default data set into the product
+// folder: "zzzz.saf" (game-wide textures and the stock bike shapes) and one
+// archive per track ("rabbithill.saf", "flatland.saf"), plus a header naming the
+// digests the game checks at start-up.  Everything is generated from fixed
+// seeds, so two runs produce the same bytes and therefore the same digests.
+//
+// Files are first written into staging folders (outside the product folder, so
+// the game never indexes half-built data) and then packed.
+#include <stddef.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------------------
+// Writers shared by the generators (mkdata.cpp).
+
+// Writes bytes to a plain path, creating its folders; false (and a message on
+// stderr) on failure.
+bool mk_write_file(const char* path, const void* data, size_t size);
+// Writes a text file built printf-style.
+bool mk_write_text(const char* path, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+// Writes an 8-bit PNG with 1 (grey), 3 (RGB) or 4 (RGBA) channels, rows top
+// first.
+bool mk_write_png(const char* path, int width, int height, int channels, const uint8_t* pixels);
+// Writes a binary PGM ("P5") or PPM ("P6") picture, rows top first.
+bool mk_write_pnm(const char* path, int width, int height, int channels, const uint8_t* pixels);
+// Joins folder and name with one "/" into buf (at least 1024 bytes).
+const char* mk_path(char* buf, const char* folder, const char* name);
+
+// ---------------------------------------------------------------------------
+// Deterministic noise (noise.cpp).  Values are the same on every run and every
+// machine with IEEE floats; nothing here touches the game's random generator.
+
+// A 32-bit integer hash of up to three lattice coordinates and a seed.
+uint32_t mk_hash(int x, int y, int seed);
+// Uniform in [0, 1) from a hash.
+float mk_hash_unit(int x, int y, int seed);
+// Smooth gradient noise in about [-1, 1].  With period > 0 the lattice wraps
+// every `period` units in x and y, so pictures built from it tile seamlessly.
+float mk_noise(float x, float y, int seed, int period);
+// Sum of `octaves` noise layers, each twice the frequency and `gain` times the
+// amplitude of the previous one.  The period doubles with the frequency.
+float mk_fractal(float x, float y, int seed, int octaves, float gain, int period);
+
+// ---------------------------------------------------------------------------
+// Drawing (canvas.cpp, glyphs.cpp).  A canvas holds straight (not
+// premultiplied) RGBA in floats 0..1, rows top first.
+
+struct MkCanvas {
+    int width, height;
+    float* px;  // width * height * 4
+};
+
+MkCanvas mk_canvas(int width, int height, float r, float g, float b, float a);
+void mk_canvas_free(MkCanvas* c);
+// Composites a colour over one pixel with the given coverage (0..1); pixels
+// outside the canvas are ignored.
+void mk_blend(MkCanvas* c, int x, int y, float r, float g, float b, float a);
+// Fills the pixels whose centres satisfy inside(x, y) with anti-aliasing by
+// 4 x 4 supersampling; box limits the pixels looked at.
+void mk_fill_shape(MkCanvas* c, int x0, int y0, int x1, int y1, bool (*inside)(float x, float y, const void* arg),
+                   const void* arg, float r, float g, float b, float a);
+// Fills the pixels within `radius` of the segment (ax, ay)-(bx, by).
+void mk_fill_segment(MkCanvas* c, float ax, float ay, float bx, float by, float radius, float r, float g, float b,
+                     float a);
+// Text in the 5 x 7 alphabet, each alphabet pixel drawn as a scale x scale
+// square; one character advances 6 * scale.  Returns the width drawn.
+int mk_draw_text(MkCanvas* c, int x, int y, int scale, const char* text, float r, float g, float b, float a);
+int mk_text_width(const char* text, int scale);
+// Saves as an 8-bit PNG with 3 (alpha dropped) or 4 channels.
+bool mk_canvas_save(const MkCanvas* c, const char* path, int channels);
+
+// True when the pixel (column 0..4, row 0..6) of the character's glyph is ink.
+bool mk_glyph_pixel(int ch, int column, int row);
+
+// ---------------------------------------------------------------------------
+// Ground surfaces.  The ground textures are named after the surfaces so that
+// the tile loader's transition scheme finds them: "ground/dirt.png",
+// "ground/dirt-alt1.png" and, for a cell whose corners mix two surfaces,
+// "ground/dirt-grass-0011.png" (A-B-wxyz: w, x, y, z are the (-x,-z), (+x,-z),
+// (-x,+z) and (+x,+z) corners, 1 meaning surface B).  In the pictures x runs
+// along the columns and z down the rows.
+
+enum { MK_DIRT, MK_HARDPACK, MK_LOAM, MK_GRASS, MK_SURFACES };
+extern const char* const mk_surface_names[MK_SURFACES];
+// Writes the texture's name relative to the data folder ("ground/....png").
+// a == b: the plain surface (alt selects the "-alt1" variant); a < b: the
+// transition with the given corner pattern 1..14.
+void mk_ground_texture_name(char* buf, int size, int a, int b, int pattern, int alt);
+
+// ---------------------------------------------------------------------------
+// Generators.  Each writes its files into the given staging folder, whose
+// contents become one archive with member names relative to it.
+
+// Game-wide pictures (textures.cpp): ground tiles and their transition tiles
+// under "ground/", the HUD pictures, the title art, roost, sky faces, plain
+// colours.
+bool build_textures(const char* stage);
+// The bitmap fonts "font.png", "numbers.png", "numbers-condensed.png"
+// (fonts.cpp).
+bool build_fonts(const char* stage);
+// The tracks (tracks.cpp); each writes the folder "<stage>/<track name>/".
+bool build_rabbithill(const char* stage);
+bool build_flatland(const char* stage);
+
+// The stock bike and rider collision shapes (shapes.cpp): writes
+// "generic_frame.shp", "generic_fork_upper.shp", "generic_fork_lower.shp",
+// "generic_swingarm.shp", "front_wheel.shp", "rear_wheel.shp" and
+// "generic_rider.shp" into out_folder.
+bool build_bike_shapes(const char* out_folder);

@@ -1,0 +1,424 @@
+// Game-wide pictures: ground surfaces and their transitions, HUD gauges, the
+// title art, roost, sky faces and plain colours.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "tools/mkdata/mkdata.h"
+
+const char* const mk_surface_names[MK_SURFACES] = {"dirt", "hardpack", "loam", "grass"};
+
+void mk_ground_texture_name(char* buf, int size, int a, int b, int pattern, int alt) {
+    if (a == b)
+        snprintf(buf, (size_t)size, "ground/%s%s.png", mk_surface_names[a], alt ? "-alt1" : "");
+    else
+        snprintf(buf, (size_t)size, "ground/%s-%s-%d%d%d%d.png", mk_surface_names[a], mk_surface_names[b],
+                 (pattern >> 3) & 1, (pattern >> 2) & 1, (pattern >> 1) & 1, pattern & 1);
+}
+
+static float clamp01(float v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+static float smoothstep(float a, float b, float x) {
+    float t = clamp01((x - a) / (b - a));
+    return t * t * (3 - 2 * t);
+}
+
+// ---------------------------------------------------------------------------
+// Ground textures.  The terrain renderer draws the inner seven eighths of a
+// tile picture over one tile-map cell, so every surface is made periodic over
+// that inner span (112 of 128 texels, starting at texel 8): neighbouring cells
+// then meet without a seam whatever tile each of them holds.
+
+enum { GROUND_SIZE = 128, GROUND_MARGIN = 8, GROUND_PERIOD = 112 };
+
+// Periodic noise over the ground period; `cells` lattice cells per period.
+static float ground_noise(float x, float y, int cells, int seed, int octaves, float gain) {
+    float k = (float)cells / GROUND_PERIOD;
+    return mk_fractal(x * k, y * k, seed, octaves, gain, cells);
+}
+
+// Scattered specks: one candidate per `cell`-texel square, periodic.
+static float ground_specks(float x, float y, int cell, int seed, float density) {
+    int cells = GROUND_PERIOD / cell;
+    int cx = (int)floorf(x / cell), cy = (int)floorf(y / cell);
+    cx = ((cx % cells) + cells) % cells;
+    cy = ((cy % cells) + cells) % cells;
+    float h = mk_hash_unit(cx, cy, seed);
+    if (h > density) return 0;
+    return mk_hash_unit(cx, cy, seed + 1) * 2 - 1;
+}
+
+// A surface's colour at periodic texel coordinates (x, y).
+static void surface_colour(int surface, float x, float y, float rgb[3]) {
+    float base[3], shade = 0, tint = 0;
+    switch (surface) {
+    case MK_DIRT:  // prepared dirt: mid brown, broken up by small clods
+        base[0] = 0.47f, base[1] = 0.33f, base[2] = 0.22f;
+        shade = 0.16f * ground_noise(x, y, 4, 11, 4, 0.55f) + 0.14f * ground_specks(x, y, 2, 12, 0.25f);
+        tint = 0.05f * ground_noise(x, y, 2, 13, 2, 0.5f);
+        break;
+    case MK_HARDPACK:  // hardpack: pale and smooth, fine grain
+        base[0] = 0.60f, base[1] = 0.51f, base[2] = 0.39f;
+        shade = 0.09f * ground_noise(x, y, 2, 21, 5, 0.5f) + 0.05f * ground_noise(x, y, 16, 22, 2, 0.5f);
+        tint = 0.03f * ground_noise(x, y, 4, 23, 2, 0.5f);
+        break;
+    case MK_LOAM:  // loam: dark, loose and granular
+        base[0] = 0.33f, base[1] = 0.23f, base[2] = 0.16f;
+        shade = 0.22f * ground_noise(x, y, 8, 31, 3, 0.65f) + 0.20f * ground_specks(x, y, 2, 32, 0.4f);
+        tint = 0.04f * ground_noise(x, y, 2, 33, 2, 0.5f);
+        break;
+    default:  // grass: blades streaked along z, patches of yellower growth
+        base[0] = 0.26f, base[1] = 0.42f, base[2] = 0.17f;
+        shade = 0.20f * mk_fractal(x * (28.0f / GROUND_PERIOD), y * (7.0f / GROUND_PERIOD), 41, 2, 0.5f, 28) +
+                0.10f * ground_noise(x, y, 4, 42, 3, 0.5f);
+        tint = 0.25f * ground_noise(x, y, 2, 43, 3, 0.5f);
+        break;
+    }
+    float k = 1 + shade;
+    rgb[0] = clamp01(base[0] * k + tint * 0.6f);
+    rgb[1] = clamp01(base[1] * k + tint * 0.3f);
+    rgb[2] = clamp01(base[2] * k - tint * 0.2f);
+}
+
+// Decorations of the "-alt1" variants: stones on the dirt surfaces, dark tufts
+// on grass.  They stay away from the cell's edges so the variant joins its
+// plain neighbours seamlessly.
+static void alt_decoration(int surface, float x, float y, float rgb[3]) {
+    static const float stones[4][3] = {{56, 40, 5}, {70, 62, 6}, {40, 74, 4}, {82, 30, 5}};
+    for (const auto& s : stones) {
+        float dx = x - s[0], dy = y - s[1];
+        float d = sqrtf(dx * dx + dy * dy) / s[2];
+        if (d >= 1) continue;
+        float w = 1 - smoothstep(0.7f, 1.0f, d);
+        float light = 0.15f * (-dx - dy) / (s[2] * 1.41f);  // lit from the upper left
+        float stone[3];
+        if (surface == MK_GRASS) {
+            stone[0] = 0.17f, stone[1] = 0.30f, stone[2] = 0.10f;
+        } else {
+            stone[0] = 0.55f + light, stone[1] = 0.53f + light, stone[2] = 0.50f + light;
+        }
+        for (int k = 0; k < 3; k++) rgb[k] = rgb[k] * (1 - w) + stone[k] * w;
+    }
+}
+
+// Every surface's picture and the transition roughness, computed once.
+struct GroundSet {
+    float surface[MK_SURFACES][GROUND_SIZE * GROUND_SIZE][3];
+    float roughness[GROUND_SIZE * GROUND_SIZE];
+};
+
+static float texel_coordinate(int i) { return i + 0.5f - GROUND_MARGIN; }
+
+static void ground_set_build(GroundSet* g) {
+    for (int j = 0; j < GROUND_SIZE; j++)
+        for (int i = 0; i < GROUND_SIZE; i++) {
+            float x = texel_coordinate(i), y = texel_coordinate(j);
+            for (int s = 0; s < MK_SURFACES; s++) surface_colour(s, x, y, g->surface[s][j * GROUND_SIZE + i]);
+            g->roughness[j * GROUND_SIZE + i] = 0.22f * ground_noise(x, y, 4, 77, 3, 0.55f);
+        }
+}
+
+static bool write_ground(const char* stage, const GroundSet* g, int a, int b, int pattern, int alt) {
+    uint8_t* px = (uint8_t*)malloc(GROUND_SIZE * GROUND_SIZE * 3);
+    for (int j = 0; j < GROUND_SIZE; j++)
+        for (int i = 0; i < GROUND_SIZE; i++) {
+            int at = j * GROUND_SIZE + i;
+            float x = texel_coordinate(i), y = texel_coordinate(j);
+            float rgb[3] = {g->surface[a][at][0], g->surface[a][at][1], g->surface[a][at][2]};
+            if (a != b) {
+                // Corner weights interpolated over the cell, roughened by one
+                // periodic noise shared by all transitions, so that two cells
+                // sharing an edge agree along it.
+                float u = clamp01(x / GROUND_PERIOD), v = clamp01(y / GROUND_PERIOD);
+                float c00 = (pattern >> 3) & 1, c10 = (pattern >> 2) & 1, c01 = (pattern >> 1) & 1, c11 = pattern & 1;
+                float m = c00 * (1 - u) * (1 - v) + c10 * u * (1 - v) + c01 * (1 - u) * v + c11 * u * v;
+                float w = smoothstep(0.42f, 0.58f, m + g->roughness[at]);
+                for (int k = 0; k < 3; k++) rgb[k] = rgb[k] * (1 - w) + g->surface[b][at][k] * w;
+            } else if (alt) {
+                alt_decoration(a, x, y, rgb);
+            }
+            for (int k = 0; k < 3; k++) px[at * 3 + k] = (uint8_t)(clamp01(rgb[k]) * 255 + 0.5f);
+        }
+    char name[128], path[1024];
+    mk_ground_texture_name(name, sizeof name, a, b, pattern, alt);
+    bool ok = mk_write_png(mk_path(path, stage, name), GROUND_SIZE, GROUND_SIZE, 3, px);
+    free(px);
+    return ok;
+}
+
+static bool build_ground(const char* stage) {
+    GroundSet* g = (GroundSet*)malloc(sizeof(GroundSet));
+    ground_set_build(g);
+    bool ok = true;
+    for (int s = 0; ok && s < MK_SURFACES; s++) ok = write_ground(stage, g, s, s, 0, 0) && write_ground(stage, g, s, s, 0, 1);
+    for (int a = 0; a < MK_SURFACES; a++)
+        for (int b = a + 1; b < MK_SURFACES; b++)
+            for (int pattern = 1; ok && pattern <= 14; pattern++) ok = write_ground(stage, g, a, b, pattern, 0);
+    free(g);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// HUD pictures
+
+struct Disc {
+    float cx, cy, r0, r1;  // ring between r0 and r1 (r0 = 0: a full disc)
+};
+
+static bool inside_ring(float x, float y, const void* arg) {
+    const Disc* d = (const Disc*)arg;
+    float dx = x - d->cx, dy = y - d->cy, r2 = dx * dx + dy * dy;
+    return r2 <= d->r1 * d->r1 && r2 >= d->r0 * d->r0;
+}
+
+static void fill_ring(MkCanvas* c, float cx, float cy, float r0, float r1, float r, float g, float b, float a) {
+    Disc d = {cx, cy, r0, r1};
+    mk_fill_shape(c, (int)(cx - r1 - 1), (int)(cy - r1 - 1), (int)(cx + r1 + 1), (int)(cy + r1 + 1), inside_ring, &d,
+                  r, g, b, a);
+}
+
+struct Arc {
+    float cx, cy, r0, r1, a0, a1;  // angles clockwise from straight up, radians
+};
+
+static bool inside_arc(float x, float y, const void* arg) {
+    const Arc* a = (const Arc*)arg;
+    float dx = x - a->cx, dy = y - a->cy, r2 = dx * dx + dy * dy;
+    if (r2 > a->r1 * a->r1 || r2 < a->r0 * a->r0) return false;
+    float angle = atan2f(dx, -dy);
+    return angle >= a->a0 && angle <= a->a1;
+}
+
+// The dial: 0 rpm sits 135 degrees left of straight up and 16,000 rpm 135
+// degrees right of it, where the HUD's needle points for those speeds.
+static float tach_angle(float rpm) { return (rpm * 0.000046875f - 0.375f) * 2 * (float)M_PI; }
+
+static bool build_tach(const char* stage) {
+    const int size = 256;
+    const float cx = size / 2.0f, cy = size / 2.0f, radius = size / 2.0f - 2;
+    MkCanvas c = mk_canvas(size, size, 0, 0, 0, 0);
+    fill_ring(&c, cx, cy, 0, radius, 0.08f, 0.08f, 0.09f, 0.92f);
+    fill_ring(&c, cx, cy, radius - 5, radius, 0.75f, 0.75f, 0.78f, 1);
+    Arc red = {cx, cy, radius - 22, radius - 8, tach_angle(13000), tach_angle(16000)};
+    mk_fill_shape(&c, 0, 0, size - 1, size - 1, inside_arc, &red, 0.85f, 0.05f, 0.05f, 1);
+    for (int rpm = 0; rpm <= 16000; rpm += 500) {
+        float a = tach_angle((float)rpm), s = sinf(a), k = -cosf(a);
+        bool major = rpm % 1000 == 0;
+        float r0 = radius - (major ? 24 : 16), r1 = radius - 8;
+        mk_fill_segment(&c, cx + s * r0, cy + k * r0, cx + s * r1, cy + k * r1, major ? 2.2f : 1.2f, 1, 1, 1, 1);
+        if (!major || (rpm / 1000) % 2) continue;
+        char label[8];
+        snprintf(label, sizeof label, "%d", rpm / 1000);
+        int w = mk_text_width(label, 2), lr = (int)(radius - 42);
+        mk_draw_text(&c, (int)(cx + s * lr - w / 2.0f), (int)(cy + k * lr - 7), 2, label, 0.95f, 0.95f, 0.95f, 1);
+    }
+    const char* caption = "RPM x1000";
+    mk_draw_text(&c, (int)(cx - mk_text_width(caption, 1) / 2.0f), (int)(cy + 40), 1, caption, 0.7f, 0.7f, 0.7f, 1);
+    fill_ring(&c, cx, cy, 0, 9, 0.3f, 0.3f, 0.32f, 1);
+    char path[1024];
+    bool ok = mk_canvas_save(&c, mk_path(path, stage, "tach.png"), 4);
+    mk_canvas_free(&c);
+    return ok;
+}
+
+// Gear indicator: a 3 x 3 grid, cell column = gear mod 3, row = gear / 3;
+// gear 0 is neutral.
+static bool build_shifter(const char* stage) {
+    const int size = 256, cell = size / 3;
+    static const char* const labels[9] = {"N", "1", "2", "3", "4", "5", "6", "7", "8"};
+    MkCanvas c = mk_canvas(size, size, 0, 0, 0, 0);
+    for (int g = 0; g < 9; g++) {
+        int x0 = (g % 3) * cell, y0 = (g / 3) * cell;
+        Disc d = {x0 + cell / 2.0f, y0 + cell / 2.0f, 0, cell / 2.0f - 4};
+        mk_fill_shape(&c, x0, y0, x0 + cell, y0 + cell, inside_ring, &d, 0.08f, 0.08f, 0.09f, 0.85f);
+        fill_ring(&c, d.cx, d.cy, d.r1 - 3, d.r1, 0.8f, 0.8f, 0.82f, 1);
+        int scale = 6, w = mk_text_width(labels[g], scale);
+        float r = g == 0 ? 0.2f : 1, gr = g == 0 ? 0.95f : 1, b = g == 0 ? 0.3f : 1;
+        mk_draw_text(&c, (int)(d.cx - w / 2.0f), (int)(d.cy - 3.5f * scale), scale, labels[g], r, gr, b, 1);
+    }
+    char path[1024];
+    bool ok = mk_canvas_save(&c, mk_path(path, stage, "shifter.png"), 4);
+    mk_canvas_free(&c);
+    return ok;
+}
+
+struct Box {
+    float x0, y0, x1, y1, round;
+};
+
+static bool inside_box(float x, float y, const void* arg) {
+    const Box* b = (const Box*)arg;
+    float dx = fmaxf(fmaxf(b->x0 + b->round - x, x - (b->x1 - b->round)), 0);
+    float dy = fmaxf(fmaxf(b->y0 + b->round - y, y - (b->y1 - b->round)), 0);
+    return dx * dx + dy * dy <= b->round * b->round;
+}
+
+static void fill_box(MkCanvas* c, float x0, float y0, float x1, float y1, float round, float r, float g, float b,
+                     float a) {
+    Box box = {x0, y0, x1, y1, round};
+    mk_fill_shape(c, (int)x0 - 1, (int)y0 - 1, (int)x1 + 1, (int)y1 + 1, inside_box, &box, r, g, b, a);
+}
+
+// The pit board the HUD writes black text on: a white slate in a dark frame.
+static bool build_pitboard(const char* stage) {
+    const int w = 256, h = 256;
+    MkCanvas c = mk_canvas(w, h, 0, 0, 0, 0);
+    fill_box(&c, 2, 2, w - 3, h - 3, 14, 0.12f, 0.12f, 0.14f, 1);
+    fill_box(&c, 12, 12, w - 13, h - 13, 8, 0.96f, 0.95f, 0.90f, 1);
+    for (int y = 12; y < h - 12; y++)  // a faint grain so the slate is not flat
+        for (int x = 12; x < w - 12; x++)
+            mk_blend(&c, x, y, 0.5f, 0.5f, 0.45f, 0.06f * (mk_fractal(x / 24.0f, y / 24.0f, 91, 3, 0.5f, 0) + 1));
+    char path[1024];
+    bool ok = mk_canvas_save(&c, mk_path(path, stage, "pitboard.png"), 4);
+    mk_canvas_free(&c);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Title art: a summer sky over rolling hills with a dirt track, and the name.
+
+static bool build_title(const char* stage) {
+    const int w = 1024, h = 512;
+    MkCanvas c = mk_canvas(w, h, 0, 0, 0, 1);
+    const float sun_x = 760, sun_y = 130;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            float t = (float)y / h;
+            float r = 0.25f + 0.45f * t, g = 0.45f + 0.35f * t, b = 0.85f - 0.05f * t;
+            float cloud = mk_fractal(x / 180.0f, y / 60.0f, 5, 5, 0.5f, 0);
+            cloud = smoothstep(0.05f, 0.45f, cloud) * (1 - t);
+            float dx = x - sun_x, dy = y - sun_y, glow = expf(-(dx * dx + dy * dy) / (2 * 90.0f * 90.0f));
+            r += (1 - r) * (cloud * 0.9f + glow * 0.8f);
+            g += (1 - g) * (cloud * 0.9f + glow * 0.7f);
+            b += (1 - b) * (cloud * 0.9f + glow * 0.3f);
+            float* p = c.px + ((size_t)y * w + x) * 4;
+            p[0] = r, p[1] = g, p[2] = b;
+        }
+    fill_ring(&c, sun_x, sun_y, 0, 26, 1, 0.98f, 0.85f, 1);
+    // Two ranges of hills, the nearer one darker, then the track winding down.
+    for (int x = 0; x < w; x++) {
+        float far = 300 + 40 * mk_fractal(x / 260.0f, 0.5f, 7, 4, 0.5f, 0);
+        float near = 370 + 55 * mk_fractal(x / 320.0f, 3.5f, 8, 4, 0.5f, 0);
+        for (int y = 0; y < h; y++) {
+            if (y >= far) mk_blend(&c, x, y, 0.30f, 0.45f, 0.32f, clamp01(y - far));
+            if (y >= near) {
+                float shade = 0.8f + 0.2f * mk_fractal(x / 40.0f, y / 40.0f, 9, 3, 0.5f, 0);
+                mk_blend(&c, x, y, 0.18f * shade, 0.36f * shade, 0.12f * shade, clamp01(y - near));
+            }
+        }
+    }
+    for (int y = 380; y < h; y++) {
+        float t = (y - 380.0f) / (h - 380.0f);
+        float centre = 420 + 260 * sinf(t * 2.6f) - 120 * t, half = 8 + 120 * t * t;
+        for (int x = (int)(centre - half - 2); x <= (int)(centre + half + 2); x++) {
+            float edge = clamp01(half + 1 - fabsf(x + 0.5f - centre));
+            float grain = 0.9f + 0.1f * mk_fractal(x / 6.0f, y / 6.0f, 10, 2, 0.5f, 0);
+            mk_blend(&c, x, y, 0.50f * grain, 0.35f * grain, 0.22f * grain, edge);
+        }
+    }
+    const char* name = "KORVAX";
+    int scale = 18, tw = mk_text_width(name, scale), tx = (w - tw) / 2, ty = 70;
+    mk_draw_text(&c, tx + 6, ty + 6, scale, name, 0, 0, 0, 0.45f);
+    mk_draw_text(&c, tx, ty, scale, name, 0.98f, 0.62f, 0.08f, 1);
+    const char* tagline = "MOTOCROSS SIMULATOR";
+    mk_draw_text(&c, (w - mk_text_width(tagline, 4)) / 2, ty + 7 * scale + 24, 4, tagline, 1, 1, 1, 0.9f);
+    char path[1024];
+    bool ok = mk_canvas_save(&c, mk_path(path, stage, "title.png"), 3);
+    mk_canvas_free(&c);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Roost: a soft clump of dirt whose alpha fades to the edge.
+
+static bool build_roost(const char* stage) {
+    const int size = 64;
+    MkCanvas c = mk_canvas(size, size, 0.42f, 0.30f, 0.20f, 0);
+    for (int y = 0; y < size; y++)
+        for (int x = 0; x < size; x++) {
+            float dx = (x + 0.5f - size / 2.0f) / (size / 2.0f), dy = (y + 0.5f - size / 2.0f) / (size / 2.0f);
+            float r = sqrtf(dx * dx + dy * dy) + 0.25f * mk_fractal(x / 10.0f, y / 10.0f, 61, 3, 0.5f, 0);
+            float shade = 0.85f + 0.25f * mk_fractal(x / 5.0f, y / 5.0f, 62, 2, 0.5f, 0);
+            float* p = c.px + ((size_t)y * size + x) * 4;
+            p[0] = 0.42f * shade, p[1] = 0.30f * shade, p[2] = 0.20f * shade;
+            p[3] = 1 - smoothstep(0.45f, 0.9f, r);
+        }
+    char path[1024];
+    bool ok = mk_canvas_save(&c, mk_path(path, stage, "roost.png"), 4);
+    mk_canvas_free(&c);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Sky box faces (north, east, south, west, up) and the environment map, as
+// PPM pictures.  Each side face runs from the horizon (bottom row) up to the
+// zenith (top row); the up face is the zenith's deep blue with thin cloud.
+
+static void sky_colour(float elevation, float cloud, float rgb[3]) {
+    float t = clamp01(elevation);
+    rgb[0] = 0.70f - 0.45f * t;
+    rgb[1] = 0.82f - 0.32f * t;
+    rgb[2] = 0.95f - 0.10f * t;
+    float c = smoothstep(0.1f, 0.5f, cloud) * (1 - 0.5f * t);
+    for (int k = 0; k < 3; k++) rgb[k] += (0.97f - rgb[k]) * c;
+}
+
+static bool build_sky(const char* stage) {
+    static const char* const faces[6] = {"sky-n.ppm", "sky-e.ppm", "sky-s.ppm", "sky-w.ppm", "sky-u.ppm",
+                                         "sky-env.ppm"};
+    const int size = 256;
+    uint8_t* px = (uint8_t*)malloc(size * size * 3);
+    for (int f = 0; f < 6; f++) {
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++) {
+                float rgb[3], u = (x + 0.5f) / size, v = (y + 0.5f) / size;
+                if (f < 4) {
+                    // Side faces: clouds flatten towards the horizon; the
+                    // noise wraps across the four faces.
+                    float elevation = 1 - v;
+                    float cloud = mk_fractal((f + u) * 4, elevation * 6 / (0.3f + elevation), 100, 5, 0.5f, 16);
+                    sky_colour(elevation, cloud, rgb);
+                } else if (f == 4) {
+                    float dx = u - 0.5f, dy = v - 0.5f, r = 2 * sqrtf(dx * dx + dy * dy);
+                    sky_colour(1 - 0.3f * r, mk_fractal(u * 5, v * 5, 101, 5, 0.5f, 0) - 0.2f, rgb);
+                } else {
+                    sky_colour(1 - v, 0, rgb);  // a soft gradient to reflect
+                    float ground = smoothstep(0.55f, 0.6f, v);
+                    rgb[0] += (0.35f - rgb[0]) * ground, rgb[1] += (0.40f - rgb[1]) * ground;
+                    rgb[2] += (0.25f - rgb[2]) * ground;
+                }
+                for (int k = 0; k < 3; k++) px[(y * size + x) * 3 + k] = (uint8_t)(clamp01(rgb[k]) * 255 + 0.5f);
+            }
+        char path[1024];
+        if (!mk_write_pnm(mk_path(path, stage, faces[f]), size, size, 3, px)) {
+            free(px);
+            return false;
+        }
+    }
+    free(px);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+static bool build_colours(const char* stage) {
+    static const struct {
+        const char* name;
+        uint8_t r, g, b;
+    } colours[] = {
+        {"colors/white.png", 255, 255, 255}, {"colors/black.png", 0, 0, 0},   {"colors/grey.png", 128, 128, 128},
+        {"colors/red.png", 255, 0, 0},       {"colors/green.png", 0, 255, 0}, {"colors/blue.png", 0, 0, 255},
+    };
+    uint8_t px[8 * 8 * 3];
+    for (const auto& c : colours) {
+        for (int i = 0; i < 64; i++) px[i * 3] = c.r, px[i * 3 + 1] = c.g, px[i * 3 + 2] = c.b;
+        char path[1024];
+        if (!mk_write_png(mk_path(path, stage, c.name), 8, 8, 3, px)) return false;
+    }
+    return true;
+}
+
+bool build_textures(const char* stage) {
+    return build_ground(stage) && build_tach(stage) && build_shifter(stage) && build_pitboard(stage) &&
+           build_title(stage) && build_roost(stage) && build_sky(stage) && build_colours(stage);
+}
