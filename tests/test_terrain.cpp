@@ -1,0 +1,352 @@
+// Heightfield: the two point queries, dirty blocks, shading, loading every
+// form of terrain.hf with its failures, and the save/load round trip.
+#include <math.h>
+
+#include "files/images/png.h"
+#include "terrain_fixture.h"
+#include "track/lighting.h"
+#include "track/tiles.h"
+
+using namespace terrain_test;
+
+namespace {
+
+// A 5 x 5 grid, cell 2 ft, with the samples the query cases were worked out
+// by hand from (all others 0).
+Heightfield* query_grid() {
+    Heightfield* hf = create_flat_heightfield(1, 2.0f, 0.0f);
+    auto set = [hf](int i, int j, float h) { hf->heights[j * hf->size + i] = h; };
+    set(0, 0, 0);
+    set(1, 0, 4);
+    set(2, 0, 6);
+    set(0, 1, 2);
+    set(1, 1, 8);
+    set(2, 1, 1);
+    set(4, 4, 9);
+    return hf;
+}
+
+struct QueryCase {
+    const char* what;
+    float x, z;
+    float height;
+    float normal[3];
+};
+
+TEST(TerrainQuery, HandComputedTriangles) {
+    const QueryCase cases[] = {
+        {"even cell, triangle below the diagonal", 1.5f, 0.5f, 4.0f, {-8, 4, -8}},
+        {"even cell, triangle above the diagonal", 0.5f, 1.5f, 3.0f, {-12, 4, -4}},
+        {"odd cell, near triangle", 2.5f, 0.5f, 5.5f, {-4, 4, -8}},
+        {"odd cell, far triangle", 3.5f, 1.5f, 4.0f, {14, 4, 10}},
+        {"left of the grid continues the edge", -5.0f, 0.5f, 0.5f, {0, 4, -4}},
+        {"beyond the far corner", 100.0f, 100.0f, 9.0f, {0, 4, 0}},
+        {"far beyond and negative", -1e30f, -1e30f, 0.0f, {0, 4, 0}},
+    };
+    Heightfield* hf = query_grid();
+    set_heightfield(hf);
+    for (const QueryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(height_at(c.x, c.z), c.height, 1e-5f);
+        float n[3];
+        normal_at(c.x, c.z, n);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(n[k], c.normal[k], 1e-4f) << "component " << k;
+    }
+    free_terrain();
+}
+
+TEST(TerrainQuery, DiagonalsAgreeFromBothSides) {
+    Heightfield* hf = query_grid();
+    // Even cell (0,0): diagonal from (0,0) to (2,2) ft; odd cell (1,0): from
+    // (4,0) to (2,2) ft.  Exactly on it both triangles give the same height,
+    // and just off it either side the surface is continuous.
+    struct {
+        float x, z, height;
+        float side_x, side_z;  // a step across the diagonal
+    } cases[] = {{1.0f, 1.0f, 4.0f, 0.001f, -0.001f}, {2.5f, 1.5f, 7.5f, 0.001f, 0.001f}};
+    for (auto& c : cases) {
+        EXPECT_NEAR(hf_height_at(hf, c.x, c.z), c.height, 1e-5f);
+        float a = hf_height_at(hf, c.x + c.side_x, c.z + c.side_z);
+        float b = hf_height_at(hf, c.x - c.side_x, c.z - c.side_z);
+        EXPECT_NEAR(a, c.height, 0.01f);
+        EXPECT_NEAR(b, c.height, 0.01f);
+    }
+    free_heightfield(hf);
+}
+
+TEST(TerrainQuery, LevelZeroIsThreeByThree) {
+    Heightfield* hf = create_flat_heightfield(0, 3.0f, 5.0f);
+    ASSERT_TRUE(hf);
+    EXPECT_EQ(hf->size, 3);
+    EXPECT_FLOAT_EQ(hf->width, 6.0f);
+    EXPECT_FLOAT_EQ(hf->tile_cell, 6.0f);
+    EXPECT_EQ(hf->tile_side, 1);
+    hf->heights[2 * 3 + 2] = 11.0f;
+    EXPECT_FLOAT_EQ(hf_height_at(hf, 1.0f, 1.0f), 5.0f);
+    EXPECT_FLOAT_EQ(hf_height_at(hf, 6.0f, 6.0f), 11.0f);
+    EXPECT_FLOAT_EQ(hf_height_at(hf, 60.0f, 60.0f), 11.0f);
+    free_heightfield(hf);
+}
+
+TEST(TerrainQuery, NoTerrainIsFlatGround) {
+    free_terrain();
+    float n[3];
+    normal_at(3, 4, n);
+    EXPECT_EQ(height_at(3, 4), 0.0f);
+    EXPECT_EQ(n[1], 1.0f);
+}
+
+TEST(TerrainDirty, MarkDirtyCoversClampedBlocks) {
+    struct {
+        const char* what;
+        int i0, j0, i1, j1;
+        std::vector<std::pair<int, int>> blocks;  // (bx, bz) expected set
+    } cases[] = {
+        {"entirely left of and above the grid", -300, -300, -200, -200, {{0, 0}}},
+        {"a single sample", 0, 0, 0, 0, {{0, 0}}},
+        {"rounds the far edge up", 130, 10, 140, 20, {{1, 0}, {2, 0}, {1, 1}, {2, 1}}},
+        {"beyond the far edge", 600, 600, 700, 700, {{3, 3}}},
+    };
+    Heightfield* hf = create_flat_heightfield(8, 2.0f, 0.0f);
+    ASSERT_EQ(hf->block_side, 4);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int bz = 0; bz < 4; bz++)
+            for (int bx = 0; bx < 4; bx++) hf_clear_block(hf, bx, bz);
+        hf_mark_dirty(hf, c.i0, c.j0, c.i1, c.j1);
+        for (int bz = 0; bz < 4; bz++)
+            for (int bx = 0; bx < 4; bx++) {
+                bool want = false;
+                for (auto& b : c.blocks) want |= b.first == bx && b.second == bz;
+                EXPECT_EQ(hf_block_dirty(hf, bx, bz), want) << bx << "," << bz;
+            }
+    }
+    free_heightfield(hf);
+}
+
+TEST(TerrainShade, SlopeSunAndShadow) {
+    struct {
+        const char* what;
+        float sun[3];
+        float ambient;
+        bool slope;      // heights rise 1 ft per sample along x
+        int i;
+        uint8_t shadow;
+        int expected;
+    } cases[] = {
+        {"flat under the default sun", {1, 1, 1}, 0.5f, false, 3, 0, 191},
+        {"flat, overhead sun, no ambient", {0, 1, 0}, 0.0f, false, 3, 0, 127},
+        {"fully shadowed keeps the ambient", {1, 1, 1}, 0.5f, false, 3, 255, 63},
+        {"slope facing away from the sun", {1, 1, 1}, 0.5f, true, 3, 0, 63},
+        {"slope facing the sun clamps to 1", {-1, 1, 0}, 0.5f, true, 3, 0, 191},
+        {"edge sample uses the clamped neighbour", {0, 1, 0}, 0.5f, true, 0, 0, 177},
+    };
+    Lighting saved = lighting;
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Heightfield* hf = create_flat_heightfield(1, 1.0f, 0.0f);
+        if (c.slope)
+            for (int j = 0; j < hf->size; j++)
+                for (int i = 0; i < hf->size; i++) hf->heights[j * hf->size + i] = (float)i;
+        hf->shadows[2 * hf->size + c.i] = c.shadow;
+        set_heightfield(hf);
+        lighting_defaults(&lighting);
+        memcpy(lighting.sun_vector, c.sun, sizeof c.sun);
+        for (int k = 0; k < 3; k++) lighting.ambient[k] = c.ambient;
+        uint8_t rgb[3];
+        shade_sample(c.i, 2, rgb);
+        for (int k = 0; k < 3; k++) EXPECT_EQ(rgb[k], c.expected);
+        free_terrain();
+    }
+    lighting = saved;
+}
+
+// --- loading -------------------------------------------------------------------------
+
+struct TerrainLoad : TerrainTest {
+    // A complete level-0 track: inline samples, one texturelist tile, tilemap.
+    void write_track(const std::vector<uint16_t>& samples) {
+        write_text(at("terrain.hf"), inline_hf(0, 1.5f, 10.0f, 20.0f, samples));
+        write_text(at("texturelist"), "dirt.png\n");
+        write_text(at("tilemap"), std::string(1, '\0'));
+    }
+};
+
+TEST_F(TerrainLoad, InlineSamplesUseTheStatedFormula) {
+    std::vector<uint16_t> v = {0, 65535, 32768, 1, 2, 3, 60000, 12345, 7};
+    write_track(v);
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    Heightfield* hf = heightfield;
+    ASSERT_TRUE(hf);
+    EXPECT_EQ(hf->level, 0);
+    EXPECT_EQ(hf->size, 3);
+    EXPECT_FLOAT_EQ(hf->width, 3.0f);
+    for (int k = 0; k < 9; k++) {
+        float want = (float)(10.0 + (double)(20.0f - 10.0f) * v[k] * (1.0 / 65535));
+        EXPECT_EQ(hf->heights[k], want) << k;
+        EXPECT_EQ(hf->loaded_heights[k], want) << k;
+    }
+    EXPECT_EQ(hf->tile_count, 1);
+    EXPECT_FALSE(hf->server_race);
+}
+
+TEST_F(TerrainLoad, ShortInlineFileReadsMissingBytesAs255) {
+    std::string hf_text = inline_hf(0, 1.0f, 0.0f, 65535.0f, {100, 200, 300, 400});
+    hf_text.push_back((char)0x34);  // the low byte of sample 4 only
+    write_text(at("terrain.hf"), hf_text);
+    write_text(at("texturelist"), "dirt.png\n");
+    write_text(at("tilemap"), std::string(1, '\0'));
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    const float* h = heightfield->heights;
+    EXPECT_FLOAT_EQ(h[3], 400.0f);
+    EXPECT_FLOAT_EQ(h[4], (float)0xFF34);
+    for (int k = 5; k < 9; k++) EXPECT_FLOAT_EQ(h[k], 65535.0f) << k;
+}
+
+TEST_F(TerrainLoad, PngSamplesRepeatTheLastRowAndColumn) {
+    write_text(at("terrain.hf"), "0 1.0 0.0 65535.0\n");
+    write_text(at("texturelist"), "dirt.png\n");
+    write_text(at("tilemap"), std::string(1, '\0'));
+    uint16_t px[4] = {1, 2, 3, 4};  // 2 x 2 for a 3 x 3 grid
+    ASSERT_TRUE(png_save(at("terrain.png").c_str(), 2, 2, 1, 16, px));
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    const float want[9] = {1, 2, 2, 3, 4, 4, 3, 4, 4};
+    for (int k = 0; k < 9; k++) EXPECT_FLOAT_EQ(heightfield->heights[k], want[k]) << k;
+}
+
+TEST_F(TerrainLoad, EightBitPngIsWidenedAndMissingPngIsFlat) {
+    write_text(at("terrain.hf"), "0 1.0 -5.0 5.0\n");
+    write_text(at("texturelist"), "dirt.png\n");
+    write_text(at("tilemap"), std::string(1, '\0'));
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    for (int k = 0; k < 9; k++) EXPECT_FLOAT_EQ(heightfield->heights[k], -5.0f);
+    uint8_t px[9] = {255, 255, 255, 255, 255, 255, 255, 255, 0};
+    ASSERT_TRUE(png_save(at("terrain.png").c_str(), 3, 3, 1, 8, px));
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    EXPECT_FLOAT_EQ(heightfield->heights[0], 5.0f);
+    EXPECT_FLOAT_EQ(heightfield->heights[8], -5.0f);
+}
+
+TEST_F(TerrainLoad, ShadowsAreStoredInverted) {
+    write_track({0, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::string pgm = "P5\n# baked\n3 3\n255\n";
+    const char px[9] = {(char)255, 0, 10, 20, 30, 40, 50, 60, 70};
+    pgm.append(px, 9);
+    write_text(at("shadows.pgm"), pgm);
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    EXPECT_EQ(heightfield->shadows[0], 0);
+    EXPECT_EQ(heightfield->shadows[1], 255);
+    EXPECT_EQ(heightfield->shadows[8], 255 - 70);
+}
+
+TEST_F(TerrainLoad, FailuresReleaseEverythingAndSayWhy) {
+    const std::vector<uint16_t> nine(9, 0);
+    struct {
+        const char* what;
+        std::string hf;          // "" = no terrain.hf
+        const char* texturelist; // nullptr = none
+        const char* tileinfo;
+        bool tilemap;
+        std::string shadows;     // "" = none
+        std::vector<std::string> messages;  // "*" is replaced by the folder
+    } cases[] = {
+        {"no terrain.hf", "", "a.png\n", nullptr, true, "", {"Can't open '*/terrain.hf'"}},
+        {"header of three values", "0 1.0 2.0 x\n", "a.png\n", nullptr, true, "",
+         {"Bad height field parameters", "Error reading heights"}},
+        {"size exponent out of reach", "40 1.0 0 1\n", "a.png\n", nullptr, true, "",
+         {"Bad height field parameters", "Error reading heights"}},
+        {"cell of zero", "0 0.0 0 1\n", "a.png\n", nullptr, true, "",
+         {"Bad height field parameters", "Error reading heights"}},
+        {"neither tileinfo nor texturelist", inline_hf(0, 1, 0, 1, nine), nullptr, nullptr, true,
+         "", {"Can't open '*/texturelist'"}},
+        {"no tilemap", inline_hf(0, 1, 0, 1, nine), "a.png\n", nullptr, false, "",
+         {"Can't open '*/tilemap'"}},
+        {"shadows of the wrong size", inline_hf(0, 1, 0, 1, nine), nullptr, "addtile\n", true,
+         std::string("P5 2 2 255\n") + std::string(4, 'x'), {}},
+        {"shadows that are not a PGM", inline_hf(0, 1, 0, 1, nine), "a.png\n", nullptr, true,
+         "GIF89a", {"Error reading shadows"}},
+        {"shadows cut short", inline_hf(0, 1, 0, 1, nine), "a.png\n", nullptr, true,
+         "P5 3 3 255\nabc", {"Error reading shadows"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string d = scratch_folder();
+        if (!c.hf.empty()) write_text(d + "/terrain.hf", c.hf);
+        if (c.texturelist) write_text(d + "/texturelist", c.texturelist);
+        if (c.tileinfo) write_text(d + "/tileinfo", c.tileinfo);
+        if (c.tilemap) write_text(d + "/tilemap", std::string(1, '\0'));
+        if (!c.shadows.empty()) write_text(d + "/shadows.pgm", c.shadows);
+        // A loaded terrain must not survive a failed load.
+        set_heightfield(create_flat_heightfield(0, 1, 0));
+        begin_messages();
+        EXPECT_EQ(load_terrain(d.c_str()), 0);
+        EXPECT_EQ(heightfield, nullptr);
+        std::vector<std::string> want;
+        for (std::string m : c.messages) {
+            size_t star = m.find('*');
+            if (star != std::string::npos) m.replace(star, 1, d);
+            want.push_back(m);
+        }
+        EXPECT_EQ(messages(), want);
+    }
+}
+
+// --- saving -------------------------------------------------------------------------
+
+struct TerrainSave : TerrainTest {};
+
+TEST_F(TerrainSave, RoundTripKeepsHeightsTilesAndWritesShading) {
+    write_text(at("texturelist"), "a.png\nb.png\nc.png\n");
+    Heightfield* hf = create_flat_heightfield(2, 1.5f, 0.0f);
+    const int n = hf->size;
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) hf->heights[j * n + i] = 3.0f * sinf(0.7f * i) + 0.25f * j - 4.0f;
+    for (int k = 0; k < hf->tile_side * hf->tile_side; k++) hf->tile_map[k] = (uint8_t)(k % 3);
+    std::vector<float> before(hf->heights, hf->heights + n * n);
+    std::vector<uint8_t> tiles(hf->tile_map, hf->tile_map + 16);
+    set_heightfield(hf);
+    ASSERT_EQ(save_terrain(dir.c_str()), 1);
+    float lo = heightfield->min_height, hi = heightfield->max_height;
+    EXPECT_LT(lo, hi);
+
+    std::string head = "P6\n9 9\n255\n";
+    std::string shading = read_whole(at("shading.ppm"));
+    EXPECT_EQ(shading.size(), head.size() + 9 * 9 * 3);
+    EXPECT_EQ(shading.substr(0, head.size()), head);
+    EXPECT_EQ(read_whole(at("shadingx2.ppm")), shading);
+    uint8_t rgb[3];
+    shade_sample(4, 5, rgb);
+    EXPECT_EQ(memcmp(shading.data() + head.size() + (5 * 9 + 4) * 3, rgb, 3), 0);
+
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    EXPECT_EQ(heightfield->size, n);
+    EXPECT_FLOAT_EQ(heightfield->cell, 1.5f);
+    float quantum = (hi - lo) / 65535.0f;
+    for (int k = 0; k < n * n; k++) EXPECT_NEAR(heightfield->heights[k], before[k], quantum) << k;
+    EXPECT_EQ(std::vector<uint8_t>(heightfield->tile_map, heightfield->tile_map + 16), tiles);
+}
+
+TEST_F(TerrainSave, FlatTerrainWritesZerosAndReloadsFlat) {
+    write_text(at("texturelist"), "a.png\n");
+    set_heightfield(create_flat_heightfield(1, 2.0f, 7.5f));
+    ASSERT_EQ(save_terrain(dir.c_str()), 1);
+    Image im;
+    ASSERT_TRUE(png_load(at("terrain.png").c_str(), &im));
+    ASSERT_EQ(im.bits, 16);
+    ASSERT_EQ(im.width, 5);
+    const uint16_t* px = (const uint16_t*)im.pixels;
+    for (int k = 0; k < 25; k++) EXPECT_EQ(px[k], 0) << k;
+    image_free(&im);
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    for (int k = 0; k < 25; k++) EXPECT_EQ(heightfield->heights[k], 7.5f) << k;
+}
+
+TEST_F(TerrainSave, UnwritableFolderStopsAtTheFirstFile) {
+    set_heightfield(create_flat_heightfield(0, 1.0f, 0.0f));
+    write_text(at("blocker"), "a file where a folder should be");
+    std::string folder = at("blocker") + "/track";
+    EXPECT_EQ(save_terrain(folder.c_str()), 0);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Can't open 'terrain.hf'"});
+}
+
+}  // namespace
