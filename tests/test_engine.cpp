@@ -8,6 +8,7 @@
 #include "bike/bike.h"
 #include "bike/engine.h"
 #include "bike/models.h"
+#include "runway_fixture.h"
 
 namespace {
 
@@ -402,3 +403,35 @@ TEST_F(DrivetrainRig, ModelWithoutGearsStaysFinite) {
 }
 
 }  // namespace
+
+// The whole bike on a long flat of flatland dirt: full throttle from rest
+// with automatic shifting.
+namespace runway_test {
+
+TEST_F(Runway, FullThrottleFromRestReachesPlausibleTopSpeed) {
+    set_throttle(bike, 1);
+    double top = 0, time_to_50 = -1;
+    int top_gear = 0;
+    for (int t = 0; t < 128 * 15 && z() > 100; t++) {
+        tic();
+        top = fmax(top, speed());
+        top_gear = bike->engine.gear > top_gear ? bike->engine.gear : top_gear;
+        if (time_to_50 < 0 && speed() >= 50 * kMph) time_to_50 = t / 128.0;
+        ASSERT_TRUE(upright()) << "fell at " << t / 128.0 << " s";
+    }
+    printf("yz250f(2017) on flatland dirt: top speed %.1f mph, 0-50 mph in %.2f s, gear index %d\n",
+           top / kMph, time_to_50, top_gear);
+    RecordProperty("top_speed_mph", (int)lround(top / kMph));
+    // A stock 250 four-stroke tops out in the high 50s, and gets to 50 mph in
+    // a few seconds.
+    EXPECT_GT(top, 50 * kMph);
+    EXPECT_LT(top, 70 * kMph);
+    EXPECT_GT(time_to_50, 2.0);
+    EXPECT_LT(time_to_50, 6.0);
+    EXPECT_EQ(top_gear, 4) << "shifted up through every gear";
+    // Flat out in top gear the open-throttle curve is the limiter.
+    EXPECT_GT(engine_rpm(bike), 13000);
+    EXPECT_LT(engine_rpm(bike), 14100);
+}
+
+}  // namespace runway_test

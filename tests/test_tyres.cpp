@@ -8,6 +8,7 @@
 
 #include "bike/bike.h"
 #include "bike/models.h"
+#include "runway_fixture.h"
 #include "bike/tyres.h"
 #include "track/erosion.h"
 #include "track/terrain.h"
@@ -598,3 +599,47 @@ TEST_F(ChassisRig, GraphSampleReportsPositionsSpeedsAndLowSpeedShares) {
 }
 
 }  // namespace
+
+// The whole bike on a long flat of flatland dirt: up to 40 mph, then throttle
+// shut, clutch in and brakes on.
+namespace runway_test {
+
+TEST_F(Runway, BrakingFromFortyMphStopsInPlausibleDistance) {
+    struct Case {
+        const char* what;
+        float front, rear;
+        double lo, hi;   // stopping distance, ft
+    } cases[] = {
+        {"both brakes", 1, 1, 45, 90},
+        {"front only (anti-lock)", 1, 0, 60, 130},
+        {"rear only (locks and skids)", 0, 1, 70, 160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        place_bike(bike, 1024, 1950, 0);
+        engine_reset(&bike->engine);
+        set_front_brake(bike, 0);
+        set_rear_brake(bike, 0);
+        set_clutch(bike, 1);
+        set_throttle(bike, 1);
+        for (int n = 0; speed() < 40 * kMph && n < 128 * 10; n++) tic();
+        ASSERT_GE(speed(), 40 * kMph);
+        set_throttle(bike, 0);
+        set_clutch(bike, 0);
+        set_front_brake(bike, c.front);
+        set_rear_brake(bike, c.rear);
+        double z0 = z();
+        int t = 0;
+        for (; speed() > 0.5 && t < 128 * 10; t++) {
+            tic();
+            ASSERT_TRUE(upright());
+        }
+        double distance = z0 - z();
+        printf("yz250f(2017) braking from 40 mph, %s: %.1f ft in %.2f s\n", c.what, distance,
+               t / 128.0);
+        EXPECT_GT(distance, c.lo);
+        EXPECT_LT(distance, c.hi);
+    }
+}
+
+}  // namespace runway_test
