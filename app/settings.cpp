@@ -385,6 +385,12 @@ static void build_key_table() {
     for (int i = 0; i < BINDING_COUNT; i++) add_key(binding_defaults[i].key, SETTING_BINDING, &s.bindings[i]);
 }
 
+const SettingKey* settings_table(int* count) {
+    build_key_table();
+    *count = own_count;
+    return own_keys;
+}
+
 void register_profile_settings(const SettingKey* keys, int count) {
     profile_keys = keys;
     profile_count = count;

@@ -131,6 +131,9 @@ bool apply_setting(const char* key, const char* value);
 // e.g. an unbound binding).
 bool format_setting(const SettingKey* row, char* buf, int size);
 const SettingKey* find_setting(const char* key);  // own keys and profile keys
+// This module's own keys in file order (the profile block goes before
+// "video_mode").
+const SettingKey* settings_table(int* count);
 
 // The rider profile block: the table must outlive the program's use of settings.
 void register_profile_settings(const SettingKey* keys, int count);
