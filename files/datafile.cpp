@@ -455,6 +455,22 @@ static void heap_sort(IndexEntry* e, int count) {
     }
 }
 
+// Sorts the entries appended after the first `sorted` ones (which are in
+// order already) and merges the two runs: the same order as sorting all.
+static void sort_appended(int sorted) {
+    IndexEntry* e = file_index.items;
+    int count = file_index.count;
+    if (count == sorted) return;
+    heap_sort(e + sorted, count - sorted);
+    IndexEntry* merged = (IndexEntry*)qz_malloc(sizeof(IndexEntry) * (size_t)count);
+    int a = 0, b = sorted, out = 0;
+    while (a < sorted && b < count) merged[out++] = compare_entries(&e[b], &e[a]) < 0 ? e[b++] : e[a++];
+    while (a < sorted) merged[out++] = e[a++];
+    while (b < count) merged[out++] = e[b++];
+    memcpy(e, merged, sizeof(IndexEntry) * (size_t)count);
+    qz_free(merged);
+}
+
 // Walks a folder recursively; path holds the folder (ending in "/") and has
 // room for 4096 bytes.  Deeper paths than that are skipped, which also ends
 // symbolic-link cycles.
@@ -597,7 +613,7 @@ const char* const* build_file_index() {
         const char* name = file_index.items[i].name;
         if (ends_with_saf(name)) index_archive(file_index.items[i].path, priority++);
     }
-    heap_sort(file_index.items, file_index.count);
+    sort_appended(loose);
     kapl_log("Creating file list\n");
     file_list = (const char**)qz_malloc(sizeof(char*) * (size_t)(file_index.count + 1));
     int kept = 0;
