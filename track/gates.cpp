@@ -30,6 +30,8 @@ void free_gates() {
     for (int i = 0; i < MAX_CHECKPOINTS; i++) track_gates.camera_for_gate[i] = -1;
 }
 
+static void pose_piece(int i);
+
 static bool all_finite(const float* v, int n) {
     for (int i = 0; i < n; i++)
         if (!isfinite(v[i])) return false;
@@ -97,6 +99,7 @@ static const char* parse_start_positions(const char* pos) {
             g->pieces[g->start_count].raise = 1;
             g->pieces[g->start_count].speed = 0;
             g->start_count++;
+            pose_piece(g->start_count - 1);
         }
         for (int i = 0; i < 3; i++) qz_free(names[i]);
         qz_free(line);
@@ -365,6 +368,7 @@ bool completes_lap(int p) {
 
 // --- the start gate ---------------------------------------------------------------
 
+// Turns a gate piece's statue to its raise level.
 static void pose_piece(int i) {
     int statue = track_gates.starts[i].statue;
     if (statue < 0 || statue >= track_statues.statues.count) return;
@@ -376,6 +380,10 @@ void raise_start_gate() {
     for (int i = 0; i < track_gates.start_count; i++) {
         track_gates.pieces[i].raise = 1;
         track_gates.pieces[i].speed = 0;
+        // A touch from the previous session must not hold the new gate.
+        int statue = track_gates.starts[i].statue;
+        if (statue >= 0 && statue < track_statues.statues.count)
+            track_statues.statues.items[statue].touched_tic = -1;
         pose_piece(i);
     }
 }

@@ -555,6 +555,12 @@ static void destroy_riders() {
     kapl_log("Finished deallocating bikes\n");
 }
 
+void close_session() {
+    destroy_riders();
+    if (session.track_loaded) free_track();
+    session.viewed_slot = -1;
+}
+
 // --- the reset ------------------------------------------------------------------------
 
 void reset_session(const int* codes, bool play_demo, bool record_demo, int time_limit, int laps,

@@ -119,6 +119,8 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
                    int skill);
 // Releases everything the loaded track holds.
 void free_track();
+// Destroys every rider's bike and releases the track (shutdown).
+void close_session();
 
 // --- the pieces of a reset, exposed for the race code and tests -------------
 
