@@ -30,7 +30,9 @@ bool kapl_app_data_folder(char* buf, int size) {
     }
     if (!home) return false;
     char path[4096];
-    int n = snprintf(path, sizeof path, "%s/.local/share", home);
+    int len = (int)strlen(home);
+    while (len > 1 && home[len - 1] == '/') len--;
+    int n = snprintf(path, sizeof path, "%.*s/.local/share", len, home);
     if (n <= 0 || n >= (int)sizeof path) return false;
     return put_path(buf, size, path);
 }
