@@ -471,13 +471,32 @@ static void sort_appended(int sorted) {
     qz_free(merged);
 }
 
+// The folders being walked, innermost first: a folder reached again through a
+// symbolic link is not walked a second time (a link cycle would never end).
+struct WalkedFolder {
+    dev_t dev;
+    ino_t ino;
+    const WalkedFolder* outer;
+};
+
 // Walks a folder recursively; path holds the folder (ending in "/") and has
-// room for 4096 bytes.  Deeper paths than that are skipped, which also ends
-// symbolic-link cycles.
-static void index_folder(char* path, size_t len, size_t root_len, int priority) {
+// room for 4096 bytes.  Deeper paths than that are skipped.
+static void index_folder(char* path, size_t len, size_t root_len, int priority, const WalkedFolder* outer) {
     DIR* d = opendir(path);
     if (!d) return;
     int dfd = dirfd(d);
+    struct stat self;
+    if (fstat(dfd, &self) != 0) {
+        closedir(d);
+        return;
+    }
+    for (const WalkedFolder* w = outer; w; w = w->outer) {
+        if (w->dev == self.st_dev && w->ino == self.st_ino) {
+            closedir(d);
+            return;
+        }
+    }
+    WalkedFolder here = {self.st_dev, self.st_ino, outer};
     while (struct dirent* e = readdir(d)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
@@ -497,7 +516,7 @@ static void index_folder(char* path, size_t len, size_t root_len, int priority) 
         if (folder) {
             path[len + nlen] = '/';
             path[len + nlen + 1] = 0;
-            index_folder(path, len + nlen + 1, root_len, priority);
+            index_folder(path, len + nlen + 1, root_len, priority, &here);
         } else {
             IndexEntry* entry = qz_array_push(&file_index);
             entry->owned = qz_strdup(path);
@@ -602,7 +621,7 @@ const char* const* build_file_index() {
         char path[4096];
         snprintf(path, sizeof path, "%s", search_folder(i));
         size_t len = strlen(path);
-        index_folder(path, len, len, i);
+        index_folder(path, len, len, i, nullptr);
     }
     heap_sort(file_index.items, file_index.count);
     kapl_log("Listing archives\n");

@@ -207,6 +207,18 @@ TEST_F(Files, FileListIsSortedAndDistinctIgnoringCase) {
     EXPECT_EQ(std::string(buf), "alp -> " + data.substr(0, 3));
 }
 
+TEST_F(Files, IndexFollowsFolderLinksButNotCycles) {
+    write_file(data + "tracks/a", "a");
+    write_file(g_root + "/elsewhere/f", "f");
+    ASSERT_EQ(symlink("..", (data + "tracks/loop").c_str()), 0);
+    ASSERT_EQ(symlink((g_root + "/elsewhere").c_str(), (data + "linked").c_str()), 0);
+    const char* const* list = build_file_index();
+    std::vector<std::string> names;
+    for (int i = 0; list[i]; i++) names.push_back(list[i]);
+    std::vector<std::string> expect = {"linked/f", "tracks/a"};
+    EXPECT_EQ(names, expect);
+}
+
 TEST_F(Files, GzipMembersAndVariants) {
     std::string big = sample_text(200000);  // several input and output buffers
     write_archive(data + "a.saf", {{"early.gz", gzip_bytes("early gz")}, {"huge.gz", gzip_bytes(big)},
