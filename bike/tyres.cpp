@@ -31,8 +31,8 @@ float damper_force(const SuspensionUnit* u, float v) {
     return -clampf(u->lr + b, b * 0.125f, b * 8.0f);
 }
 
-// Air trapped above the oil: the pressure rises adiabatically as the fork
-// compresses.  82.46 lbf is atmospheric pressure on the two fork tubes.
+// Air trapped above the oil: the pressure rises adiabatically (exponent 1.4)
+// as the fork compresses; 82.46 lbf scales it to a force.
 float fork_air_spring(float air_length, float travel, float x) {
     if (x <= 0.0f) return 0.0f;
     if (x > travel) x = travel;
