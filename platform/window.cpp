@@ -331,6 +331,12 @@ static void pump(KaplWindow* w, int wait_ms) {
         close_signal = 0;
         push(w, KAPL_CLOSE, true, kapl_now());
     }
+    pthread_mutex_lock(&w->mode_lock);
+    bool pending = w->mode_pending;
+    pthread_mutex_unlock(&w->mode_lock);
+    if (!pending) return;
+    // The window lock is taken only for a change, so a frame in progress
+    // does not hold up the event stamps.
     if (w->threaded) {
         pthread_mutex_lock(&w->window_lock);
         apply_pending_mode(w);
