@@ -441,3 +441,71 @@ TEST_F(SessionTest, AnotherFolderReplacesTheTrack) {
 }
 
 }  // namespace
+
+// --- the default track ---------------------------------------------------------
+
+class DefaultTrackSession : public TrackFolderTest {
+protected:
+    void SetUp() override {
+        TrackFolderTest::SetUp();
+        // The game data folder the build filled, with a fresh home folder.
+        setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
+        files_shutdown();
+        create_bike_world();
+        close_session();
+    }
+    void TearDown() override {
+        close_session();
+        free_track_list();
+        TrackFolderTest::TearDown();
+    }
+};
+
+TEST_F(DefaultTrackSession, RabbithillLoadsThroughTheFileLayer) {
+    ASSERT_EQ(find_tracks(), 1);
+    bool listed = false;
+    for (int i = 0; i < track_list.folders.count; i++)
+        listed = listed || strcmp(track_list.folders.items[i], "rabbithill") == 0;
+    ASSERT_TRUE(listed);
+
+    select_track("rabbithill");
+    int codes[RIDER_SLOTS] = {0};
+    codes[0] = SLOT_CODE_PLAYER;
+    for (int k = 1; k < 8; k++) codes[k] = SLOT_CODE_ROBOT;
+    reset_session(codes, false, false, 0, 3, 1);
+
+    ASSERT_TRUE(session.track_loaded);
+    ASSERT_NE(heightfield, nullptr);
+    EXPECT_GE(heightfield->size, 513);
+    EXPECT_GE(track_gates.start_count, 20);
+    EXPECT_GE(track_gates.checkpoint_count, 15);
+    EXPECT_LE(track_gates.checkpoint_count, 30);
+    EXPECT_GT(track_gates.first_lap_count, 2);
+    EXPECT_GT(track_gates.normal_lap_count, 2);
+    EXPECT_GT(track_gates.cameras.count, 0);
+
+    // The digest covers the identity files that the track has.
+    std::string identity;
+    for (const char* f : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo",
+                          "nofrills.js", "timing_gates", "statues"})
+        identity += read_data((std::string("@rabbithill/") + f).c_str());
+    std::set<std::string> models;
+    for (int i = 0; i < track_statues.statues.count; i++) {
+        const char* m = track_statues.statues.items[i].model_name;
+        if (m && models.insert(m).second) identity += read_data(m);
+    }
+    Digest expected = digest_of(identity.data(), identity.size());
+    EXPECT_TRUE(digest_equal(session.digest, expected));
+
+    // Every rider stands on the ground at its own place behind the gate.
+    for (int k = 0; k < 8; k++) {
+        const Bike* bike = session.slots[k].bike;
+        ASSERT_NE(bike, nullptr) << k;
+        const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+        float x, z, heading;
+        start_position(k, &x, &z, &heading);
+        EXPECT_NEAR(hypot(p[0] - x, p[2] - z), 0, 4) << k;
+        EXPECT_GT(p[1], height_at((float)p[0], (float)p[2])) << k;
+        EXPECT_LT(p[1], height_at((float)p[0], (float)p[2]) + 6) << k;
+    }
+}
