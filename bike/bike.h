@@ -23,7 +23,7 @@
 
 enum { BIKE_SLOTS = 160 };
 
-static const double seconds_per_tic = 0.0078125;
+#include "app/ticclock.h"  // seconds_per_tic, the program-wide tic length
 
 // Bodies, in build order.
 enum {
