@@ -469,6 +469,26 @@ static void free_window(KaplWindow* w) {
     qz_free(w);
 }
 
+// The version of the context actually made, from its version string
+// ("4.5 (Core Profile) Mesa ..." or "OpenGL ES 3.2 ...").
+static void read_context_version(KaplWindow* w) {
+    typedef const unsigned char* (*GetStringFn)(unsigned);
+    GetStringFn get_string = (GetStringFn)SDL_GL_GetProcAddress("glGetString");
+    const char* version = get_string ? (const char*)get_string(0x1F02 /* GL_VERSION */) : nullptr;
+    if (!version) return;
+    const char* es = strstr(version, "OpenGL ES");
+    if (es) {
+        version = es + 9;
+        while (*version && (*version < '0' || *version > '9')) version++;
+        w->gl_dialect = 2;
+    }
+    int major, minor;
+    if (sscanf(version, "%d.%d", &major, &minor) == 2) {
+        w->gl_major = major;
+        w->gl_minor = minor;
+    }
+}
+
 KaplWindow* kapl_create_window(const char* title, int width, int height, int color_bits, int alpha_bits,
                                int depth_bits, int stencil_bits, int accum_bits) {
     KaplWindow* w = (KaplWindow*)qz_calloc(1, sizeof(KaplWindow));
@@ -539,6 +559,7 @@ KaplWindow* kapl_create_window(const char* title, int width, int height, int col
         free_window(w);
         return nullptr;
     }
+    read_context_version(w);
     kapl_alias("cursor-left", "Mouse Left");
     kapl_alias("cursor-middle", "Mouse Middle");
     kapl_alias("cursor-right", "Mouse Right");

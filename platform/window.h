@@ -36,7 +36,8 @@ bool kapl_swap(KaplWindow* w);
 void kapl_set_mode(KaplWindow* w, int width, int height, bool fullscreen);
 // Whether the window still exists and can be drawn.
 bool kapl_window_open(KaplWindow* w);
-// The context version actually created (valid after creation).
+// The context version actually created, read from the context itself, and its
+// dialect (0 compatibility, 1 core, 2 ES).
 void kapl_gl_version(KaplWindow* w, int* major, int* minor, int* dialect);
 
 void* kapl_gl_proc(const char* name);
