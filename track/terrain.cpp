@@ -210,8 +210,7 @@ Heightfield* create_flat_heightfield(int level, float cell, float height) {
     hf->min_height = hf->max_height = height;
     hf->tiles = (Tile*)qz_calloc(1, sizeof(Tile));
     tile_defaults(&hf->tiles[0]);
-    // A finished tile carries one depth limit, as addtile would give it.
-    hf->tiles[0].erosion.limit_count = 1;
+    erosion_default_limit(&hf->tiles[0].erosion);
     hf->tile_count = 1;
     compute_transition_codes(hf->tiles, 1);
     return hf;

@@ -63,7 +63,7 @@ static void erosion_defaults(ErosionBlock* e) {
 }
 
 // The limit a tile gets when its file gives none.
-static void default_limit(ErosionBlock* e) {
+void erosion_default_limit(ErosionBlock* e) {
     e->limit_depth[0] = 0.0f;
     e->limit_outer[0] = 1.0f;
     e->limit_inner[0] = 1.0f;
@@ -185,7 +185,7 @@ static void add_tile(Heightfield* hf, TileParse* p) {
     p->texture_text = nullptr;
     sort_points(t->friction, p->friction_count, sizeof(FrictionPoint), cmp_friction);
     sort_points(t->roll_resist, p->roll_count, sizeof(RollResistPoint), cmp_roll);
-    if (t->erosion.limit_count == 0) default_limit(&t->erosion);
+    if (t->erosion.limit_count == 0) erosion_default_limit(&t->erosion);
     pending_reset(p);
 }
 
@@ -470,7 +470,7 @@ int load_texturelist(Heightfield* hf, const char* name) {
             t->roll_resist[k].b = b;
         }
         roost_defaults(&t->roost[0]);
-        default_limit(&t->erosion);
+        erosion_default_limit(&t->erosion);
         path.count = 0;
         size_t len = strlen(s);
         for (size_t k = 0; k < len + 2; k++) *qz_array_push(&path) = 0;
@@ -589,7 +589,7 @@ const Tile* hf_surface_at(const Heightfield* hf, float x, float z) {
     }
     if (!fallback_ready) {
         tile_defaults(&fallback);
-        default_limit(&fallback.erosion);
+        erosion_default_limit(&fallback.erosion);
         fallback_ready = true;
     }
     return &fallback;

@@ -98,8 +98,11 @@ struct Tile {
 };
 
 // Fills t with the defaults of a tile before any parameter is given (no
-// limits yet: tile_finish adds the default one).
+// depth limits yet: a finished tile without any gets erosion_default_limit).
 void tile_defaults(Tile* t);
+// Gives e the single depth limit (0, 1, 1) a tile has when its file names
+// none.
+void erosion_default_limit(ErosionBlock* e);
 // Fills r with the roost defaults (kind ROOST_DIRT, "@roost.png").
 void roost_defaults(RoostType* r);
 
