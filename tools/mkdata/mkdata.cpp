@@ -6,7 +6,6 @@
 // when its text changes, so an unchanged data set does not relink the game.
 #include <dirent.h>
 #include <errno.h>
-#include <png.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +15,8 @@
 #include <unistd.h>
 
 #include "files/digest.h"
+#include "files/images/png.h"
+#include "files/saf.h"
 #include "tools/mkdata/mkdata.h"
 
 // ---------------------------------------------------------------------------
@@ -23,7 +24,8 @@
 
 const char* mk_path(char* buf, const char* folder, const char* name) {
     size_t n = strlen(folder);
-    snprintf(buf, 1024, "%s%s%s", folder, (n && folder[n - 1] == '/') ? "" : "/", name);
+    if (snprintf(buf, 1024, "%s%s%s", folder, (n && folder[n - 1] == '/') ? "" : "/", name) >= 1024)
+        fprintf(stderr, "mkdata: path too long: %s/%s\n", folder, name);
     return buf;
 }
 
@@ -85,30 +87,11 @@ bool mk_write_pnm(const char* path, int width, int height, int channels, const u
     return close_written(f, path);
 }
 
-// libpng reports errors by longjmp; the writer below keeps everything it must
-// release outside the jump's reach.
 bool mk_write_png(const char* path, int width, int height, int channels, const uint8_t* pixels) {
-    static const int color_types[5] = {0, PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
-                                       PNG_COLOR_TYPE_RGBA};
-    if (channels < 1 || channels > 4) return false;
-    FILE* f = open_for_writing(path);
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        fprintf(stderr, "mkdata: error writing %s\n", path);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, color_types[channels], PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < height; y++) png_write_row(png, (png_const_bytep)(pixels + (size_t)y * width * channels));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return close_written(f, path);
+    if (!make_folders_for(path)) return false;
+    if (png_save(path, width, height, channels, 8, pixels)) return true;
+    fprintf(stderr, "mkdata: error writing %s\n", path);
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -182,51 +165,28 @@ static int compare_names(const void* a, const void* b) { return strcmp(*(char* c
 // ---------------------------------------------------------------------------
 // Archives
 
-// Packs every file under folder into the archive at path.  The archive is
-// written beside its final name and renamed into place, so a game started
-// during the build never sees half an archive.
+// Packs every file under folder into the archive at path, members named by
+// their path below folder.  The archive is written beside its final name and
+// renamed into place, so a game started during the build never sees half an
+// archive.
 static bool pack_folder(const char* folder, const char* path) {
     FileList files;
     list_files(folder, "", &files);
     qsort(files.names, (size_t)files.count, sizeof(char*), compare_names);
+    char** sources = (char**)calloc((size_t)files.count + 1, sizeof(char*));
+    for (int i = 0; i < files.count; i++) {
+        char src[1024];
+        sources[i] = strdup(mk_path(src, folder, files.names[i]));
+    }
     char temp[1024];
     snprintf(temp, sizeof temp, "%s.tmp", path);
-    bool ok = files.count > 0;
-    FILE* out = ok ? open_for_writing(temp) : nullptr;
-    ok = out != nullptr;
-    long* sizes = (long*)calloc((size_t)files.count + 1, sizeof(long));
-    for (int i = 0; ok && i < files.count; i++) {
-        char src[1024];
-        struct stat st;
-        if (stat(mk_path(src, folder, files.names[i]), &st) != 0) ok = false;
-        sizes[i] = (long)st.st_size;
-        if (ok) fprintf(out, "%ld %s\n", sizes[i], files.names[i]);
-    }
-    if (ok) fputs("-\n", out);
-    for (int i = 0; ok && i < files.count; i++) {
-        char src[1024];
-        FILE* in = fopen(mk_path(src, folder, files.names[i]), "rb");
-        if (!in) {
-            ok = false;
-            break;
-        }
-        char buf[65536];
-        long copied = 0;
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
-            fwrite(buf, 1, n, out);
-            copied += (long)n;
-        }
-        fclose(in);
-        if (copied != sizes[i]) ok = false;
-    }
-    if (out && !close_written(out, temp)) ok = false;
-    if (ok && rename(temp, path) != 0) ok = false;
+    bool ok = files.count > 0 && write_saf_archive(temp, files.names, sources, files.count) && rename(temp, path) == 0;
     if (!ok) {
         fprintf(stderr, "mkdata: can't pack %s into %s\n", folder, path);
         unlink(temp);
     }
-    free(sizes);
+    for (int i = 0; i < files.count; i++) free(sources[i]);
+    free(sources);
     list_free(&files);
     return ok;
 }

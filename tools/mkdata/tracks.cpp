@@ -68,27 +68,9 @@ static float grid_height(const Grid* g, float x, float z) {
 }
 
 // Tile index of a cell from its four corner surfaces (order: (-x,-z),
-// (+x,-z), (-x,+z), (+x,+z)).  More than two surfaces in one cell: the
-// rarest give way to the most common one.  `alt` picks the plain surface's
-// variant.
-static int tile_for_corners(int c[4], bool alt) {
-    int count[MK_SURFACES] = {0};
-    for (int k = 0; k < 4; k++) count[c[k]]++;
-    int kinds = 0, most = 0;
-    for (int s = 0; s < MK_SURFACES; s++) {
-        if (count[s]) kinds++;
-        if (count[s] > count[most]) most = s;
-    }
-    while (kinds > 2) {
-        int rarest = -1;
-        for (int s = 0; s < MK_SURFACES; s++)
-            if (count[s] && s != most && (rarest < 0 || count[s] < count[rarest])) rarest = s;
-        for (int k = 0; k < 4; k++)
-            if (c[k] == rarest) c[k] = most;
-        count[most] += count[rarest];
-        count[rarest] = 0;
-        kinds--;
-    }
+// (+x,-z), (-x,+z), (+x,+z)), at most two different ones (see
+// settle_corners).  `alt` picks the plain surface's variant.
+static int tile_for_corners(const int c[4], bool alt) {
     int a = MK_SURFACES, b = -1;
     for (int k = 0; k < 4; k++) {
         if (c[k] < a) a = c[k];
@@ -103,6 +85,36 @@ static int tile_for_corners(int c[4], bool alt) {
         for (int y = x + 1; y < MK_SURFACES; y++, pair++)
             if (x == a && y == b) return TILE_TRANSITION_BASE + pair * 14 + pattern - 1;
     return a;
+}
+
+// Only two surfaces can meet in one cell (a transition tile blends a pair).
+// Where three or more meet, the track surface with the highest number in the
+// cell becomes the lowest-numbered one there.  Corners are shared between
+// cells, so changing the corner grid itself keeps every neighbour
+// consistent, and since corners only ever move to lower numbers the passes
+// end.
+static void settle_corners(uint8_t* corner, int side) {
+    int corners = side + 1;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int b = 0; b < side; b++)
+            for (int a = 0; a < side; a++) {
+                uint8_t* c[4] = {&corner[b * corners + a], &corner[b * corners + a + 1],
+                                 &corner[(b + 1) * corners + a], &corner[(b + 1) * corners + a + 1]};
+                int count[MK_SURFACES] = {0}, kinds = 0;
+                for (int k = 0; k < 4; k++) kinds += count[*c[k]]++ == 0;
+                if (kinds <= 2) continue;
+                int low = -1, high = -1;
+                for (int s = 0; s < MK_SURFACES; s++)
+                    if (count[s] && s != MK_GRASS) {
+                        if (low < 0) low = s;
+                        high = s;
+                    }
+                for (int k = 0; k < 4; k++)
+                    if (*c[k] == high) *c[k] = (uint8_t)low;
+                changed = true;
+            }
+    }
 }
 
 // Surface parameters per ground type.  Grip keys are slip speeds (ft/s);
@@ -671,7 +683,7 @@ static bool write_tilemap(const char* folder, const Grid* g, const uint8_t* corn
     uint8_t* map = (uint8_t*)malloc((size_t)side * side);
     for (int b = 0; b < side; b++)
         for (int a = 0; a < side; a++) {
-            int c[4] = {corner_surface[b * corners + a], corner_surface[b * corners + a + 1],
+            const int c[4] = {corner_surface[b * corners + a], corner_surface[b * corners + a + 1],
                         corner_surface[(b + 1) * corners + a], corner_surface[(b + 1) * corners + a + 1]};
             bool alt = mk_hash_unit(a, b, seed) < 0.12f;
             map[b * side + a] = (uint8_t)tile_for_corners(c, alt);
@@ -803,6 +815,8 @@ bool build_rabbithill(const char* stage) {
             bool on_track = k >= 0 && fabsf(near.lateral[at]) < c.half_width[k] + 1;
             corner_surface[b * corners + a] = on_track ? c.surface[k] : (uint8_t)MK_GRASS;
         }
+
+    settle_corners(corner_surface, side);
 
     int checkpoint_samples[CHECKPOINTS];
     char path[1024];
