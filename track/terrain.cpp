@@ -36,12 +36,16 @@ struct CellSamples {
 static inline void cell_samples(const Heightfield* hf, const float* h, float x, float z,
                                 CellSamples* c) {
     const float limit = (float)hf->size;
-    float u = fminf(fmaxf(x * hf->inv_cell, -1.0f), limit);
-    float v = fminf(fmaxf(z * hf->inv_cell, -1.0f), limit);
-    float fi = floorf(u), fj = floorf(v);
-    int i = (int)fi, j = (int)fj;
-    c->fu = u - fi;
-    c->fv = v - fj;
+    float u = x * hf->inv_cell, v = z * hf->inv_cell;
+    // Written as comparisons (a NaN fails them and lands on -1) so that the
+    // compiler keeps them inline; floor is the truncation of u + 1 >= 0.
+    u = u > -1.0f ? u : -1.0f;
+    u = u < limit ? u : limit;
+    v = v > -1.0f ? v : -1.0f;
+    v = v < limit ? v : limit;
+    int i = (int)(u + 1.0f) - 1, j = (int)(v + 1.0f) - 1;
+    c->fu = u - (float)i;
+    c->fv = v - (float)j;
     c->odd = ((i + j) & 1) != 0;
     const int last = hf->size - 1;
     int i0 = i < 0 ? 0 : (i > last ? last : i);

@@ -1,0 +1,139 @@
+// Ground queries, roost particles and deformation: the costs that run inside
+// every tic and every frame.
+//   height_at + normal_at per query pair   (target under 20 ns)
+//   update_roost with 2000 live particles  (target under 50 us per tic)
+//   apply_erosion throughput in points per second
+#include <math.h>
+#include <stdint.h>
+
+#include <benchmark/benchmark.h>
+
+#include "track/billboards.h"
+#include "track/erosion.h"
+#include "track/roost.h"
+#include "track/terrain.h"
+#include "track/tiles.h"
+
+namespace {
+
+// A 513 x 513 hilly ground, 2 ft cells (1024 ft across).
+void hilly_ground() {
+    Heightfield* hf = create_flat_heightfield(8, 2.0f, 0.0f);
+    for (int j = 0; j < hf->size; j++)
+        for (int i = 0; i < hf->size; i++)
+            hf->heights[j * hf->size + i] = hf->loaded_heights[j * hf->size + i] =
+                8.0f * sinf(i * 0.05f) * cosf(j * 0.031f) + 0.5f * sinf(i * 0.7f + j * 0.3f);
+    set_heightfield(hf);
+}
+
+// Points scattered over the ground (and a few beyond its edges), so that
+// cache misses are part of the measure as they are for many riders.
+struct Points {
+    float x[4096], z[4096];
+    Points() {
+        uint32_t s = 12345;
+        for (int k = 0; k < 4096; k++) {
+            s = s * 1664525u + 1013904223u;
+            x[k] = (float)(s >> 8) / 16777216.0f * 1100.0f - 40.0f;
+            s = s * 1664525u + 1013904223u;
+            z[k] = (float)(s >> 8) / 16777216.0f * 1100.0f - 40.0f;
+        }
+    }
+};
+
+void BM_HeightAndNormal(benchmark::State& state) {
+    hilly_ground();
+    static Points pts;
+    int k = 0;
+    for (auto _ : state) {
+        float n[3];
+        float h = height_at(pts.x[k], pts.z[k]);
+        normal_at(pts.x[k], pts.z[k], n);
+        benchmark::DoNotOptimize(h);
+        benchmark::DoNotOptimize(n);
+        k = (k + 1) & 4095;
+    }
+    free_terrain();
+}
+BENCHMARK(BM_HeightAndNormal);
+
+// Nearby queries, as one bike's wheels make them.
+void BM_HeightAndNormalLocal(benchmark::State& state) {
+    hilly_ground();
+    float x = 500.0f, z = 500.0f;
+    for (auto _ : state) {
+        float n[3];
+        float h = height_at(x, z);
+        normal_at(x, z, n);
+        benchmark::DoNotOptimize(h);
+        benchmark::DoNotOptimize(n);
+        x += 0.013f;
+        z += 0.007f;
+        if (x > 520.0f) x = z = 500.0f;
+    }
+    free_terrain();
+}
+BENCHMARK(BM_HeightAndNormalLocal);
+
+void fill_roost(const RoostType* type) {
+    reset_roost();
+    uint32_t s = 99;
+    for (int k = 0; k < ROOST_PARTICLES; k++) {
+        s = s * 1664525u + 1013904223u;
+        float pos[3] = {(float)(s >> 22), 100000.0f, (float)((s >> 12) & 1023)};
+        float vel[3] = {3.0f, -1.0f, -2.0f};  // falling: the ground test runs for each
+        emit_roost(pos, vel, type);
+    }
+}
+
+void BM_UpdateRoost2000(benchmark::State& state) {
+    hilly_ground();
+    free_billboards();
+    reserve_roost_billboards();
+    RoostType type;
+    roost_defaults(&type);
+    type.fade[3] = 0;
+    fill_roost(&type);
+    int tics = 0;
+    for (auto _ : state) {
+        update_roost();
+        if (++tics == 1000) {  // keep them high above the ground
+            state.PauseTiming();
+            fill_roost(&type);
+            tics = 0;
+            state.ResumeTiming();
+        }
+    }
+    state.counters["live"] = roost_live_count();
+    free_roost();
+    free_billboards();
+    free_terrain();
+}
+BENCHMARK(BM_UpdateRoost2000)->Unit(benchmark::kMicrosecond);
+
+// Queued points applied with the default tile (4 ft dig radius on 2 ft cells).
+void BM_ApplyErosion(benchmark::State& state) {
+    hilly_ground();
+    reset_erosion();
+    StrokePoint stroke[STROKE_POINTS];
+    for (int k = 0; k < STROKE_POINTS; k++) stroke[k] = {300.0f + k * 1.1f, 400.0f, 0.6f, 0.6f, 8};
+    uint8_t packet[STROKE_PACKET_MAX];
+    int length = encode_stroke(stroke, STROKE_POINTS, heightfield->width, packet);
+    int64_t points = 0;
+    for (auto _ : state) {
+        if (erosion_queue_count() < 64) {
+            state.PauseTiming();
+            for (int k = 0; k < 256; k++) queue_stroke(packet, length);
+            state.ResumeTiming();
+        }
+        points += apply_erosion(nullptr, 4.0f, 0);
+    }
+    state.counters["points_per_s"] = benchmark::Counter((double)points, benchmark::Counter::kIsRate);
+    reset_erosion();
+    free_terrain();
+}
+BENCHMARK(BM_ApplyErosion);
+
+}  // namespace
+
+BENCHMARK_MAIN();
