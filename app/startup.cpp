@@ -1,2 +1,362 @@
-// Placeholder until start-up lands.
-int korvax_main(int, char**) { return 0; }
+#include "app/startup.h"
+
+#include <ode/ode.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "app/alloc.h"
+#include "app/launch.h"
+#include "app/loading.h"
+#include "app/mainloop.h"
+#include "app/messages.h"
+#include "app/settings.h"
+#include "app/ticclock.h"
+#include "bike/bike.h"
+#include "data_digests.h"
+#include "files/datafile.h"
+#include "files/digest.h"
+#include "files/images/texture.h"
+#include "gfx/qzgl.h"
+#include "gfx/shaders.h"
+#include "platform/log.h"
+#include "platform/msgbox.h"
+#include "platform/window.h"
+#include "race/series.h"
+#include "script/script.h"
+#include "track/erosion.h"
+#include "track/lighting.h"
+#include "track/session.h"
+
+static const char* const build_string = "2022-05-19-1623 snapshot";
+
+bool stock_models;
+
+// --- video modes -------------------------------------------------------------------
+
+static QzArray<VideoMode> video_modes;
+static const char** video_mode_labels;
+
+int video_mode_count() { return video_modes.count; }
+const VideoMode* video_mode(int index) {
+    return index >= 0 && index < video_modes.count ? &video_modes.items[index] : nullptr;
+}
+
+static void add_video_mode(const char* label, int w, int h) {
+    VideoMode* m = qz_array_push(&video_modes);
+    m->label = qz_strdup(label);
+    m->width = w;
+    m->height = h;
+}
+
+static void build_video_modes() {
+    add_video_mode("Default Fullscreen", 0, 0);
+    add_video_mode("Windowed", 0, 0);
+    const KaplDisplayMode* modes = kapl_display_modes();
+    for (int i = 0; modes && modes[i].width; i++) {
+        if (modes[i].depth != modes[0].depth) continue;
+        char label[32];
+        snprintf(label, sizeof label, "%dx%d", modes[i].width, modes[i].height);
+        add_video_mode(label, modes[i].width, modes[i].height);
+    }
+    video_mode_labels = (const char**)qz_malloc(sizeof(char*) * (size_t)video_modes.count);
+    for (int i = 0; i < video_modes.count; i++) video_mode_labels[i] = video_modes.items[i].label;
+    set_video_mode_options(video_mode_labels, video_modes.count);
+}
+
+static void free_video_modes() {
+    static const char* const fallback[] = {"Default Fullscreen", "Windowed"};
+    set_video_mode_options(fallback, 2);
+    for (int i = 0; i < video_modes.count; i++) qz_free((void*)video_modes.items[i].label);
+    qz_array_free(&video_modes);
+    qz_free(video_mode_labels);
+    video_mode_labels = nullptr;
+}
+
+// --- demo and series lists -----------------------------------------------------------
+
+static QzArray<DemoEntry> demos;
+
+int demo_count() { return demos.count; }
+const DemoEntry* demo_entry(int index) { return index >= 0 && index < demos.count ? &demos.items[index] : nullptr; }
+
+static bool ends_with(const char* s, const char* tail) {
+    size_t n = strlen(s), t = strlen(tail);
+    return n >= t && !strcmp(s + n - t, tail);
+}
+
+void build_demo_list(const char* const* names) {
+    for (; names && *names; names++) {
+        const char* name = *names;
+        if (strncmp(name, "demos/", 6) || !ends_with(name, ".qzdemo")) continue;
+        DemoEntry* d = qz_array_push(&demos);
+        d->file = name;
+        const char* base = strrchr(name, '/') + 1;
+        const char* dot = strrchr(base, '.');
+        size_t n = (size_t)(dot - base);
+        d->display = (char*)qz_malloc(n + 1);
+        memcpy(d->display, base, n);
+        d->display[n] = 0;
+        if (render_settings.verbose) kapl_log("%s -> %s\n", d->file, d->display);
+    }
+}
+
+void free_demo_list() {
+    for (int i = 0; i < demos.count; i++) qz_free(demos.items[i].display);
+    qz_array_free(&demos);
+}
+
+// Points series: every ".series" file is offered to the series loader; until
+// race/series.h can load one, each is logged and none is kept.
+static int scan_series(const char* const* names) {
+    int found = 0;
+    for (; names && *names; names++) {
+        if (!ends_with(*names, ".series")) continue;
+        found++;
+        if (render_settings.verbose) kapl_log("Series file %s not loaded\n", *names);
+    }
+    return found;
+}
+
+// --- checks ------------------------------------------------------------------------------
+
+void stock_model_digest(char hex[41]) {
+    static const char* const shapes[] = {"@generic_frame.shp", "@generic_fork_upper.shp", "@generic_fork_lower.shp",
+                                         "@generic_swingarm.shp", "@front_wheel.shp", "@rear_wheel.shp",
+                                         "@generic_rider.shp"};
+    DigestState state;
+    digest_begin(&state);
+    for (const char* name : shapes) {
+        DataFile* f = data_open(name, "rb");
+        if (!f) continue;
+        char buf[4096];
+        int n;
+        while ((n = data_read(f, buf, sizeof buf)) > 0) digest_add(&state, buf, (size_t)n);
+        data_close(f);
+    }
+    digest_to_hex(digest_end(&state), hex);
+}
+
+// --- start-up and shutdown ---------------------------------------------------------------
+
+static FILE* audio_record_file;
+static bool ode_ready;  // the physics library is initialised
+
+static void out_of_memory_exit() {
+    if (audio_record_file) fclose(audio_record_file);
+    audio_record_file = nullptr;
+    if (game_window) kapl_destroy_window(game_window);
+    game_window = nullptr;
+    kapl_message_box("Error", "Out of virtual memory");
+}
+
+// Shutdown from its step 8 ("Closing audio") to the end.
+static int shutdown_from_audio() {
+    show_loading("Closing audio");
+    if (audio_record_file) fclose(audio_record_file);
+    audio_record_file = nullptr;
+
+    show_loading("Writing config files");
+    if (session.track_loaded && session.folder[0]) settings.track.value = intern_text(session.folder);
+    write_settings();
+
+    show_loading("Freeing memory (2)");
+    free_track_list();
+    show_loading("Freeing memory (3)");
+    free_demo_list();
+    free_video_modes();
+    free_frame_times();
+
+    show_loading("Freeing file list");
+    files_shutdown();
+    show_loading("Freeing memory (4)");
+    if (ode_ready) dCloseODE();
+    ode_ready = false;
+    show_loading("Deleting textures");
+    texture_shutdown();
+    show_loading("Deleting models");
+    free_shaders();
+
+    set_loading_display(nullptr);
+    qzgl_shutdown();
+    if (game_window) kapl_destroy_window(game_window);
+    game_window = nullptr;
+    kapl_log_close();
+    free_string_pool();
+    qz_alloc_report();
+    sleep(1);
+    return 0;
+}
+
+static int shutdown_all() {
+    record_series_result();
+    kapl_log("Deallocating bikes\n");
+    destroy_all_bikes();
+    kapl_log("Finished deallocating bikes\n");
+    destroy_track_script();
+    free_track();
+    destroy_bike_world();
+    show_loading("Freeing memory (1)");
+    show_loading("Closing input devices");
+    close_inputs();
+    return shutdown_from_audio();
+}
+
+int korvax_main(int argc, char** argv) {
+    // 1. "--open-home" alone does nothing else.
+    if (argc == 2 && !strcmp(argv[1], "--open-home")) return open_home_in_browser() ? 0 : 1;
+
+    // 2. Messages; standard output is binary on this platform already.
+    clear_messages();
+    qz_set_out_of_memory_hook(out_of_memory_exit);
+
+    // 3. Game data, home folder and the log.
+    if (!find_game_data(KORVAX_GAME_DATA_DIGEST)) {
+        kapl_message_box("Problem starting Korvax", "Can't find game data\n");
+        return 0;
+    }
+    // 4.
+    kapl_log("Korvax version %s\n", build_string);
+
+    // 5-7. Video modes, defaults, the settings file, the derived render settings.
+    launch_defaults();
+    build_video_modes();
+    settings_defaults();
+    lighting_defaults(&lighting);
+    read_settings();
+    derive_render_settings();
+
+    // 8-9. The command line overrides both.
+    int status = parse_command_line(argc, argv, stderr);
+    if (status != LAUNCH_CONTINUE) {
+        if (launch_options.open_home) open_home_in_browser();
+        return status;
+    }
+    settle_launch_options();
+    erosion_strength = launch_options.erosion_rate;
+    kapl_set_gl_request(launch_options.gl_major, launch_options.gl_minor, launch_options.gl_dialect);
+
+    // 10. The window.
+    video_mode_index = settings.video_mode.index;
+    if (video_mode_index == 1) {
+        game_window = kapl_create_window("Korvax", render_settings.xres, render_settings.yres,
+                                         launch_options.color_bits, 0, launch_options.depth_bits, 0, 0);
+    } else {
+        const VideoMode* m = video_mode(video_mode_index);
+        game_window = kapl_create_window("Korvax", m ? m->width : 0, m ? m->height : 0,
+                                         launch_options.color_bits + KAPL_FULLSCREEN_BIT, 0,
+                                         launch_options.depth_bits, 0, 0);
+    }
+    if (!game_window) {
+        fprintf(stderr, "Can't create window\n");
+        return 1;
+    }
+    install_loading_display();
+
+    // 11. The GL layer.
+    int major = 0, minor = 0, dialect = 0;
+    kapl_gl_version(game_window, &major, &minor, &dialect);
+    if (!qzgl_init()) {
+        kapl_log("OpenGL version too old\n");
+        return shutdown_from_audio();
+    }
+    kapl_log("GL_VENDOR: %s\n", qzglGetString(QZGL_VENDOR));
+    kapl_log("GL_RENDERER: %s\n", qzglGetString(QZGL_RENDERER));
+    kapl_log("GL_VERSION: %s\n", qzglGetString(QZGL_VERSION));
+    kapl_log("GL_EXTENSIONS: %s\n", qzgl_extensions());
+    if (major < 3 || (major == 3 && minor == 0)) {
+        kapl_log("OpenGL version too old\n");
+        return shutdown_from_audio();
+    }
+
+    // 12.
+    if (!compile_shaders()) {
+        fprintf(stderr, "Can't initialize shaders\n");
+        return 1;
+    }
+
+    // 13.
+    loading_service();
+    const char* const* files = build_file_index();
+
+    // 14. Stock models.
+    char hex[41];
+    stock_model_digest(hex);
+    stock_models = !strcmp(hex, KORVAX_STOCK_MODEL_DIGEST);
+    if (render_settings.verbose) kapl_log("Stock model digest %s%s\n", hex, stock_models ? "" : " (not stock)");
+
+    // 16. Tracks.
+    if (!find_tracks()) {
+        fprintf(stderr, "No tracks found\n");
+        return 1;
+    }
+    // 17-18.
+    build_demo_list(files);
+    scan_series(files);
+
+    // 19. The start track: the track list entry with exactly that folder name.
+    const char* wanted = launch_options.track ? launch_options.track : settings.track.value;
+    bool have_track = false;
+    for (int i = 0; wanted && i < track_list.folders.count; i++) {
+        if (!strcmp(track_list.folders.items[i], wanted)) {
+            select_track(track_list.folders.items[i]);
+            have_track = true;
+            break;
+        }
+    }
+
+    // 20. Audio: the recording file; the audio output joins here.
+    if (launch_options.record_audio_path) {
+        audio_record_file = fopen(launch_options.record_audio_path, "wb");
+        if (!audio_record_file) kapl_log("Can't create %s\n", launch_options.record_audio_path);
+    }
+
+    // 21. Wait until the window can be drawn.
+    int w, h;
+    while (!kapl_drawable_size(game_window, &w, &h)) {
+        drain_events();
+        if (!kapl_window_open(game_window)) return shutdown_from_audio();
+        kapl_sleep(0, 62500);
+    }
+
+    // 22.
+    if (settings.ground_mipmaps.index == 0) render_settings.ground_mipmaps = 0;
+    qzglViewport(0, 0, w, h);
+    qzglClear(QZGL_COLOR_BUFFER_BIT);
+    qzglClearColor(0.196078f, 0.6f, 0.8f, 0);
+    qzglEnable(QZGL_CULL_FACE);
+    qzglCullFace(QZGL_BACK);
+    qzglPixelStorei(QZGL_PACK_ALIGNMENT, 1);
+    qzglPixelStorei(QZGL_UNPACK_ALIGNMENT, 1);
+
+    // 23. Textures of the gauges and the title, then the first frame.
+    texture_load("!@tach.png");
+    texture_load("!@shifter.png");
+    texture_load("!@pitboard.png");
+    texture_load("!@title.png");
+    qzglFlush();
+    if (!kapl_swap(game_window)) return shutdown_from_audio();
+    kapl_log("First frame shown\n");
+
+    // 24-25.
+    open_inputs();
+    dInitODE2(0);
+    ode_ready = true;
+    create_bike_world();
+
+    // 27. The first session: the local player alone on the start track.
+    if (launch_options.file_argument) kapl_log("Can't play demo %s\n", launch_options.file_argument);
+    session.viewed_slot = 0;
+    if (have_track) {
+        reset_session(nullptr, false, settings.record.index == 1, 0, (int)settings.laps.value,
+                      settings.skill.index);
+        kapl_log("First session on %s\n", session.folder);
+    }
+
+    // 28.
+    menu_open = !launch_options.connect;
+    kapl_log("Entering main loop\n");
+    run_main_loop();
+    kapl_log("Main loop finished\n");
+    return shutdown_all();
+}

@@ -1,0 +1,357 @@
+#include "app/mainloop.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "app/controls.h"
+#include "app/launch.h"
+#include "app/loading.h"
+#include "app/messages.h"
+#include "app/screenshot.h"
+#include "app/settings.h"
+#include "app/ticclock.h"
+#include "app/views.h"
+#include "bike/bike.h"
+#include "bike/rider.h"
+#include "gfx/qzgl.h"
+#include "platform/input.h"
+#include "platform/keys.h"
+#include "platform/log.h"
+#include "platform/window.h"
+#include "race/race.h"
+#include "track/erosion.h"
+#include "track/gates.h"
+#include "track/session.h"
+#include "track/terrain.h"
+
+KaplWindow* game_window;
+bool menu_open;
+int video_mode_index;
+LoopKeys loop_keys;
+
+static KaplAxis* cursor_x;
+static KaplAxis* cursor_y;
+static bool mouse_button;
+static int last_cursor[2] = {-1, -1};
+static RiderInputState rider_input_state;
+static bool menu_changed_this_frame;  // one press never acts on two menus
+static bool screenshot_pending;
+
+// --- inputs ---------------------------------------------------------------------
+
+void open_inputs() {
+    cursor_x = kapl_open_axis("cursor-x");
+    cursor_y = kapl_open_axis("cursor-y");
+    for (int i = 0; i < BINDING_COUNT; i++) {
+        Binding& b = settings.bindings[i];
+        b.key_code = b.key_name ? kapl_key_code(b.key_name) : -1;
+        b.axis = b.axis_name ? kapl_open_axis(b.axis_name) : nullptr;
+        if (b.key_name && b.key_code < 0) kapl_log("Unknown key name '%s' for %s\n", b.key_name, b.label);
+    }
+    struct {
+        int* code;
+        const char* name;
+    } keys[] = {
+        {&loop_keys.up, "up"},       {&loop_keys.down, "down"},          {&loop_keys.left, "left"},
+        {&loop_keys.right, "right"}, {&loop_keys.enter, "enter"},        {&loop_keys.keypad_enter, "keypad enter"},
+        {&loop_keys.esc, "esc"},     {&loop_keys.pause, "pause"},        {&loop_keys.cursor_left, "cursor-left"},
+        {&loop_keys.cursor_right, "cursor-right"}, {&loop_keys.page_up, "page up"},
+        {&loop_keys.page_down, "page down"},       {&loop_keys.close, "close"},
+    };
+    for (auto& k : keys) *k.code = kapl_key_code(k.name);
+}
+
+void close_inputs() {
+    if (cursor_x) kapl_close_axis(cursor_x);
+    if (cursor_y) kapl_close_axis(cursor_y);
+    cursor_x = cursor_y = nullptr;
+    // The special bindings first, then the control bindings.
+    for (int i = BINDING_COUNT - 1; i >= 0; i--) {
+        Binding& b = settings.bindings[i];
+        if (b.axis) kapl_close_axis(b.axis);
+        b.axis = nullptr;
+    }
+}
+
+void drain_events() {
+    KaplEvent e;
+    while (game_window && kapl_next_event(game_window, &e))
+        if (e.code == KAPL_CLOSE) view_state.quit = true;
+}
+
+// --- the loading display ----------------------------------------------------------
+
+static const float title_colour[3] = {0.196078f, 0.6f, 0.8f};
+
+static void clear_rect(int x, int y, int w, int h, float r, float g, float b) {
+    qzglScissor(x, y, w, h);
+    qzglClearColor(r, g, b, 0);
+    qzglClear(QZGL_COLOR_BUFFER_BIT);
+}
+
+// The title screen: until the text system draws the title and the message,
+// the title colour with a band where the message goes.
+static bool draw_title(const char* text) {
+    int w, h;
+    if (!game_window || !qzgl_ready() || !kapl_drawable_size(game_window, &w, &h)) return false;
+    qzglViewport(0, 0, w, h);
+    qzglDisable(QZGL_SCISSOR_TEST);
+    qzglClearColor(title_colour[0], title_colour[1], title_colour[2], 0);
+    qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+    if (text && text[0]) {
+        qzglEnable(QZGL_SCISSOR_TEST);
+        clear_rect(w / 8, h / 8, w * 3 / 4, h / 24 > 2 ? h / 24 : 2, 0.12f, 0.36f, 0.48f);
+        qzglDisable(QZGL_SCISSOR_TEST);
+    }
+    return kapl_swap(game_window);
+}
+
+static void loading_show_text(const char* text) {
+    drain_events();
+    draw_title(text);
+}
+
+static bool loading_service_draw(unsigned calls, bool redraw, double since_first) {
+    drain_events();
+    if (!game_window || !kapl_window_open(game_window)) return false;
+    if (!redraw || !qzgl_ready()) return true;
+    int w, h;
+    if (!kapl_drawable_size(game_window, &w, &h)) return true;
+    qzglViewport(0, 0, w, h);
+    qzglDisable(QZGL_SCISSOR_TEST);
+    qzglClearColor(title_colour[0], title_colour[1], title_colour[2], 0);
+    qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+    qzglEnable(QZGL_SCISSOR_TEST);
+    // 32 bars, one per bit of the call counter: light for 1, dark for 0.
+    int bar = w / 40 > 1 ? w / 40 : 1;
+    int x0 = (w - 32 * bar) / 2;
+    for (int i = 0; i < 32; i++) {
+        bool on = (calls >> (31 - i)) & 1;
+        float s = on ? 0.9f : 0.3f;
+        clear_rect(x0 + i * bar + 1, h / 6, bar - 2 > 1 ? bar - 2 : 1, h / 20 + 1, s, s, s);
+    }
+    // The ring above them fades in from 0.25 s after the first redraw.
+    double fade = (since_first - 0.25) / 0.25;
+    fade = fade < 0 ? 0 : fade > 1 ? 1 : fade;
+    if (fade > 0) {
+        int cx = w / 2, cy = h / 2, radius = h / 6, dot = h / 60 + 2;
+        for (int i = 0; i < 24; i++) {
+            double a = i * 2 * M_PI / 24 + since_first * 2;
+            float mix = (float)fade * (0.4f + 0.6f * i / 23.0f);
+            clear_rect(cx + (int)(radius * cos(a)) - dot / 2, cy + (int)(radius * sin(a)) - dot / 2, dot, dot,
+                       title_colour[0] + (1 - title_colour[0]) * mix, title_colour[1] + (1 - title_colour[1]) * mix,
+                       title_colour[2] + (1 - title_colour[2]) * mix);
+        }
+    }
+    qzglDisable(QZGL_SCISSOR_TEST);
+    return kapl_swap(game_window);
+}
+
+static void loading_clear_controls() {
+    release_all_controls();
+    mouse_button = false;
+}
+
+void install_loading_display() {
+    static const LoadingDisplay display = {loading_show_text, loading_service_draw, loading_clear_controls};
+    set_loading_display(&display);
+}
+
+// --- helpers over the session ---------------------------------------------------
+
+static bool track_loaded() { return session.track_loaded; }
+
+static Bike* viewed_bike() {
+    int s = view_state.viewed_slot;
+    if (s < 0 || s >= RIDER_SLOTS) return nullptr;
+    return session.slots[s].bike;
+}
+
+static bool viewed_is_local() {
+    int s = view_state.viewed_slot;
+    return s >= 0 && s < RIDER_SLOTS && session.slots[s].bike && session.slots[s].kind == RIDER_LOCAL;
+}
+
+static float ground_height(float x, float z) { return heightfield ? height_at(x, z) : 0; }
+
+// Previous or next occupied slot, clamped at the ends.
+static void view_other_rider(int direction) {
+    for (int s = view_state.viewed_slot + direction; s >= 0 && s < RIDER_SLOTS; s += direction) {
+        if (session.slots[s].bike) {
+            view_state.viewed_slot = s;
+            return;
+        }
+    }
+}
+
+static void simulate_one_tic() {
+    run_tic();
+    stutter_checkpoint("tic");
+}
+
+// --- events ------------------------------------------------------------------------
+
+static bool binding_pressed(int id, const KaplEvent& e) {
+    const Binding& b = settings.bindings[id];
+    return e.pressed && b.key_name && b.key_code >= 0 && b.key_code == e.code;
+}
+
+static void handle_event(const KaplEvent& e) {
+    if (e.code == KAPL_CLOSE) {
+        view_state.quit = true;
+        return;
+    }
+    controls_key_event(e.code, e.pressed);
+    if (e.code == loop_keys.cursor_left) mouse_button = e.pressed;
+    if (e.pressed && e.code == loop_keys.esc) {
+        menu_open = !menu_open;
+        menu_changed_this_frame = true;
+        return;
+    }
+    if (menu_open) return;  // the menus take pressed keys once they exist
+    if (menu_changed_this_frame && e.pressed) return;
+    if (view_state.view == VIEW_NO_TRACK) return;
+    if (binding_pressed(BIND_PAUSE, e)) view_state.paused = !view_state.paused;  // offline only
+    if (binding_pressed(BIND_STEP, e) && view_state.paused && track_loaded()) simulate_one_tic();
+    if (e.pressed && e.code == '\t') view_state.view = next_view(view_state.view, launch_options.editor);
+    if (binding_pressed(BIND_PREV, e) && !(view_state.riding && !settings.spy)) view_other_rider(-1);
+    if (binding_pressed(BIND_NEXT, e) && !(view_state.riding && !settings.spy)) view_other_rider(1);
+    // Taken from the next frame, after it is drawn and before it is shown.
+    if (binding_pressed(BIND_SCREENSHOT, e) && view_state.view != VIEW_EDITOR) screenshot_pending = true;
+    if (e.pressed && e.code >= '0' && e.code <= '9')
+        view_state.camera = camera_for_digit(e.code - '0', track_gates.cameras.count);
+}
+
+// --- the tic loop hooks --------------------------------------------------------------
+
+static void begin_tic(double) { memset(control_channels, 0, sizeof control_channels); }
+
+static bool take_event(bool any, double wall) {
+    KaplEvent e;
+    bool got;
+    if (any) {
+        got = kapl_next_event(game_window, &e);
+    } else {
+        int s = (int)floor(wall);
+        int us = (int)((wall - s) * 1e6);
+        got = kapl_next_event_before(game_window, s, us, &e);
+    }
+    if (!got) {
+        stutter_checkpoint("processmessage");
+        return false;
+    }
+    stutter_checkpoint("getmessage");
+    handle_event(e);
+    return true;
+}
+
+static void apply_rider_controls(Bike* bike) {
+    RiderInput in = rider_input(control_channels, bike->controls.clutch, false, false, &rider_input_state);
+    set_steer(bike, in.steer);
+    set_throttle(bike, in.throttle);
+    set_front_brake(bike, in.front_brake);
+    set_rear_brake(bike, in.rear_brake);
+    set_dab(bike, in.dab);
+    set_lean(bike, in.lean);
+    set_clutch(bike, in.clutch);
+    set_shift(bike, in.shift);
+}
+
+static void end_tic() {
+    sum_control_channels(kapl_read_axis);
+    bool simulate = true;
+    if (!menu_open) {
+        if (view_state.view == VIEW_EDITOR) {
+            simulate = false;  // the editor holds the race while it works
+        } else if (view_state.riding && viewed_bike()) {
+            apply_rider_controls(viewed_bike());
+        } else if (view_state.view == VIEW_CHASE) {
+            chase_orbit_tic(control_channels);
+        } else if (view_state.view == VIEW_CAMERAS) {
+            auto_camera_tic(control_channels);
+            if (view_state.camera < 0) {
+                view_state.free_fov = (float)settings.fov.value;
+                free_camera_tic(control_channels, ground_height);
+            }
+        }
+    } else if (view_state.riding) {
+        simulate = false;  // offline, the game pauses behind the menu
+    }
+    stutter_checkpoint("action");
+    if (!track_loaded()) view_state.view = VIEW_NO_TRACK;
+    stutter_checkpoint("net");
+    if (view_state.paused || !track_loaded()) simulate = false;
+    if (simulate) simulate_one_tic();
+}
+
+static const TicHooks tic_hooks = {begin_tic, take_event, end_tic};
+
+// --- drawing -----------------------------------------------------------------------
+
+static void draw_view(int w, int h) {
+    qzglViewport(0, 0, w, h);
+    qzglClearColor(title_colour[0], title_colour[1], title_colour[2], 0);
+    qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+}
+
+// --- the loop ------------------------------------------------------------------------
+
+void run_main_loop() {
+    views_reset();
+    view_state.view = track_loaded() ? VIEW_RIDER : VIEW_NO_TRACK;
+    view_state.viewed_slot = session.viewed_slot >= 0 ? session.viewed_slot : 0;
+    ticclock_start();
+    for (;;) {
+        if (view_state.quit) break;
+        menu_changed_this_frame = false;
+        update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);
+
+        int w, h;
+        if (kapl_drawable_size(game_window, &w, &h)) {
+            if (video_mode_index == 1) {
+                render_settings.xres = w;
+                render_settings.yres = h;
+            }
+            draw_view(w, h);
+            if (!view_state.paused && launch_options.record_video && view_state.view != VIEW_NO_TRACK)
+                write_video_frame(w, h);
+            if (screenshot_pending) {
+                screenshot_pending = false;
+                save_screenshot(w, h);
+            }
+            stutter_checkpoint("draw");
+            if (launch_options.gl_finish) qzglFinish();
+            qzglFlush();
+            if (!kapl_swap(game_window)) break;
+            stutter_checkpoint("flip");
+        }
+
+        PaceInput pace = {};
+        pace.lock_fps = launch_options.lock_fps;
+        pace.warp = launch_options.warp;
+        pace.local_tic = session.tic;
+        double step = pace_frame(&pace);
+        advance_frame(step);
+
+        if (cursor_x && cursor_y) {
+            int cx = kapl_read_axis(cursor_x), cy = kapl_read_axis(cursor_y);
+            last_cursor[0] = cx;
+            last_cursor[1] = cy;
+        }
+
+        run_tic_loop(tic_clock.frame_now, &tic_hooks);
+
+        if (track_loaded() && erosion_strength > 0) {
+            const Bike* bike = viewed_bike();
+            float at[3];
+            if (bike) {
+                for (int i = 0; i < 3; i++) at[i] = (float)dBodyGetPosition(bike->bodies[BODY_FRAME])[i];
+            }
+            apply_erosion(bike ? at : nullptr, erosion_strength / 1024.0f, session.tic);
+            stutter_checkpoint("erode");
+        }
+        stutter_checkpoint("update");
+        expire_messages(tic_clock.game_clock);
+        end_frame();
+    }
+}
