@@ -119,12 +119,16 @@ int kapl_pc_scan_of_sdl(int sdl_scancode) {
     return -1;
 }
 
-// SDL's own key names, by PC scan code; the first pair for a code names it.
-static const char* sdl_scan_name(int pc) {
+// SDL's own key names by PC scan code (the first pair for a code names it),
+// kept in a table because name lookups try every scan code.
+static const char* scan_names[KAPL_KEY_COUNT];
+
+static void build_scan_names() {
     for (const ScanPair& p : scan_pairs)
-        if (p.pc == pc) return SDL_GetScancodeName(p.sdl);
-    return nullptr;
+        if (!scan_names[p.pc]) scan_names[p.pc] = SDL_GetScancodeName(p.sdl);
 }
+
+static const char* sdl_scan_name(int pc) { return pc >= 0 && pc < KAPL_KEY_COUNT ? scan_names[pc] : nullptr; }
 
 // ---------------------------------------------------------------------------
 
@@ -146,6 +150,7 @@ static bool start_video() {
     }
     KaplTime now = kapl_now();
     sdl_offset_ms = (long long)now.seconds * 1000 + now.microseconds / 1000 - (long long)SDL_GetTicks();
+    build_scan_names();
     kapl_keys_set_system_names(sdl_scan_name);
     video_started = true;
     return true;
