@@ -3,7 +3,10 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
+#include "app/messages.h"
+#include "app/settings.h"
 #include "race/robots.h"
 #include "track/gates.h"
 #include "track/statues.h"
@@ -13,6 +16,13 @@
 namespace {
 
 const float ground = 2.0f;  // height of the flat test ground
+
+// Whether the message lines hold exactly this text.
+bool message_shown(const char* text) {
+    for (int i = 0; i < shown_message_count(); i++)
+        if (strcmp(shown_message(i), text) == 0) return true;
+    return false;
+}
 
 class GatesTest : public TrackFolderTest {
 protected:
@@ -239,7 +249,10 @@ TEST_F(GatesTest, SaveFailureIsReported) {
     ASSERT_NE(f, nullptr);
     fclose(f);
     parse_gates_text("startinggate:\n [1 0 1] 0\n");
+    settings.message_lines = 900;
+    clear_messages();
     EXPECT_FALSE(save_gates("tracks/x"));
+    EXPECT_TRUE(message_shown("Can't open 'timing_gates'\n"));
 }
 
 TEST_F(GatesTest, PassingIsInsideTheForwardHalfDisc) {
@@ -417,6 +430,36 @@ TEST_F(GatesTest, StatueFileStopsAtTheFirstBadEntry) {
     EXPECT_EQ(track_statues.statues.items[0].shape_name, nullptr);
     EXPECT_EQ(track_statues.statues.items[1].model_name, nullptr);
     EXPECT_EQ(load_statues("@tracks/s/missing"), 0);
+}
+
+TEST_F(GatesTest, OnlySolidStatuesAreGridded) {
+    settings.message_lines = 900;
+    clear_messages();
+    write_data("grid-rock.shp", "1\n0 0 0 2 1 1 1\n");
+    int solid = create_statue(32, 0, 32, 0, nullptr, nullptr, "@grid-rock.shp");
+    int plain = create_statue(32, 0, 32, 0, "@m.km", nullptr, nullptr);
+    int corner = create_statue(8, 0, 8, 0, nullptr, nullptr, "@grid-rock.shp");
+    int missing = create_statue(32, 0, 32, 0, nullptr, nullptr, "@grid-none.shp");
+    EXPECT_TRUE(message_shown("Warning: missing shape file @grid-none.shp"));
+    EXPECT_EQ(track_statues.statues.items[missing].shape, nullptr);
+    ASSERT_NE(track_statues.statues.items[solid].shape, nullptr);
+    EXPECT_FLOAT_EQ(track_statues.statues.items[solid].shape_radius, 2);
+
+    build_statue_grid(64);
+    // x and z from 30 to 34 span cells 3 and 4.
+    for (int z = 0; z < STATUE_GRID; z++)
+        for (int x = 0; x < STATUE_GRID; x++) {
+            const QzArray<int>& cell = track_statues.grid[z][x];
+            std::vector<int> expected;
+            if (x == 0 && z == 0) expected.push_back(corner);
+            if (x >= 3 && x <= 4 && z >= 3 && z <= 4) expected.push_back(solid);
+            EXPECT_EQ(std::vector<int>(cell.items, cell.items + cell.count), expected)
+                << x << " " << z;
+        }
+    (void)plain;
+    // Building again starts from empty lists.
+    build_statue_grid(64);
+    EXPECT_EQ(track_statues.grid[3][3].count, 1);
 }
 
 TEST_F(GatesTest, StatueGridCells) {
