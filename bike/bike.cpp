@@ -3,6 +3,8 @@
 #include "bike/bike.h"
 
 #include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -27,6 +29,12 @@ static const dReal pi = 3.14159265358979323846;
 // stiffness times depth.
 static const dReal ground_stiffness = 2500, ground_damping = 250;
 static const dReal max_pair_force = 2500, max_penalty_force = 1000;
+
+// Fork and swingarm top out at 0.  A joint built exactly on its stop with the
+// bike square to the world axes gives the LCP solver a degenerate problem
+// ("s <= 0") that drops every constraint force of the step, so the stop sits
+// a billionth of a foot (or radian) past the built position.
+static const dReal top_out_stop = 1e-9;
 
 // --- small vector helpers -------------------------------------------------
 
@@ -54,9 +62,17 @@ static inline void copy3(dReal* out, const float* in) {
 
 // --- world -----------------------------------------------------------------
 
+// ODE's warnings and notes go to the log rather than to standard error.
+static void ode_message(int num, const char* msg, va_list ap) {
+    char text[512];
+    vsnprintf(text, sizeof text, msg, ap);
+    kapl_log("ODE message %d: %s\n", num, text);
+}
+
 void create_bike_world() {
     if (bike_world) return;
     dInitODE2(0);
+    dSetMessageHandler(ode_message);
     bike_world = dWorldCreate();
     dWorldSetGravity(bike_world, 0, -32, 0);
     bike_contacts = dJointGroupCreate(0);
@@ -322,7 +338,7 @@ static void create_joints(Bike* bike) {
     dJointAttach(j[JOINT_FORK_SLIDE], b[BODY_FORK_UPPER], b[BODY_FORK_LOWER]);
     dJointSetSliderAxis(j[JOINT_FORK_SLIDE], steer_axis[0], steer_axis[1], steer_axis[2]);
     dJointSetSliderParam(j[JOINT_FORK_SLIDE], dParamLoStop, -info->fork_travel);
-    dJointSetSliderParam(j[JOINT_FORK_SLIDE], dParamHiStop, 0);
+    dJointSetSliderParam(j[JOINT_FORK_SLIDE], dParamHiStop, top_out_stop);
     dJointSetSliderParam(j[JOINT_FORK_SLIDE], dParamBounce, 0);
 
     j[JOINT_SWINGARM] = dJointCreateHinge(bike_world, 0);
@@ -332,7 +348,7 @@ static void create_joints(Bike* bike) {
     dJointSetHingeAxis(j[JOINT_SWINGARM], 1, 0, 0);
     dJointSetHingeParam(j[JOINT_SWINGARM], dParamBounce, 0);
     dJointSetHingeParam(j[JOINT_SWINGARM], dParamLoStop, -info->rear_linkage[LINK_TRAVEL]);
-    dJointSetHingeParam(j[JOINT_SWINGARM], dParamHiStop, 0);
+    dJointSetHingeParam(j[JOINT_SWINGARM], dParamHiStop, top_out_stop);
 
     // The rider mount's anchor lies 50 ft ahead, so turning about its lateral
     // axis moves the rider almost straight up and down; its suspension along

@@ -525,14 +525,19 @@ static void rider_spring(Bike* b, const dReal* axis, dReal error, dReal k, dReal
     con.surface.soft_cfm = 1 / denom;
     con.surface.soft_erp = dt * q * k * con.surface.soft_cfm;
     const dReal* rp = dBodyGetPosition(b->bodies[BODY_RIDER]);
-    dReal sign = error < 0 ? -1 : 1;
+    // The spring pushes the rider along +axis for a positive error; the
+    // frame takes the reaction.
+    bool pos = error >= 0;
     for (int k3 = 0; k3 < 3; k3++) {
         con.geom.pos[k3] = rp[k3];
-        con.geom.normal[k3] = sign * axis[k3];
+        con.geom.normal[k3] = axis[k3];
     }
     con.geom.depth = fabs(error);
     dJointID j = dJointCreateContact(bike_world, bike_contacts, &con);
-    dJointAttach(j, b->bodies[BODY_RIDER], b->bodies[BODY_FRAME]);
+    if (pos)
+        dJointAttach(j, b->bodies[BODY_RIDER], b->bodies[BODY_FRAME]);
+    else
+        dJointAttach(j, b->bodies[BODY_FRAME], b->bodies[BODY_RIDER]);
 }
 
 static void rider_springs(Bike* b) {
