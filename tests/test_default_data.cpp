@@ -21,30 +21,12 @@
 #include "track/session.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
+#include "terrain_fixture.h"
 
 namespace {
 
-std::string temp_folder(const char* tag) {
-    const char* base = getenv("KORVAX_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0755);
-    std::string templ = root + "/" + tag + "XXXXXX";
-    char buf[1024];
-    snprintf(buf, sizeof buf, "%s", templ.c_str());
-    if (!mkdtemp(buf)) ADD_FAILURE() << "mkdtemp failed in " << root;
-    return buf;
-}
-
-std::string read_whole(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
+using terrain_test::read_whole;
+using terrain_test::scratch_folder;
 
 // The product folder is the game data folder; the home folder is an empty
 // scratch folder so nothing there can shadow the shipped files.
@@ -52,7 +34,7 @@ class DefaultData : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
-        setenv("XDG_DATA_HOME", temp_folder("home").c_str(), 1);
+        setenv("XDG_DATA_HOME", scratch_folder().c_str(), 1);
         files_shutdown();
         build_file_index();
     }
@@ -273,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Tracks, DefaultTrack,
 
 TEST(DefaultDataSurfaces, RabbitHillSurfacesDiffer) {
     setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
-    setenv("XDG_DATA_HOME", temp_folder("home").c_str(), 1);
+    setenv("XDG_DATA_HOME", scratch_folder().c_str(), 1);
     files_shutdown();
     build_file_index();
     ASSERT_EQ(load_terrain("@rabbithill"), 1);
@@ -292,7 +274,7 @@ TEST(DefaultDataSurfaces, RabbitHillSurfacesDiffer) {
 // Building the data again gives the same bytes, and an unchanged header is
 // left untouched so the game is not relinked.
 TEST(DefaultDataBuilder, RebuildIsIdentical) {
-    std::string out = temp_folder("mkdata");
+    std::string out = scratch_folder();
     std::string header = out + "/generated/data_digests.h";
     mkdir((out + "/generated").c_str(), 0755);
     std::string shipped_header = std::string(KORVAX_TOOLS_DIR) + "/generated/data_digests.h";
