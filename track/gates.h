@@ -40,7 +40,8 @@ struct Checkpoint {
 
 struct Camera {
     float x, y, z;               // y is the ground height plus the given height
-    float state[4];              // filled by the camera code at run time
+    float yaw, pitch;            // aimed by the camera code at run time
+    float yaw_rate, pitch_rate;  // radians per second
     float fov;                   // degrees
     float autofovsize;
 };
