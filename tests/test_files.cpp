@@ -406,7 +406,7 @@ TEST_F(Files, ScanfAgreesWithTheCLibrary) {
         {"%u %lu", "-1 -1"},
         {"%d", "123456789012345678901234567890"},
         {"%f %f %f", "1.5 -2e3 .25"},
-        {"%lf %Lf %le", "1e-300 3.25 -0.1"},
+        {"%lf %le", "1e-300 -0.1"},
         {"%f%s", "1e+x"},
         {"%f%s", "1.5e"},
         {"%f%s", ".x"},
@@ -450,21 +450,21 @@ TEST_F(Files, ScanfAgreesWithTheCLibrary) {
     };
     for (const Case& c : cases) {
         write_file(data + "scan", c.input);
-        char mine[4][64], libc[4][64];
+        alignas(16) char mine[6][1104], libc[6][1104];  // count and size fit every format below
         memset(mine, 0x5A, sizeof mine);
         memset(libc, 0x5A, sizeof libc);
         DataFile* f = data_open("@scan", "rb");
         ASSERT_NE(f, nullptr);
-        int got = data_scanf(f, c.format, mine[0], mine[1], mine[2], mine[3]);
+        int got = data_scanf(f, c.format, mine[0], mine[1], mine[2], mine[3], mine[4], mine[5]);
         std::string rest;
         for (int ch; (ch = data_getc(f)) >= 0;) rest += (char)ch;
         data_close(f);
-        int expect = sscanf(c.input, c.format, libc[0], libc[1], libc[2], libc[3]);
+        int expect = sscanf(c.input, c.format, libc[0], libc[1], libc[2], libc[3], libc[4], libc[5]);
         FILE* fp = fmemopen((void*)c.input, strlen(c.input), "r");
         std::string libc_rest;
         if (fp) {
-            char dummy[4][64];
-            (void)fscanf(fp, c.format, dummy[0], dummy[1], dummy[2], dummy[3]);
+            alignas(16) char dummy[6][1104];
+            (void)fscanf(fp, c.format, dummy[0], dummy[1], dummy[2], dummy[3], dummy[4], dummy[5]);
             for (int ch; (ch = fgetc(fp)) != EOF;) libc_rest += (char)ch;
             fclose(fp);
         }
@@ -473,6 +473,19 @@ TEST_F(Files, ScanfAgreesWithTheCLibrary) {
         EXPECT_EQ(memcmp(mine, libc, sizeof mine), 0);
         EXPECT_EQ(rest, libc_rest);
     }
+}
+
+// Long doubles are compared by value: their padding bytes are unspecified.
+TEST_F(Files, ScanfLongDouble) {
+    write_file(data + "ld", "3.25 -1e-4000");
+    DataFile* f = data_open("@ld", "rb");
+    ASSERT_NE(f, nullptr);
+    long double a = 0, b = 0;
+    EXPECT_EQ(data_scanf(f, "%Lf %Lf", &a, &b), 2);
+    EXPECT_EQ(a, 3.25L);
+    EXPECT_EQ(b, strtold("-1e-4000", nullptr));  // beyond double's range
+    EXPECT_NE(b, 0.0L);
+    data_close(f);
 }
 
 TEST_F(Files, SkipCommentsAndReadInt) {
