@@ -1,6 +1,7 @@
 // Ground queries, roost particles and deformation: the costs that run inside
 // every tic and every frame.
-//   height_at + normal_at per query pair   (target under 20 ns)
+//   height_at + normal_at per query pair   (target under 20 ns), and both
+//   from height_normal_at
 //   update_roost with 2000 live particles  (target under 50 us per tic)
 //   apply_erosion throughput in points per second
 #include <math.h>
@@ -56,6 +57,22 @@ void BM_HeightAndNormal(benchmark::State& state) {
     free_terrain();
 }
 BENCHMARK(BM_HeightAndNormal);
+
+// The combined query, for callers that want both.
+void BM_HeightNormalCombined(benchmark::State& state) {
+    hilly_ground();
+    static Points pts;
+    int k = 0;
+    for (auto _ : state) {
+        float n[3];
+        float h = height_normal_at(pts.x[k], pts.z[k], n);
+        benchmark::DoNotOptimize(h);
+        benchmark::DoNotOptimize(n);
+        k = (k + 1) & 4095;
+    }
+    free_terrain();
+}
+BENCHMARK(BM_HeightNormalCombined);
 
 // Nearby queries, as one bike's wheels make them.
 void BM_HeightAndNormalLocal(benchmark::State& state) {

@@ -51,6 +51,9 @@ TEST(TerrainQuery, HandComputedTriangles) {
         float n[3];
         normal_at(c.x, c.z, n);
         for (int k = 0; k < 3; k++) EXPECT_NEAR(n[k], c.normal[k], 1e-4f) << "component " << k;
+        float m[3];
+        EXPECT_NEAR(height_normal_at(c.x, c.z, m), c.height, 1e-5f);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(m[k], c.normal[k], 1e-4f) << "component " << k;
     }
     free_terrain();
 }

@@ -98,15 +98,27 @@ float hf_loaded_height_at(const Heightfield* hf, float x, float z) {
     return triangle_height(c, &du, &dv);
 }
 
-void hf_normal_at(const Heightfield* hf, float x, float z, float normal[3]) {
+// Slopes per foot are du * inv_cell; scaled by cell^2 that is du * cell.
+static float hf_height_normal_at(const Heightfield* hf, float x, float z, float normal[3]) {
     CellSamples c;
     cell_samples(hf, hf->heights, x, z, &c);
     float du, dv;
-    triangle_height(c, &du, &dv);
-    // Slopes per foot are du * inv_cell; scaled by cell^2 that is du * cell.
+    float h = triangle_height(c, &du, &dv);
     normal[0] = -du * hf->cell;
     normal[1] = hf->cell * hf->cell;
     normal[2] = -dv * hf->cell;
+    return h;
+}
+
+void hf_normal_at(const Heightfield* hf, float x, float z, float normal[3]) {
+    hf_height_normal_at(hf, x, z, normal);
+}
+
+float height_normal_at(float x, float z, float normal[3]) {
+    if (heightfield) return hf_height_normal_at(heightfield, x, z, normal);
+    normal[0] = normal[2] = 0.0f;
+    normal[1] = 1.0f;
+    return 0.0f;
 }
 
 float height_at(float x, float z) {

@@ -90,6 +90,9 @@ int save_terrain(const char* folder);
 float height_at(float x, float z);
 void normal_at(float x, float z, float normal[3]);
 
+// Both at once (one cell lookup): returns the height, fills the normal.
+float height_normal_at(float x, float z, float normal[3]);
+
 // The same queries against a given heightfield (editor, tests, tools).
 float hf_height_at(const Heightfield* hf, float x, float z);
 void hf_normal_at(const Heightfield* hf, float x, float z, float normal[3]);
