@@ -19,6 +19,7 @@
 #include "files/digest.h"
 #include "files/images/png.h"
 #include "files/saf.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -122,6 +123,9 @@ void write_archive(const std::string& path, const std::vector<Member>& members) 
 class Files : public ::testing::Test {
 protected:
     std::string data, home;
+    std::string saved_env[2];
+    bool had_env[2] = {};
+    const char* env_names[2] = {"QZ_HOME", "XDG_DATA_HOME"};
 
     void SetUp() override {
         const char* base = getenv("KORVAX_TEST_TMP");
@@ -131,6 +135,11 @@ protected:
         buf.push_back(0);
         ASSERT_NE(mkdtemp(buf.data()), nullptr);
         g_root = buf.data();
+        for (int i = 0; i < 2; i++) {
+            const char* v = getenv(env_names[i]);
+            had_env[i] = v != nullptr;
+            saved_env[i] = v ? v : "";
+        }
         data = g_root + "/data/";
         home = g_root + "/xdg/Korvax/";
         make_folders(data.c_str());
@@ -142,6 +151,12 @@ protected:
     void TearDown() override {
         files_shutdown();
         nftw(g_root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+        for (int i = 0; i < 2; i++) {
+            if (had_env[i])
+                setenv(env_names[i], saved_env[i].c_str(), 1);
+            else
+                unsetenv(env_names[i]);
+        }
     }
 };
 
@@ -574,8 +589,17 @@ TEST_F(Files, FindGameData) {
     char hex[41];
     digest_to_hex(digest_of(archive.data(), 1048576), hex);  // only the first MiB counts
     write_file(data + "zzzz.saf", archive);
+    const char* env_log = getenv("KAPL_LOGFILE");
+    std::string saved_log = env_log ? env_log : "";
+    unsetenv("KAPL_LOGFILE");
+    kapl_log_restart();
     EXPECT_TRUE(find_game_data(hex));
     EXPECT_EQ(access(home.c_str(), F_OK), 0);  // the home folder is created
+    kapl_log("after the check\n");
+    std::string log = read_os_file(home + "lastlog.txt");  // and the log is kept there
+    EXPECT_NE(log.find("after the check"), std::string::npos) << log;
+    if (env_log) setenv("KAPL_LOGFILE", saved_log.c_str(), 1);
+    kapl_log_restart();
     char other[41];
     digest_to_hex(digest_of(archive.data(), archive.size()), other);
     EXPECT_FALSE(find_game_data(other));
