@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bike/bike.h"
 #include "data_digests.h"
 #include "files/datafile.h"
 #include "files/digest.h"
@@ -96,6 +97,21 @@ TEST_F(DefaultData, GameWidePicturesDecode) {
     }
     for (const char* sky : {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-u.ppm", "@sky-env.ppm"})
         EXPECT_TRUE(data_exists(sky)) << sky;
+}
+
+TEST_F(DefaultData, StartGatePiecesFitTheirPositions) {
+    // Neighbouring gate positions are 3.2 ft apart: a piece may not reach into
+    // the next one, and lying down it must be low enough to ride over.
+    const BikeShape* shape = load_bike_shape("@startgate.shp");
+    ASSERT_TRUE(shape);
+    ASSERT_GT(shape->count, 0);
+    for (int i = 0; i < shape->count; i++) {
+        const ShapeSphere& s = shape->spheres[i];
+        EXPECT_LE(fabsf(s.centre[0]) + s.radius, 1.6f) << "sphere " << i;
+        EXPECT_LE(s.centre[1] + s.radius, 0.5f) << "sphere " << i;
+    }
+    EXPECT_TRUE(data_exists("@startgate.km"));
+    EXPECT_TRUE(data_exists("@startgate.ppm"));
 }
 
 TEST_F(DefaultData, FontGridsHoldEveryCharacter) {

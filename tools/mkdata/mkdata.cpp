@@ -44,7 +44,7 @@ static bool make_folders_for(const char* path) {
     return true;
 }
 
-static FILE* open_for_writing(const char* path) {
+FILE* mk_create(const char* path) {
     if (!make_folders_for(path)) return nullptr;
     FILE* f = fopen(path, "wb");
     if (!f) fprintf(stderr, "mkdata: can't write %s: %s\n", path, strerror(errno));
@@ -59,7 +59,7 @@ static bool close_written(FILE* f, const char* path) {
 }
 
 bool mk_write_file(const char* path, const void* data, size_t size) {
-    FILE* f = open_for_writing(path);
+    FILE* f = mk_create(path);
     if (!f) return false;
     if (size && fwrite(data, 1, size, f) != size) {
         fclose(f);
@@ -70,7 +70,7 @@ bool mk_write_file(const char* path, const void* data, size_t size) {
 }
 
 bool mk_write_text(const char* path, const char* format, ...) {
-    FILE* f = open_for_writing(path);
+    FILE* f = mk_create(path);
     if (!f) return false;
     va_list ap;
     va_start(ap, format);
@@ -80,7 +80,7 @@ bool mk_write_text(const char* path, const char* format, ...) {
 }
 
 bool mk_write_pnm(const char* path, int width, int height, int channels, const uint8_t* pixels) {
-    FILE* f = open_for_writing(path);
+    FILE* f = mk_create(path);
     if (!f) return false;
     fprintf(f, "%s\n%d %d\n255\n", channels == 1 ? "P5" : "P6", width, height);
     fwrite(pixels, 1, (size_t)width * height * channels, f);
@@ -293,6 +293,7 @@ int main(int argc, char** argv) {
     } steps[] = {
         {"textures", game_stage, build_textures},
         {"fonts", game_stage, build_fonts},
+        {"start gate", game_stage, build_startgate},
         {"bike shapes", game_stage, build_bike_shapes},
         {"rabbithill", rabbithill_stage, build_rabbithill},
         {"flatland", flatland_stage, build_flatland},

@@ -8,11 +8,15 @@
 // Files are first written into staging folders (outside the product folder, so
 // the game never indexes half-built data) and then packed.
 #include <stddef.h>
+#include <stdio.h>
 #include <stdint.h>
 
 // ---------------------------------------------------------------------------
 // Writers shared by the generators (mkdata.cpp).
 
+// Opens a plain path for writing ("wb"), creating its folders; nullptr (and a
+// message on stderr) on failure.
+FILE* mk_create(const char* path);
 // Writes bytes to a plain path, creating its folders; false (and a message on
 // stderr) on failure.
 bool mk_write_file(const char* path, const void* data, size_t size);
@@ -102,6 +106,9 @@ bool build_textures(const char* stage);
 // The bitmap fonts "font.png", "numbers.png", "numbers-condensed.png"
 // (fonts.cpp).
 bool build_fonts(const char* stage);
+// The default start-gate piece (startgate.cpp): "startgate.km",
+// "startgate.ppm" and "startgate.shp".
+bool build_startgate(const char* stage);
 // The tracks (tracks.cpp); each writes the folder "<stage>/<track name>/".
 bool build_rabbithill(const char* stage);
 bool build_flatland(const char* stage);

@@ -154,7 +154,7 @@ static void tileinfo_entry(FILE* f, const char* name, const char* texture, int s
 // combination gets is tile_for_corners.
 static bool write_ground_tileinfo(const char* folder) {
     char path[1024];
-    FILE* f = fopen(mk_path(path, folder, "tileinfo"), "w");
+    FILE* f = mk_create(mk_path(path, folder, "tileinfo"));
     if (!f) return false;
     fprintf(f, "# surfaces, their variants, then transitions A-B with the corners that are B\n");
     char texture[128], name[64];
@@ -739,7 +739,7 @@ static float heading_for(float tx, float tz) { return atan2f(-tx, -tz); }
 static bool write_rabbithill_gates(const char* folder, const Grid* g, const Circuit* c, int* checkpoint_samples) {
     const Centreline* l = &c->line;
     char path[1024];
-    FILE* f = fopen(mk_path(path, folder, "timing_gates"), "w");
+    FILE* f = mk_create(mk_path(path, folder, "timing_gates"));
     if (!f) return false;
     // Gate positions across the start area, all at height 0 (the start area
     // is level at 0, so the value reads the same as a height above ground).
@@ -776,7 +776,7 @@ static bool write_rabbithill_gates(const char* folder, const Grid* g, const Circ
 static bool write_rabbithill_cameras(const char* folder, const Circuit* c, const int* checkpoint_samples) {
     const Centreline* l = &c->line;
     char path[1024];
-    FILE* f = fopen(mk_path(path, folder, "cameras"), "w");
+    FILE* f = mk_create(mk_path(path, folder, "cameras"));
     if (!f) return false;
     for (int q = 0; q < CHECKPOINTS; q += 2) {
         int a = checkpoint_samples[q], b = checkpoint_samples[(q + 1) % CHECKPOINTS];
@@ -852,7 +852,7 @@ bool build_flatland(const char* stage) {
     ok = ok && mk_write_file(mk_path(path, folder, "tilemap"), map, (size_t)side * side);
     free(map);
     if (!ok) return false;
-    FILE* f = fopen(mk_path(path, folder, "tileinfo"), "w");
+    FILE* f = mk_create(mk_path(path, folder, "tileinfo"));
     if (!f) return false;
     char texture[128];
     mk_ground_texture_name(texture, sizeof texture, MK_DIRT, MK_DIRT, 0, 0);
@@ -863,7 +863,7 @@ bool build_flatland(const char* stage) {
     // The loop runs anticlockwise seen from above (x right, z down the map):
     // the start gate stands on the circle's +z side facing +x, 10 ft past the
     // finish line (the last checkpoint).
-    f = fopen(mk_path(path, folder, "timing_gates"), "w");
+    f = mk_create(mk_path(path, folder, "timing_gates"));
     if (!f) return false;
     fprintf(f, "startinggate:\n");
     for (int p = 0; p < 10; p++)
