@@ -24,21 +24,36 @@ enum { MAX_LEVEL = 11 };
 // --- queries -------------------------------------------------------------------
 
 // The four samples of the cell holding (x, z), clamped to the grid, and the
-// position inside the cell.  Coordinates are clamped to one cell beyond the
-// grid first, which leaves the result unchanged (the edge is flat there) and
-// keeps the float-to-int conversion defined for any input, NaN included.
+// position inside the cell.
 struct CellSamples {
     float h00, h10, h01, h11;
     float fu, fv;
-    bool odd;
+    int odd;
 };
 
-static inline void cell_samples(const Heightfield* hf, const float* h, float x, float z,
+__attribute__((always_inline)) static inline void cell_samples(const Heightfield* hf, const float* h, float x, float z,
                                 CellSamples* c) {
-    const float limit = (float)hf->size;
     float u = x * hf->inv_cell, v = z * hf->inv_cell;
-    // Written as comparisons (a NaN fails them and lands on -1) so that the
-    // compiler keeps them inline; floor is the truncation of u + 1 >= 0.
+    const int n = hf->size;
+    const float inner = (float)(n - 1);
+    if (u >= 0.0f && u < inner && v >= 0.0f && v < inner) {
+        // Inside the grid, the common case: no clamping needed.
+        int i = (int)u, j = (int)v;
+        c->fu = u - (float)i;
+        c->fv = v - (float)j;
+        c->odd = (i + j) & 1;
+        const float* r = h + (size_t)j * n + i;
+        c->h00 = r[0];
+        c->h10 = r[1];
+        c->h01 = r[n];
+        c->h11 = r[n + 1];
+        return;
+    }
+    // On or beyond the edge (or not a number): coordinates are held to one
+    // cell outside, which leaves the result unchanged and keeps the conversion
+    // to int defined (a NaN fails the comparisons and lands on -1); then the
+    // sample indices are clamped, so the ground continues flat.
+    const float limit = (float)n;
     u = u > -1.0f ? u : -1.0f;
     u = u < limit ? u : limit;
     v = v > -1.0f ? v : -1.0f;
@@ -46,14 +61,14 @@ static inline void cell_samples(const Heightfield* hf, const float* h, float x, 
     int i = (int)(u + 1.0f) - 1, j = (int)(v + 1.0f) - 1;
     c->fu = u - (float)i;
     c->fv = v - (float)j;
-    c->odd = ((i + j) & 1) != 0;
-    const int last = hf->size - 1;
+    c->odd = (i + j) & 1;
+    const int last = n - 1;
     int i0 = i < 0 ? 0 : (i > last ? last : i);
     int i1 = i + 1 < 0 ? 0 : (i + 1 > last ? last : i + 1);
     int j0 = j < 0 ? 0 : (j > last ? last : j);
     int j1 = j + 1 < 0 ? 0 : (j + 1 > last ? last : j + 1);
-    const float* r0 = h + (size_t)j0 * hf->size;
-    const float* r1 = h + (size_t)j1 * hf->size;
+    const float* r0 = h + (size_t)j0 * n;
+    const float* r1 = h + (size_t)j1 * n;
     c->h00 = r0[i0];
     c->h10 = r0[i1];
     c->h01 = r1[i0];
@@ -62,26 +77,24 @@ static inline void cell_samples(const Heightfield* hf, const float* h, float x, 
 
 // Height on the cell's triangle at (fu, fv), and the triangle's slopes per
 // sample step along u (x) and v (z).
+//
+// Even cell: below the diagonal (fv <= fu) the triangle (i,j) (i+1,j)
+// (i+1,j+1), above it (i,j) (i,j+1) (i+1,j+1).  Odd cell: the near triangle
+// (fu + fv <= 1) is (i,j) (i+1,j) (i,j+1), the far one (i+1,j) (i,j+1)
+// (i+1,j+1).  All four planes read h = base + fu * du + fv * dv, so the
+// choice is made by table lookups instead of branches: the points of a
+// wheel or a particle fall on either side at random, and a mispredicted
+// branch costs more than the whole query.
 static inline float triangle_height(const CellSamples& c, float* du, float* dv) {
-    if (!c.odd) {
-        if (c.fv <= c.fu) {  // (i,j) (i+1,j) (i+1,j+1)
-            *du = c.h10 - c.h00;
-            *dv = c.h11 - c.h10;
-        } else {             // (i,j) (i,j+1) (i+1,j+1)
-            *du = c.h11 - c.h01;
-            *dv = c.h01 - c.h00;
-        }
-        return c.h00 + c.fu * *du + c.fv * *dv;
-    }
-    if (c.fu + c.fv <= 1.0f) {  // (i,j) (i+1,j) (i,j+1)
-        *du = c.h10 - c.h00;
-        *dv = c.h01 - c.h00;
-        return c.h00 + c.fu * *du + c.fv * *dv;
-    }
-    // (i+1,j) (i,j+1) (i+1,j+1)
-    *du = c.h11 - c.h01;
-    *dv = c.h11 - c.h10;
-    return c.h11 - (1.0f - c.fu) * *du - (1.0f - c.fv) * *dv;
+    const int odd = c.odd;
+    const int far = c.fu + c.fv > 1.0f, above = c.fv > c.fu;
+    const int second = (odd & far) | ((odd ^ 1) & above);
+    const float du_of[2] = {c.h10 - c.h00, c.h11 - c.h01};
+    const float dv_of[2] = {c.h11 - c.h10, c.h01 - c.h00};
+    const float base_of[2] = {c.h00, c.h01 + c.h10 - c.h11};
+    *du = du_of[second];
+    *dv = dv_of[second ^ odd];
+    return base_of[second & odd] + c.fu * *du + c.fv * *dv;
 }
 
 float hf_height_at(const Heightfield* hf, float x, float z) {
