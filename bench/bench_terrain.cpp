@@ -7,7 +7,11 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <stdlib.h>
+
 #include <benchmark/benchmark.h>
+
+#include "files/datafile.h"
 
 #include "track/billboards.h"
 #include "track/erosion.h"
@@ -150,6 +154,25 @@ void BM_ApplyErosion(benchmark::State& state) {
     free_terrain();
 }
 BENCHMARK(BM_ApplyErosion);
+
+// The heightfield part of a track load: "rabbithill" (513 x 513 samples from
+// its PNG, shadows, tiles and tile map) from the game data next to the game.
+void BM_LoadRabbithill(benchmark::State& state) {
+#ifdef KORVAX_PRODUCT_DIR
+    setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
+#endif
+    files_shutdown();
+    build_file_index();
+    for (auto _ : state) {
+        if (!load_terrain("@rabbithill")) {
+            state.SkipWithError("rabbithill did not load (is the game data built?)");
+            break;
+        }
+        free_terrain();
+    }
+    files_shutdown();
+}
+BENCHMARK(BM_LoadRabbithill)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
