@@ -140,26 +140,6 @@ bool parse_bike_shape(const char* text, BikeShape* out) {
     return true;
 }
 
-// Reads a whole data file into a NUL-terminated buffer.
-static char* read_text_file(const char* name) {
-    DataFile* f = data_open(name, "rb");
-    if (!f) return nullptr;
-    int size = 0, cap = 4096;
-    char* buf = (char*)qz_malloc(cap);
-    for (;;) {
-        if (cap - size < 1024) {
-            cap *= 2;
-            buf = (char*)qz_realloc(buf, cap);
-        }
-        int got = data_read(f, buf + size, cap - size - 1);
-        if (got <= 0) break;
-        size += got;
-    }
-    data_close(f);
-    buf[size] = 0;
-    return buf;
-}
-
 const BikeShape* load_bike_shape(const char* name) {
     if (!name || !*name) return nullptr;
     for (int i = 0; i < shape_cache.count; i++) {
@@ -168,7 +148,7 @@ const BikeShape* load_bike_shape(const char* name) {
     }
     // Failures are cached too, so a missing file is looked for once per run.
     BikeShape* shape = (BikeShape*)qz_calloc(1, sizeof(BikeShape));
-    char* text = read_text_file(name);
+    char* text = file_to_string(name);
     if (!text) {
         kapl_log("Warning: Can't load %.900s\n", name);
     } else {
@@ -657,21 +637,29 @@ static void torus_triangle(const dReal* centre, const dReal* axis, dReal R, dRea
     }
     dReal rel[3];
     sub3(rel, core, a);
-    if (dot3(rel, n) >= r) return;
-    // Refine towards the triangle: nearest triangle point, then the core
-    // point nearest to that, twice.
-    dReal t[3];
-    for (int pass = 0; pass < 2; pass++) {
-        closest_on_triangle(t, core, a, b, c);
-        closest_on_circle(core, t, centre, axis, R, perp);
-    }
+    dReal plane = dot3(rel, n);
+    if (plane >= r) return;
+    dReal t[3], depth;
     closest_on_triangle(t, core, a, b, c);
     dReal d[3];
     sub3(d, core, t);
-    dReal dist = sqrt(dot3(d, d));
-    sub3(rel, core, a);
-    dReal signed_dist = dot3(rel, n) >= 0 ? dist : -dist;
-    dReal depth = r - signed_dist;
+    if (plane < 0 && fabs(dot3(d, d) - plane * plane) < 1e-9) {
+        // The core dips below the triangle right above it: the depth is
+        // measured along the normal.
+        depth = r - plane;
+    } else {
+        // Otherwise the tyre can only reach over an edge or corner: refine
+        // to the nearest core and triangle points.  A core below the plane
+        // beside the triangle belongs to a neighbouring triangle.
+        for (int pass = 0; pass < 2; pass++) {
+            closest_on_circle(core, t, centre, axis, R, perp);
+            closest_on_triangle(t, core, a, b, c);
+        }
+        sub3(rel, core, a);
+        if (dot3(rel, n) < 0) return;
+        sub3(d, core, t);
+        depth = r - sqrt(dot3(d, d));
+    }
     if (depth <= best->depth) return;
     best->depth = depth;
     memcpy(best->point, t, sizeof best->point);
