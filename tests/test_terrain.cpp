@@ -2,7 +2,10 @@
 // form of terrain.hf with its failures, and the save/load round trip.
 #include <math.h>
 
+#include "app/launch.h"
+#include "files/digest.h"
 #include "files/images/png.h"
+#include "platform/log.h"
 #include "terrain_fixture.h"
 #include "track/lighting.h"
 #include "track/tiles.h"
@@ -292,6 +295,38 @@ TEST_F(TerrainLoad, FailuresReleaseEverythingAndSayWhy) {
         }
         EXPECT_EQ(messages(), want);
     }
+}
+
+TEST_F(TerrainLoad, LogsTheSampleDigestAtVerboseTwoAndBadShadowSize) {
+    std::vector<uint16_t> v = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    write_track(v);
+    uint8_t bytes[18];
+    for (int k = 0; k < 9; k++) {
+        bytes[2 * k] = (uint8_t)v[k];
+        bytes[2 * k + 1] = (uint8_t)(v[k] >> 8);
+    }
+    char hex[41];
+    digest_to_hex(digest_of(bytes, sizeof bytes), hex);
+    std::string log = at("log.txt");
+    int saved = render_settings.verbose;
+    struct {
+        int verbose;
+        bool bad_shadows;
+        bool digest_logged;
+    } cases[] = {{2, false, true}, {1, false, false}, {2, true, true}};
+    for (auto& c : cases) {
+        if (c.bad_shadows) write_text(at("shadows.pgm"), std::string("P5 2 2 255\n") + "abcd");
+        render_settings.verbose = c.verbose;
+        kapl_log_restart();
+        kapl_log("KAPL_LOGFILE=>%s", log.c_str());
+        EXPECT_EQ(load_terrain(dir.c_str()), c.bad_shadows ? 0 : 1);
+        kapl_log_restart();
+        std::string text = read_whole(log);
+        EXPECT_EQ(text.find(std::string(hex) + "\n") != std::string::npos, c.digest_logged)
+            << c.verbose;
+        EXPECT_EQ(text.find("Bad shadow dimensions (2x2)\n") != std::string::npos, c.bad_shadows);
+    }
+    render_settings.verbose = saved;
 }
 
 // --- saving -------------------------------------------------------------------------
