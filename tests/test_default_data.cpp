@@ -264,7 +264,7 @@ TEST_P(DefaultTrack, GatesCheckpointsAndCamerasLoad) {
 
 INSTANTIATE_TEST_SUITE_P(Tracks, DefaultTrack,
                          ::testing::Values(TrackCase{"rabbithill", 8, 20, 15, 30, 4, true},
-                                           TrackCase{"flatland", 6, 1, 3, 256, 1, false}),
+                                           TrackCase{"flatland", 7, 1, 3, 256, 1, false}),
                          [](const ::testing::TestParamInfo<TrackCase>& info) {
                              return std::string(info.param.folder);
                          });

@@ -27,7 +27,9 @@ static float smoothstep(float a, float b, float x) {
 // Ground textures.  The terrain renderer draws the inner seven eighths of a
 // tile picture over one tile-map cell, so every surface is made periodic over
 // that inner span (112 of 128 texels, starting at texel 8): neighbouring cells
-// then meet without a seam whatever tile each of them holds.
+// then meet without a seam whatever tile each of them holds.  Variation
+// within one period is kept fine-grained: the same picture repeats every 4 ft,
+// and a coarse blotch would show as a regular pattern.
 
 enum { GROUND_SIZE = 128, GROUND_MARGIN = 8, GROUND_PERIOD = 112 };
 
@@ -54,24 +56,24 @@ static void surface_colour(int surface, float x, float y, float rgb[3]) {
     switch (surface) {
     case MK_DIRT:  // prepared dirt: mid brown, broken up by small clods
         base[0] = 0.47f, base[1] = 0.33f, base[2] = 0.22f;
-        shade = 0.16f * ground_noise(x, y, 4, 11, 4, 0.55f) + 0.14f * ground_specks(x, y, 2, 12, 0.25f);
-        tint = 0.05f * ground_noise(x, y, 2, 13, 2, 0.5f);
+        shade = 0.10f * ground_noise(x, y, 8, 11, 3, 0.55f) + 0.14f * ground_specks(x, y, 2, 12, 0.25f);
+        tint = 0.03f * ground_noise(x, y, 4, 13, 2, 0.5f);
         break;
     case MK_HARDPACK:  // hardpack: pale and smooth, fine grain
         base[0] = 0.60f, base[1] = 0.51f, base[2] = 0.39f;
-        shade = 0.09f * ground_noise(x, y, 2, 21, 5, 0.5f) + 0.05f * ground_noise(x, y, 16, 22, 2, 0.5f);
-        tint = 0.03f * ground_noise(x, y, 4, 23, 2, 0.5f);
+        shade = 0.05f * ground_noise(x, y, 4, 21, 4, 0.5f) + 0.05f * ground_noise(x, y, 16, 22, 2, 0.5f);
+        tint = 0.02f * ground_noise(x, y, 4, 23, 2, 0.5f);
         break;
     case MK_LOAM:  // loam: dark, loose and granular
         base[0] = 0.33f, base[1] = 0.23f, base[2] = 0.16f;
         shade = 0.22f * ground_noise(x, y, 8, 31, 3, 0.65f) + 0.20f * ground_specks(x, y, 2, 32, 0.4f);
         tint = 0.04f * ground_noise(x, y, 2, 33, 2, 0.5f);
         break;
-    default:  // grass: blades streaked along z, patches of yellower growth
+    default:  // grass: blades streaked along z, a little yellower here and there
         base[0] = 0.26f, base[1] = 0.42f, base[2] = 0.17f;
-        shade = 0.20f * mk_fractal(x * (28.0f / GROUND_PERIOD), y * (7.0f / GROUND_PERIOD), 41, 2, 0.5f, 28) +
-                0.10f * ground_noise(x, y, 4, 42, 3, 0.5f);
-        tint = 0.25f * ground_noise(x, y, 2, 43, 3, 0.5f);
+        shade = 0.18f * mk_fractal(x * (28.0f / GROUND_PERIOD), y * (7.0f / GROUND_PERIOD), 41, 2, 0.5f, 28) +
+                0.05f * ground_noise(x, y, 8, 42, 2, 0.5f);
+        tint = 0.07f * ground_noise(x, y, 8, 43, 2, 0.5f);
         break;
     }
     float k = 1 + shade;

@@ -833,14 +833,15 @@ bool build_rabbithill(const char* stage) {
 }
 
 // ---------------------------------------------------------------------------
-// Flatland: 256 ft square, level at height 0, one dirt tile, a gate of ten
-// and a loop of eight checkpoints on a circle.
+// Flatland: 512 ft square, level at height 0, one dirt tile, a gate of ten
+// and a loop of eight checkpoints on a circle of 150 ft radius: room for
+// straight-line runs at full speed across the middle.
 
 bool build_flatland(const char* stage) {
     char folder[1024], path[1024];
     mk_path(folder, stage, "flatland");
-    const int level = 6, side = 1 << level;
-    const float cell = 2.0f, width = cell * 2 * side, centre = width / 2, radius = 80;
+    const int level = 7, side = 1 << level;
+    const float cell = 2.0f, width = cell * 2 * side, centre = width / 2, radius = 150;
     // Heights come from terrain.png; min = max = 0 makes every sample 0.
     bool ok = mk_write_text(mk_path(path, folder, "desc"), "Flatland\n") &&
               mk_write_text(mk_path(path, folder, "terrain.hf"), "%d %f %f %f\n", level, cell, 0.0, 0.0);
