@@ -16,6 +16,8 @@
 class TrackFolderTest : public testing::Test {
 protected:
     std::string root, data, home;
+    std::string saved_env[2];
+    bool had_env[2] = {false, false};
 
     void SetUp() override {
         const char* base = getenv("KORVAX_TEST_TMP");
@@ -29,6 +31,12 @@ protected:
         home = root + "/home";
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(home);
+        const char* names[2] = {"QZ_HOME", "XDG_DATA_HOME"};
+        for (int i = 0; i < 2; i++) {
+            const char* v = getenv(names[i]);
+            had_env[i] = v != nullptr;
+            saved_env[i] = v ? v : "";
+        }
         setenv("QZ_HOME", data.c_str(), 1);
         setenv("XDG_DATA_HOME", home.c_str(), 1);
         files_shutdown();
@@ -36,6 +44,13 @@ protected:
 
     void TearDown() override {
         files_shutdown();
+        const char* names[2] = {"QZ_HOME", "XDG_DATA_HOME"};
+        for (int i = 0; i < 2; i++) {
+            if (had_env[i])
+                setenv(names[i], saved_env[i].c_str(), 1);
+            else
+                unsetenv(names[i]);
+        }
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }

@@ -596,6 +596,8 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     session.practice = codes == nullptr;
 
     destroy_track_script();
+    // The world keeps no contact from the session that ended.
+    if (bike_contacts) dJointGroupEmpty(bike_contacts);
 
     bool keep = session.track_loaded && !session.server && !session.force_reload &&
                 strcmp(session.folder, chosen) == 0;
