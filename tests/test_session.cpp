@@ -440,24 +440,16 @@ TEST_F(SessionTest, AnotherFolderReplacesTheTrack) {
     EXPECT_FALSE(session.track_loaded);
 }
 
-}  // namespace
 
 // --- the default track ---------------------------------------------------------
 
-class DefaultTrackSession : public TrackFolderTest {
+class DefaultTrackSession : public SessionTest {
 protected:
     void SetUp() override {
-        TrackFolderTest::SetUp();
+        SessionTest::SetUp();
         // The game data folder the build filled, with a fresh home folder.
         setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
         files_shutdown();
-        create_bike_world();
-        close_session();
-    }
-    void TearDown() override {
-        close_session();
-        free_track_list();
-        TrackFolderTest::TearDown();
     }
 };
 
@@ -509,3 +501,5 @@ TEST_F(DefaultTrackSession, RabbithillLoadsThroughTheFileLayer) {
         EXPECT_LT(p[1], height_at((float)p[0], (float)p[2]) + 6) << k;
     }
 }
+
+}  // namespace
