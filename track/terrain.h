@@ -68,9 +68,10 @@ struct Heightfield {
 // heightfield the queries answer a flat ground at height 0.
 extern Heightfield* heightfield;
 
-// Loads the track in the @-named folder (for example "@tracks/rabbithill"):
+// Loads the track in the @-named folder (for example "@rabbithill"):
 // terrain.hf (with terrain.png when the file holds no samples), shadows.pgm,
-// the tiles and tile map, and decals; makes it the current heightfield.
+// the tiles and the tile map; makes it the current heightfield.  (Decals and
+// the renderer's data are not built here yet: their modules add them.)
 // Returns 1, or 0 with everything already built released (and no current
 // heightfield) after posting the reason.
 int load_terrain(const char* folder);
@@ -78,8 +79,8 @@ int load_terrain(const char* folder);
 // Releases the current heightfield and everything it holds.
 void free_terrain();
 
-// Writes terrain.hf, terrain.png, shading.ppm, shadingx2.ppm, tilemap (and
-// decals when there are any) into the @-named folder.  Recomputes min_height
+// Writes terrain.hf, terrain.png, shading.ppm, shadingx2.ppm and tilemap
+// into the @-named folder (the decals file is not written yet).  Recomputes min_height
 // and max_height first.  Returns 1, or 0 when a file could not be created
 // (the reason is posted and the save stops there).
 int save_terrain(const char* folder);
