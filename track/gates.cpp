@@ -1,6 +1,8 @@
 // Timing gates, start-gate pieces and trackside cameras.
 #include "track/gates.h"
 
+#include <ctype.h>
+#include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,12 +40,47 @@ static bool all_finite(const float* v, int n) {
     return true;
 }
 
+// The token readers below work on the file's text in place and never look
+// further than the token, so parsing stays linear in the file's size.
+
+static const char* skip_space(const char* p) {
+    while (isspace((unsigned char)*p)) p++;
+    return p;
+}
+
 // The first word at *pos (at most 80 characters); advances past it.
 static bool next_word(const char** pos, char word[81]) {
-    int used = 0;
-    if (sscanf(*pos, "%80s%n", word, &used) != 1) return false;
-    *pos += used;
+    const char* p = skip_space(*pos);
+    int n = 0;
+    while (p[n] && !isspace((unsigned char)p[n]) && n < 80) {
+        word[n] = p[n];
+        n++;
+    }
+    word[n] = 0;
+    *pos = p + n;
+    return n > 0;
+}
+
+static bool read_float(const char** pos, float* v) {
+    const char* p = skip_space(*pos);
+    char* end;
+    *v = strtof(p, &end);
+    if (end == p) return false;
+    *pos = end;
     return true;
+}
+
+static bool read_char(const char** pos, char c) {
+    const char* p = skip_space(*pos);
+    if (*p != c) return false;
+    *pos = p + 1;
+    return true;
+}
+
+// "[ x y z ]"
+static bool read_vector(const char** pos, float* v) {
+    return read_char(pos, '[') && read_float(pos, &v[0]) && read_float(pos, &v[1]) &&
+           read_float(pos, &v[2]) && read_char(pos, ']');
 }
 
 // Copies the line starting at pos (without its end) into a fresh buffer and
@@ -112,10 +149,11 @@ static const char* parse_start_positions(const char* pos) {
 static const char* parse_checkpoints(const char* pos) {
     TrackGates* g = &track_gates;
     while (g->checkpoint_count < MAX_CHECKPOINTS) {
+        // radius [ centre ] [ direction ]
         float v[7];
-        int used = 0;
-        if (sscanf(pos, "%f [ %f %f %f ] [ %f %f %f ] %n", &v[0], &v[1], &v[2], &v[3], &v[4],
-                   &v[5], &v[6], &used) != 7 || used == 0 || !all_finite(v, 7))
+        const char* p = pos;
+        if (!read_float(&p, &v[0]) || !read_vector(&p, &v[1]) || !read_vector(&p, &v[4]) ||
+            !all_finite(v, 7))
             break;
         Checkpoint* c = &g->checkpoints[g->checkpoint_count++];
         c->radius = v[0];
@@ -127,7 +165,7 @@ static const char* parse_checkpoints(const char* pos) {
         c->nz = v[6];
         c->weight = 1;
         c->counter = 0;
-        pos += used;
+        pos = p;
     }
     return pos;
 }
@@ -136,9 +174,12 @@ static const char* parse_checkpoints(const char* pos) {
 static const char* parse_lap_list(const char* pos, int* list, int* count) {
     int last = track_gates.checkpoint_count - 1;
     while (*count < MAX_LAP_ENTRIES) {
-        int v, used = 0;
-        if (sscanf(pos, "%d%n", &v, &used) != 1) break;
-        pos += used;
+        const char* p = skip_space(pos);
+        char* end;
+        long n = strtol(p, &end, 10);
+        if (end == p) break;
+        pos = end;
+        int v = n > INT_MAX ? INT_MAX : n < INT_MIN ? INT_MIN : (int)n;
         int e;
         if (v < 0)
             e = 0;

@@ -100,26 +100,23 @@ int create_statue(float x, float height, float z, float heading, const char* mod
 }
 
 int load_statues(const char* name) {
-    char* text = file_to_string(name);
-    if (!text) return 0;
+    DataFile* f = data_open(name, "rb");
+    if (!f) return 0;
     int added = 0;
-    const char* pos = text;
     char* names[3];
     for (int i = 0; i < 3; i++) names[i] = (char*)qz_malloc(STATUE_NAME_CHARS);
     for (;;) {
         loading_tick("Loading statues");
         float v[4];
-        int used = 0;
-        if (sscanf(pos, "[ %f %f %f ] %f %1023s %1023s %1023s %n", &v[0], &v[1], &v[2], &v[3],
-                   names[0], names[1], names[2], &used) != 7 || used == 0)
+        if (data_scanf(f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3],
+                       names[0], names[1], names[2]) != 7)
             break;
         if (!isfinite(v[0]) || !isfinite(v[1]) || !isfinite(v[2]) || !isfinite(v[3])) break;
-        pos += used;
         create_statue(v[0], v[1], v[2], v[3], names[0], names[1], names[2]);
         added++;
     }
     for (int i = 0; i < 3; i++) qz_free(names[i]);
-    qz_free(text);
+    data_close(f);
     return added;
 }
 
