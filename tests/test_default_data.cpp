@@ -172,7 +172,9 @@ class DefaultTrack : public DefaultData, public ::testing::WithParamInterface<Tr
 TEST_P(DefaultTrack, TerrainAndTilesLoad) {
     const TrackCase& c = GetParam();
     std::string at = std::string("@") + c.folder;
+    terrain_test::begin_messages();
     ASSERT_EQ(load_terrain(at.c_str()), 1);
+    for (const std::string& m : terrain_test::messages()) ADD_FAILURE() << "loading posted: " << m;
     const Heightfield* hf = heightfield;
     EXPECT_EQ(hf->level, c.level);
     EXPECT_EQ(hf->size, (1 << (c.level + 1)) + 1);
@@ -224,7 +226,10 @@ TEST_P(DefaultTrack, GatesCheckpointsAndCamerasLoad) {
     const TrackCase& c = GetParam();
     std::string at = std::string("@") + c.folder;
     ASSERT_EQ(load_terrain(at.c_str()), 1);
+    terrain_test::begin_messages();
     load_gates(c.folder);
+    EXPECT_GE(load_cameras(c.folder), 1);
+    for (const std::string& m : terrain_test::messages()) ADD_FAILURE() << "loading posted: " << m;
     const TrackGates& g = track_gates;
     EXPECT_GE(g.start_count, c.min_gate_positions);
     EXPECT_GE(g.checkpoint_count, c.min_checkpoints);
@@ -258,7 +263,6 @@ TEST_P(DefaultTrack, GatesCheckpointsAndCamerasLoad) {
         EXPECT_GE(k.radius, 15) << "checkpoint " << q;
     }
 
-    ASSERT_GE(load_cameras(c.folder), 1);
     for (int q = 0; q < g.checkpoint_count; q++) EXPECT_GE(g.camera_for_gate[q], 0) << "checkpoint " << q;
 }
 

@@ -156,7 +156,6 @@ static bool write_ground_tileinfo(const char* folder) {
     char path[1024];
     FILE* f = mk_create(mk_path(path, folder, "tileinfo"));
     if (!f) return false;
-    fprintf(f, "# surfaces, their variants, then transitions A-B with the corners that are B\n");
     char texture[128], name[64];
     for (int alt = 0; alt < 2; alt++)
         for (int s = 0; s < MK_SURFACES; s++) {
