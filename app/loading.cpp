@@ -36,12 +36,13 @@ void show_loading(const char* text) {
 
 void loading_tick(const char* text) {
     static const char* const tails[] = {"", ".", "..", "..."};
+    const char* tail = tails[tick_dots];
     tick_dots = (tick_dots + 1) % 4;
     double now = ticclock_now();
     if (now - last_tick < 0.125) return;
     last_tick = now;
     char shown[80];
-    snprintf(shown, sizeof shown, "%.64s%s", text, tails[tick_dots]);
+    snprintf(shown, sizeof shown, "%.64s%s", text, tail);
     show_loading(shown);
 }
 
@@ -72,4 +73,14 @@ void reset_longest_loading_message() {
     longest_text[0] = 0;
     longest_seconds = 0;
     current_since = -1;
+}
+
+void loading_reset() {
+    reset_longest_loading_message();
+    current_text[0] = 0;
+    last_tick = -1e9;
+    tick_dots = 0;
+    service_calls = 0;
+    last_redraw = -1e9;
+    first_redraw = -1;
 }

@@ -21,6 +21,8 @@ bool loading_service();
 // The longest-shown message so far (at most 79 characters) and its duration.
 const char* longest_loading_message(double* seconds);
 void reset_longest_loading_message();
+// Forgets all timing: the spinner, the service counter and the longest message.
+void loading_reset();
 
 // The window side's part.
 struct LoadingDisplay {

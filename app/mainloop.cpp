@@ -297,7 +297,9 @@ static void draw_view(int w, int h) {
 // --- the loop ------------------------------------------------------------------------
 
 void run_main_loop() {
+    bool quit = view_state.quit;  // a close request during loading still counts
     views_reset();
+    view_state.quit = quit;
     view_state.view = track_loaded() ? VIEW_RIDER : VIEW_NO_TRACK;
     view_state.viewed_slot = session.viewed_slot >= 0 ? session.viewed_slot : 0;
     ticclock_start();
