@@ -69,10 +69,18 @@ static void ode_message(int num, const char* msg, va_list ap) {
     kapl_log("ODE message %d: %s\n", num, text);
 }
 
+// ODE's internal errors end the program; the log keeps the reason.
+static void ode_debug(int num, const char* msg, va_list ap) {
+    char text[512];
+    vsnprintf(text, sizeof text, msg, ap);
+    kapl_log("ODE internal error %d at tic %d: %s\n", num, bike_tic, text);
+}
+
 void create_bike_world() {
     if (bike_world) return;
     dInitODE2(0);
     dSetMessageHandler(ode_message);
+    dSetDebugHandler(ode_debug);
     bike_world = dWorldCreate();
     dWorldSetGravity(bike_world, 0, -32, 0);
     bike_contacts = dJointGroupCreate(0);
@@ -477,6 +485,7 @@ void reset_bike_state(Bike* bike) {
     bike->upset = 0;
     bike->last_bike_contact_tic = -1;
     bike->refresh_tic = -1;
+    bike->reach_tic = -1;
 }
 
 void orient_bike(Bike* bike, const dReal axis[3], dReal angle) {
@@ -762,12 +771,38 @@ static void soft_contact(dContact* c, dReal k, dReal damping) {
     c->surface.soft_erp = dt * k * cfm;
 }
 
+// Highest ground over the square [x0, x1] x [z0, z1]: the ground is flat
+// triangles between samples, so the samples around the square bound it.
+static float max_ground_height(dReal x0, dReal z0, dReal x1, dReal z1) {
+    const Heightfield* hf = heightfield;
+    if (!hf || !hf->heights) return 0;
+    int last = hf->size - 1;
+    int i0 = (int)floor(x0 * hf->inv_cell), i1 = (int)floor(x1 * hf->inv_cell) + 1;
+    int j0 = (int)floor(z0 * hf->inv_cell), j1 = (int)floor(z1 * hf->inv_cell) + 1;
+    i0 = i0 < 0 ? 0 : (i0 > last ? last : i0);
+    i1 = i1 < 0 ? 0 : (i1 > last ? last : i1);
+    j0 = j0 < 0 ? 0 : (j0 > last ? last : j0);
+    j1 = j1 < 0 ? 0 : (j1 > last ? last : j1);
+    float top = -INFINITY;
+    for (int j = j0; j <= j1; j++) {
+        const float* row = hf->heights + (size_t)j * hf->size;
+        for (int i = i0; i <= i1; i++)
+            if (row[i] > top) top = row[i];
+    }
+    return top;
+}
+
 // Sphere contacts of one body against the terrain; returns whether any
 // sphere touched.
 static bool shape_terrain_contacts(Bike* bike, int body) {
     const BikeShape* shape = &bike->shapes[body];
     if (shape->count <= 0) return false;
     dBodyID b = bike->bodies[body];
+    // Most of the time the whole shape is well above the ground.
+    const dReal* c = dBodyGetPosition(b);
+    dReal bound = shape->bound;
+    if (c[1] - bound > max_ground_height(c[0] - bound, c[2] - bound, c[0] + bound, c[2] + bound))
+        return false;
     bool touched = false;
     for (int s = 0; s < shape->count; s++) {
         const ShapeSphere* sp = &shape->spheres[s];
@@ -932,15 +967,36 @@ unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bo
     return mask;
 }
 
+// Radius around the frame centre that holds every shape of the bike, measured
+// once per tic (bodies only move in the step).
+static dReal bike_reach(Bike* bike) {
+    if (bike->reach_tic == bike_tic) return bike->reach;
+    const dReal* f = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    dReal reach = 0;
+    for (int i = 0; i < BODY_COUNT; i++) {
+        if (bike->shapes[i].count <= 0) continue;
+        const dReal* p = dBodyGetPosition(bike->bodies[i]);
+        dReal d[3];
+        sub3(d, p, f);
+        dReal r = sqrt(dot3(d, d)) + bike->shapes[i].bound;
+        if (r > reach) reach = r;
+    }
+    bike->reach = (float)reach;
+    bike->reach_tic = bike_tic;
+    return reach;
+}
+
 unsigned long long bike_pair_contact(Bike* a, Bike* b) {
     if (!a->in_use || !b->in_use || a == b) return 0;
     if (a->presence <= 0.25f || b->presence <= 0.25f) return 0;
     // Cheap reject on the frames: whole bikes are a few feet long.
+    // Cheap reject: spheres around each frame holding all its shapes.
     const dReal* pa = dBodyGetPosition(a->bodies[BODY_FRAME]);
     const dReal* pb = dBodyGetPosition(b->bodies[BODY_FRAME]);
     dReal d[3];
     sub3(d, pa, pb);
-    if (dot3(d, d) > 30 * 30) return 0;
+    dReal reach = bike_reach(a) + bike_reach(b);
+    if (dot3(d, d) > reach * reach) return 0;
     int mode = (a->last_bike_contact_tic == bike_tic || b->last_bike_contact_tic == bike_tic)
                    ? BIKE_CONTACT_PENALTY
                    : BIKE_CONTACT_JOINT;

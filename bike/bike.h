@@ -143,6 +143,8 @@ struct Bike {
     BikeShape shapes[BODY_COUNT];   // indexed by BODY_*
     WheelContact contact[2];        // 0 front, 1 rear
     float total_mass;
+    float reach;                    // farthest shape point from the frame centre this tic
+    int reach_tic;                  // tic `reach` was measured on, -1 for none
 
     int last_bike_contact_tic;      // -1 after a reset
     int upset;                      // 0, 1 or 2 (the robot driver advances it)
