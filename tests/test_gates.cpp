@@ -338,6 +338,31 @@ TEST_F(GatesTest, Cameras) {
     EXPECT_EQ(track_gates.camera_for_gate[3], -1);
 }
 
+TEST_F(GatesTest, OversizedTextStaysInBounds) {
+    // A 3000-character name is cut into 1023-character words.
+    std::string name(3000, 'n');
+    parse_gates_text(("startinggate:\n [1 0 1] 0 " + name + "\n [2 0 2] 0\n").c_str());
+    ASSERT_EQ(track_gates.start_count, 2);
+    const Statue* piece = &track_statues.statues.items[track_gates.starts[0].statue];
+    EXPECT_EQ(strlen(piece->model_name), 1023u);
+    EXPECT_EQ(strlen(piece->shape_name), 954u);
+
+    // A camera line longer than 1023 characters goes on as the next line.
+    std::string cameras = "fov 30" + std::string(1017, ' ') + "addcamera 1 2 3\naddcamera 4 5 6\n";
+    parse_cameras_text(cameras.c_str());
+    ASSERT_EQ(track_gates.cameras.count, 2);
+    EXPECT_FLOAT_EQ(track_gates.cameras.items[0].fov, 30);
+
+    // Unfinished records at the end of the text.
+    const char* const endings[] = {"checkpoints: 5 [", "checkpoints: 5 [1 2 3] [", "firstlap: -",
+                                   "startinggate:", "startinggate:\n [", "checkpoints:\n5"};
+    for (const char* text : endings) {
+        free_gates();
+        parse_gates_text(text);
+        EXPECT_EQ(track_gates.checkpoint_count, 0) << text;
+    }
+}
+
 TEST_F(GatesTest, StartGateFallsAfterTheDrop) {
     parse_gates_text("startinggate:\n [20 0 30] 0\n");
     ASSERT_EQ(track_gates.start_count, 1);
