@@ -428,6 +428,8 @@ Bike* create_bike(int slot, const char* model_name) {
         c->normal[1] = 1;
     }
 
+    stroke_builder_clear(&bike->strokes[0]);
+    stroke_builder_clear(&bike->strokes[1]);
     factory_setup(bike);
     dMass m;
     for (int i = 0; i < BODY_COUNT; i++) {
@@ -1017,6 +1019,35 @@ bool bike_mask_has_b(unsigned long long mask, int body) {
     for (int i = 0; i < BODY_COUNT; i++)
         if (mask & (1ull << (i * BODY_COUNT + body))) return true;
     return false;
+}
+
+// --- erosion hand-over ----------------------------------------------------------------
+
+void bike_erode_contacts(Bike* bike, int tic) {
+    if (!bike->in_use) return;
+    for (int w = 0; w < 2; w++) {
+        const WheelContact* wc = &bike->contact[w];
+        ErodeContact c;
+        const dReal* v = dBodyGetLinearVel(wc->wheel);
+        for (int k = 0; k < 3; k++) {
+            c.point[k] = (float)wc->point[k];
+            c.force[k] = (float)wc->feedback.f1[k];
+            c.slip[k] = (float)wc->velocity[k];
+            c.velocity[k] = (float)v[k];
+        }
+        c.depth = wc->depth;
+        erode_contact(&bike->strokes[w], &c, nullptr, w == 0, tic);
+    }
+}
+
+int bike_telemetry_label(const Bike* bike, char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    if (size > 1024) size = 1024;
+    char front[512], rear[512];
+    erode_telemetry_text(&bike->strokes[0].telemetry, front, sizeof front);
+    erode_telemetry_text(&bike->strokes[1].telemetry, rear, sizeof rear);
+    int n = snprintf(buf, (size_t)size, "front:\n%srear:\n%s", front, rear);
+    return n < size ? n : size - 1;
 }
 
 // --- queries ---------------------------------------------------------------------

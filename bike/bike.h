@@ -20,6 +20,7 @@
 #include "bike/bikeinfo.h"
 #include "bike/engine.h"
 #include "bike/tyres.h"
+#include "track/erosion.h"
 
 enum { BIKE_SLOTS = 160 };
 
@@ -171,6 +172,8 @@ struct Bike {
     int realign_gate;               // gate index the realign target came from
     dJointID lean_motor;            // this tic's arcade or realign motor, or 0
 
+    StrokeBuilder strokes[2];       // erosion strokes of the front and rear wheel
+
     void* autopilot;                // robot driver's working buffers (race/robot.h)
 };
 
@@ -242,6 +245,14 @@ void refresh_bike_contacts(Bike* bike);
 // Moves `share` (clamped to 0.33..0.5) of the rider's mass onto the rider
 // body and the rest onto the frame; the total stays.
 void set_bike_rider_mass_distribution(Bike* bike, float share);
+
+// Hands both wheel contacts of this tic to the terrain erosion, front
+// first (the contact force comes from the contact joint's feedback).
+void bike_erode_contacts(Bike* bike, int tic);
+// The tyre log label: "front:\n", the front wheel's telemetry text, "rear:\n"
+// and the rear wheel's, cut to size - 1 (at most 1023) characters.  Returns
+// the length.
+int bike_telemetry_label(const Bike* bike, char* buf, int size);
 
 // Roll of the frame: 0 upright, towards +-pi/2 lying on either side.
 float bike_frame_roll(const Bike* bike);

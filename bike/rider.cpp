@@ -11,6 +11,7 @@
 #include "track/tiles.h"
 
 RiderRaceInfo rider_race;
+int graph_slot = -1;
 
 static const dReal dt = seconds_per_tic;
 static const dReal pi = 3.14159265358979323846;
@@ -896,6 +897,7 @@ void update_bike(Bike* b, int tic) {
     c->rear_brake = rear_brake;
     // 15. Feet.
     update_feet(b);
+    if (b->slot == graph_slot) suspension_graph_record(b);
     // 16. Rider velocity history.
     const dReal* rv = dBodyGetLinearVel(b->bodies[BODY_RIDER]);
     for (int k = 0; k < 3; k++) b->rider_velocity[tic & 3][k] = rv[k];

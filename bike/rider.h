@@ -66,6 +66,9 @@ void bike_contact_grace(Bike* a, Bike* b, unsigned long long mask);
 // its realign target came from (or a later one) marks it realigned.
 void note_gate_passed(Bike* bike, int gate_index);
 
+// The slot whose suspension goes into the debug graph every tic (-1: none).
+extern int graph_slot;
+
 // The per-tic update of one bike (tic = the current tic number).
 void update_bike(Bike* bike, int tic);
 

@@ -497,3 +497,24 @@ TEST_F(BikeWorld, FullThrottleAndBrakingOnFlatGround) {
     EXPECT_FALSE(rider_down(bike));
     EXPECT_GT(up_y(bike, BODY_FRAME), 0.95);
 }
+
+TEST_F(BikeWorld, ContactsReachErosionAndTheTyreLabel) {
+    set_heightfield(create_flat_heightfield(7, 2.0f, 0.0f));
+    Bike* bike = create_bike(0, "cr125");
+    place_bike(bike, 256, 400, 0);
+    run_tics(bike, 64);
+    // Rolling forward at 20 ft/s.
+    for (int b = 0; b < BODY_COUNT; b++) dBodySetLinearVel(bike->bodies[b], 0, 0, -20);
+    run_tics(bike, 4);
+    bike_erode_contacts(bike, bike_tic);
+    EXPECT_GT(bike->strokes[0].telemetry.speed, 10);
+    EXPECT_GT(bike->strokes[1].telemetry.speed, 10);
+    char label[1024];
+    int n = bike_telemetry_label(bike, label, sizeof label);
+    EXPECT_EQ(n, (int)strlen(label));
+    EXPECT_EQ(std::string(label).rfind("front:\nspeed=", 0), 0u) << label;
+    EXPECT_NE(strstr(label, "\nrear:\nspeed="), nullptr) << label;
+    char small[20];
+    EXPECT_EQ(bike_telemetry_label(bike, small, sizeof small), 19);
+    EXPECT_EQ(strlen(small), 19u);
+}
