@@ -9,6 +9,7 @@
 #include "app/messages.h"
 #include "app/screenshot.h"
 #include "app/settings.h"
+#include "app/setupreport.h"
 #include "app/ticclock.h"
 #include "app/views.h"
 #include "bike/bike.h"
@@ -354,6 +355,10 @@ void run_main_loop() {
         }
         stutter_checkpoint("update");
         expire_messages(tic_clock.game_clock);
+        // Offline the report goes to the message lines; the network client
+        // sends it as chat once it exists.
+        char report[96];
+        if (setup_report_due(tic_clock.game_clock, report, sizeof report)) show_message_text(report);
         end_frame();
     }
 }

@@ -11,6 +11,7 @@
 #include "app/mainloop.h"
 #include "app/messages.h"
 #include "app/settings.h"
+#include "app/setupreport.h"
 #include "app/ticclock.h"
 #include "bike/bike.h"
 #include "data_digests.h"
@@ -224,6 +225,7 @@ int korvax_main(int argc, char** argv) {
     settings_defaults();
     lighting_defaults(&lighting);
     read_settings();
+    setup_report_reset();
     derive_render_settings();
 
     // 8-9. The command line overrides both.

@@ -13,6 +13,7 @@
 #include "app/messages.h"
 #include "app/screenshot.h"
 #include "app/settings.h"
+#include "app/setupreport.h"
 #include "app/startup.h"
 #include "app/ticclock.h"
 
@@ -175,6 +176,34 @@ TEST(StartupLists, ScreenshotNumbersAndDemos) {
     EXPECT_STREQ(demo_entry(1)->display, "b.c");
     free_demo_list();
     EXPECT_EQ(demo_count(), 0);
+}
+
+NumberSetting leveling = {"Leveling", 20, 1, 0, 100};
+NumberSetting brake_torque = {"Brake Torque", 100, 1, 0, 200};
+NumberSetting rider_zdamping = {"Rider Z Damping", 1, 1, 0, 10};
+const SettingKey report_profile[] = {
+    {"leveling", SETTING_NUMBER, &leveling, 0, 0, nullptr, nullptr},
+    {"brake_torque", SETTING_NUMBER, &brake_torque, 0, 0, nullptr, nullptr},
+    {"rider_zdamping", SETTING_NUMBER, &rider_zdamping, 0, 0, nullptr, nullptr},
+};
+
+TEST(SetupReport, TagsOfChangedValuesAtMostEveryFiveSeconds) {
+    register_profile_settings(report_profile, 3);
+    setup_report_reset();
+    char text[128] = "";
+    EXPECT_FALSE(setup_report_due(1000, text, sizeof text));  // nothing changed
+    leveling.value = 30;
+    rider_zdamping.value = 2;
+    EXPECT_FALSE(setup_report_due(1004, text, sizeof text));  // too soon
+    ASSERT_TRUE(setup_report_due(1005, text, sizeof text));
+    const std::string expected = "[SPAM] Setup change l" + std::string(37, '-') + "Z-";
+    EXPECT_EQ(std::string(text), expected);
+    brake_torque.value = 150;
+    EXPECT_FALSE(setup_report_due(1009, text, sizeof text));
+    ASSERT_TRUE(setup_report_due(1011, text, sizeof text));
+    EXPECT_EQ(std::string(text), "[SPAM] Setup change " + std::string(17, '-') + "f" + std::string(22, '-'));
+    EXPECT_FALSE(setup_report_due(1100, text, sizeof text));  // reported values are the current ones now
+    register_profile_settings(nullptr, 0);
 }
 
 }  // namespace
