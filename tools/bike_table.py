@@ -1,0 +1,404 @@
+#!/usr/bin/env python3
+"""Writes the bike model table of bike/models.cpp (the text between the two
+marker lines in that file) from the per-model figures below.
+
+    python3 tools/bike_table.py bike/models.cpp
+
+How the numbers come about:
+- Geometry comes in two families.  Every full-size bike shares one geometry
+  (wheels, frame box, steering head, fork, swingarm, rider position), so the
+  stock collision shapes fit all of them.  The four 50 cc minis share the same
+  geometry scaled by 0.65 (wheelbase 3.2 ft, 18 in wheels, a youth rider of
+  60 lb), with masses from a 90 lb mini.
+- Frame masses follow the wet weights of the real machines: a class base plus a
+  small offset per maker and year (fuel injection and electric starters added
+  weight, the Austrian bikes are the lightest).
+- Spring rates are a class base scaled by the frame plus rider mass relative to
+  the base bike, so the static sag stays the same share of the travel; damping
+  scales with the square root of that mass.
+- Gear ratios follow the steps of the real gearboxes and sprockets are the real
+  ones; the primary ratio of each bike is then set so that top gear at the rev limit gives the class's
+  top speed (the two bikes with given ratios keep them).
+- Open-throttle torque is a monotone cubic through a class shape: two-strokes
+  idle at a third of the peak and climb steeply into a narrow band, then fall
+  away smoothly; four-strokes start higher, hold a broad plateau and stop hard
+  at the limiter.  The curve crosses zero at the rev limit (four-strokes) or
+  250 rpm past it (two-strokes), stays at zero for one more sample, then goes
+  down as friction.  Closed-throttle torque
+  is the engine braking: a little push below idle, zero at idle, then
+  quadratic in speed, stronger for bigger four-strokes.
+- Shift points: up-shift just below the rev limit, down-shift low enough that an
+  up-shift never lands below it.
+"""
+import math
+import re
+import sys
+
+RPM_STEP = 500
+POINTS = 50
+
+
+def pchip(xs, ys, x):
+    """Monotone cubic (Fritsch-Carlson) through the knots, clamped outside."""
+    n = len(xs)
+    if x <= xs[0]:
+        return ys[0]
+    if x >= xs[-1]:
+        return ys[-1]
+    h = [xs[i + 1] - xs[i] for i in range(n - 1)]
+    d = [(ys[i + 1] - ys[i]) / h[i] for i in range(n - 1)]
+    m = [0.0] * n
+    m[0], m[-1] = d[0], d[-1]
+    for i in range(1, n - 1):
+        if d[i - 1] * d[i] <= 0:
+            m[i] = 0.0
+        else:
+            w1 = 2 * h[i] + h[i - 1]
+            w2 = h[i] + 2 * h[i - 1]
+            m[i] = (w1 + w2) / (w1 / d[i - 1] + w2 / d[i])
+    for i in range(n - 1):
+        if xs[i] <= x <= xs[i + 1]:
+            t = (x - xs[i]) / h[i]
+            h00 = 2 * t ** 3 - 3 * t ** 2 + 1
+            h10 = t ** 3 - 2 * t ** 2 + t
+            h01 = -2 * t ** 3 + 3 * t ** 2
+            h11 = t ** 3 - t ** 2
+            return h00 * ys[i] + h10 * h[i] * m[i] + h01 * ys[i + 1] + h11 * h[i] * m[i + 1]
+    return ys[-1]
+
+
+# Class torque shapes: share of peak torque against rpm / peak rpm on the way
+# up, and against the share of the way from the peak to the zero point on the
+# way down.
+RISE = {
+    '2t': [(0, 0.31), (0.2, 0.31), (0.25, 0.357), (0.5, 0.60), (0.75, 0.88), (0.9, 0.98), (1, 1)],
+    '2t_big': [(0, 0.30), (0.25, 0.33), (0.5, 0.52), (0.75, 0.84), (0.9, 0.97), (1, 1)],
+    '4t': [(0, 0.39), (0.2, 0.49), (0.5, 0.73), (0.75, 0.94), (0.9, 0.99), (1, 1)],
+    '4t_big': [(0, 0.45), (0.2, 0.58), (0.5, 0.82), (0.75, 0.96), (0.9, 0.995), (1, 1)],
+    'mini': [(0, 0.35), (0.25, 0.45), (0.5, 0.66), (0.75, 0.90), (1, 1)],
+}
+FALL = {
+    '2t': [(0, 1), (0.1, 0.96), (0.33, 0.72), (0.67, 0.29), (0.83, 0.13), (1, 0)],
+    '2t_big': [(0, 1), (0.15, 0.93), (0.4, 0.68), (0.7, 0.32), (0.88, 0.12), (1, 0)],
+    '4t': [(0, 1), (0.3, 0.93), (0.6, 0.84), (0.75, 0.76), (0.875, 0.40), (1, 0)],
+    '4t_big': [(0, 1), (0.3, 0.95), (0.6, 0.86), (0.75, 0.78), (0.875, 0.42), (1, 0)],
+    'mini': [(0, 1), (0.3, 0.90), (0.6, 0.66), (0.85, 0.30), (1, 0)],
+}
+
+
+def open_curve(shape, peak, peak_rpm, limit, friction):
+    # A four-stroke's limiter cuts the ignition at the limit; a two-stroke
+    # runs on a little past it.
+    zero = limit if shape.startswith('4t') else limit + 250.0
+    rx = [u * peak_rpm for u, _ in RISE[shape]]
+    ry = [f * peak for _, f in RISE[shape]]
+    fx = [peak_rpm + v * (zero - peak_rpm) for v, _ in FALL[shape]]
+    fy = [f * peak for _, f in FALL[shape]]
+    out = []
+    for i in range(POINTS):
+        rpm = i * RPM_STEP
+        if rpm <= peak_rpm:
+            t = pchip(rx, ry, rpm)
+        elif rpm < zero:
+            t = pchip(fx, fy, rpm)
+        else:
+            # Zero at the first sample past the limiter and the next, then
+            # friction grows linearly.
+            first = math.ceil(zero / RPM_STEP) * RPM_STEP
+            k = (rpm - first) / RPM_STEP
+            t = 0.0 if k <= 1 else -(1 + (k - 2) * friction)
+        out.append(t)
+    return out
+
+
+def closed_curve(push, idle, linear, quad):
+    out = []
+    for i in range(POINTS):
+        rpm = i * RPM_STEP
+        if rpm < idle:
+            t = push * min(1.0, (idle - rpm) / 1000.0)
+        else:
+            x = (rpm - idle) / 1000.0
+            t = -(linear * x + quad * x * x)
+        out.append(t)
+    return out
+
+
+FULL = dict(
+    front=((0, 1.09, 1.11), 0.8333, 0.3333), rear=((0, 1.04, 6.0), 0.75, 0.3333),
+    frame=(0, 1.98, 3.6), box=(0.8333, 1.6667, 1.6667),
+    fork_upper=(0, 2.9, 2.16), swingarm=(0, 1.34, 4.99), pivot=(0, 1.6, 4.08),
+    fork_lower=(0, 1.77, 1.59), spacing=0.8333, fork_length=3.0,
+    fork_preload=(0, 0.0833), fork_air=(0.41667, 0.25), fork_travel=1.0,
+    shock_preload=(0, 0.3333), spare_a=(0, 0.0833, 0.0833), rider=(0, 4.5, 4.12),
+    spare_b=(-0.6667, 0.5),
+)
+MINI_SCALE = 0.65
+
+CLASS = {
+    # top speed at the limiter in top gear (mph), torque shape, friction per
+    # 500 rpm past the limiter, engine braking (push, idle, linear, quadratic),
+    # inertia, class frame-mass base for spring scaling.
+    '125': dict(top=64, shape='2t', friction=0.5, brake=(2, 1500, 1.0, 0.0), inertia=0.00488),
+    '250': dict(top=70, shape='2t_big', friction=0.6, brake=(2.5, 1500, 1.2, 0.0),
+                inertia=0.0075),
+    '250f': dict(top=63, shape='4t', friction=0.5, brake=(3, 1500, 1.0, 0.008), inertia=0.004),
+    '350': dict(top=67, shape='4t', friction=0.6, brake=(3.5, 1400, 1.2, 0.009), inertia=0.0052),
+    '450f': dict(top=73, shape='4t_big', friction=0.75, brake=(4, 1300, 1.5, 0.012),
+                 inertia=0.0066),
+    '50': dict(top=38, shape='mini', friction=0.1, brake=(0.5, 1500, 0.2, 0.0), inertia=0.00119),
+}
+
+# Reference bike for the suspension: the cr125's springs and damping carry
+# frame + rider mass 3.65375 + 4.6875.
+REF_SPRUNG = 3.65375 + 4.6875
+REF_FORK_K = (322.5, 860.1)
+REF_SHOCK_K = (1814.3, 4502.2)
+REF_FORK_D = (60, 60, 30, 30)
+REF_SHOCK_D = (800, 200, 600, 150)
+# Four-strokes carry stiffer shock springs for the same mass (heavier engine
+# braking and hard landings on a heavier machine).
+SHOCK_CLASS = {'125': 1.0, '250': 1.06, '250f': 1.16, '350': 1.17, '450f': 1.18, '50': 1.0}
+FORK_CLASS = {'125': 1.0, '250': 1.01, '250f': 1.0, '350': 1.0, '450f': 1.0, '50': 1.0}
+
+GEARS = {
+    'cr125': [2.357, 1.867, 1.579, 1.294, 1.133, -1],
+    'kx125': [2.861, 2.228, 1.835, 1.553, 1.35, 1.2],
+    'rm125': [2.6, 2.174, 1.835, 1.553, 1.35, 1.2],
+    'yz125': [2.657, 2.16, 1.8, 1.543, 1.356, 1.2],
+    '125sx': [2.604, 2.188, 1.875, 1.618, 1.42, 1.25],
+    'cr250': [1.857, 1.5, 1.263, 1.095, 0.96, -1],
+    'kx250': [1.786, 1.5, 1.235, 1.063, 0.92, -1],
+    'rm250': [2.0, 1.625, 1.333, 1.125, 0.961, -1],
+    'yz250': [2.133, 1.75, 1.437, 1.21, 1.043, -1],
+    '250sx': [1.889, 1.562, 1.313, 1.133, 1.0, -1],
+    'crf250': [2.742, 2.24, 1.848, 1.581, 1.338, -1],
+    'kx250f': [2.399, 1.999, 1.68, 1.449, 1.26, -1],
+    'rmz250': [2.523, 2.111, 1.781, 1.508, 1.316, -1],
+    'yz250f': [2.571, 2.125, 1.789, 1.5, 1.318, -1],
+    '250sxf': [2.66, 2.161, 1.773, 1.496, 1.274, -1],
+    '350sxf': [2.6, 2.113, 1.733, 1.463, 1.245, -1],
+    'fc250': [2.66, 2.161, 1.773, 1.496, 1.274, -1],
+    'crf450': [1.733, 1.412, 1.188, 1.045, 0.909, -1],
+    'kx450f': [1.786, 1.471, 1.235, 1.05, 0.92, -1],
+    'rmz450': [1.866, 1.571, 1.294, 1.095, 0.952, -1],
+    'yz450f': [1.928, 1.562, 1.333, 1.15, 1.0, -1],
+    '450sxf': [1.933, 1.563, 1.313, 1.133, 1.0, -1],
+    'fc450': [1.933, 1.563, 1.313, 1.133, 1.0, -1],
+    'rs50': [3.0, 2.2, 1.7, 1.4, 1.2, 1.05],
+}
+
+# name, class, family (graphics and gearbox), engine class key for the torque
+# shape, frame mass, fork mass, sprockets, peak torque, peak rpm, rev limit.
+MODELS = []
+
+
+def m(name, cls, family, engine, frame, fork, sprockets, peak, peak_rpm, limit, **extra):
+    MODELS.append(dict(name=name, cls=cls, family=family, engine=engine, frame=frame, fork=fork,
+                       sprockets=sprockets, peak=peak, peak_rpm=peak_rpm, limit=limit, **extra))
+
+
+YEARS_250F = [2007, 2008, 2009, 2013, 2016, 2017, 2018]
+YEARS_450F = [2011, 2013, 2016, 2017, 2018]
+
+# Honda
+m('cr125', '125', 'cr125', '125', 3.65375, 0.7397, (13, 52), 15.97, 10000, 12750,
+  primary=3.15, shift=(9400, 12000), curves='given')
+for y, fr, pk, rpm, lim in zip(YEARS_250F, [4.12, 4.12, 4.14, 4.22, 4.22, 4.20, 4.26],
+                               [18.6, 18.8, 19.0, 19.6, 20.0, 20.2, 20.9],
+                               [9500, 9500, 9750, 10000, 10000, 10250, 10500],
+                               [13250, 13250, 13500, 13500, 13500, 13750, 14000]):
+    m('crf250(%d)' % y, '250f', 'crf250', '250f', fr, 0.70, (13, 48 if y < 2018 else 49), pk, rpm,
+      lim)
+m('cr250(2007)', '250', 'cr250', '250', 3.98, 0.73, (13, 48), 29.5, 8000, 9750)
+for y, fr, pk, rpm, lim in zip(YEARS_450F, [4.46, 4.42, 4.44, 4.43, 4.50],
+                               [34.0, 34.3, 34.8, 35.0, 36.4], [7000, 7250, 7250, 7500, 7750],
+                               [11000, 11000, 11250, 11250, 11500]):
+    m('crf450(%d)' % y, '450f', 'crf450', '450f', fr, 0.72, (13, 48), pk, rpm, lim)
+# Kawasaki
+m('kx125', '125', 'kx125', '125', 3.70, 0.745, (13, 51), 15.4, 10500, 13000)
+for y, fr, pk, rpm, lim in zip(YEARS_250F, [4.14, 4.14, 4.16, 4.26, 4.22, 4.20, 4.20],
+                               [18.9, 19.0, 19.2, 19.8, 20.1, 20.4, 20.6],
+                               [9750, 9750, 9750, 10000, 10250, 10250, 10500],
+                               [13250, 13250, 13250, 13500, 13500, 13750, 14000]):
+    m('kx250f(%d)' % y, '250f', 'kx250f', '250f', fr, 0.705, (13, 50), pk, rpm, lim)
+m('kx250(2006)', '250', 'kx250', '250', 4.02, 0.735, (14, 49), 29.0, 7750, 9500)
+for y, fr, pk, rpm, lim in zip(YEARS_450F, [4.56, 4.55, 4.52, 4.50, 4.53],
+                               [34.5, 34.6, 35.0, 35.2, 35.8], [7250, 7250, 7500, 7500, 7500],
+                               [11000, 11000, 11250, 11250, 11250]):
+    m('kx450f(%d)' % y, '450f', 'kx450f', '450f', fr, 0.725, (13, 50), pk, rpm, lim)
+# Suzuki
+m('rm125', '125', 'rm125', '125', 3.68, 0.74, (13, 49), 15.0, 10000, 12500)
+for y, fr, pk, rpm, lim in zip(YEARS_250F, [4.15, 4.16, 4.16, 4.24, 4.24, 4.24, 4.20],
+                               [18.5, 18.7, 18.9, 19.5, 19.8, 19.9, 20.1],
+                               [9500, 9500, 9750, 10000, 10000, 10000, 10250],
+                               [13000, 13250, 13250, 13500, 13500, 13500, 13750]):
+    m('rmz250(%d)' % y, '250f', 'rmz250', '250f', fr, 0.705, (13, 48), pk, rpm, lim)
+m('rm250(2008)', '250', 'rm250', '250', 3.99, 0.73, (14, 49), 29.2, 8000, 9500)
+for y, fr, pk, rpm, lim in zip(YEARS_450F, [4.58, 4.56, 4.54, 4.54, 4.60],
+                               [34.2, 34.4, 34.8, 34.9, 35.6], [7000, 7000, 7250, 7250, 7500],
+                               [10750, 10750, 11000, 11000, 11250]):
+    m('rmz450(%d)' % y, '450f', 'rmz450', '450f', fr, 0.725, (13, 49), pk, rpm, lim)
+# Yamaha
+m('yz125', '125', 'yz125', '125', 3.62, 0.735, (13, 50), 16.3, 10500, 13000)
+m('yz250f(2007)', '250f', 'yz250f', '250f', 4.10, 0.70312, (13, 49), 18.7, 9750, 13250)
+m('yz250f_se(2006)', '250f', 'yz250f', '250f', 4.08, 0.70312, (13, 49), 18.4, 9500, 13250)
+for y, fr, pk, rpm, lim in zip([2008, 2009, 2013, 2016, 2017, 2018],
+                               [4.10, 4.12, 4.18, 4.22, 4.24, 4.25],
+                               [18.9, 19.1, 19.6, 20.2, 20.5, 21.0],
+                               [9750, 9750, 10000, 10000, 10000, 10500],
+                               [13250, 13500, 13500, 13750, 14000, 14000]):
+    extra = {}
+    if y == 2017:
+        extra = dict(primary=3.35294, shift=(8000, 12500), fork_k=(335.98, 873.56),
+                     shock_k=(2217.5, 4905.37))
+    m('yz250f(%d)' % y, '250f', 'yz250f', '250f', fr, 0.70312, (13, 50 if y >= 2016 else 49), pk,
+      rpm, lim, **extra)
+m('yz250(2012)', '250', 'yz250', '250', 3.95, 0.73, (14, 48), 30.0, 8250, 10000)
+for y, fr, pk, rpm, lim in zip(YEARS_450F, [4.55, 4.52, 4.50, 4.52, 4.52],
+                               [34.8, 35.0, 35.4, 35.5, 36.2], [7250, 7250, 7500, 7500, 7750],
+                               [11000, 11000, 11250, 11250, 11500]):
+    m('yz450f(%d)' % y, '450f', 'yz450f', '450f', fr, 0.725, (13, 49), pk, rpm, lim)
+# KTM
+m('125sx', '125', '125sx', '125', 3.56, 0.72, (13, 49), 16.8, 10500, 13250)
+for y, fr, pk, rpm, lim in zip([2009, 2013, 2016, 2017, 2018], [4.08, 4.06, 4.00, 4.00, 4.01],
+                               [19.4, 19.9, 20.6, 20.8, 21.0], [10000, 10250, 10500, 10500, 10750],
+                               [13500, 13750, 14000, 14000, 14250]):
+    m('250sxf(%d)' % y, '250f', '250sxf', '250f', fr, 0.69, (13, 52), pk, rpm, lim)
+m('250sx(2012)', '250', '250sx', '250', 3.88, 0.72, (14, 48), 30.8, 8250, 10000)
+m('350sxf(2011)', '450f', '350sxf', '350', 4.20, 0.70, (13, 48), 26.8, 9000, 13000)
+m('350sxf(2013)', '250f', '350sxf', '350', 4.12, 0.70, (13, 48), 27.4, 9250, 13250)
+m('350sxf(2017)', '250f', '350sxf', '350', 4.08, 0.69, (13, 48), 28.0, 9250, 13500)
+for y, fr, pk, rpm, lim in zip(YEARS_450F, [4.42, 4.38, 4.30, 4.30, 4.31],
+                               [35.0, 35.4, 36.0, 36.3, 36.6], [7250, 7500, 7500, 7750, 7750],
+                               [11000, 11250, 11500, 11500, 11500]):
+    m('450sxf(%d)' % y, '450f', '450sxf', '450f', fr, 0.70, (13, 48), pk, rpm, lim)
+# Husqvarna, on the Austrian engines with their own intake and mapping
+for y, fr, pk in [(2017, 4.02, 20.7), (2018, 4.03, 20.9)]:
+    m('fc250(%d)' % y, '250f', 'fc250', '250f', fr, 0.69, (13, 52), pk, 10500, 14000)
+for y, fr, pk in [(2017, 4.32, 36.1), (2018, 4.33, 36.4)]:
+    m('fc450(%d)' % y, '450f', 'fc450', '450f', fr, 0.70, (13, 48), pk, 7750, 11500)
+# The minis
+for maker, fr, pk, lim in [('cr', 1.76, 3.3, 12000), ('kx', 1.78, 3.4, 12000),
+                           ('rm', 1.80, 3.2, 11750), ('yz', 1.74, 3.5, 12250)]:
+    m('rs50' + maker, '50', 'rs50', '50', fr, 0.25, (12, 55), pk, 9500, lim, texture='rs50' + maker)
+
+
+def outer_radius(cls):
+    s = MINI_SCALE if cls == '50' else 1.0
+    return (FULL['rear'][1] + FULL['rear'][2]) * s
+
+
+def top_gear(g):
+    return min(x for x in g if x > 0)
+
+
+def primary_for(model):
+    g = top_gear(GEARS[model['family']])
+    final = model['sprockets'][1] / model['sprockets'][0]
+    v = CLASS[model['engine']]['top'] * 5280 / 3600  # ft/s
+    wheel_rpm = v / (2 * math.pi * outer_radius(model['cls'])) * 60
+    return model['limit'] / (wheel_rpm * g * final)
+
+
+def shift_points(model):
+    g = [x for x in GEARS[model['family']] if x > 0]
+    up = model['limit'] - (750 if model['engine'] in ('125', '250', '50') else 1250)
+    worst = min(g[i + 1] / g[i] for i in range(len(g) - 1))
+    down = math.floor(up * worst * 0.82 / 100) * 100
+    return down, up
+
+
+def f(x):
+    if x == int(x) and abs(x) < 1e6:
+        return '%d' % x
+    s = ('%.6g' % x)
+    return s + 'f'
+
+
+def vec(v):
+    return '{' + ', '.join(f(x) for x in v) + '}'
+
+
+def scaled(v, s):
+    return tuple(x * s for x in v)
+
+
+def record(model):
+    mini = model['cls'] == '50'
+    s = MINI_SCALE if mini else 1.0
+    c = CLASS[model['engine']]
+    rider_mass = 1.875 if mini else 4.6875
+    tyre = (0.1, 0.05, 0.12, 0.08) if mini else (0.40625, 0.15625, 0.46875, 0.3125)
+    side = 0.15 if mini else 0.54187
+    sprung = (model['frame'] + rider_mass) / REF_SPRUNG
+    k_scale = sprung / s
+    d_scale = math.sqrt(sprung * k_scale) if mini else math.sqrt(sprung)
+    fork_k = model.get('fork_k') or tuple(round(x * k_scale * FORK_CLASS[model['engine']], 2)
+                                          for x in REF_FORK_K)
+    shock_k = model.get('shock_k') or tuple(round(x * k_scale * SHOCK_CLASS[model['engine']], 2)
+                                            for x in REF_SHOCK_K)
+    fork_d = tuple(round(x * d_scale, 1) for x in REF_FORK_D)
+    shock_d = tuple(round(x * d_scale, 0) for x in REF_SHOCK_D)
+    primary = model.get('primary') or round(primary_for(model), 4)
+    down, up = model.get('shift') or shift_points(model)
+    model['primary_ratio'] = primary
+    model['shift_points'] = (down, up)
+    lines = []
+    a = lines.append
+    a('    {')
+    a('        "%s", "%s",' % (model['name'], model['cls']))
+    a('        %s,' % ('MINI_WHEELS' if mini else 'FULL_WHEELS'))
+    a('        %s, %s, %s,' % ('MINI_FRAME_AT' if mini else 'FULL_FRAME_AT', f(model['frame']),
+                               'MINI_FRAME_BOX' if mini else 'FULL_FRAME_BOX'))
+    a('        %s, %s,' % ('MINI_CHASSIS' if mini else 'FULL_CHASSIS', f(model['fork'])))
+    a('        %s, %s, %s, %s,' % (vec(fork_k), 'MINI_FORK_PRELOAD_AIR' if mini else
+                                   'FULL_FORK_PRELOAD_AIR', vec(fork_d),
+                                   'MINI_FORK_TRAVEL' if mini else 'FULL_FORK_TRAVEL'))
+    a('        %s,' % f(side))
+    a('        %s, %s, %s,' % (vec(shock_k), 'MINI_SHOCK_PRELOAD' if mini else 'FULL_SHOCK_PRELOAD',
+                               vec(shock_d)))
+    a('        %s,' % ('MINI_LINKAGE' if mini else 'FULL_LINKAGE'))
+    a('        %s, %s, %s,' % (f(primary), vec(model['sprockets']), vec(GEARS[model['family']])))
+    stiff, damp = (1200, 1) if mini else (7500, 0.75)
+    a('        %s, %s, %s,' % (f(c['inertia'] if model['name'] != 'cr125' else 0.00488), f(stiff),
+                               f(damp)))
+    if model.get('curves') == 'given':
+        a('        CR125_CLOSED_TORQUE,')
+        a('        CR125_OPEN_TORQUE,')
+    else:
+        closed = [round(x, 2) for x in closed_curve(*c['brake'])]
+        opened = [round(x, 2) for x in open_curve(c['shape'], model['peak'], model['peak_rpm'],
+                                                  model['limit'], c['friction'])]
+        model['open'] = opened
+        for curve in (closed, opened):
+            rows = [', '.join(f(x) for x in curve[k:k + 10]) for k in range(0, POINTS, 10)]
+            a('        {' + (',\n         ').join(rows) + '},')
+    a('        %s, %s, %s,' % (f(down), f(up), f(model['limit'])))
+    a('        %s,' % ('MINI_RIDER' if mini else 'FULL_RIDER'))
+    a('        %s,' % f(rider_mass))
+    a('        BIKE_FILES_%s("%s", "%s"),' % ('MINI' if mini else 'FULL', model['family'],
+                                            model.get('texture', model['family'])))
+    a('        %s,' % ('MINI_POSE' if mini else 'GENERIC_POSE'))
+    a('    },')
+    return '\n'.join(lines)
+
+
+def main():
+    path = sys.argv[1]
+    text = open(path).read()
+    begin = '// ---- model table begin (tools/bike_table.py) ----\n'
+    end = '// ---- model table end ----\n'
+    body = '\n'.join(record(x) for x in MODELS) + '\n'
+    i, j = text.index(begin) + len(begin), text.index(end)
+    open(path, 'w').write(text[:i] + body + text[j:])
+    for x in MODELS:
+        g = [r for r in GEARS[x['family']] if r > 0]
+        print('%-16s %-4s primary %.4f shift %s top %.1f mph' % (
+            x['name'], x['cls'], x['primary_ratio'], x['shift_points'],
+            x['limit'] / 60 / (g[-1] * x['primary_ratio'] * x['sprockets'][1] / x['sprockets'][0])
+            * 2 * math.pi * outer_radius(x['cls']) * 3600 / 5280), file=sys.stderr)
+
+
+if __name__ == '__main__':
+    main()
