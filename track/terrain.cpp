@@ -31,28 +31,14 @@ struct CellSamples {
     int odd;
 };
 
-__attribute__((always_inline)) static inline void cell_samples(const Heightfield* hf, const float* h, float x, float z,
-                                CellSamples* c) {
-    float u = x * hf->inv_cell, v = z * hf->inv_cell;
+// On or beyond the edge (or not a number): coordinates are held to one cell
+// outside, which leaves the result unchanged and keeps the conversion to int
+// defined (a NaN fails the comparisons and lands on -1); then the sample
+// indices are clamped, so the ground continues flat.  Kept out of line so
+// that the common case stays small.
+__attribute__((noinline)) static void edge_cell_samples(const Heightfield* hf, const float* h,
+                                                        float u, float v, CellSamples* c) {
     const int n = hf->size;
-    const float inner = (float)(n - 1);
-    if (u >= 0.0f && u < inner && v >= 0.0f && v < inner) {
-        // Inside the grid, the common case: no clamping needed.
-        int i = (int)u, j = (int)v;
-        c->fu = u - (float)i;
-        c->fv = v - (float)j;
-        c->odd = (i + j) & 1;
-        const float* r = h + (size_t)j * n + i;
-        c->h00 = r[0];
-        c->h10 = r[1];
-        c->h01 = r[n];
-        c->h11 = r[n + 1];
-        return;
-    }
-    // On or beyond the edge (or not a number): coordinates are held to one
-    // cell outside, which leaves the result unchanged and keeps the conversion
-    // to int defined (a NaN fails the comparisons and lands on -1); then the
-    // sample indices are clamped, so the ground continues flat.
     const float limit = (float)n;
     u = u > -1.0f ? u : -1.0f;
     u = u < limit ? u : limit;
@@ -73,6 +59,27 @@ __attribute__((always_inline)) static inline void cell_samples(const Heightfield
     c->h10 = r0[i1];
     c->h01 = r1[i0];
     c->h11 = r1[i1];
+}
+
+__attribute__((always_inline)) static inline void cell_samples(const Heightfield* hf,
+                                                               const float* h, float x, float z,
+                                                               CellSamples* c) {
+    const float u = x * hf->inv_cell, v = z * hf->inv_cell;
+    const int n = hf->size;
+    const float inner = (float)(n - 1);
+    if (__builtin_expect(!(u >= 0.0f && u < inner && v >= 0.0f && v < inner), 0)) {
+        edge_cell_samples(hf, h, u, v, c);
+        return;
+    }
+    int i = (int)u, j = (int)v;
+    c->fu = u - (float)i;
+    c->fv = v - (float)j;
+    c->odd = (i + j) & 1;
+    const float* r = h + (size_t)j * n + i;
+    c->h00 = r[0];
+    c->h10 = r[1];
+    c->h01 = r[n];
+    c->h11 = r[n + 1];
 }
 
 // Height on the cell's triangle at (fu, fv), and the triangle's slopes per
