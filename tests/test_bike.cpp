@@ -444,14 +444,15 @@ TEST_F(BikeWorld, CoincidentShapesTouchWithoutAContact) {
 
 // --- whole-bike rides ------------------------------------------------------------------
 
-// Full throttle from rest with automatic shifting on a long flat: a 250
-// four-stroke tops out near 60 mph (the rev limiter in top gear) and gets
-// past 50 mph within about 5 s; braking from 40 mph with both brakes stops
-// it within a car-like distance.
-TEST_F(BikeWorld, FullThrottleAndBrakingOnFlatGround) {
-    set_heightfield(create_flat_heightfield(9, 2.0f, 0.0f));
+// Full throttle from rest with automatic shifting on "flatland" (whose flat
+// ground runs on past its edges): a 250 four-stroke tops out near 60 mph
+// (the rev limiter in top gear) and gets past 50 mph within about 5 s;
+// braking from 40 mph with both brakes stops it within a car-like distance.
+TEST_F(BikeWorld, FullThrottleAndBrakingOnFlatland) {
+    set_heightfield(nullptr);
+    ASSERT_EQ(load_terrain("@flatland"), 1);
     Bike* bike = create_bike(0, "yz250f(2017)");
-    place_bike(bike, 1000, 1900, 0);
+    place_bike(bike, 128, 128, 0);
     bike->engine.auto_shift = 1;
     set_clutch(bike, 1);
     set_throttle(bike, 1);
@@ -473,7 +474,7 @@ TEST_F(BikeWorld, FullThrottleAndBrakingOnFlatGround) {
     // Brake from 40 mph.
     destroy_bike(0);
     bike = create_bike(0, "yz250f(2017)");
-    place_bike(bike, 1000, 1900, 0);
+    place_bike(bike, 128, 128, 0);
     run_tics(bike, 64);
     const double v0 = 40 * 88.0 / 60;
     for (int b = 0; b < BODY_COUNT; b++) dBodySetLinearVel(bike->bodies[b], 0, 0, -v0);
