@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/alloc.h"
 #include "bike/bike.h"
 #include "data_digests.h"
 #include "files/datafile.h"
@@ -273,11 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Tracks, DefaultTrack,
                              return std::string(info.param.folder);
                          });
 
-TEST(DefaultDataSurfaces, RabbitHillSurfacesDiffer) {
-    setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
-    setenv("XDG_DATA_HOME", scratch_folder().c_str(), 1);
-    files_shutdown();
-    build_file_index();
+TEST_F(DefaultData, RabbitHillSurfacesDiffer) {
     ASSERT_EQ(load_terrain("@rabbithill"), 1);
     // The four plain surfaces grip and erode differently from each other.
     for (int a = 0; a < 4; a++)
@@ -287,8 +284,26 @@ TEST(DefaultDataSurfaces, RabbitHillSurfacesDiffer) {
             EXPECT_NE(ta.friction[0].value, tb.friction[0].value) << ta.name << " / " << tb.name;
             EXPECT_NE(ta.erosion.erode_depth, tb.erosion.erode_depth) << ta.name << " / " << tb.name;
         }
-    free_terrain();
-    files_shutdown();
+}
+
+TEST_F(DefaultData, RabbitHillTreesStandOnGrass) {
+    ASSERT_EQ(load_terrain("@rabbithill"), 1);
+    char* text = file_to_string("@rabbithill/billboards");
+    ASSERT_TRUE(text);
+    // Entries as the scenery loader reads them: "[ x height z ] size aspect texture".
+    int count = 0, used = 0;
+    float x, h, z, size, aspect;
+    char texture[1024];
+    for (const char* at = text; sscanf(at, " [ %f %f %f ] %f %f %1023s %n", &x, &h, &z, &size, &aspect, texture,
+                                       &used) == 6;
+         at += used, count++) {
+        const Tile& t = heightfield->tiles[tile_at(x, z)];
+        EXPECT_NE(strstr(t.texture_name, "grass"), nullptr) << "tree " << count << " at " << x << ", " << z;
+        EXPECT_TRUE(data_exists(texture)) << texture;
+        EXPECT_GT(size, 10);
+    }
+    EXPECT_GT(count, 50);
+    qz_free(text);
 }
 
 // Building the data again gives the same bytes, and an unchanged header is

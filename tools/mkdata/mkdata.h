@@ -100,8 +100,8 @@ void mk_ground_texture_name(char* buf, int size, int a, int b, int pattern, int 
 // contents become one archive with member names relative to it.
 
 // Game-wide pictures (textures.cpp): ground tiles and their transition tiles
-// under "ground/", the HUD pictures, the title art, roost, sky faces, plain
-// colours.
+// under "ground/", the HUD pictures, the title art, roost, sky faces, tree
+// billboards under "scenery/", plain colours.
 bool build_textures(const char* stage);
 // The bitmap fonts "font.png", "numbers.png", "numbers-condensed.png"
 // (fonts.cpp).

@@ -402,6 +402,60 @@ static bool build_sky(const char* stage) {
 }
 
 // ---------------------------------------------------------------------------
+// Tree pictures for trackside billboards: 128 x 256 with alpha, the trunk's
+// foot at the bottom centre (billboards stand on their base).
+
+struct Crown {
+    float cx, cy, rx, ry;  // an ellipse of foliage
+};
+
+static bool inside_crown(float x, float y, const void* arg) {
+    const Crown* c = (const Crown*)arg;
+    float dx = (x - c->cx) / c->rx, dy = (y - c->cy) / c->ry;
+    // A ragged edge: the radius wobbles with the angle around the centre.
+    float wobble = 1 + 0.12f * mk_noise(atan2f(dy, dx) * 3 + c->cx, c->cy * 0.1f, 71, 0);
+    return dx * dx + dy * dy <= wobble * wobble;
+}
+
+static bool build_tree(const char* stage, const char* name, bool pine, int seed) {
+    const int w = 128, h = 256;
+    MkCanvas c = mk_canvas(w, h, 0.2f, 0.3f, 0.1f, 0);
+    fill_box(&c, w / 2.0f - 5, h * 0.55f, w / 2.0f + 5, h - 1.0f, 2, 0.33f, 0.22f, 0.13f, 1);
+    if (pine) {
+        // Tiers of foliage, each a wide flat ellipse, narrowing upwards.
+        for (int tier = 0; tier < 9; tier++) {
+            float t = tier / 8.0f;
+            Crown cr = {w / 2.0f, h * (0.80f - 0.72f * t), 58 * (1 - 0.92f * t) + 3, 17 - 9 * t};
+            float shade = 0.75f + 0.25f * t;
+            mk_fill_shape(&c, 0, 0, w - 1, h - 1, inside_crown, &cr, 0.10f * shade, 0.28f * shade, 0.12f * shade, 1);
+        }
+    } else {
+        for (int blob = 0; blob < 9; blob++) {
+            float a = blob * 2.4f, r = blob ? 26 + 10 * mk_hash_unit(blob, 1, seed) : 0;
+            Crown cr = {w / 2.0f + r * cosf(a), h * 0.36f + r * 0.8f * sinf(a), 34, 30};
+            float shade = 0.8f + 0.3f * mk_hash_unit(blob, 2, seed);
+            mk_fill_shape(&c, 0, 0, w - 1, h - 1, inside_crown, &cr, 0.22f * shade, 0.38f * shade, 0.12f * shade, 1);
+        }
+    }
+    // Leaf texture: darken the foliage in small speckles, lit from the left.
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            float* p = c.px + ((size_t)y * w + x) * 4;
+            if (p[3] <= 0 || y > h * 0.9f) continue;
+            float k = 0.85f + 0.2f * mk_fractal(x / 5.0f, y / 5.0f, seed, 2, 0.5f, 0) - 0.15f * x / w;
+            p[0] *= k, p[1] *= k, p[2] *= k;
+        }
+    char path[1024];
+    bool ok = mk_canvas_save(&c, mk_path(path, stage, name), 4);
+    mk_canvas_free(&c);
+    return ok;
+}
+
+static bool build_trees(const char* stage) {
+    return build_tree(stage, "scenery/pine.png", true, 81) && build_tree(stage, "scenery/broadleaf.png", false, 82);
+}
+
+// ---------------------------------------------------------------------------
 
 static bool build_colours(const char* stage) {
     static const struct {
@@ -422,5 +476,6 @@ static bool build_colours(const char* stage) {
 
 bool build_textures(const char* stage) {
     return build_ground(stage) && build_tach(stage) && build_shifter(stage) && build_pitboard(stage) &&
-           build_title(stage) && build_roost(stage) && build_sky(stage) && build_colours(stage);
+           build_title(stage) && build_roost(stage) && build_sky(stage) && build_trees(stage) &&
+           build_colours(stage);
 }

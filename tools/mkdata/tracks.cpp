@@ -795,6 +795,37 @@ static bool write_rabbithill_cameras(const char* folder, const Circuit* c, const
     return fclose(f) == 0;
 }
 
+// Trees in groves around the circuit, kept well clear of the track and its
+// shoulders: billboards (size = height, aspect = width / height).
+static bool write_rabbithill_billboards(const char* folder, const Grid* g, const Nearest* near) {
+    char path[1024];
+    FILE* f = mk_create(mk_path(path, folder, "billboards"));
+    if (!f) return false;
+    const float spacing = 22;
+    int n = (int)(g->width / spacing);
+    for (int b = 1; b < n; b++)
+        for (int a = 1; a < n; a++) {
+            float x = a * spacing + (mk_hash_unit(a, b, 301) - 0.5f) * spacing * 0.8f;
+            float z = b * spacing + (mk_hash_unit(a, b, 302) - 0.5f) * spacing * 0.8f;
+            if (x < 16 || z < 16 || x > g->width - 16 || z > g->width - 16) continue;
+            if (mk_fractal(x / 180, z / 180, 303, 3, 0.5f, 0) < 0.18f) continue;  // outside a grove
+            // Clear of the track: no grid sample within 12 ft may be within
+            // reach of the carving.
+            bool clear = true;
+            for (int dj = -6; dj <= 6 && clear; dj += 3)
+                for (int di = -6; di <= 6 && clear; di += 3) {
+                    int i = (int)(x / g->cell) + di, j = (int)(z / g->cell) + dj;
+                    if (i >= 0 && j >= 0 && i < g->size && j < g->size && near->index[(size_t)j * g->size + i] >= 0)
+                        clear = false;
+                }
+            if (!clear) continue;
+            bool pine = mk_hash_unit(a, b, 304) < 0.6f;
+            float size = (pine ? 34 : 28) + 14 * mk_hash_unit(a, b, 305);
+            fprintf(f, "[%f %f %f] %f %f @scenery/%s.png\n", x, 0.0, z, size, 0.5, pine ? "pine" : "broadleaf");
+        }
+    return fclose(f) == 0;
+}
+
 bool build_rabbithill(const char* stage) {
     char folder[1024];
     mk_path(folder, stage, "rabbithill");
@@ -823,7 +854,8 @@ bool build_rabbithill(const char* stage) {
               write_shadows(folder, &g, sun_vector) && write_lighting(folder) && write_ground_tileinfo(folder) &&
               write_tilemap(folder, &g, corner_surface, 7) && write_map(folder, &g, &c, &near) &&
               write_rabbithill_gates(folder, &g, &c, checkpoint_samples) &&
-              write_rabbithill_cameras(folder, &c, checkpoint_samples);
+              write_rabbithill_cameras(folder, &c, checkpoint_samples) &&
+              write_rabbithill_billboards(folder, &g, &near);
     free(corner_surface);
     nearest_free(&near);
     free(g.h);
