@@ -11,6 +11,7 @@
 #include "app/alloc.h"
 #include "bike/models.h"
 #include "bike/rider.h"
+#include "bike/setup.h"
 #include "files/datafile.h"
 #include "platform/log.h"
 #include "track/terrain.h"
@@ -352,39 +353,6 @@ static void create_joints(Bike* bike) {
     for (int i = 0; i < JOINT_COUNT; i++) dJointSetFeedback(j[i], &bike->feedback[i]);
 }
 
-// The setup every new bike gets before any player setup.
-static void factory_setup(Bike* bike) {
-    engine_factory_setup(&bike->engine, bike->info);
-    suspension_factory_setup(bike);
-    BikeSetup* s = &bike->setup;
-    memset(s, 0, sizeof *s);
-    s->leveling = 20;
-    s->roll_damping = 60;
-    s->roll_limit_angle = (float)(pi / 4);
-    s->roll_limit_factor = 10;
-    s->steering_damping = 45;
-    s->steering_strength = 75;
-    s->max_steering_force = 400;
-    s->direct_steering = 1;
-    s->slow_damping_speed = 0;
-    s->slow_damping_factor = 1;
-    s->land_damping_rampup = 0.0625f;
-    s->land_damping_falloff = 0.25f;
-    s->land_damping_factor = 2;
-    s->full_lock_speed = 10;
-    s->restricted_lock_speed = 50;
-    s->restricted_lock = 0.0872665f;
-    s->max_dab_speed = 30;
-    s->rider_yspring = 0.5f;
-    s->rider_zspring = 0.5f;
-    s->rider_ydamping = 0.75f;
-    s->rider_zdamping = 0.75f;
-    s->rider_mass_distribution = 1.0f / 3;
-    s->arcade = false;
-    s->auto_dab = false;
-    s->auto_align = true;
-}
-
 void set_bike_rider_mass_distribution(Bike* bike, float share) {
     if (share < 0.33f) share = 0.33f;
     if (share > 0.5f) share = 0.5f;
@@ -430,7 +398,10 @@ Bike* create_bike(int slot, const char* model_name) {
 
     stroke_builder_clear(&bike->strokes[0]);
     stroke_builder_clear(&bike->strokes[1]);
-    factory_setup(bike);
+    // The rider's mass is split a third on the rider body until a setup
+    // moves it; the rest of the factory setup is the catalogue's.
+    bike->setup.rider_mass_distribution = 1.0f / 3;
+    bike_factory_setup(bike);
     dMass m;
     for (int i = 0; i < BODY_COUNT; i++) {
         dBodyGetMass(bike->bodies[i], &m);
