@@ -3,13 +3,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
 MkCanvas mk_canvas(int width, int height, float r, float g, float b, float a) {
     MkCanvas c;
     c.width = width;
     c.height = height;
-    c.px = (float*)malloc(sizeof(float) * 4 * (size_t)width * height);
+    c.px = (float*)qz_malloc(sizeof(float) * 4 * (size_t)width * height);
     for (int i = 0; i < width * height; i++) {
         c.px[i * 4 + 0] = r;
         c.px[i * 4 + 1] = g;
@@ -20,7 +21,7 @@ MkCanvas mk_canvas(int width, int height, float r, float g, float b, float a) {
 }
 
 void mk_canvas_free(MkCanvas* c) {
-    free(c->px);
+    qz_free(c->px);
     c->px = nullptr;
 }
 
@@ -103,10 +104,10 @@ static uint8_t to_byte(float v) {
 
 bool mk_canvas_save(const MkCanvas* c, const char* path, int channels) {
     size_t n = (size_t)c->width * c->height;
-    uint8_t* bytes = (uint8_t*)malloc(n * (size_t)channels);
+    uint8_t* bytes = (uint8_t*)qz_malloc(n * (size_t)channels);
     for (size_t i = 0; i < n; i++)
         for (int k = 0; k < channels; k++) bytes[i * channels + k] = to_byte(c->px[i * 4 + k]);
     bool ok = channels == 1 ? false : mk_write_png(path, c->width, c->height, channels, bytes);
-    free(bytes);
+    qz_free(bytes);
     return ok;
 }

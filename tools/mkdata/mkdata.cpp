@@ -17,6 +17,7 @@
 #include "files/digest.h"
 #include "files/images/png.h"
 #include "files/saf.h"
+#include "app/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
 // ---------------------------------------------------------------------------
@@ -124,14 +125,14 @@ struct FileList {
 static void list_add(FileList* l, const char* name) {
     if (l->count == l->capacity) {
         l->capacity = l->capacity ? l->capacity * 2 : 64;
-        l->names = (char**)realloc(l->names, sizeof(char*) * (size_t)l->capacity);
+        l->names = (char**)qz_realloc(l->names, sizeof(char*) * (size_t)l->capacity);
     }
-    l->names[l->count++] = strdup(name);
+    l->names[l->count++] = qz_strdup(name);
 }
 
 static void list_free(FileList* l) {
-    for (int i = 0; i < l->count; i++) free(l->names[i]);
-    free(l->names);
+    for (int i = 0; i < l->count; i++) qz_free(l->names[i]);
+    qz_free(l->names);
     *l = FileList();
 }
 
@@ -173,10 +174,10 @@ static bool pack_folder(const char* folder, const char* path) {
     FileList files;
     list_files(folder, "", &files);
     qsort(files.names, (size_t)files.count, sizeof(char*), compare_names);
-    char** sources = (char**)calloc((size_t)files.count + 1, sizeof(char*));
+    char** sources = (char**)qz_calloc((size_t)files.count + 1, sizeof(char*));
     for (int i = 0; i < files.count; i++) {
         char src[1024];
-        sources[i] = strdup(mk_path(src, folder, files.names[i]));
+        sources[i] = qz_strdup(mk_path(src, folder, files.names[i]));
     }
     char temp[1024];
     snprintf(temp, sizeof temp, "%s.tmp", path);
@@ -185,8 +186,8 @@ static bool pack_folder(const char* folder, const char* path) {
         fprintf(stderr, "mkdata: can't pack %s into %s\n", folder, path);
         unlink(temp);
     }
-    for (int i = 0; i < files.count; i++) free(sources[i]);
-    free(sources);
+    for (int i = 0; i < files.count; i++) qz_free(sources[i]);
+    qz_free(sources);
     list_free(&files);
     return ok;
 }

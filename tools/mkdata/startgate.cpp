@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "app/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
 static const float half_width = 1.45f;  // gate positions are 3.2 ft apart
@@ -66,7 +67,7 @@ static bool write_shape(const char* path) {
 // Yellow and black chevrons pointing the way, with a white border.
 static bool write_texture(const char* path) {
     const int w = 128, h = 64;
-    uint8_t* px = (uint8_t*)malloc(w * h * 3);
+    uint8_t* px = (uint8_t*)qz_malloc(w * h * 3);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++) {
             uint8_t* p = px + (y * w + x) * 3;
@@ -80,7 +81,7 @@ static bool write_texture(const char* path) {
                 p[0] = p[1] = p[2] = 25;
         }
     bool ok = mk_write_pnm(path, w, h, 3, px);
-    free(px);
+    qz_free(px);
     return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
 const char* const mk_surface_names[MK_SURFACES] = {"dirt", "hardpack", "loam", "grass"};
@@ -121,7 +122,7 @@ static void ground_set_build(GroundSet* g) {
 }
 
 static bool write_ground(const char* stage, const GroundSet* g, int a, int b, int pattern, int alt) {
-    uint8_t* px = (uint8_t*)malloc(GROUND_SIZE * GROUND_SIZE * 3);
+    uint8_t* px = (uint8_t*)qz_malloc(GROUND_SIZE * GROUND_SIZE * 3);
     for (int j = 0; j < GROUND_SIZE; j++)
         for (int i = 0; i < GROUND_SIZE; i++) {
             int at = j * GROUND_SIZE + i;
@@ -144,19 +145,19 @@ static bool write_ground(const char* stage, const GroundSet* g, int a, int b, in
     char name[128], path[1024];
     mk_ground_texture_name(name, sizeof name, a, b, pattern, alt);
     bool ok = mk_write_png(mk_path(path, stage, name), GROUND_SIZE, GROUND_SIZE, 3, px);
-    free(px);
+    qz_free(px);
     return ok;
 }
 
 static bool build_ground(const char* stage) {
-    GroundSet* g = (GroundSet*)malloc(sizeof(GroundSet));
+    GroundSet* g = (GroundSet*)qz_malloc(sizeof(GroundSet));
     ground_set_build(g);
     bool ok = true;
     for (int s = 0; ok && s < MK_SURFACES; s++) ok = write_ground(stage, g, s, s, 0, 0) && write_ground(stage, g, s, s, 0, 1);
     for (int a = 0; a < MK_SURFACES; a++)
         for (int b = a + 1; b < MK_SURFACES; b++)
             for (int pattern = 1; ok && pattern <= 14; pattern++) ok = write_ground(stage, g, a, b, pattern, 0);
-    free(g);
+    qz_free(g);
     return ok;
 }
 
@@ -369,7 +370,7 @@ static bool build_sky(const char* stage) {
     static const char* const faces[6] = {"sky-n.ppm", "sky-e.ppm", "sky-s.ppm", "sky-w.ppm", "sky-u.ppm",
                                          "sky-env.ppm"};
     const int size = 256;
-    uint8_t* px = (uint8_t*)malloc(size * size * 3);
+    uint8_t* px = (uint8_t*)qz_malloc(size * size * 3);
     for (int f = 0; f < 6; f++) {
         for (int y = 0; y < size; y++)
             for (int x = 0; x < size; x++) {
@@ -393,11 +394,11 @@ static bool build_sky(const char* stage) {
             }
         char path[1024];
         if (!mk_write_pnm(mk_path(path, stage, faces[f]), size, size, 3, px)) {
-            free(px);
+            qz_free(px);
             return false;
         }
     }
-    free(px);
+    qz_free(px);
     return true;
 }
 

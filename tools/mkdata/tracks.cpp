@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
 static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -42,7 +43,7 @@ static Grid grid_new(int level, float cell) {
     g.size = (1 << (level + 1)) + 1;
     g.cell = cell;
     g.width = cell * (float)(g.size - 1);
-    g.h = (float*)calloc((size_t)g.size * g.size, sizeof(float));
+    g.h = (float*)qz_calloc((size_t)g.size * g.size, sizeof(float));
     return g;
 }
 
@@ -186,7 +187,7 @@ static bool write_terrain_hf(const char* folder, const Grid* g) {
     hi = ceilf(hi) + 1;
     char head[128];
     int head_len = snprintf(head, sizeof head, "%d %f %f %f\n:", g->level, g->cell, lo, hi);
-    uint8_t* bytes = (uint8_t*)malloc((size_t)head_len + n * 2);
+    uint8_t* bytes = (uint8_t*)qz_malloc((size_t)head_len + n * 2);
     memcpy(bytes, head, (size_t)head_len);
     for (size_t k = 0; k < n; k++) {
         long v = lrintf((g->h[k] - lo) / (hi - lo) * 65535.0f);
@@ -196,7 +197,7 @@ static bool write_terrain_hf(const char* folder, const Grid* g) {
     }
     char path[1024];
     bool ok = mk_write_file(mk_path(path, folder, "terrain.hf"), bytes, (size_t)head_len + n * 2);
-    free(bytes);
+    qz_free(bytes);
     return ok;
 }
 
@@ -209,7 +210,7 @@ static bool write_shadows(const char* folder, const Grid* g, const float sun[3])
     float top = g->h[0];
     for (size_t k = 0; k < (size_t)g->size * g->size; k++) top = fmaxf(top, g->h[k]);
     float step = g->cell * 0.5f;
-    uint8_t* px = (uint8_t*)malloc((size_t)g->size * g->size);
+    uint8_t* px = (uint8_t*)qz_malloc((size_t)g->size * g->size);
     for (int j = 0; j < g->size; j++)
         for (int i = 0; i < g->size; i++) {
             float x = i * g->cell, z = j * g->cell, h = g->h[(size_t)j * g->size + i] + 0.05f;
@@ -224,7 +225,7 @@ static bool write_shadows(const char* folder, const Grid* g, const float sun[3])
         }
     char path[1024];
     bool ok = mk_write_pnm(mk_path(path, folder, "shadows.pgm"), g->size, g->size, 1, px);
-    free(px);
+    qz_free(px);
     return ok;
 }
 
@@ -275,9 +276,9 @@ static void catmull_rom(const float p[4][2], float t, float out[2]) {
 static Centreline centreline_build(const float (*points)[2], int count) {
     enum { STEPS = 256 };
     int m = count * STEPS;
-    float* px = (float*)malloc(sizeof(float) * (size_t)(m + 1));
-    float* pz = (float*)malloc(sizeof(float) * (size_t)(m + 1));
-    float* acc = (float*)malloc(sizeof(float) * (size_t)(m + 1));
+    float* px = (float*)qz_malloc(sizeof(float) * (size_t)(m + 1));
+    float* pz = (float*)qz_malloc(sizeof(float) * (size_t)(m + 1));
+    float* acc = (float*)qz_malloc(sizeof(float) * (size_t)(m + 1));
     for (int seg = 0; seg < count; seg++) {
         float p[4][2];
         for (int q = 0; q < 4; q++) {
@@ -297,11 +298,11 @@ static Centreline centreline_build(const float (*points)[2], int count) {
     c.length = acc[m];
     c.n = (int)lrintf(c.length);
     c.ds = c.length / c.n;
-    c.x = (float*)malloc(sizeof(float) * (size_t)c.n);
-    c.z = (float*)malloc(sizeof(float) * (size_t)c.n);
-    c.tx = (float*)malloc(sizeof(float) * (size_t)c.n);
-    c.tz = (float*)malloc(sizeof(float) * (size_t)c.n);
-    c.curvature = (float*)malloc(sizeof(float) * (size_t)c.n);
+    c.x = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
+    c.z = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
+    c.tx = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
+    c.tz = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
+    c.curvature = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
     int seg = 0;
     for (int k = 0; k < c.n; k++) {
         float s = k * c.ds;
@@ -322,21 +323,21 @@ static Centreline centreline_build(const float (*points)[2], int count) {
         float dot = c.tx[a] * c.tx[b] + c.tz[a] * c.tz[b];
         c.curvature[k] = atan2f(cross, dot) / (8 * c.ds);
     }
-    free(px);
-    free(pz);
-    free(acc);
+    qz_free(px);
+    qz_free(pz);
+    qz_free(acc);
     return c;
 }
 
 static void centreline_free(Centreline* c) {
-    free(c->x), free(c->z), free(c->tx), free(c->tz), free(c->curvature);
+    qz_free(c->x), qz_free(c->z), qz_free(c->tx), qz_free(c->tz), qz_free(c->curvature);
 }
 
 static int wrap_index(int k, int n) { return ((k % n) + n) % n; }
 
 // Circular moving average over +-radius samples, applied `passes` times.
 static void smooth_circular(float* v, int n, int radius, int passes) {
-    float* tmp = (float*)malloc(sizeof(float) * (size_t)n);
+    float* tmp = (float*)qz_malloc(sizeof(float) * (size_t)n);
     for (int p = 0; p < passes; p++) {
         double sum = 0;
         for (int k = -radius; k <= radius; k++) sum += v[wrap_index(k, n)];
@@ -346,7 +347,7 @@ static void smooth_circular(float* v, int n, int radius, int passes) {
         }
         memcpy(v, tmp, sizeof(float) * (size_t)n);
     }
-    free(tmp);
+    qz_free(tmp);
 }
 
 // ---------------------------------------------------------------------------
@@ -529,11 +530,11 @@ static bool circuit_build(Circuit* c) {
     const Centreline* l = &c->line;
     c->gate_index = (int)lrintf(GATE_AT / l->ds);
     int n = l->n;
-    c->profile = (float*)malloc(sizeof(float) * (size_t)n);
-    c->feature = (float*)malloc(sizeof(float) * (size_t)n);
-    c->bank = (float*)malloc(sizeof(float) * (size_t)n);
-    c->half_width = (float*)malloc(sizeof(float) * (size_t)n);
-    c->surface = (uint8_t*)malloc((size_t)n);
+    c->profile = (float*)qz_malloc(sizeof(float) * (size_t)n);
+    c->feature = (float*)qz_malloc(sizeof(float) * (size_t)n);
+    c->bank = (float*)qz_malloc(sizeof(float) * (size_t)n);
+    c->half_width = (float*)qz_malloc(sizeof(float) * (size_t)n);
+    c->surface = (uint8_t*)qz_malloc((size_t)n);
 
     // Height profile: the ground under the line, smoothed to a rideable
     // grade, held level through the start area.
@@ -596,7 +597,7 @@ static bool circuit_build(Circuit* c) {
 
 static void circuit_free(Circuit* c) {
     centreline_free(&c->line);
-    free(c->profile), free(c->feature), free(c->bank), free(c->half_width), free(c->surface);
+    qz_free(c->profile), qz_free(c->feature), qz_free(c->bank), qz_free(c->half_width), qz_free(c->surface);
 }
 
 // For every grid sample, the nearest centre-line sample within reach of the
@@ -610,10 +611,10 @@ struct Nearest {
 static Nearest nearest_build(const Circuit* c, const Grid* g) {
     size_t count = (size_t)g->size * g->size;
     Nearest r;
-    r.index = (int*)malloc(sizeof(int) * count);
-    r.lateral = (float*)malloc(sizeof(float) * count);
-    r.along = (float*)malloc(sizeof(float) * count);
-    float* best = (float*)malloc(sizeof(float) * count);
+    r.index = (int*)qz_malloc(sizeof(int) * count);
+    r.lateral = (float*)qz_malloc(sizeof(float) * count);
+    r.along = (float*)qz_malloc(sizeof(float) * count);
+    float* best = (float*)qz_malloc(sizeof(float) * count);
     for (size_t k = 0; k < count; k++) r.index[k] = -1, best[k] = 1e30f;
     const Centreline* l = &c->line;
     for (int k = 0; k < l->n; k++) {
@@ -631,11 +632,11 @@ static Nearest nearest_build(const Circuit* c, const Grid* g) {
                 r.along[at] = dx * l->tx[k] + dz * l->tz[k];
             }
     }
-    free(best);
+    qz_free(best);
     return r;
 }
 
-static void nearest_free(Nearest* r) { free(r->index), free(r->lateral), free(r->along); }
+static void nearest_free(Nearest* r) { qz_free(r->index), qz_free(r->lateral), qz_free(r->along); }
 
 // Track surface height at lateral offset d from sample k (continuous arc
 // position s_cont for the features).
@@ -679,7 +680,7 @@ static void carve(const Circuit* c, const Nearest* near, Grid* g) {
 
 static bool write_tilemap(const char* folder, const Grid* g, const uint8_t* corner_surface, int seed) {
     int side = 1 << g->level, corners = side + 1;
-    uint8_t* map = (uint8_t*)malloc((size_t)side * side);
+    uint8_t* map = (uint8_t*)qz_malloc((size_t)side * side);
     for (int b = 0; b < side; b++)
         for (int a = 0; a < side; a++) {
             const int c[4] = {corner_surface[b * corners + a], corner_surface[b * corners + a + 1],
@@ -689,7 +690,7 @@ static bool write_tilemap(const char* folder, const Grid* g, const uint8_t* corn
         }
     char path[1024];
     bool ok = mk_write_file(mk_path(path, folder, "tilemap"), map, (size_t)side * side);
-    free(map);
+    qz_free(map);
     return ok;
 }
 
@@ -837,7 +838,7 @@ bool build_rabbithill(const char* stage) {
 
     // Tile-map corners sit on every second height sample.
     int side = 1 << g.level, corners = side + 1;
-    uint8_t* corner_surface = (uint8_t*)malloc((size_t)corners * corners);
+    uint8_t* corner_surface = (uint8_t*)qz_malloc((size_t)corners * corners);
     for (int b = 0; b < corners; b++)
         for (int a = 0; a < corners; a++) {
             size_t at = (size_t)(2 * b) * g.size + 2 * a;
@@ -856,9 +857,9 @@ bool build_rabbithill(const char* stage) {
               write_rabbithill_gates(folder, &g, &c, checkpoint_samples) &&
               write_rabbithill_cameras(folder, &c, checkpoint_samples) &&
               write_rabbithill_billboards(folder, &g, &near);
-    free(corner_surface);
+    qz_free(corner_surface);
     nearest_free(&near);
-    free(g.h);
+    qz_free(g.h);
     circuit_free(&c);
     return ok;
 }
@@ -877,12 +878,12 @@ bool build_flatland(const char* stage) {
     bool ok = mk_write_text(mk_path(path, folder, "desc"), "Flatland\n") &&
               mk_write_text(mk_path(path, folder, "terrain.hf"), "%d %f %f %f\n", level, cell, 0.0, 0.0);
     int size = 2 * side + 1;
-    uint8_t* zeros = (uint8_t*)calloc((size_t)size * size, 1);
+    uint8_t* zeros = (uint8_t*)qz_calloc((size_t)size * size, 1);
     ok = ok && mk_write_png(mk_path(path, folder, "terrain.png"), size, size, 1, zeros);
-    free(zeros);
-    uint8_t* map = (uint8_t*)calloc((size_t)side * side, 1);
+    qz_free(zeros);
+    uint8_t* map = (uint8_t*)qz_calloc((size_t)side * side, 1);
     ok = ok && mk_write_file(mk_path(path, folder, "tilemap"), map, (size_t)side * side);
-    free(map);
+    qz_free(map);
     if (!ok) return false;
     FILE* f = mk_create(mk_path(path, folder, "tileinfo"));
     if (!f) return false;
