@@ -14,6 +14,7 @@
 #include "app/views.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
+#include "bike/setup.h"
 #include "gfx/qzgl.h"
 #include "platform/input.h"
 #include "platform/keys.h"
@@ -35,7 +36,6 @@ static KaplAxis* cursor_y;
 static bool mouse_button;
 static int last_cursor[2] = {-1, -1};
 static RiderInputState rider_input_state;
-static bool menu_changed_this_frame;  // one press never acts on two menus
 static bool screenshot_pending;
 
 // --- inputs ---------------------------------------------------------------------
@@ -206,11 +206,14 @@ static void handle_event(const KaplEvent& e) {
     if (e.code == loop_keys.cursor_left) mouse_button = e.pressed;
     if (e.pressed && e.code == loop_keys.esc) {
         menu_open = !menu_open;
-        menu_changed_this_frame = true;
         return;
     }
-    if (menu_open) return;  // the menus take pressed keys once they exist
-    if (menu_changed_this_frame && e.pressed) return;
+    if (menu_open) {
+        // Pressed keys go to the menu handler once the menus exist, except
+        // after the open menu changed in this frame: one press never acts on
+        // two menus.  Released keys are dropped.
+        return;
+    }
     if (view_state.view == VIEW_NO_TRACK) return;
     if (binding_pressed(BIND_PAUSE, e)) view_state.paused = !view_state.paused;  // offline only
     if (binding_pressed(BIND_STEP, e) && view_state.paused && track_loaded()) simulate_one_tic();
@@ -247,7 +250,9 @@ static bool take_event(bool any, double wall) {
 }
 
 static void apply_rider_controls(Bike* bike) {
-    RiderInput in = rider_input(control_channels, bike->controls.clutch, false, false, &rider_input_state);
+    RiderInput in = rider_input(control_channels, bike->controls.clutch,
+                                 rider_profile.reverse_steering.index == CHOICE_YES,
+                                 rider_profile.sticky_dab.index == CHOICE_YES, &rider_input_state);
     set_steer(bike, in.steer);
     set_throttle(bike, in.throttle);
     set_front_brake(bike, in.front_brake);
@@ -306,7 +311,6 @@ void run_main_loop() {
     ticclock_start();
     for (;;) {
         if (view_state.quit) break;
-        menu_changed_this_frame = false;
         update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);
 
         int w, h;

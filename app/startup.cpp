@@ -14,6 +14,7 @@
 #include "app/setupreport.h"
 #include "app/ticclock.h"
 #include "bike/bike.h"
+#include "bike/setup.h"
 #include "data_digests.h"
 #include "files/datafile.h"
 #include "files/digest.h"
@@ -223,6 +224,7 @@ int korvax_main(int argc, char** argv) {
     launch_defaults();
     build_video_modes();
     settings_defaults();
+    rider_profile_init();  // the default bike model and setup; registers the profile keys
     lighting_defaults(&lighting);
     read_settings();
     setup_report_reset();

@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; [ -f "$home/Korvax/lastlog.txt" ] && tail -40 "$home/K
 
 # A setting from an earlier run survives the run.
 mkdir -p "$home/Korvax"
-printf 'fov=95\nvideo_mode=Windowed\nxres=800\nyres=600\n' > "$home/Korvax/config"
+printf 'fov=95\nvideo_mode=Windowed\nxres=800\nyres=600\nname=Test Rider\n' > "$home/Korvax/config"
 
 XDG_DATA_HOME="$home" xvfb-run -a "$game" > "$home/stdout" 2> "$home/stderr" &
 runner=$!
@@ -61,8 +61,10 @@ expect_in_order \
 
 config="$home/Korvax/config"
 [ -f "$config" ] || fail "no config written"
-for line in "fov=95.000000" "video_mode=Windowed" "xres=800" "yres=600" "track=rabbithill" "throttle_key=(k)x"; do
+for line in "fov=95.000000" "name=Test Rider" "video_mode=Windowed" "xres=800" "yres=600" "track=rabbithill" "throttle_key=(k)x"; do
     grep -qx -F -- "$line" "$config" || fail "config lacks $line"
 done
+# The rider profile block sits between time_trial_abort and video_mode.
+sed -n '/^time_trial_abort=/,/^video_mode=/p' "$config" | grep -qx "name=Test Rider" || fail "profile block out of place"
 [ ! -e "$home/Korvax/config.new" ] || fail "config.new left behind"
 echo "startup test passed"
