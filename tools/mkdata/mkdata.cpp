@@ -117,23 +117,11 @@ static bool remove_tree(const char* path) {
 // Every file under folder, as names relative to it, sorted bytewise so the
 // member order (and therefore the archive's bytes) never depends on the order
 // in which the file system lists a folder.
-struct FileList {
-    char** names = nullptr;
-    int count = 0, capacity = 0;
-};
-
-static void list_add(FileList* l, const char* name) {
-    if (l->count == l->capacity) {
-        l->capacity = l->capacity ? l->capacity * 2 : 64;
-        l->names = (char**)qz_realloc(l->names, sizeof(char*) * (size_t)l->capacity);
-    }
-    l->names[l->count++] = qz_strdup(name);
-}
+typedef QzArray<char*> FileList;
 
 static void list_free(FileList* l) {
-    for (int i = 0; i < l->count; i++) qz_free(l->names[i]);
-    qz_free(l->names);
-    *l = FileList();
+    for (int i = 0; i < l->count; i++) qz_free(l->items[i]);
+    qz_array_free(l);
 }
 
 static void list_files(const char* root, const char* rel, FileList* out) {
@@ -156,7 +144,7 @@ static void list_files(const char* root, const char* rel, FileList* out) {
         if (S_ISDIR(st.st_mode))
             list_files(root, child_rel, out);
         else if (S_ISREG(st.st_mode))
-            list_add(out, child_rel);
+            *qz_array_push(out) = qz_strdup(child_rel);
     }
     closedir(d);
 }
@@ -173,15 +161,15 @@ static int compare_names(const void* a, const void* b) { return strcmp(*(char* c
 static bool pack_folder(const char* folder, const char* path) {
     FileList files;
     list_files(folder, "", &files);
-    qsort(files.names, (size_t)files.count, sizeof(char*), compare_names);
+    qsort(files.items, (size_t)files.count, sizeof(char*), compare_names);
     char** sources = (char**)qz_calloc((size_t)files.count + 1, sizeof(char*));
     for (int i = 0; i < files.count; i++) {
         char src[1024];
-        sources[i] = qz_strdup(mk_path(src, folder, files.names[i]));
+        sources[i] = qz_strdup(mk_path(src, folder, files.items[i]));
     }
     char temp[1024];
     snprintf(temp, sizeof temp, "%s.tmp", path);
-    bool ok = files.count > 0 && write_saf_archive(temp, files.names, sources, files.count) && rename(temp, path) == 0;
+    bool ok = files.count > 0 && write_saf_archive(temp, files.items, sources, files.count) && rename(temp, path) == 0;
     if (!ok) {
         fprintf(stderr, "mkdata: can't pack %s into %s\n", folder, path);
         unlink(temp);
