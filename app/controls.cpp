@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include "app/launch.h"
 #include "app/settings.h"
 #include "app/ticclock.h"
+#include "platform/keys.h"
+#include "platform/log.h"
 
 const ControlRow control_table[CONTROL_ROWS] = {
     {BIND_LEFT, CH_STEER, 1},           {BIND_RIGHT, CH_STEER, -1},
@@ -62,4 +65,88 @@ RiderInput rider_input(const float* ch, float current_clutch, bool reverse_steer
     in.clutch = current_clutch < target ? (target - current_clutch > rise ? current_clutch + rise : target) : target;
     in.shift = ch[CH_SHIFT] > 0.5f ? 1 : ch[CH_SHIFT] < -0.5f ? -1 : 0;
     return in;
+}
+
+// --- binding capture --------------------------------------------------------------
+
+enum { CAPTURE_MAX_AXES = 256 };
+
+static struct {
+    Binding* target;
+    CaptureAxes axes;
+    float start[CAPTURE_MAX_AXES];
+    double away_since[CAPTURE_MAX_AXES];  // < 0 while near the start value
+    int key;                              // -1 = none pressed
+    double key_time;
+} capture = {nullptr, {}, {}, {}, -1, 0};
+
+static void end_capture(int keep_axis) {
+    for (int i = 0; i < capture.axes.count && i < CAPTURE_MAX_AXES; i++)
+        if (i != keep_axis && capture.axes.close_axis) capture.axes.close_axis(capture.axes.axes[i]);
+    capture.target = nullptr;
+    capture.key = -1;
+}
+
+void begin_binding_capture(Binding* target, const CaptureAxes* axes, double game_clock) {
+    if (capture.target) end_capture(-1);
+    capture.target = target;
+    capture.axes = *axes;
+    if (capture.axes.count > CAPTURE_MAX_AXES) capture.axes.count = CAPTURE_MAX_AXES;
+    for (int i = 0; i < capture.axes.count; i++) {
+        capture.start[i] = axes->read_axis(axes->axes[i]) / 32768.0f;
+        capture.away_since[i] = -1;
+    }
+    capture.key = -1;
+    capture.key_time = game_clock;
+}
+
+bool binding_capture_active() { return capture.target != nullptr; }
+
+void capture_tic(double game_clock) {
+    if (!capture.target) return;
+    for (int i = 0; i < capture.axes.count; i++) {
+        float v = capture.axes.read_axis(capture.axes.axes[i]) / 32768.0f;
+        float moved = v - capture.start[i];
+        if (moved <= 0.5f && moved >= -0.5f) {
+            capture.away_since[i] = -1;
+            continue;
+        }
+        if (capture.away_since[i] < 0) capture.away_since[i] = game_clock;
+        if (game_clock - capture.away_since[i] > 0.25) {
+            Binding* b = capture.target;
+            if (b->axis && capture.axes.close_axis) capture.axes.close_axis(b->axis);
+            clear_binding(b);
+            b->axis_name = intern_text(capture.axes.names[i]);
+            b->axis = capture.axes.axes[i];
+            b->low = capture.start[i] + moved / 16;
+            b->high = capture.start[i] + moved * 15 / 16;
+            if (render_settings.verbose) kapl_log("Done watching pots\n");
+            end_capture(i);
+            return;
+        }
+    }
+    if (capture.key >= 0 && game_clock - capture.key_time >= 0.25) {
+        Binding* b = capture.target;
+        char name[1100];
+        kapl_key_name(capture.key, name, sizeof name);
+        if (b->axis && capture.axes.close_axis) capture.axes.close_axis(b->axis);
+        clear_binding(b);
+        if (name[0]) {
+            b->key_name = intern_text(name);
+            b->key_code = capture.key;
+        }
+        end_capture(-1);
+    }
+}
+
+void capture_event(int code, bool pressed, int esc_code, double game_clock) {
+    if (!capture.target || !pressed) return;
+    if (code == esc_code) {
+        end_capture(-1);
+        return;
+    }
+    if (capture.key < 0) {
+        capture.key = code;
+        capture.key_time = game_clock;
+    }
 }

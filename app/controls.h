@@ -8,6 +8,7 @@
 // binding's value times its scale to its channel.
 
 struct KaplAxis;
+struct Binding;
 
 enum ControlChannel {
     CH_STEER, CH_THROTTLE, CH_FRONT_BRAKE, CH_REAR_BRAKE, CH_SHIFT, CH_CLUTCH, CH_DAB, CH_BACK_UP, CH_LEAN,
@@ -50,3 +51,24 @@ struct RiderInput {
 // target by at most 4 tics' worth per tic, and drops to a lower target at once.
 RiderInput rider_input(const float* channels, float current_clutch, bool reverse_steering, bool sticky_dab,
                        RiderInputState* state);
+
+// Binding capture (the menus start it when a binding is activated): every
+// watched axis is read each tic; an axis that stays more than 0.5 away from
+// its start value for more than 0.25 s of game clock wins and is bound over
+// 1/16 .. 15/16 of its travel.  A key pressed meanwhile is bound once 0.25 s
+// pass without an axis winning; "esc" cancels.  The axes are opened by the
+// caller and handed over; capture keeps the winner open in the binding and
+// closes the rest through close_axis.
+struct CaptureAxes {
+    int count;
+    const char* const* names;
+    KaplAxis* const* axes;
+    int (*read_axis)(KaplAxis* axis);
+    void (*close_axis)(KaplAxis* axis);
+};
+void begin_binding_capture(Binding* target, const CaptureAxes* axes, double game_clock);
+bool binding_capture_active();
+// Once per tic while active.
+void capture_tic(double game_clock);
+// A key event while active; esc_code cancels.
+void capture_event(int code, bool pressed, int esc_code, double game_clock);

@@ -204,6 +204,10 @@ static void handle_event(const KaplEvent& e) {
     }
     controls_key_event(e.code, e.pressed);
     if (e.code == loop_keys.cursor_left) mouse_button = e.pressed;
+    if (binding_capture_active()) {
+        capture_event(e.code, e.pressed, loop_keys.esc, tic_clock.game_clock);
+        return;
+    }
     if (e.pressed && e.code == loop_keys.esc) {
         menu_open = !menu_open;
         return;
@@ -264,6 +268,7 @@ static void apply_rider_controls(Bike* bike) {
 }
 
 static void end_tic() {
+    capture_tic(tic_clock.game_clock);
     sum_control_channels(kapl_read_axis);
     bool simulate = true;
     if (!menu_open) {

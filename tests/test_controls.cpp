@@ -1,6 +1,7 @@
 // Control channels, rider input, view modes and the chase camera.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "app/controls.h"
@@ -108,6 +109,67 @@ TEST(Controls, StickyDabTogglesOnEachRise) {
     float ch[CONTROL_CHANNELS] = {};
     ch[CH_DAB] = 0.3f;
     EXPECT_FLOAT_EQ(rider_input(ch, 1, false, false, &st).dab, 0.3f);
+}
+
+int pot_raw[3];
+int closed_axes;
+int read_pot(KaplAxis* a) { return pot_raw[(int)(intptr_t)a - 1]; }
+void close_pot(KaplAxis*) { closed_axes++; }
+KaplAxis* const pots[3] = {(KaplAxis*)1, (KaplAxis*)2, (KaplAxis*)3};
+const char* const pot_names[3] = {"Pad.axis[0]", "Pad.axis[1]", "Pad.axis[2]"};
+const CaptureAxes pot_axes = {3, pot_names, pots, read_pot, close_pot};
+
+TEST(Controls, BindingCaptureTakesTheAxisThatMovesAndStays) {
+    Binding b;
+    clear_binding(&b);
+    b.key_name = "x";
+    pot_raw[0] = pot_raw[1] = 0;
+    pot_raw[2] = 32768;  // a trigger resting at full
+    closed_axes = 0;
+    begin_binding_capture(&b, &pot_axes, 10.0);
+    // Axis 1 jerks past 0.5 and comes back: no winner.
+    pot_raw[1] = 20000;
+    capture_tic(10.1);
+    pot_raw[1] = 0;
+    capture_tic(10.5);
+    EXPECT_TRUE(binding_capture_active());
+    // A key pressed while watching waits for 0.25 s.
+    capture_event(4096 + 0x2D, true, 4096 + 1, 10.5);
+    // The trigger is pulled back (to 0) and held.
+    pot_raw[2] = 0;
+    capture_tic(10.6);
+    capture_tic(10.7);
+    EXPECT_TRUE(binding_capture_active());
+    capture_tic(10.86);
+    ASSERT_FALSE(binding_capture_active());
+    EXPECT_EQ(b.key_name, nullptr);
+    EXPECT_STREQ(b.axis_name, "Pad.axis[2]");
+    EXPECT_EQ(b.axis, pots[2]);
+    EXPECT_FLOAT_EQ(b.low, 1 - 1.0f / 16);
+    EXPECT_FLOAT_EQ(b.high, 1 - 15.0f / 16);
+    EXPECT_EQ(closed_axes, 2);  // the others are closed
+}
+
+TEST(Controls, BindingCaptureKeysAndCancel) {
+    Binding b;
+    clear_binding(&b);
+    b.key_name = "x";
+    pot_raw[0] = pot_raw[1] = pot_raw[2] = 0;
+    begin_binding_capture(&b, &pot_axes, 0);
+    capture_event(4096 + 0x2E, false, 4096 + 1, 0.01);  // releases do nothing
+    capture_event(4096 + 0x2E, true, 4096 + 1, 0.02);
+    capture_tic(0.2);
+    EXPECT_TRUE(binding_capture_active());
+    capture_tic(0.3);
+    ASSERT_FALSE(binding_capture_active());
+    EXPECT_EQ(b.key_code, 4096 + 0x2E);
+    ASSERT_NE(b.key_name, nullptr);
+    EXPECT_STRCASEEQ(b.key_name, "c");
+    // esc cancels and leaves the binding as it was.
+    begin_binding_capture(&b, &pot_axes, 1);
+    capture_event(4096 + 1, true, 4096 + 1, 1.1);
+    EXPECT_FALSE(binding_capture_active());
+    EXPECT_EQ(b.key_code, 4096 + 0x2E);
 }
 
 TEST(Views, CameraDigitsAndTab) {
