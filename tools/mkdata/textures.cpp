@@ -418,6 +418,12 @@ static bool inside_crown(float x, float y, const void* arg) {
     return dx * dx + dy * dy <= wobble * wobble;
 }
 
+static void fill_crown(MkCanvas* c, const Crown* cr, float r, float g, float b) {
+    // The wobble reaches at most 12 % past the ellipse.
+    mk_fill_shape(c, (int)(cr->cx - cr->rx * 1.15f), (int)(cr->cy - cr->ry * 1.15f), (int)(cr->cx + cr->rx * 1.15f) + 1,
+                  (int)(cr->cy + cr->ry * 1.15f) + 1, inside_crown, cr, r, g, b, 1);
+}
+
 static bool build_tree(const char* stage, const char* name, bool pine, int seed) {
     const int w = 128, h = 256;
     MkCanvas c = mk_canvas(w, h, 0.2f, 0.3f, 0.1f, 0);
@@ -428,14 +434,14 @@ static bool build_tree(const char* stage, const char* name, bool pine, int seed)
             float t = tier / 8.0f;
             Crown cr = {w / 2.0f, h * (0.80f - 0.72f * t), 58 * (1 - 0.92f * t) + 3, 17 - 9 * t};
             float shade = 0.75f + 0.25f * t;
-            mk_fill_shape(&c, 0, 0, w - 1, h - 1, inside_crown, &cr, 0.10f * shade, 0.28f * shade, 0.12f * shade, 1);
+            fill_crown(&c, &cr, 0.10f * shade, 0.28f * shade, 0.12f * shade);
         }
     } else {
         for (int blob = 0; blob < 9; blob++) {
             float a = blob * 2.4f, r = blob ? 26 + 10 * mk_hash_unit(blob, 1, seed) : 0;
             Crown cr = {w / 2.0f + r * cosf(a), h * 0.36f + r * 0.8f * sinf(a), 34, 30};
             float shade = 0.8f + 0.3f * mk_hash_unit(blob, 2, seed);
-            mk_fill_shape(&c, 0, 0, w - 1, h - 1, inside_crown, &cr, 0.22f * shade, 0.38f * shade, 0.12f * shade, 1);
+            fill_crown(&c, &cr, 0.22f * shade, 0.38f * shade, 0.12f * shade);
         }
     }
     // Leaf texture: darken the foliage in small speckles, lit from the left.
