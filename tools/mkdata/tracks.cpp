@@ -383,7 +383,7 @@ static float feature_height(const Feature* f, float u) {
         if (u < f->a) return f->height * rise(u, f->a);
         float gap_start = f->a, gap_end = f->a + f->b;
         if (u < gap_end) {
-            float down = f->height * (1 - rise(u - gap_start, back)) + 0.0f;
+            float down = f->height * (1 - rise(u - gap_start, back));
             float up = f->height * rise(u - (gap_end - back), back);
             return fmaxf(down, up);
         }
@@ -512,8 +512,8 @@ static float from_gate(const Circuit* c, float k) {
     return s;
 }
 
-// Arc distance d from the gate as a signed offset (-L/2..L/2), for sections
-// given with negative starts.
+// Whether arc position s (from the gate) lies in [from, to); a negative
+// `from` reaches back across the finish into the end of the lap.
 static bool in_section(const Circuit* c, float s, float from, float to) {
     if (from < 0) return s >= from + c->line.length || s < to;
     return s >= from && s < to;
