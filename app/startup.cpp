@@ -24,6 +24,8 @@
 #include "platform/log.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
+#include "race/robots.h"
+#include "replay/demo.h"
 #include "race/series.h"
 #include "script/script.h"
 #include "track/erosion.h"
@@ -192,10 +194,13 @@ static int shutdown_from_audio() {
 
 static int shutdown_all() {
     record_series_result();
+    if (launch_options.robot_learning && session.track_loaded && session.lines_skill >= 0)
+        write_lines(session.folder, session.lines_skill);
     kapl_log("Deallocating bikes\n");
     destroy_all_bikes();
     kapl_log("Finished deallocating bikes\n");
     destroy_track_script();
+    finish_demo_recording();
     free_track();
     destroy_bike_world();
     show_loading("Freeing memory (1)");
