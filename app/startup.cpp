@@ -161,7 +161,9 @@ static int shutdown_from_audio() {
     audio_record_file = nullptr;
 
     show_loading("Writing config files");
-    if (session.track_loaded && session.folder[0]) settings.track.value = intern_text(session.folder);
+    // The current track list entry: the menu's choice, else the loaded track.
+    const char* current_track = session.selected[0] ? session.selected : session.folder;
+    if (current_track[0]) settings.track.value = intern_text(current_track);
     write_settings();
 
     show_loading("Freeing memory (2)");
