@@ -193,7 +193,7 @@ const ClassBand bands[] = {
     {"250", 3.7f, 4.2f, 26, 33, 7000, 9000, 9000, 10500, 62, 78, 300, 380, 1800, 2400, 5, 5},
     {"250f", 3.9f, 4.4f, 17, 29, 9000, 11000, 12500, 14500, 58, 72, 300, 380, 2000, 2600, 5, 5},
     {"450f", 4.1f, 4.8f, 25, 38, 6500, 9500, 10500, 13500, 64, 80, 320, 400, 2100, 2700, 5, 5},
-    {"50", 1.5f, 2.0f, 2.5f, 4.5f, 8000, 11000, 11000, 13000, 30, 45, 150, 260, 900, 1500, 6, 6},
+    {"50", 1.1f, 1.6f, 2.5f, 4.5f, 8000, 11000, 11000, 13000, 30, 45, 200, 280, 1100, 1500, 6, 6},
 };
 
 const ClassBand* band_of(const char* cls) {
@@ -258,7 +258,7 @@ TEST(ModelSanity, EveryModelWithinItsClass) {
         EXPECT_LE(gears, b->gears_hi);
         for (int k = 1; k < gears; k++) EXPECT_LT(m->gear_ratios[k], m->gear_ratios[k - 1]);
         EXPECT_GE(m->primary_ratio, 2.5f);
-        EXPECT_LE(m->primary_ratio, 4.0f);
+        EXPECT_LE(m->primary_ratio, 4.2f);
         EXPECT_GE(m->sprockets[0], 11);
         EXPECT_LE(m->sprockets[0], 15);
         EXPECT_GE(m->sprockets[1], 44);
@@ -306,8 +306,7 @@ TEST(ModelSanity, EveryModelWithinItsClass) {
         EXPECT_LT(m->swingarm_side_mass, 0.7f);
         EXPECT_GT(m->engine_inertia, 0.001f);
         EXPECT_LT(m->engine_inertia, 0.01f);
-        EXPECT_GE(m->rider_mass, 1.5f);
-        EXPECT_LE(m->rider_mass, 6.0f);
+        EXPECT_FLOAT_EQ(m->rider_mass, 4.6875f);  // the standard rider
     }
 }
 
@@ -345,9 +344,9 @@ TEST(ModelSanity, ClassesDifferAsRealOnesDo) {
     EXPECT_LT(band("yz250(2012)"), band("yz450f(2017)"));
 }
 
-// All full-size bikes share one geometry, the minis share it scaled, so that
-// the stock collision shapes fit.
-TEST(ModelSanity, GeometryFamilies) {
+// Every model shares one geometry, so that the stock collision shapes and
+// the rider pose fit them all.
+TEST(ModelSanity, SharedGeometry) {
     const BikeInfo* ref = bike_model(find_bike_model("cr125"));
     auto geometry = [](const BikeInfo* m, float* out) {
         const float* parts[] = {m->front_wheel.position, m->rear_wheel.position, m->frame_position,
@@ -356,36 +355,32 @@ TEST(ModelSanity, GeometryFamilies) {
         int n = 0;
         for (const float* p : parts)
             for (int k = 0; k < 3; k++) out[n++] = p[k];
-        out[n++] = m->front_wheel.ring_radius;
-        out[n++] = m->front_wheel.tyre_radius;
-        out[n++] = m->rear_wheel.ring_radius;
-        out[n++] = m->rear_wheel.tyre_radius;
-        out[n++] = m->fork_tube_spacing;
-        out[n++] = m->fork_length;
-        out[n++] = m->fork_travel;
-        out[n++] = m->rear_linkage[LINK_S1];
-        out[n++] = m->rear_linkage[LINK_S2];
+        const float more[] = {m->front_wheel.ring_radius, m->front_wheel.tyre_radius,
+                              m->front_wheel.tyre_mass,   m->rear_wheel.ring_radius,
+                              m->rear_wheel.tyre_radius,  m->rear_wheel.tyre_mass,
+                              m->fork_tube_spacing,       m->fork_length,
+                              m->fork_travel,             m->swingarm_side_mass};
+        for (float v : more) out[n++] = v;
+        for (int k = 0; k < 7; k++) out[n++] = m->rear_linkage[k];
+        for (int k = 0; k < BIKE_POSE_FLOATS; k++) out[n++] = m->pose[k];
         return n;
     };
-    float want[40], got[40];
+    float want[128], got[128];
     int n = geometry(ref, want);
     for (int i = 0; i < bike_model_count(); i++) {
         const BikeInfo* m = bike_model(i);
         SCOPED_TRACE(m->name);
-        bool mini = !strcmp(m->engine_class, "50");
-        float scale = mini ? 0.65f : 1.0f;
         geometry(m, got);
-        for (int k = 0; k < n; k++) EXPECT_NEAR(got[k], want[k] * scale, 2e-3f) << "value " << k;
-        EXPECT_FLOAT_EQ(m->rear_linkage[LINK_TRAVEL], ref->rear_linkage[LINK_TRAVEL]);
-        EXPECT_STREQ(m->files[BIKE_FILE_FRAME_SHAPE], mini ? "@mini_frame.shp" : "@generic_frame.shp");
-        EXPECT_STREQ(m->files[BIKE_FILE_FRONT_WHEEL_SHAPE],
-                     mini ? "@mini_front_wheel.shp" : "@front_wheel.shp");
-        EXPECT_STREQ(m->files[BIKE_FILE_RIDER_SHAPE], mini ? "@mini_rider.shp" : "@generic_rider.shp");
-        EXPECT_FLOAT_EQ(m->pose[POSE_THIGH], 1.4f * scale);
-        // The front wheel sits ahead of the rear and both start on the
-        // ground or slightly in it.
-        EXPECT_LT(m->front_wheel.position[2], m->rear_wheel.position[2]);
-        EXPECT_LE(m->front_wheel.position[1], m->front_wheel.ring_radius + m->front_wheel.tyre_radius);
+        for (int k = 0; k < n; k++) EXPECT_FLOAT_EQ(got[k], want[k]) << "value " << k;
+        for (int f : {BIKE_FILE_FRAME_SHAPE, BIKE_FILE_FORK_UPPER_SHAPE, BIKE_FILE_FORK_LOWER_SHAPE,
+                      BIKE_FILE_SWINGARM_SHAPE, BIKE_FILE_FRONT_WHEEL_SHAPE, BIKE_FILE_REAR_WHEEL_SHAPE,
+                      BIKE_FILE_RIDER_SHAPE})
+            EXPECT_STREQ(m->files[f], ref->files[f]) << "file " << f;
+        // Graphics are the model family's own.
+        std::string family = std::string(m->name).substr(0, std::string(m->name).find('('));
+        if (!strncmp(m->name, "rs50", 4)) family = "rs50";
+        if (family == "yz250f_se") family = "yz250f";
+        EXPECT_EQ(std::string(m->files[BIKE_FILE_FRAME_MODEL]), "@" + family + "_frame.km");
     }
 }
 
@@ -427,3 +422,50 @@ TEST(ModelSanity, GivenValues) {
 }
 
 }  // namespace
+
+// --- every model rides ------------------------------------------------------------
+
+#include "runway_fixture.h"
+
+namespace runway_test {
+
+// Each model from rest at full throttle with automatic shifting and the
+// wheelie cut that the default setup has, on flat dirt: it stays upright, the
+// engine never overruns its limiter and it gets going as its class should.
+TEST_F(Runway, EveryModelRidesOnTheFlat) {
+    struct Speed {
+        const char* cls;
+        double mph_lo, mph_hi;  // after 6 s
+    } speeds[] = {{"125", 40, 70}, {"250", 45, 78}, {"250f", 40, 70}, {"450f", 45, 80}, {"50", 18, 42}};
+    for (int i = 0; i < bike_model_count(); i++) {
+        const BikeInfo* info = bike_model(i);
+        SCOPED_TRACE(info->name);
+        bike = create_bike(0, info->name);
+        ASSERT_NE(bike, nullptr);
+        place_bike(bike, 1024, 1950, 0);
+        bike->engine.auto_shift = 1;
+        bike->engine.power_cut = 1;
+        set_clutch(bike, 1);
+        set_throttle(bike, 1);
+        double time_to_30 = -1, top_rpm = 0;
+        bool fell = false;
+        for (int t = 0; t < 6 * 128 && !fell; t++) {
+            tic();
+            if (!upright()) fell = true;
+            top_rpm = fmax(top_rpm, engine_rpm(bike));
+            if (time_to_30 < 0 && speed() >= 30 * kMph) time_to_30 = t / 128.0;
+        }
+        EXPECT_FALSE(fell);
+        ASSERT_TRUE(isfinite(speed()));
+        EXPECT_LT(top_rpm, info->rev_limit_rpm + 1000);
+        for (const Speed& s : speeds) {
+            if (strcmp(s.cls, info->engine_class)) continue;
+            EXPECT_GE(speed(), s.mph_lo * kMph);
+            EXPECT_LE(speed(), s.mph_hi * kMph);
+        }
+        printf("%-16s %-4s 0-30 mph %.2f s, %.1f mph after 6 s, top %.0f rpm\n", info->name,
+               info->engine_class, time_to_30, speed() / kMph, top_rpm);
+    }
+}
+
+}  // namespace runway_test

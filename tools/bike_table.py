@@ -5,16 +5,18 @@ marker lines in that file) from the per-model figures below.
     python3 tools/bike_table.py bike/models.cpp
 
 How the numbers come about:
-- Geometry comes in two families.  Every full-size bike shares one geometry
-  (wheels, frame box, steering head, fork, swingarm, rider position), so the
-  stock collision shapes fit all of them.  The four 50 cc minis share the same
-  geometry scaled by 0.65 (wheelbase 3.2 ft, 18 in wheels, a youth rider of
-  60 lb), with masses from a 90 lb mini.
+- Every model shares one geometry (wheels, frame box, steering head, fork,
+  swingarm, rider position), so the stock collision shapes and the rider pose
+  fit all of them.  That includes the minis: the solver steps the drivetrain
+  damping and the steering aids explicitly, and with the 50 class's stiffer
+  drivetrain damping it needs the rear wheel and steering inertia of the
+  full-size parts; the minis differ by a light frame, a small engine and low
+  gearing instead.
 - Frame masses follow the wet weights of the real machines: a class base plus a
   small offset per maker and year (fuel injection and electric starters added
   weight, the Austrian bikes are the lightest).
-- Spring rates are a class base scaled by the frame plus rider mass relative to
-  the base bike, so the static sag stays the same share of the travel; damping
+- Spring rates are the cr125's scaled by the frame plus rider mass relative to
+  the cr125, so the static sag stays the same share of the travel; damping
   scales with the square root of that mass.
 - Gear ratios follow the steps of the real gearboxes and sprockets are the real
   ones; the primary ratio of each bike is then set so that top gear at the rev limit gives the class's
@@ -133,7 +135,6 @@ FULL = dict(
     shock_preload=(0, 0.3333), spare_a=(0, 0.0833, 0.0833), rider=(0, 4.5, 4.12),
     spare_b=(-0.6667, 0.5),
 )
-MINI_SCALE = 0.65
 
 CLASS = {
     # top speed at the limiter in top gear (mph), torque shape, friction per
@@ -150,7 +151,8 @@ CLASS = {
 }
 
 # Reference bike for the suspension: the cr125's springs and damping carry
-# frame + rider mass 3.65375 + 4.6875.
+# frame + rider mass 3.65375 + 4.6875.  Springs scale with that mass, damping
+# with its square root.
 REF_SPRUNG = 3.65375 + 4.6875
 REF_FORK_K = (322.5, 860.1)
 REF_SHOCK_K = (1814.3, 4502.2)
@@ -185,7 +187,7 @@ GEARS = {
     'yz450f': [1.928, 1.562, 1.333, 1.15, 1.0, -1],
     '450sxf': [1.933, 1.563, 1.313, 1.133, 1.0, -1],
     'fc450': [1.933, 1.563, 1.313, 1.133, 1.0, -1],
-    'rs50': [3.0, 2.2, 1.7, 1.4, 1.2, 1.05],
+    'rs50': [3.9, 2.86, 2.21, 1.82, 1.56, 1.365],
 }
 
 # name, class, family (graphics and gearbox), engine class key for the torque
@@ -279,14 +281,13 @@ for y, fr, pk in [(2017, 4.02, 20.7), (2018, 4.03, 20.9)]:
 for y, fr, pk in [(2017, 4.32, 36.1), (2018, 4.33, 36.4)]:
     m('fc450(%d)' % y, '450f', 'fc450', '450f', fr, 0.70, (13, 48), pk, 7750, 11500)
 # The minis
-for maker, fr, pk, lim in [('cr', 1.76, 3.3, 12000), ('kx', 1.78, 3.4, 12000),
-                           ('rm', 1.80, 3.2, 11750), ('yz', 1.74, 3.5, 12250)]:
-    m('rs50' + maker, '50', 'rs50', '50', fr, 0.25, (12, 55), pk, 9500, lim, texture='rs50' + maker)
+for maker, fr, pk, lim in [('cr', 1.30, 3.3, 12000), ('kx', 1.32, 3.4, 12000),
+                           ('rm', 1.34, 3.2, 11750), ('yz', 1.28, 3.5, 12250)]:
+    m('rs50' + maker, '50', 'rs50', '50', fr, 0.6, (12, 55), pk, 9500, lim, texture='rs50' + maker)
 
 
 def outer_radius(cls):
-    s = MINI_SCALE if cls == '50' else 1.0
-    return (FULL['rear'][1] + FULL['rear'][2]) * s
+    return FULL['rear'][1] + FULL['rear'][2]
 
 
 def top_gear(g):
@@ -326,18 +327,14 @@ def scaled(v, s):
 
 def record(model):
     mini = model['cls'] == '50'
-    s = MINI_SCALE if mini else 1.0
     c = CLASS[model['engine']]
-    rider_mass = 1.875 if mini else 4.6875
-    tyre = (0.1, 0.05, 0.12, 0.08) if mini else (0.40625, 0.15625, 0.46875, 0.3125)
-    side = 0.15 if mini else 0.54187
+    rider_mass = 4.6875
     sprung = (model['frame'] + rider_mass) / REF_SPRUNG
-    k_scale = sprung / s
-    d_scale = math.sqrt(sprung * k_scale) if mini else math.sqrt(sprung)
-    fork_k = model.get('fork_k') or tuple(round(x * k_scale * FORK_CLASS[model['engine']], 2)
+    fork_k = model.get('fork_k') or tuple(round(x * sprung * FORK_CLASS[model['engine']], 2)
                                           for x in REF_FORK_K)
-    shock_k = model.get('shock_k') or tuple(round(x * k_scale * SHOCK_CLASS[model['engine']], 2)
+    shock_k = model.get('shock_k') or tuple(round(x * sprung * SHOCK_CLASS[model['engine']], 2)
                                             for x in REF_SHOCK_K)
+    d_scale = math.sqrt(sprung)
     fork_d = tuple(round(x * d_scale, 1) for x in REF_FORK_D)
     shock_d = tuple(round(x * d_scale, 0) for x in REF_SHOCK_D)
     primary = model.get('primary') or round(primary_for(model), 4)
@@ -348,21 +345,16 @@ def record(model):
     a = lines.append
     a('    {')
     a('        "%s", "%s",' % (model['name'], model['cls']))
-    a('        %s,' % ('MINI_WHEELS' if mini else 'FULL_WHEELS'))
-    a('        %s, %s, %s,' % ('MINI_FRAME_AT' if mini else 'FULL_FRAME_AT', f(model['frame']),
-                               'MINI_FRAME_BOX' if mini else 'FULL_FRAME_BOX'))
-    a('        %s, %s,' % ('MINI_CHASSIS' if mini else 'FULL_CHASSIS', f(model['fork'])))
-    a('        %s, %s, %s, %s,' % (vec(fork_k), 'MINI_FORK_PRELOAD_AIR' if mini else
-                                   'FULL_FORK_PRELOAD_AIR', vec(fork_d),
-                                   'MINI_FORK_TRAVEL' if mini else 'FULL_FORK_TRAVEL'))
-    a('        %s,' % f(side))
-    a('        %s, %s, %s,' % (vec(shock_k), 'MINI_SHOCK_PRELOAD' if mini else 'FULL_SHOCK_PRELOAD',
-                               vec(shock_d)))
-    a('        %s,' % ('MINI_LINKAGE' if mini else 'FULL_LINKAGE'))
+    a('        SHARED_WHEELS,')
+    a('        SHARED_FRAME_AT, %s, SHARED_FRAME_BOX,' % f(model['frame']))
+    a('        SHARED_CHASSIS, %s,' % f(model['fork']))
+    a('        %s, SHARED_FORK_PRELOAD_AIR, %s, SHARED_FORK_TRAVEL,' % (vec(fork_k), vec(fork_d)))
+    a('        SHARED_SWINGARM_SIDE_MASS,')
+    a('        %s, SHARED_SHOCK_PRELOAD, %s,' % (vec(shock_k), vec(shock_d)))
+    a('        SHARED_LINKAGE,')
     a('        %s, %s, %s,' % (f(primary), vec(model['sprockets']), vec(GEARS[model['family']])))
     stiff, damp = (1200, 1) if mini else (7500, 0.75)
-    a('        %s, %s, %s,' % (f(c['inertia'] if model['name'] != 'cr125' else 0.00488), f(stiff),
-                               f(damp)))
+    a('        %s, %s, %s,' % (f(c['inertia']), f(stiff), f(damp)))
     if model.get('curves') == 'given':
         a('        CR125_CLOSED_TORQUE,')
         a('        CR125_OPEN_TORQUE,')
@@ -375,11 +367,10 @@ def record(model):
             rows = [', '.join(f(x) for x in curve[k:k + 10]) for k in range(0, POINTS, 10)]
             a('        {' + (',\n         ').join(rows) + '},')
     a('        %s, %s, %s,' % (f(down), f(up), f(model['limit'])))
-    a('        %s,' % ('MINI_RIDER' if mini else 'FULL_RIDER'))
+    a('        SHARED_RIDER,')
     a('        %s,' % f(rider_mass))
-    a('        BIKE_FILES_%s("%s", "%s"),' % ('MINI' if mini else 'FULL', model['family'],
-                                            model.get('texture', model['family'])))
-    a('        %s,' % ('MINI_POSE' if mini else 'GENERIC_POSE'))
+    a('        BIKE_FILES("%s", "%s"),' % (model['family'], model.get('texture', model['family'])))
+    a('        GENERIC_POSE,')
     a('    },')
     return '\n'.join(lines)
 
