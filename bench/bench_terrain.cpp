@@ -96,13 +96,18 @@ void BM_HeightAndNormalLocal(benchmark::State& state) {
 }
 BENCHMARK(BM_HeightAndNormalLocal);
 
+// 2000 particles thrown up around 40 riders spread over the track, all
+// falling (so each one tests the ground every tic), high enough to stay
+// alive for the whole measurement.
 void fill_roost(const RoostType* type) {
     reset_roost();
     uint32_t s = 99;
     for (int k = 0; k < ROOST_PARTICLES; k++) {
+        int rider = k % 40;
         s = s * 1664525u + 1013904223u;
-        float pos[3] = {(float)(s >> 22), 100000.0f, (float)((s >> 12) & 1023)};
-        float vel[3] = {3.0f, -1.0f, -2.0f};  // falling: the ground test runs for each
+        float pos[3] = {100.0f + 20.0f * rider + (float)(s >> 28), 50000.0f,
+                        100.0f + 17.0f * rider + (float)((s >> 24) & 15)};
+        float vel[3] = {3.0f, -1.0f, -2.0f};
         emit_roost(pos, vel, type);
     }
 }
@@ -132,24 +137,37 @@ void BM_UpdateRoost2000(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateRoost2000)->Unit(benchmark::kMicrosecond);
 
-// Queued points applied with the default tile (4 ft dig radius on 2 ft cells).
+// Queued points applied with the default tile (4 ft dig radius on 2 ft
+// cells) on level ground.  Each refill lays its strokes on a fresh patch, so
+// that points dig and pile rather than meet ruts too steep to change.
 void BM_ApplyErosion(benchmark::State& state) {
-    hilly_ground();
+    set_heightfield(create_flat_heightfield(9, 2.0f, 0.0f));  // 2048 ft across
     reset_erosion();
-    StrokePoint stroke[STROKE_POINTS];
-    for (int k = 0; k < STROKE_POINTS; k++) stroke[k] = {300.0f + k * 1.1f, 400.0f, 0.6f, 0.6f, 8};
-    uint8_t packet[STROKE_PACKET_MAX];
-    int length = encode_stroke(stroke, STROKE_POINTS, heightfield->width, packet);
-    int64_t points = 0;
+    int64_t points = 0, changes = 0;
+    uint32_t patch = 0;
     for (auto _ : state) {
         if (erosion_queue_count() < 64) {
             state.PauseTiming();
-            for (int k = 0; k < 256; k++) queue_stroke(packet, length);
+            for (int k = 0; k < 256; k++) {
+                patch = patch * 1664525u + 1013904223u;
+                float x0 = 50.0f + (float)(patch >> 22) * 1.8f, z0 = 50.0f + (float)((patch >> 11) & 1023) * 1.9f;
+                StrokePoint stroke[STROKE_POINTS];
+                for (int p = 0; p < STROKE_POINTS; p++)
+                    stroke[p] = {x0 + p * 1.1f, z0 + p * 0.3f, 0.6f, 0.6f, 8};
+                uint8_t packet[STROKE_PACKET_MAX];
+                int length = encode_stroke(stroke, STROKE_POINTS, heightfield->width, packet);
+                queue_stroke(packet, length);
+            }
             state.ResumeTiming();
         }
+        int before = heightfield->change_count;
         points += apply_erosion(nullptr, 4.0f, 0);
+        changes += heightfield->change_count - before;
     }
     state.counters["points_per_s"] = benchmark::Counter((double)points, benchmark::Counter::kIsRate);
+    state.counters["ns_per_point"] = benchmark::Counter(
+        (double)points, benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::OneK::kIs1000);
+    state.counters["digs_per_point"] = points ? (double)changes / (double)points : 0.0;
     reset_erosion();
     free_terrain();
 }

@@ -33,7 +33,9 @@ inline std::string scratch_folder() {
 inline void write_file(const std::string& path, const void* data, size_t size) {
     FILE* f = fopen(path.c_str(), "wb");
     ASSERT_TRUE(f) << path;
-    if (size) ASSERT_EQ(fwrite(data, 1, size, f), size);
+    if (size) {
+        ASSERT_EQ(fwrite(data, 1, size, f), size);
+    }
     fclose(f);
 }
 

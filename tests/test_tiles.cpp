@@ -250,6 +250,11 @@ TEST_F(RoostPool, UpdateMovesFadesAndFreesBelowGround) {
     type.size = 0.25f;
     type.fade[3] = -2;
     type.color[3] = 1;
+    type.fade[0] = 3;
+    type.color[0] = 254;
+    type.fade[1] = -4;
+    type.color[1] = 10;
+    type.color[2] = 77;
     const float pos[3] = {4, 1, 4}, vel[3] = {8, 16, -8};
     ASSERT_EQ(emit_roost(pos, vel, &type), 1);
     const Billboard& b = billboards.items[0];
@@ -261,6 +266,9 @@ TEST_F(RoostPool, UpdateMovesFadesAndFreesBelowGround) {
     EXPECT_FLOAT_EQ(b.y, 1 + 16 * dt);
     EXPECT_FLOAT_EQ(b.size, 0.25f + 4 * dt);
     EXPECT_EQ(b.color[3], 0);  // 1 - 2 clamps at 0
+    EXPECT_EQ(b.color[0], 255);  // 254 + 3 clamps at 255
+    EXPECT_EQ(b.color[1], 6);
+    EXPECT_EQ(b.color[2], 77);
     // After about a second it has fallen through the ground and is free again.
     for (int t = 0; t < 160 && roost_live_count() > 0; t++) update_roost();
     EXPECT_EQ(roost_live_count(), 0);

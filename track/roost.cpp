@@ -2,6 +2,9 @@
 
 #include <math.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "app/random.h"
 #include "track/billboards.h"
@@ -13,11 +16,13 @@ static const float PI = 3.14159265358979f;
 
 // What a live particle needs of its roost type, copied at emission so that a
 // particle never points into a tile table that may be released.
+// The position lives in the particle's billboard.
 struct Particle {
-    float pos[3];
     float vel[3];
     float grow, drag;
-    int8_t fade[4];
+    // The per-tic colour fade split into its rising and falling bytes, so
+    // that all four channels step with one saturating add and subtract.
+    uint32_t fade_up, fade_down;
 };
 
 static Particle particles[ROOST_PARTICLES];
@@ -68,11 +73,17 @@ int emit_roost(const float pos[3], const float vel[3], const RoostType* type) {
     int p = free_list[--free_count];
     live[live_count++] = p;
     Particle* q = &particles[p];
-    memcpy(q->pos, pos, sizeof q->pos);
     memcpy(q->vel, vel, sizeof q->vel);
     q->grow = type->grow;
     q->drag = type->drag;
-    memcpy(q->fade, type->fade, sizeof q->fade);
+    uint8_t up[4], down[4];
+    for (int c = 0; c < 4; c++) {
+        int f = type->fade[c];
+        up[c] = (uint8_t)(f > 0 ? f : 0);
+        down[c] = (uint8_t)(f < 0 ? -f : 0);
+    }
+    memcpy(&q->fade_up, up, 4);
+    memcpy(&q->fade_down, down, 4);
     Billboard* b = &billboards.items[first_billboard + p];
     b->x = pos[0];
     b->y = pos[1];
@@ -85,34 +96,46 @@ int emit_roost(const float pos[3], const float vel[3], const RoostType* type) {
     return 1;
 }
 
-static uint8_t fade_byte(uint8_t c, int fade) {
-    int v = c + fade;
-    return (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+// Each colour byte rises by its byte of up and falls by its byte of down,
+// held to 0..255.
+static void fade_color(uint8_t color[4], uint32_t up, uint32_t down) {
+#if defined(__SSE2__)
+    uint32_t c;
+    memcpy(&c, color, 4);
+    __m128i v = _mm_cvtsi32_si128((int)c);
+    v = _mm_subs_epu8(_mm_adds_epu8(v, _mm_cvtsi32_si128((int)up)), _mm_cvtsi32_si128((int)down));
+    c = (uint32_t)_mm_cvtsi128_si32(v);
+    memcpy(color, &c, 4);
+#else
+    for (int k = 0; k < 4; k++) {
+        int v = color[k] + (int)((up >> (8 * k)) & 255) - (int)((down >> (8 * k)) & 255);
+        color[k] = (uint8_t)(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+#endif
 }
 
 void update_roost() {
+    const Heightfield* hf = heightfield;
+    Billboard* boards = billboards.items + first_billboard;
     for (int k = 0; k < live_count;) {
         int p = live[k];
         Particle* q = &particles[p];
-        q->pos[0] += DT * q->vel[0];
-        q->pos[1] += DT * q->vel[1];
-        q->pos[2] += DT * q->vel[2];
+        Billboard* b = &boards[p];
+        b->x += DT * q->vel[0];
+        b->y += DT * q->vel[1];
+        b->z += DT * q->vel[2];
         float m = 1.0f - q->drag * DT;
         q->vel[0] *= m;
         q->vel[2] *= m;
         q->vel[1] = m * q->vel[1] - 32.0f * DT;
-        Billboard* b = &billboards.items[first_billboard + p];
-        if (q->vel[1] < 0.0f && q->pos[1] < height_at(q->pos[0], q->pos[2])) {
+        if (q->vel[1] < 0.0f && b->y < (hf ? hf_height_at(hf, b->x, b->z) : 0.0f)) {
             hide_billboard(p);
             free_list[free_count++] = p;
             live[k] = live[--live_count];
             continue;
         }
-        b->x = q->pos[0];
-        b->y = q->pos[1];
-        b->z = q->pos[2];
         b->size += q->grow * DT;
-        for (int c = 0; c < 4; c++) b->color[c] = fade_byte(b->color[c], q->fade[c]);
+        fade_color(b->color, q->fade_up, q->fade_down);
         k++;
     }
 }

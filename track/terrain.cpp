@@ -23,21 +23,11 @@ enum { MAX_LEVEL = 11 };
 
 // --- queries -------------------------------------------------------------------
 
-// The four samples of the cell holding (x, z), clamped to the grid, and the
-// position inside the cell.
-struct CellSamples {
-    float h00, h10, h01, h11;
-    float fu, fv;
-    int odd;
-};
-
 // On or beyond the edge (or not a number): coordinates are held to one cell
 // outside, which leaves the result unchanged and keeps the conversion to int
 // defined (a NaN fails the comparisons and lands on -1); then the sample
-// indices are clamped, so the ground continues flat.  Kept out of line so
-// that the common case stays small.
-__attribute__((noinline)) static void edge_cell_samples(const Heightfield* hf, const float* h,
-                                                        float u, float v, CellSamples* c) {
+// indices are clamped, so the ground continues flat.
+void hf_edge_cell(const Heightfield* hf, const float* h, float u, float v, HfCell* c) {
     const int n = hf->size;
     const float limit = (float)n;
     u = u > -1.0f ? u : -1.0f;
@@ -59,99 +49,6 @@ __attribute__((noinline)) static void edge_cell_samples(const Heightfield* hf, c
     c->h10 = r0[i1];
     c->h01 = r1[i0];
     c->h11 = r1[i1];
-}
-
-__attribute__((always_inline)) static inline void cell_samples(const Heightfield* hf,
-                                                               const float* h, float x, float z,
-                                                               CellSamples* c) {
-    const float u = x * hf->inv_cell, v = z * hf->inv_cell;
-    const int n = hf->size;
-    const float inner = (float)(n - 1);
-    if (__builtin_expect(!(u >= 0.0f && u < inner && v >= 0.0f && v < inner), 0)) {
-        edge_cell_samples(hf, h, u, v, c);
-        return;
-    }
-    int i = (int)u, j = (int)v;
-    c->fu = u - (float)i;
-    c->fv = v - (float)j;
-    c->odd = (i + j) & 1;
-    const float* r = h + (size_t)j * n + i;
-    c->h00 = r[0];
-    c->h10 = r[1];
-    c->h01 = r[n];
-    c->h11 = r[n + 1];
-}
-
-// Height on the cell's triangle at (fu, fv), and the triangle's slopes per
-// sample step along u (x) and v (z).
-//
-// Even cell: below the diagonal (fv <= fu) the triangle (i,j) (i+1,j)
-// (i+1,j+1), above it (i,j) (i,j+1) (i+1,j+1).  Odd cell: the near triangle
-// (fu + fv <= 1) is (i,j) (i+1,j) (i,j+1), the far one (i+1,j) (i,j+1)
-// (i+1,j+1).  All four planes read h = base + fu * du + fv * dv, so the
-// choice is made by table lookups instead of branches: the points of a
-// wheel or a particle fall on either side at random, and a mispredicted
-// branch costs more than the whole query.
-static inline float triangle_height(const CellSamples& c, float* du, float* dv) {
-    const int odd = c.odd;
-    const int far = c.fu + c.fv > 1.0f, above = c.fv > c.fu;
-    const int second = (odd & far) | ((odd ^ 1) & above);
-    const float du_of[2] = {c.h10 - c.h00, c.h11 - c.h01};
-    const float dv_of[2] = {c.h11 - c.h10, c.h01 - c.h00};
-    const float base_of[2] = {c.h00, c.h01 + c.h10 - c.h11};
-    *du = du_of[second];
-    *dv = dv_of[second ^ odd];
-    return base_of[second & odd] + c.fu * *du + c.fv * *dv;
-}
-
-float hf_height_at(const Heightfield* hf, float x, float z) {
-    CellSamples c;
-    cell_samples(hf, hf->heights, x, z, &c);
-    float du, dv;
-    return triangle_height(c, &du, &dv);
-}
-
-float hf_loaded_height_at(const Heightfield* hf, float x, float z) {
-    CellSamples c;
-    cell_samples(hf, hf->loaded_heights, x, z, &c);
-    float du, dv;
-    return triangle_height(c, &du, &dv);
-}
-
-// Slopes per foot are du * inv_cell; scaled by cell^2 that is du * cell.
-static float hf_height_normal_at(const Heightfield* hf, float x, float z, float normal[3]) {
-    CellSamples c;
-    cell_samples(hf, hf->heights, x, z, &c);
-    float du, dv;
-    float h = triangle_height(c, &du, &dv);
-    normal[0] = -du * hf->cell;
-    normal[1] = hf->cell * hf->cell;
-    normal[2] = -dv * hf->cell;
-    return h;
-}
-
-void hf_normal_at(const Heightfield* hf, float x, float z, float normal[3]) {
-    hf_height_normal_at(hf, x, z, normal);
-}
-
-float height_normal_at(float x, float z, float normal[3]) {
-    if (heightfield) return hf_height_normal_at(heightfield, x, z, normal);
-    normal[0] = normal[2] = 0.0f;
-    normal[1] = 1.0f;
-    return 0.0f;
-}
-
-float height_at(float x, float z) {
-    return heightfield ? hf_height_at(heightfield, x, z) : 0.0f;
-}
-
-void normal_at(float x, float z, float normal[3]) {
-    if (heightfield) {
-        hf_normal_at(heightfield, x, z, normal);
-        return;
-    }
-    normal[0] = normal[2] = 0.0f;
-    normal[1] = 1.0f;
 }
 
 // --- dirty blocks -----------------------------------------------------------------

@@ -15,6 +15,7 @@
 //
 // Deformation (track/erosion.h) and the editor write `heights` directly and
 // then call mark_dirty with the changed rectangle.
+#include <stddef.h>
 #include <stdint.h>
 
 struct Tile;   // track/tiles.h
@@ -88,19 +89,20 @@ int save_terrain(const char* folder);
 // Ground height at (x, z), and the upward normal there, not normalised: the
 // triangle's normal scaled by cell^2, (-dh/dx * cell^2, cell^2, -dh/dz * cell^2).
 // Allocation-free and branch-light; safe to call from the physics step.
-float height_at(float x, float z);
-void normal_at(float x, float z, float normal[3]);
-
+// (Defined inline below.)
+inline float height_at(float x, float z);
+inline void normal_at(float x, float z, float normal[3]);
 // Both at once (one cell lookup): returns the height, fills the normal.
-float height_normal_at(float x, float z, float normal[3]);
+inline float height_normal_at(float x, float z, float normal[3]);
 
 // The same queries against a given heightfield (editor, tests, tools).
-float hf_height_at(const Heightfield* hf, float x, float z);
-void hf_normal_at(const Heightfield* hf, float x, float z, float normal[3]);
+inline float hf_height_at(const Heightfield* hf, float x, float z);
+inline void hf_normal_at(const Heightfield* hf, float x, float z, float normal[3]);
+inline float hf_height_normal_at(const Heightfield* hf, float x, float z, float normal[3]);
 
 // Height of the ground as loaded, interpolated like height_at over
 // loaded_heights.
-float hf_loaded_height_at(const Heightfield* hf, float x, float z);
+inline float hf_loaded_height_at(const Heightfield* hf, float x, float z);
 
 // Marks the 128-sample blocks covering columns i0..i1 and rows j0..j1 (any
 // values; they are clamped to the grid).
@@ -124,3 +126,103 @@ Heightfield* create_flat_heightfield(int level, float cell, float height);
 void set_heightfield(Heightfield* hf);
 // Releases a heightfield that is not current.
 void free_heightfield(Heightfield* hf);
+
+// --- query bodies ------------------------------------------------------------------
+// Inline, because wheels, robots and every roost particle ask many times per
+// tic and a call would cost a good part of the answer.
+
+// The four samples of the cell holding a point (clamped to the grid) and the
+// point's place in the cell.
+struct HfCell {
+    float h00, h10, h01, h11;
+    float fu, fv;
+    int odd;  // (i + j) & 1
+};
+
+// The cell of a point on or beyond the edge of the grid, or not a number.
+void hf_edge_cell(const Heightfield* hf, const float* h, float u, float v, HfCell* c);
+
+inline void hf_cell(const Heightfield* hf, const float* h, float x, float z, HfCell* c) {
+    const float u = x * hf->inv_cell, v = z * hf->inv_cell;
+    const int n = hf->size;
+    const float inner = (float)(n - 1);
+    if (__builtin_expect(!(u >= 0.0f && u < inner && v >= 0.0f && v < inner), 0)) {
+        hf_edge_cell(hf, h, u, v, c);
+        return;
+    }
+    const int i = (int)u, j = (int)v;
+    c->fu = u - (float)i;
+    c->fv = v - (float)j;
+    c->odd = (i + j) & 1;
+    const float* r = h + (size_t)j * n + i;
+    c->h00 = r[0];
+    c->h10 = r[1];
+    c->h01 = r[n];
+    c->h11 = r[n + 1];
+}
+
+// Height on the cell's triangle, and the triangle's slopes per sample step
+// along x (du) and z (dv).  Even cell: below the diagonal (fv <= fu) the
+// triangle (i,j) (i+1,j) (i+1,j+1), above it (i,j) (i,j+1) (i+1,j+1).  Odd
+// cell: the near triangle (fu + fv <= 1) is (i,j) (i+1,j) (i,j+1), the far
+// one (i+1,j) (i,j+1) (i+1,j+1).  All four planes read
+// h = base + fu * du + fv * dv, so the triangle is picked by table lookups
+// rather than branches: points fall on either side at random, and a
+// mispredicted branch costs more than the whole query.
+inline float hf_triangle(const HfCell& c, float* du, float* dv) {
+    const int odd = c.odd;
+    const int far = c.fu + c.fv > 1.0f, above = c.fv > c.fu;
+    const int second = (odd & far) | ((odd ^ 1) & above);
+    const float du_of[2] = {c.h10 - c.h00, c.h11 - c.h01};
+    const float dv_of[2] = {c.h11 - c.h10, c.h01 - c.h00};
+    const float base_of[2] = {c.h00, c.h01 + c.h10 - c.h11};
+    *du = du_of[second];
+    *dv = dv_of[second ^ odd];
+    return base_of[second & odd] + c.fu * *du + c.fv * *dv;
+}
+
+inline float hf_height_at(const Heightfield* hf, float x, float z) {
+    HfCell c;
+    hf_cell(hf, hf->heights, x, z, &c);
+    float du, dv;
+    return hf_triangle(c, &du, &dv);
+}
+
+inline float hf_loaded_height_at(const Heightfield* hf, float x, float z) {
+    HfCell c;
+    hf_cell(hf, hf->loaded_heights, x, z, &c);
+    float du, dv;
+    return hf_triangle(c, &du, &dv);
+}
+
+// Slopes per foot are du * inv_cell; scaled by cell^2 that is du * cell.
+inline float hf_height_normal_at(const Heightfield* hf, float x, float z, float normal[3]) {
+    HfCell c;
+    hf_cell(hf, hf->heights, x, z, &c);
+    float du, dv;
+    const float h = hf_triangle(c, &du, &dv);
+    normal[0] = -du * hf->cell;
+    normal[1] = hf->cell * hf->cell;
+    normal[2] = -dv * hf->cell;
+    return h;
+}
+
+inline void hf_normal_at(const Heightfield* hf, float x, float z, float normal[3]) {
+    hf_height_normal_at(hf, x, z, normal);
+}
+
+inline float height_normal_at(float x, float z, float normal[3]) {
+    if (const Heightfield* hf = heightfield) return hf_height_normal_at(hf, x, z, normal);
+    normal[0] = normal[2] = 0.0f;
+    normal[1] = 1.0f;
+    return 0.0f;
+}
+
+inline float height_at(float x, float z) {
+    const Heightfield* hf = heightfield;
+    return hf ? hf_height_at(hf, x, z) : 0.0f;
+}
+
+inline void normal_at(float x, float z, float normal[3]) {
+    height_normal_at(x, z, normal);
+}
