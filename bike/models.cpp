@@ -19,20 +19,24 @@
 //   a stiffer shock for the same mass); damping scales with the square root of
 //   that ratio.
 // - Gear ratios follow the steps of the real gearboxes and sprockets are the
-//   real ones; each primary ratio is then chosen so that top gear at the rev limit gives the class's
-//   top speed (125 64 mph, 250 70, 250f 63, 350 67, 450f 73, mini 38).
+//   real ones; each primary ratio is then chosen so that top gear at the rev
+//   limit gives the class's top speed (125 64 mph, 250 70, 250f 63, 350 67,
+//   450f 73, mini 38).
 // - Open-throttle torque is a monotone cubic through a class shape: two-strokes
 //   idle at a third of their peak and climb steeply into a narrow band, then
 //   fall away; four-strokes start higher, hold a broad plateau and stop hard at
 //   the limiter.  The curve crosses zero at the rev limit (four-strokes) or
 //   250 rpm past it (two-strokes), stays at zero one more sample and then
-//   turns into friction.  Peaks: 125 15-17 lbf ft
-//   near 10500 rpm, 250 29-31 near 8000, 250f 18.5-21 near 10000, 350 27-28 at
-//   9000, 450f 34-36.6 near 7500, mini 3.2-3.5 at 9500.  Closed-throttle torque
-//   pushes a little below idle, is zero at idle and then brakes linearly plus a
-//   quadratic share for the four-strokes.
+//   turns into friction.  Peaks: 125 15-17 lbf ft near 10500 rpm, 250 29-31
+//   near 8000, 250f 18.5-21 near 10000, 350 27-28 at 9000, 450f 34-36.6 near
+//   7500, mini 3.2-3.5 at 9500.  Closed-throttle torque pushes a little below
+//   idle, is zero at idle and then brakes linearly plus a quadratic share for
+//   the four-strokes.
 // - Shift points: up-shift a little below the rev limit, down-shift low enough
 //   that an up-shift never lands below it.
+// - The cr125's torque curves, the yz250f(2017)'s springs, primary ratio and
+//   shift points, and the minis' drivetrain (inertia 0.00119, stiffness 1200,
+//   damping 1, six gears, sprockets 12 and 55) are fixed values.
 #include "bike/models.h"
 
 #include <string.h>
