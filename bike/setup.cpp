@@ -117,6 +117,22 @@ static void profile_defaults() {
     number(&p.rider_mass_distribution, "Rider Mass Distribution", 0.33, 0.01, 0.33, 0.5);
 }
 
+const char* profile_text_label(const TextSetting* t) {
+    const RiderProfile& p = rider_profile;
+    const struct {
+        const TextSetting* setting;
+        const char* label;
+    } labels[] = {{&p.name, "Name"},
+                  {&p.number, "Number"},
+                  {&p.rider_texture, "Riding Gear"},
+                  {&p.head_texture, "Helmet"},
+                  {&p.bike_texture, "Bike Graphics"},
+                  {&p.wheel_texture, "Wheel Graphics"}};
+    for (const auto& l : labels)
+        if (l.setting == t) return l.label;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The settings file block.
 

@@ -52,6 +52,11 @@ extern RiderProfile rider_profile;
 enum { CHOICE_NO, CHOICE_YES, CHOICE_FRONT_ONLY };   // "No", "Yes" ("Front Only": stop_wheelies)
 enum { BRAKE_NORMAL, BRAKE_ANTILOCK };
 
+// Menu label of one of the profile's text settings ("Name", "Number",
+// "Riding Gear", "Helmet", "Bike Graphics", "Wheel Graphics"), nullptr for
+// any other record.  Text settings carry no label of their own.
+const char* profile_text_label(const TextSetting* setting);
+
 // Puts every profile value at its default and registers the profile block
 // with the settings file (reader and writer).  Run before the file is read.
 void rider_profile_init();
