@@ -240,7 +240,7 @@ int korvax_main(int argc, char** argv) {
     // 8-9. The command line overrides both.
     int status = parse_command_line(argc, argv, stderr);
     if (status != LAUNCH_CONTINUE) {
-        if (launch_options.open_home) open_home_in_browser();
+        if (launch_options.open_home) return open_home_in_browser() ? 0 : 1;
         return status;
     }
     settle_launch_options();

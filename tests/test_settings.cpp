@@ -9,8 +9,10 @@
 
 #include <string>
 
+#include "app/alloc.h"
 #include "app/launch.h"
 #include "app/settings.h"
+#include "app/ticclock.h"
 #include "files/datafile.h"
 
 namespace {
@@ -316,6 +318,19 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
     EXPECT_NE(lstat((home + "config.new").c_str(), &st), 0);
     EXPECT_TRUE(write_settings());
     EXPECT_NE(read_text(home + "config").find("fov=150.000000\n"), std::string::npos);
+}
+
+// The frame-time log is written to the same home folder.
+TEST_F(SettingsFile, FrameTimesAreSavedAndTheLogEmptied) {
+    const float times[] = {0.0078125f, 0.5f, 0.016667f};
+    free_frame_times();
+    tic_clock.frame_times = (float*)qz_malloc(sizeof times);
+    memcpy(tic_clock.frame_times, times, sizeof times);
+    tic_clock.frame_time_count = 3;
+    ASSERT_TRUE(save_frame_times());
+    EXPECT_EQ(read_text(home + "frametimes.txt"), "0.007812\n0.500000\n0.016667\n");
+    EXPECT_EQ(tic_clock.frame_time_count, 0);
+    free_frame_times();
 }
 
 TEST(SettingsPresets, NamesTheMatchingPreset) {
