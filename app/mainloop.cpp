@@ -345,6 +345,8 @@ void run_main_loop() {
         double step = pace_frame(&pace);
         advance_frame(step);
 
+        // The cursor position; the menus compare it with the last one to
+        // see the mouse move (hover and drag).
         if (cursor_x && cursor_y) {
             int cx = kapl_read_axis(cursor_x), cy = kapl_read_axis(cursor_y);
             last_cursor[0] = cx;
