@@ -105,10 +105,10 @@ def open_curve(shape, peak, peak_rpm, limit, friction):
             t = pchip(fx, fy, rpm)
         else:
             # Zero at the first sample past the limiter and the next, then
-            # friction grows linearly.
+            # friction grows linearly from there.
             first = math.ceil(zero / RPM_STEP) * RPM_STEP
             k = (rpm - first) / RPM_STEP
-            t = 0.0 if k <= 1 else -(1 + (k - 2) * friction)
+            t = 0.0 if k <= 1 else -k * friction
         out.append(t)
     return out
 
@@ -138,8 +138,8 @@ FULL = dict(
 
 CLASS = {
     # top speed at the limiter in top gear (mph), torque shape, friction per
-    # 500 rpm past the limiter, engine braking (push, idle, linear, quadratic),
-    # inertia, class frame-mass base for spring scaling.
+    # 500 rpm past the limiter (counted from the first zero sample), engine
+    # braking (push, idle, linear, quadratic), crank inertia.
     '125': dict(top=64, shape='2t', friction=0.5, brake=(2, 1500, 1.0, 0.0), inertia=0.00488),
     '250': dict(top=70, shape='2t_big', friction=0.6, brake=(2.5, 1500, 1.2, 0.0),
                 inertia=0.0075),
