@@ -41,9 +41,11 @@ static bool wait_for(const std::string& path, const char* text, double timeout) 
     return false;
 }
 
-static long cpu_ticks(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+// CPU ticks of a process (thread == 0) or of one of its threads.
+static long cpu_ticks(pid_t pid, pid_t thread = 0) {
+    char path[96];
+    if (thread) snprintf(path, sizeof path, "/proc/%d/task/%d/stat", (int)pid, (int)thread);
+    else snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
     FILE* f = fopen(path, "r");
     if (!f) return -1;
     char buf[2048];
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     usleep(200000);
 
     double best = 1e9, total = 0;
-    double cpu_percent = -1;
+    double cpu_percent = -1, main_thread_percent = -1;
     for (int run = 0; run < runs; run++) {
         char home[] = "/tmp/korvax-bench.XXXXXX";
         if (!mkdtemp(home)) return 1;
@@ -110,11 +112,13 @@ int main(int argc, char** argv) {
         if (run == 0 && wait_for(log, "Entering main loop", 20)) {
             sleep(1);
             long hz = sysconf(_SC_CLK_TCK);
-            long a = cpu_ticks(g);
+            long a = cpu_ticks(g), main_a = cpu_ticks(g, g);
             double s0 = now_seconds();
             sleep(5);
-            long b = cpu_ticks(g);
-            cpu_percent = (b - a) * 100.0 / hz / (now_seconds() - s0);
+            long b = cpu_ticks(g), main_b = cpu_ticks(g, g);
+            double span = now_seconds() - s0;
+            cpu_percent = (b - a) * 100.0 / hz / span;
+            main_thread_percent = (main_b - main_a) * 100.0 / hz / span;
         }
         kill(g, SIGTERM);
         int status = 0;
@@ -134,6 +138,9 @@ int main(int argc, char** argv) {
     kill(x, SIGTERM);
     waitpid(x, nullptr, 0);
     if (best < 1e9) printf("start-up to first frame: best %.3f s, mean %.3f s over %d runs\n", best, total / runs, runs);
-    if (cpu_percent >= 0) printf("idle title screen: %.1f %% of one core (5 s)\n", cpu_percent);
+    if (cpu_percent >= 0)
+        printf("idle title screen: %.1f %% of one core (5 s), of which the game thread %.1f %%; the rest is the "
+               "GL driver's threads\n",
+               cpu_percent, main_thread_percent);
     return 0;
 }
