@@ -113,6 +113,26 @@ TEST_F(ErosionQueue, MalformedPacketsAreIgnored) {
     }
 }
 
+TEST_F(ErosionQueue, ArbitraryBytesNeverOverrunADecodedStroke) {
+    uint32_t seed = 7;
+    uint8_t packet[400];
+    for (int round = 0; round < 3000; round++) {
+        int length = (int)(seed % 400);
+        for (int k = 0; k < length; k++) {
+            seed = seed * 1664525u + 1013904223u;
+            packet[k] = (uint8_t)(seed >> 24);
+        }
+        if (length > 0 && round % 2 == 0) packet[0] = 1;
+        StrokePoint out[STROKE_POINTS];
+        int n = decode_stroke(packet, length, heightfield->width, out);
+        int expected = packet[0] == 1 && length >= 17 && length <= STROKE_PACKET_MAX
+                           ? 1 + (length - 17) / 4 : 0;
+        ASSERT_EQ(n, length > 0 ? expected : 0) << length;
+        for (int k = 0; k < n; k++) ASSERT_TRUE(out[k].weight >= 1 && out[k].weight <= 16);
+        seed = seed * 1664525u + 1013904223u;
+    }
+}
+
 TEST_F(ErosionQueue, FullQueueDropsWithOneMessage) {
     std::vector<StrokePoint> s = line_stroke(64, 10, 10, 1, 1, 0);
     for (int k = 0; k < EROSION_QUEUE_SIZE / 64; k++) queue(s);
