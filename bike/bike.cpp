@@ -366,6 +366,32 @@ void set_bike_rider_mass_distribution(Bike* bike, float share) {
     }
 }
 
+// Moment of inertia of everything that turns with the bars (front wheel,
+// both fork bodies) about the steering axis, in the built pose.
+float steering_inertia(const Bike* bike) {
+    const BikeInfo* info = bike->info;
+    const float* up = info->fork_upper_position;
+    const float* lo = info->fork_lower_position;
+    dReal a[3] = {up[0] - lo[0], up[1] - lo[1], up[2] - lo[2]};
+    dReal al = sqrt(dot3(a, a));
+    if (!(al > 0)) return 0;
+    for (int k = 0; k < 3; k++) a[k] /= al;
+    static const int turning[3] = {BODY_FRONT_WHEEL, BODY_FORK_UPPER, BODY_FORK_LOWER};
+    dReal total = 0;
+    for (int body : turning) {
+        dMass m;
+        dBodyGetMass(bike->bodies[body], &m);
+        dReal own = 0;
+        for (int i = 0; i < 3; i++)
+            for (int j = 0; j < 3; j++) own += a[i] * m.I[i * 4 + j] * a[j];
+        const float* p = body_position(info, body);
+        dReal r[3] = {p[0] - up[0], p[1] - up[1], p[2] - up[2]};
+        dReal ra = dot3(r, a);
+        total += own + m.mass * (dot3(r, r) - ra * ra);
+    }
+    return (float)total;
+}
+
 Bike* create_bike(int slot, const char* model_name) {
     if (slot < 0 || slot >= BIKE_SLOTS || !bike_world) return nullptr;
     destroy_bike(slot);
@@ -407,6 +433,7 @@ Bike* create_bike(int slot, const char* model_name) {
         dBodyGetMass(bike->bodies[i], &m);
         bike->total_mass += (float)m.mass;
     }
+    bike->steer_inertia = steering_inertia(bike);
     bike->in_use = true;
     bike->local = true;
     bike->presence = 1;

@@ -144,6 +144,7 @@ struct Bike {
     BikeShape shapes[BODY_COUNT];   // indexed by BODY_*
     WheelContact contact[2];        // 0 front, 1 rear
     float total_mass;
+    float steer_inertia;            // front wheel and forks about the steering axis
     float reach;                    // farthest shape point from the frame centre this tic
     int reach_tic;                  // tic `reach` was measured on, -1 for none
 
@@ -253,6 +254,10 @@ void bike_erode_contacts(Bike* bike, int tic);
 // and the rear wheel's, cut to size - 1 (at most 1023) characters.  Returns
 // the length.
 int bike_telemetry_label(const Bike* bike, char* buf, int size);
+
+// Moment of inertia of the front wheel and both fork bodies about the
+// steering axis (kept in steer_inertia at build).
+float steering_inertia(const Bike* bike);
 
 // Roll of the frame: 0 upright, towards +-pi/2 lying on either side.
 float bike_frame_roll(const Bike* bike);

@@ -332,6 +332,14 @@ static dReal front_slip_angle(const Bike* b) {
 
 // --- steering ---------------------------------------------------------------------
 
+// The damping that steering torques may apply to the bars' own turning.
+// These torques are applied for a whole step, so a coefficient above
+// 2 I / dt (I: what turns with the bars) would push the bars back further
+// than they came and grow without end; light front ends reach that with the
+// menu's steering damping.  1.5 I / dt keeps a margin and is far above every
+// setting for full-size bikes.
+static dReal steering_damping_limit(const Bike* b) { return 1.5 * b->steer_inertia / dt; }
+
 static void simulation_steering(Bike* b, dReal roll) {
     const BikeSetup* s = &b->setup;
     const BikeInfo* info = b->info;
@@ -468,7 +476,10 @@ static void arcade_steering(Bike* b, dReal roll) {
     dReal e2 = 8 * e - dJointGetHingeAngleRate(b->joints[JOINT_STEERING]);
     e2 = e2 > 1.0 / 2400 ? e2 - 1.0 / 2400 : (e2 < -1.0 / 2400 ? e2 + 1.0 / 2400 : 0);
     dReal x = fabs(e2) > 4.0 / 3 ? (e2 > 0 ? 2.0 / 3 : -2.0 / 3) : 0.5 * e2;
-    steering_torque(b, s->steering_strength * x);
+    // The bar rate enters with 0.5 * strength: keep that within the damping
+    // the bars can take.
+    dReal gain = fmin((dReal)s->steering_strength, 2 * steering_damping_limit(b));
+    steering_torque(b, gain * x);
     // Yaw damper at a point 20 ft behind the frame.
     dVector3 pv;
     dBodyGetRelPointVel(frame, 0, 0, 20, pv);
@@ -883,7 +894,7 @@ void update_bike(Bike* b, int tic) {
         dReal a[3];
         body_axis(fw, 0, a);
         dReal wa = dot3(w, a);
-        dReal sd = b->setup.steering_damping;
+        dReal sd = fmin((dReal)b->setup.steering_damping, steering_damping_limit(b));
         dReal t[3];
         for (int k = 0; k < 3; k++) t[k] = (a[k] * wa - w[k]) * sd;
         dBodyAddTorque(fw, t[0], t[1], t[2]);

@@ -5,6 +5,7 @@
 
 #include "bike/bike.h"
 #include "bike/engine.h"
+#include "bike/models.h"
 #include "bike/rider.h"
 #include "bike_fixture.h"
 #include "track/terrain.h"
@@ -331,5 +332,37 @@ TEST_F(BikeWorld, FeetFollowThePegsWhileRidingAndFallWhenThrown) {
         double d = 0;
         for (int k = 0; k < 3; k++) d += (f[k] - hip[k]) * (f[k] - hip[k]);
         EXPECT_LE(sqrt(d), bike->info->pose[POSE_THIGH] + bike->info->pose[POSE_SHIN] + 1e-3);
+    }
+}
+
+// A light front end (a small wheel and thin forks, an eighth of the usual
+// masses) set down from its placement with the menu's steering damping: the
+// bars settle instead of swinging further each step, which would end with
+// the bike thrown about at hundreds of ft/s.
+TEST_F(BikeWorld, LightFrontEndsTakeFullSteeringDamping) {
+    for (float damping : {45.0f, 100.0f}) {
+        Bike* bike = create_bike(0, "cr125");
+        static const int front[3] = {BODY_FRONT_WHEEL, BODY_FORK_UPPER, BODY_FORK_LOWER};
+        for (int body : front) {
+            dMass m;
+            dBodyGetMass(bike->bodies[body], &m);
+            dMassAdjust(&m, m.mass / 8);
+            dBodySetMass(bike->bodies[body], &m);
+        }
+        bike->steer_inertia = steering_inertia(bike);
+        bike->setup.steering_damping = damping;
+        place_bike(bike, 64, 64, 0);
+        double worst = 0;
+        for (int t = 0; t < 256; t++) {
+            run_tics(bike, 1);
+            for (int b = 0; b < BODY_COUNT; b++) {
+                const dReal* v = dBodyGetLinearVel(bike->bodies[b]);
+                double speed = sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+                worst = isfinite(speed) ? fmax(worst, speed) : INFINITY;
+            }
+            if (!isfinite(worst)) break;
+        }
+        EXPECT_LT(worst, 20) << damping;
+        destroy_bike(0);
     }
 }
