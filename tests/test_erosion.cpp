@@ -155,9 +155,13 @@ TEST_F(ErosionQueue, StrengthZeroNeverChangesTheGround) {
     for (const StrokePoint& p : s) erode_point(hf, &p, 0.0f);
     EXPECT_EQ(memcmp(before.data(), hf->heights, before.size() * sizeof(float)), 0);
     // The same strokes with strength do change it.
+    // ... in a server race as well, where queued strokes are the only way
+    // the ground changes.
+    hf->server_race = true;
     for (int f = 0; f < 50; f++) apply_erosion(nullptr, 50.0f, f);
     EXPECT_EQ(erosion_queue_count(), 0);
     EXPECT_NE(memcmp(before.data(), hf->heights, before.size() * sizeof(float)), 0);
+    EXPECT_TRUE(hf->server_race);
 }
 
 TEST_F(ErosionQueue, RationPerFrameGrowsWithTheQueue) {

@@ -480,6 +480,10 @@ int apply_erosion(const float* bike, float strength, int tic) {
     bool ignore_bike = !bike || tic >= deferral_tic || pending > 8192;
     int budget = pending / 512 + (pending > 8192 ? (pending - 8192) / 64 : 0) + 4;
     int applied = 0;
+    // Queued strokes are the one way the ground changes in a server race:
+    // the flag that holds other digs back is lifted while they are applied.
+    const bool server_race = hf->server_race;
+    hf->server_race = false;
     while (applied < budget && queue_count > 0) {
         const StrokePoint* p = &queue[queue_read];
         if (!ignore_bike) {
@@ -496,6 +500,7 @@ int apply_erosion(const float* bike, float strength, int tic) {
         deferral_tic = INT_MAX;
         applied++;
     }
+    hf->server_race = server_race;
     return applied;
 }
 

@@ -105,10 +105,13 @@ void reset_erosion();
 // Applies a ration of queued points to the current heightfield.  `bike` is
 // the local rider's position (x, y, z) or nullptr; `strength` is
 // erosion_strength / 1024; `tic` the current tic.  Points within 10 ft of the
-// bike wait (up to 256 tics).  Returns the number of points applied.
+// bike wait (up to 256 tics).  Applies them in a server race too (the
+// heightfield's server_race flag is lifted for the call and restored).
+// Returns the number of points applied.
 int apply_erosion(const float* bike, float strength, int tic);
 
-// Applies one point to hf at once (the work apply_erosion does per entry).
+// Applies one point to hf at once (the work apply_erosion does per entry);
+// while hf->server_race is set it leaves the heights alone.
 void erode_point(Heightfield* hf, const StrokePoint* p, float strength);
 
 // The telemetry as the bike's debug text.

@@ -123,7 +123,9 @@ void compute_transition_codes(Tile* tiles, int count);
 void free_tiles(Heightfield* hf);
 
 // The tile index under (x, z) of the current heightfield (0 when none): the
-// tile-map cell, truncated and clamped into the map.
+// tile-map cell, truncated and clamped into the map.  A table may be empty
+// (a tileinfo without addtile): index tiles only below tile_count, or use
+// surface_at, which answers a default tile then.
 int tile_at(float x, float z);
 int hf_tile_at(const Heightfield* hf, float x, float z);
 // The tile record under (x, z); a default tile when no track is loaded or
