@@ -920,6 +920,7 @@ unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bo
                     // Centres that nearly coincide give no normal to push along.
                     if (d2 < 1.0 / 256 && d2 < rmin * rmin / 256) continue;
                     dReal dist = sqrt(d2);
+                    if (!(dist > 0)) continue;
                     for (int q = 0; q < 3; q++) n[q] /= dist;
                     dReal depth = rsum - dist;
                     dReal kk = s1->stiffness < s2->stiffness ? s1->stiffness : s2->stiffness;

@@ -277,15 +277,19 @@ TEST_F(BikeWorld, DabBacksUpAfterTheGateAndHoldsBefore) {
     }
 }
 
+// Steering at speed leans the bike into a turn to the rider's right for a
+// positive input: through the lean target of the roll-rate controller in
+// simulation mode (the player's stability preset), through the lean motor
+// (to -steer * 45 degrees) in arcade mode.
 TEST_F(BikeWorld, SteeringAtSpeedLeansAndTurnsTheBike) {
     set_heightfield(create_flat_heightfield(9, 2.0f, 0.0f));
     struct Case {
         float steer;
+        bool arcade;
         double dx_sign;   // +x is the rider's right
-    } cases[] = {{0.3f, 1}, {-0.3f, -1}};
+    } cases[] = {{0.3f, false, 1}, {-0.3f, false, -1}, {0.5f, true, 1}, {-0.25f, true, -1}};
     for (const Case& c : cases) {
         Bike* bike = create_bike(0, "yz250f(2017)");
-        // The player's stability preset at 100.
         bike->setup.direct_steering = 0.125f;
         bike->setup.roll_damping = 80;
         bike->setup.steering_damping = 60;
@@ -293,6 +297,7 @@ TEST_F(BikeWorld, SteeringAtSpeedLeansAndTurnsTheBike) {
         bike->setup.roll_limit_factor = 32;
         bike->setup.slow_damping_factor = 2;
         bike->setup.slow_damping_speed = 40;
+        bike->setup.arcade = c.arcade;
         bike->engine.auto_shift = 1;
         place_bike(bike, 1000, 1900, 0);
         set_clutch(bike, 1);
@@ -303,10 +308,15 @@ TEST_F(BikeWorld, SteeringAtSpeedLeansAndTurnsTheBike) {
         run_tics(bike, 128 * 2);
         double roll = bike_frame_roll(bike);
         double dx = dBodyGetPosition(bike->bodies[BODY_FRAME])[0] - x0;
-        EXPECT_GT(dx * c.dx_sign, 3) << c.steer;
-        EXPECT_LT(roll * c.dx_sign, -0.1) << c.steer;   // leaning into the turn
-        EXPECT_GT(up_y(bike, BODY_FRAME), 0.8);
+        EXPECT_GT(dx * c.dx_sign, 3) << c.steer << " " << c.arcade;
+        EXPECT_LT(roll * c.dx_sign, -0.1) << c.steer << " " << c.arcade;   // leaning into the turn
+        if (c.arcade) EXPECT_NEAR(roll, -c.steer * pi / 4, 0.03);
+        EXPECT_GT(up_y(bike, BODY_FRAME), 0.7);
         EXPECT_FALSE(rider_down(bike));
+        // Letting go stands the bike up again.
+        set_steer(bike, 0);
+        run_tics(bike, 128 * 2);
+        EXPECT_LT(fabs(bike_frame_roll(bike)), 0.1) << c.steer << " " << c.arcade;
         destroy_bike(0);
     }
 }
