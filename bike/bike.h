@@ -175,7 +175,8 @@ struct Bike {
 
     StrokeBuilder strokes[2];       // erosion strokes of the front and rear wheel
 
-    void* autopilot;                // robot driver's working buffers (race/robot.h)
+    void* autopilot;                // the robot driver's working buffers: allocated by
+                                    // it with qz_malloc, freed with the bike
 };
 
 // The slot array; slot i's bike is bikes[i] when bikes[i].in_use.
@@ -184,8 +185,9 @@ extern Bike bikes[BIKE_SLOTS];
 // The world and the contact group.  Created once at start-up.
 extern dWorldID bike_world;
 extern dJointGroupID bike_contacts;
-// The current tic number, which the race code advances; read here for the
-// bike-to-bike contact tic and by the rider update.
+// The current tic number: the race step sets it to the session's tic before
+// the contacts of a tic; the bike-to-bike contact tic, the once-per-tic
+// refresh and reach caches read it.
 extern int bike_tic;
 
 void create_bike_world();
