@@ -41,6 +41,31 @@ inline void run_tics(Bike* bike, int tics) {
     for (int t = 0; t < tics; t++) run_tic(&bike, 1);
 }
 
+// Leans a placed bike by `tilt` about its own long axis (a bike facing
+// `heading`), turning every body about the frame's ground point.
+inline void lean_bike(Bike* bike, float heading, double tilt, double ground) {
+    dReal axis[3] = {-sin(heading), 0, -cos(heading)};
+    const dReal* pf = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    dReal pivot[3] = {pf[0], ground, pf[2]};
+    dMatrix3 rot;
+    dRFromAxisAndAngle(rot, axis[0], axis[1], axis[2], tilt);
+    for (int b = 0; b < BODY_COUNT; b++) {
+        const dReal* p = dBodyGetPosition(bike->bodies[b]);
+        dReal rel[3] = {p[0] - pivot[0], p[1] - pivot[1], p[2] - pivot[2]}, q[3];
+        dMultiply0_331(q, rot, rel);
+        dMatrix3 r2;
+        dMultiply0_333(r2, rot, dBodyGetRotation(bike->bodies[b]));
+        dBodySetRotation(bike->bodies[b], r2);
+        dBodySetPosition(bike->bodies[b], pivot[0] + q[0], pivot[1] + q[1], pivot[2] + q[2]);
+    }
+}
+
+// Heading of the frame's forward (-z) axis, as start_heading gives it.
+inline double frame_heading(const Bike* bike) {
+    const dReal* r = dBodyGetRotation(bike->bodies[BODY_FRAME]);
+    return atan2(r[2], r[10]);
+}
+
 // World up component of a body's local y axis.
 inline double up_y(const Bike* bike, int body) { return dBodyGetRotation(bike->bodies[body])[5]; }
 

@@ -286,22 +286,7 @@ TEST_F(BikeWorld, DroppedBikeLandsAndStaysUpright) {
         bike->setup.auto_dab = true;   // the player's default
         place_bike(bike, 64, 64, c.heading);
         // Lean it about its own long axis, then lift it 10 ft.
-        if (c.tilt != 0) {
-            dReal axis[3] = {-sin(c.heading), 0, -cos(c.heading)};
-            const dReal* pf = dBodyGetPosition(bike->bodies[BODY_FRAME]);
-            dReal pivot[3] = {pf[0], 10, pf[2]};
-            dMatrix3 rot;
-            dRFromAxisAndAngle(rot, axis[0], axis[1], axis[2], c.tilt);
-            for (int b = 0; b < BODY_COUNT; b++) {
-                const dReal* p = dBodyGetPosition(bike->bodies[b]);
-                dReal rel[3] = {p[0] - pivot[0], p[1] - pivot[1], p[2] - pivot[2]}, q[3];
-                dMultiply0_331(q, rot, rel);
-                dMatrix3 r2;
-                dMultiply0_333(r2, rot, dBodyGetRotation(bike->bodies[b]));
-                dBodySetRotation(bike->bodies[b], r2);
-                dBodySetPosition(bike->bodies[b], pivot[0] + q[0], pivot[1] + q[1], pivot[2] + q[2]);
-            }
-        }
+        if (c.tilt != 0) lean_bike(bike, c.heading, c.tilt, 10);
         translate_bike(bike, 0, 10, 0);
         run_tics(bike, 128 * 6);
         EXPECT_GT(up_y(bike, BODY_FRAME), 0.97) << c.heading << " " << c.tilt;
@@ -518,4 +503,31 @@ TEST_F(BikeWorld, ContactsReachErosionAndTheTyreLabel) {
     char small[20];
     EXPECT_EQ(bike_telemetry_label(bike, small, sizeof small), 19);
     EXPECT_EQ(strlen(small), 19u);
+}
+
+TEST_F(BikeWorld, RefreshFillsContactsOfReplayedBikesOncePerTic) {
+    Bike* replayed = create_bike(0, "cr125");
+    Bike* local = create_bike(1, "cr125");
+    place_bike(replayed, 40, 40, 0);
+    place_bike(local, 80, 40, 0);
+    replayed->local = false;
+    translate_bike(replayed, 0, -0.3, 0);   // tyres 0.05 to 0.3 ft into the ground
+    translate_bike(local, 0, -0.3, 0);
+    bike_tic = 100;
+    int joints = dBodyGetNumJoints(replayed->contact[0].wheel);
+    refresh_bike_contacts(replayed);
+    EXPECT_GT(replayed->contact[0].depth, 0.04);
+    EXPECT_GT(replayed->contact[1].depth, 0.04);
+    EXPECT_NEAR(replayed->contact[0].normal[1], 1, 1e-6);
+    EXPECT_EQ(dBodyGetNumJoints(replayed->contact[0].wheel), joints);   // no joints
+    // Once per tic: moving it within the tic changes nothing.
+    translate_bike(replayed, 0, 5, 0);
+    refresh_bike_contacts(replayed);
+    EXPECT_GT(replayed->contact[0].depth, 0.04);
+    bike_tic++;
+    refresh_bike_contacts(replayed);
+    EXPECT_EQ(replayed->contact[0].depth, 0);
+    // A locally simulated bike keeps what its contact pass found.
+    refresh_bike_contacts(local);
+    EXPECT_EQ(local->contact[0].depth, 0);
 }

@@ -56,7 +56,7 @@ TEST_F(BikeWorld, CrashThresholdScaleAroundLandings) {
         {0, 90, 100, 1.0f},         // 0.7 s jump, 0.08 s ago
         {0, 90, 90 + 32, 1.5f},     // 0.25 s after landing: back to normal
         {0, 60, 70, 1.5f},          // a short hop (0.47 s) changes nothing
-        {0, 80, 85, 1.5f - 0.5f * (float)((80 / 128.0 - 0.559) * 7.9365087)},
+        {0, 80, 85, 1.2381f},       // a 0.625 s jump lowers them part way
     };
     for (const Case& c : cases) {
         bike->takeoff_tic = c.takeoff;
@@ -375,4 +375,46 @@ TEST_F(BikeWorld, LightFrontEndsTakeFullSteeringDamping) {
         EXPECT_LT(worst, 20) << damping;
         destroy_bike(0);
     }
+}
+
+// A fallen bike at a standstill turns on the spot towards its next gate.
+static float realign_x, realign_z;
+static bool target_for_realign(const Bike*, float target[3], int* gate) {
+    target[0] = realign_x;
+    target[1] = 0;
+    target[2] = realign_z;
+    *gate = 3;
+    return true;
+}
+
+TEST_F(BikeWorld, FallenBikeRealignsTowardsItsNextGate) {
+    struct Case {
+        float dx, dz;      // target relative to the bike (which faces -z)
+        double turn_sign;  // + turns the heading towards +x... by atan2
+        bool realign;
+    } cases[] = {{30, -10, 1, true}, {-30, -10, -1, true}, {30, -10, 0, false}};
+    for (const Case& c : cases) {
+        Bike* bike = create_bike(0, "cr125");
+        bike->setup.auto_dab = true;
+        bike->setup.auto_align = c.realign;
+        place_bike(bike, 64, 64, 0);
+        lean_bike(bike, 0, 0.6, 10);
+        realign_x = 64 + c.dx;
+        realign_z = 64 + c.dz;
+        rider_race.realign_target = target_for_realign;
+        double h0 = frame_heading(bike);
+        run_tics(bike, 64);
+        double turned = frame_heading(bike) - h0;
+        if (c.realign) {
+            // Turning towards +x makes the heading atan2(-x, -z) smaller.
+            EXPECT_GT(-turned * c.turn_sign, 0.2) << c.dx;
+            EXPECT_EQ(bike->realign_gate, 3);
+        } else {
+            EXPECT_LT(fabs(turned), 0.05);
+        }
+        note_gate_passed(bike, 3);
+        EXPECT_EQ(bike->realigned, c.realign);
+        destroy_bike(0);
+    }
+    rider_race.realign_target = nullptr;
 }
