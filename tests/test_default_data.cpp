@@ -38,6 +38,8 @@ protected:
         setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
         setenv("XDG_DATA_HOME", scratch_folder().c_str(), 1);
         files_shutdown();
+        // Shapes cached by earlier fixtures came from other data folders.
+        free_bike_shape_cache();
         build_file_index();
     }
     void TearDown() override {

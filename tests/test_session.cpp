@@ -8,6 +8,7 @@
 
 #include "app/random.h"
 #include "bike/bike.h"
+#include "bike/models.h"
 #include "track/gates.h"
 #include "track/session.h"
 #include "track/statues.h"
@@ -175,7 +176,7 @@ TEST(Roster, FourStrokeNamesTakeTheirNewerModels) {
         {"crf250", "crf250(2008)"}, {"kx250f", "kx250f(2008)"}, {"rmz250", "rmz250(2008)"},
         {"yz250f", "yz250f(2008)"}, {"yz250f_se(2006)", "yz250f_se(2006)"}, {"kx125", "kx125"},
     };
-    for (const Case& c : cases) EXPECT_STREQ(bike_model_for(c.name), c.model);
+    for (const Case& c : cases) EXPECT_STREQ(bike_model_rename(c.name), c.model);
 }
 
 TEST(SlotCodes, SettlingAndTheViewedSlot) {

@@ -14,6 +14,7 @@
 #include "app/random.h"
 #include "bike/bike.h"
 #include "bike/models.h"
+#include "bike/setup.h"
 #include "files/datafile.h"
 #include "files/images/texture.h"
 #include "net/client.h"
@@ -297,16 +298,6 @@ int take_roster_row(int code) {
     return order[at];
 }
 
-const char* bike_model_for(const char* name) {
-    static const char* const renamed[][2] = {{"crf250", "crf250(2008)"},
-                                            {"kx250f", "kx250f(2008)"},
-                                            {"rmz250", "rmz250(2008)"},
-                                            {"yz250f", "yz250f(2008)"}};
-    for (const auto& r : renamed)
-        if (strcmp(name, r[0]) == 0) return r[1];
-    return name;
-}
-
 void start_position(int p, float* x, float* z, float* heading) {
     float width = heightfield ? heightfield->width : 0;
     int g = track_gates.start_count;
@@ -481,7 +472,10 @@ static bool choose_rider(int k) {
     }
     if (code == SLOT_CODE_PLAYER) {
         s->kind = RIDER_LOCAL;
-        snprintf(s->model, sizeof s->model, "%s", default_bike_model());
+        // The local player rides the profile's bike model (the default model
+        // before the profile has been set up).
+        const char* model = choice_text(&rider_profile.bike);
+        snprintf(s->model, sizeof s->model, "%s", *model ? model : default_bike_model());
         return true;
     }
     if (code == SLOT_CODE_REMOTE) {
@@ -509,7 +503,7 @@ static bool choose_rider(int k) {
 // bike assembly.
 static bool build_slot_bike(int k, float x, float z, float heading) {
     RiderSlot* s = &session.slots[k];
-    Bike* bike = create_bike(k, bike_model_for(s->model));
+    Bike* bike = create_bike(k, bike_model_rename(s->model));
     if (!bike) return false;
     // Remote and replayed riders are posed from their recorded states.
     bike->local = s->kind != RIDER_REMOTE;
@@ -678,6 +672,10 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
         session.free_camera[0] = (float)p[0];
         session.free_camera[1] = (float)p[1] + 5;
         session.free_camera[2] = (float)p[2];
+        // The local player's bike takes the profile's setup, unless it is
+        // already moving (the mechanic cannot work on a moving bike).
+        if (session.slots[session.viewed_slot].kind == RIDER_LOCAL)
+            request_setup_apply(session.slots[session.viewed_slot].bike);
     }
     kapl_boost_process();
 }

@@ -135,9 +135,6 @@ int choose_viewed_slot(const int codes[RIDER_SLOTS]);
 // The roster row for a robot slot code (2, 3, 4 or 1000 + N), taken at the
 // current place of the shuffled roster, which then moves on.
 int take_roster_row(int code);
-// The model name a bike is loaded with (the 2008 models replace the plain
-// four-stroke names).
-const char* bike_model_for(const char* name);
 // Start position index p on the loaded track: ground point and heading.
 void start_position(int p, float* x, float* z, float* heading);
 // The position index of slot k (server sessions skip the local player's).
