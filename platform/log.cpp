@@ -63,11 +63,24 @@ void kapl_log(const char* format, ...) {
         kapl_log_close();
         return;
     }
-    char text[4096];
+    // Most messages fit the stack buffer; a longer one (the GL extension
+    // list, say) is formatted again into a block of its own size so that it
+    // is never cut and keeps its line feed.
+    char small[4096];
+    char* text = small;
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    int needed = vsnprintf(small, sizeof small, format, ap);
     va_end(ap);
+    if (needed >= (int)sizeof small) {
+        char* big = (char*)malloc((size_t)needed + 1);
+        if (big) {
+            va_start(ap, format);
+            vsnprintf(big, (size_t)needed + 1, format, ap);
+            va_end(ap);
+            text = big;
+        }
+    }
     bool config = strncmp(text, "KAPL_LOGFILE=", 13) == 0;
     pthread_mutex_lock(&log_lock);
     if (!chosen) {
@@ -84,6 +97,7 @@ void kapl_log(const char* format, ...) {
     }
     if (!config) write_line(text);
     pthread_mutex_unlock(&log_lock);
+    if (text != small) free(text);
 }
 
 void kapl_log_close() {

@@ -499,6 +499,16 @@ TEST_F(PlatformLog, LateConfigurationStillOpensTheFile) {
     EXPECT_EQ(text.find("KAPL_LOGFILE"), std::string::npos);
 }
 
+TEST_F(PlatformLog, LongMessageIsWrittenWhole) {
+    std::string words;
+    while (words.size() < 10000) words += "GL_EXT_some_extension ";
+    kapl_log("GL_EXTENSIONS: %s\n", words.c_str());
+    kapl_log("next\n");
+    kapl_log_restart();
+    EXPECT_NE(log().find("] GL_EXTENSIONS: " + words + "\n["), std::string::npos);
+    EXPECT_NE(log().find("] next\n"), std::string::npos);
+}
+
 TEST_F(PlatformLog, ErrorIsRemembered) {
     kapl_error("disk on fire");
     EXPECT_STREQ(kapl_last_error(), "disk on fire");
