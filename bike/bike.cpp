@@ -703,11 +703,15 @@ float torus_terrain_depth(const dReal centre[3], const dReal axis_in[3], float R
         dReal c[3] = {centre[0], 0, centre[2] + 1000};
         torus_triangle(centre, axis, R, r, a, b, c, &best);
     } else {
-        dReal half = R + r;
-        int i0 = (int)floor((centre[0] - half) * hf->inv_cell);
-        int i1 = (int)floor((centre[0] + half) * hf->inv_cell);
-        int j0 = (int)floor((centre[2] - half) * hf->inv_cell);
-        int j1 = (int)floor((centre[2] + half) * hf->inv_cell);
+        // The cells of the square of half-side R + r around the centre, cut
+        // to the tyre's own extent along x and z (an upright wheel is only
+        // 2r wide across its axle): the others cannot hold its deepest point.
+        dReal hx = R * sqrt(fmax(0.0, 1 - axis[0] * axis[0])) + r;
+        dReal hz = R * sqrt(fmax(0.0, 1 - axis[2] * axis[2])) + r;
+        int i0 = (int)floor((centre[0] - hx) * hf->inv_cell);
+        int i1 = (int)floor((centre[0] + hx) * hf->inv_cell);
+        int j0 = (int)floor((centre[2] - hz) * hf->inv_cell);
+        int j1 = (int)floor((centre[2] + hz) * hf->inv_cell);
         int ci = (int)floor(centre[0] * hf->inv_cell), cj = (int)floor(centre[2] * hf->inv_cell);
         int ni = i1 - i0 + 1, nj = j1 - j0 + 1;
         // Rows and columns from the centre outward; out-of-range indices
