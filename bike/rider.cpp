@@ -601,7 +601,11 @@ static void realign(Bike* b, dReal roll) {
     float target[3];
     int gate = -1;
     if (!rider_race.realign_target || !rider_race.realign_target(b, target, &gate)) return;
+    // Once the bike has reached the gate it was turned towards, that gate
+    // no longer draws it; a new target starts afresh.
+    if (gate != b->realign_gate) b->realigned = false;
     b->realign_gate = gate;
+    if (b->realigned) return;
     dBodyID frame = b->bodies[BODY_FRAME];
     const dReal* p = dBodyGetPosition(frame);
     dReal f[3];
@@ -647,8 +651,7 @@ static void foot_down_and_assist(Bike* b, dReal roll) {
     b->foot_down = (float)fmin(1.0, b->foot_down + 8 * dt);
     if (s->arcade) return;
 
-    if (s->auto_align && v < RIDER_SLOW_SPEED && c->dab < 0.125 && ar > pi / 8 && ar < 0.35 * pi &&
-        !b->realigned)
+    if (s->auto_align && v < RIDER_SLOW_SPEED && c->dab < 0.125 && ar > pi / 8 && ar < 0.35 * pi)
         realign(b, roll);
 
     if (v >= RIDER_SLOW_SPEED && b->grace > 0) return;

@@ -63,7 +63,8 @@ float crash_threshold_scale(const Bike* bike, int tic);
 void bike_contact_grace(Bike* a, Bike* b, unsigned long long mask);
 
 // The race code reports each timing gate the bike reaches; reaching the gate
-// its realign target came from (or a later one) marks it realigned.
+// its realign target came from (or a later one) marks it realigned, and that
+// gate no longer turns it (a later target does).
 void note_gate_passed(Bike* bike, int gate_index);
 
 // The slot whose suspension goes into the debug graph every tic (-1: none).

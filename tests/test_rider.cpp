@@ -379,11 +379,12 @@ TEST_F(BikeWorld, LightFrontEndsTakeFullSteeringDamping) {
 
 // A fallen bike at a standstill turns on the spot towards its next gate.
 static float realign_x, realign_z;
+static int realign_gate_index = 3;
 static bool target_for_realign(const Bike*, float target[3], int* gate) {
     target[0] = realign_x;
     target[1] = 0;
     target[2] = realign_z;
-    *gate = 3;
+    *gate = realign_gate_index;
     return true;
 }
 
@@ -414,6 +415,25 @@ TEST_F(BikeWorld, FallenBikeRealignsTowardsItsNextGate) {
         }
         note_gate_passed(bike, 3);
         EXPECT_EQ(bike->realigned, c.realign);
+        if (c.realign) {
+            // Fallen again with the same gate ahead: no turning; with the
+            // next gate as target it turns again.
+            for (int next_gate : {3, 4}) {
+                place_bike(bike, 64, 64, 0);
+                bike->realign_gate = 3;
+                bike->realigned = true;
+                lean_bike(bike, 0, 0.6, 10);
+                realign_gate_index = next_gate;
+                h0 = frame_heading(bike);
+                run_tics(bike, 64);
+                turned = frame_heading(bike) - h0;
+                if (next_gate == 3)
+                    EXPECT_LT(fabs(turned), 0.05);
+                else
+                    EXPECT_GT(-turned * c.turn_sign, 0.2);
+            }
+            realign_gate_index = 3;
+        }
         destroy_bike(0);
     }
     rider_race.realign_target = nullptr;
