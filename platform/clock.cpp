@@ -34,8 +34,11 @@ void kapl_sleep(int seconds, int microseconds) {
     if (want <= 0) return;
     KaplTime start = real_now();
     long long deadline = (long long)start.seconds * 1000000 + start.microseconds + want;
-    // Sleep one millisecond short, then yield to hit the deadline closely.
-    long long coarse = want - 1000;
+    // Sleep short of the deadline, then yield to hit it closely.  Linux
+    // timers wake within tens of microseconds, so a 200 us margin is enough;
+    // a whole millisecond of yielding would keep an idle game busy for an
+    // eighth of every frame.
+    long long coarse = want - 200;
     if (coarse > 0) {
         struct timespec ts;
         ts.tv_sec = (time_t)(coarse / 1000000);
