@@ -3,9 +3,10 @@
 // bike-to-bike contacts, the step, the per-tic updates) against the bare
 // dWorldStep of the same bodies and joints.  Prints one line per case:
 //   bikes=N tics_per_s=X bare_step_tics_per_s=Y
-// followed by a line splitting the whole tic into its parts.
+// followed by a line splitting the whole tic into its parts.  Times are
+// process CPU time.  BIKES=n runs one case only; NOPAIRS=1 leaves out the
+// bike-to-bike contacts (riders that never touch).
 #include <math.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -78,7 +79,7 @@ static void restore(int count) {
 }
 
 struct Split {
-    double contacts, pairs, step, update, joints;
+    double contacts, pairs, step, update;
 };
 
 static void whole_tic(int count, Split* split) {
@@ -95,12 +96,6 @@ static void whole_tic(int count, Split* split) {
             if (mask) bike_contact_grace(&bikes[i], &bikes[k], mask);
         }
     double t2 = now_seconds();
-    if (getenv("JOINTS")) {
-        int n = 0;
-        for (int i = 0; i < count; i++)
-            for (int b = 0; b < BODY_COUNT; b++) n += dBodyGetNumJoints(bikes[i].bodies[b]);
-        split->joints += n;
-    }
     step_bike_world();
     double t3 = now_seconds();
     for (int i = 0; i < count; i++) update_bike(&bikes[i], bike_tic);
@@ -112,22 +107,7 @@ static void whole_tic(int count, Split* split) {
     split->update += t4 - t3;
 }
 
-static int bench_count;
-static void debug_dump(int num, const char* msg, va_list ap) {
-    vprintf(msg, ap);
-    printf(" at tic %d\n", bike_tic);
-    for (int i = 0; i < bench_count; i++) {
-        Bike* b = &bikes[i];
-        const dReal* p = dBodyGetPosition(b->bodies[BODY_FRAME]);
-        const dReal* r = dBodyGetPosition(b->bodies[BODY_RIDER]);
-        printf("bike %d crash %d fd %.3f rd %.3f upset %d up %.2f frame %.1f %.1f %.1f rider %.1f %.1f %.1f speed %.1f\n", i, b->crash_timer,
-               b->contact[0].depth, b->contact[1].depth, b->upset, dBodyGetRotation(b->bodies[BODY_FRAME])[5], p[0], p[1], p[2], r[0], r[1], r[2], bike_speed(b));
-    }
-    abort();
-}
-
 int main() {
-    if (getenv("DUMP")) dSetDebugHandler(debug_dump);
     const char* product = getenv("KORVAX_DATA") ? getenv("KORVAX_DATA") : KORVAX_PRODUCT_DIR;
     setenv("QZ_HOME", product, 1);
     build_file_index();
@@ -141,7 +121,6 @@ int main() {
     for (int count : counts) {
         if (only && atoi(only) != count) continue;
         line_up(count);
-        bench_count = count;
         Split warm = {};
         for (int t = 0; t < 256; t++) whole_tic(count, &warm);
 
@@ -171,7 +150,6 @@ int main() {
                " (riders down at the end: %d)\n",
                split.contacts / tics * 1e6, split.pairs / tics * 1e6, split.step / tics * 1e6,
                split.update / tics * 1e6, down);
-        if (getenv("JOINTS")) printf("  joint ends per bike per tic %.1f\n", split.joints / tics / count);
         fflush(stdout);
     }
     destroy_bike_world();
