@@ -1,12 +1,15 @@
 // Heightfield: the two point queries, dirty blocks, shading, loading every
-// form of terrain.hf with its failures, and the save/load round trip.
+// form of terrain.hf with its failures, the save/load round trip, and decals
+// with their grid.
 #include <math.h>
 
 #include "app/launch.h"
 #include "files/digest.h"
 #include "files/images/png.h"
+#include "files/images/texture.h"
 #include "platform/log.h"
 #include "terrain_fixture.h"
+#include "track/decals.h"
 #include "track/lighting.h"
 #include "track/tiles.h"
 
@@ -385,6 +388,127 @@ TEST_F(TerrainSave, UnwritableFolderStopsAtTheFirstFile) {
     std::string folder = at("blocker") + "/track";
     EXPECT_EQ(save_terrain(folder.c_str()), 0);
     EXPECT_EQ(messages(), std::vector<std::string>{"Can't open 'terrain.hf'"});
+}
+
+// --- decals -------------------------------------------------------------------------
+
+struct TerrainDecals : TerrainTest {
+    // A level-2 track, cell 4 ft (width 32, decal grid cells 4 ft), with
+    // two textures on disk: logo.png with a normal map in PPM only, and
+    // box.png with both maps.
+    void SetUp() override {
+        TerrainTest::SetUp();
+        write_text(at("terrain.hf"), inline_hf(2, 4.0f, 0.0f, 1.0f, std::vector<uint16_t>(81, 0)));
+        write_text(at("texturelist"), "a.png\n");
+        write_text(at("tilemap"), std::string(16, '\0'));
+        for (const char* f : {"logo.png", "logo_tnorm.ppm", "box.png", "box_tnorm.png",
+                              "box_tspec.ppm"})
+            write_text(at(f), "x");
+    }
+    std::vector<int> cell(int cx, int cz) {
+        int n = 0;
+        const int* items = decal_grid_cell(cx, cz, &n);
+        return std::vector<int>(items, items + n);
+    }
+};
+
+TEST_F(TerrainDecals, LoadDropsMissingTexturesAndStopsAtAnIncompleteEntry) {
+    std::string logo = at("logo.png"), box = at("box.png");
+    write_text(at("decals"),
+               "[ 6 6 ] 0 2 3 " + logo + "\n" +
+               "[30\t1]1.5707964 2 1\n  " + box + "\n" +   // free white space
+               "[ 10 10 ] 0 1 1 " + at("gone.png") + "\n" +  // no such texture: dropped
+               "[ -50 100 ] 0.5 1 1 " + logo + "\n" +
+               "[ 5 5 ] 0 1 1\n" +                           // no texture: reading stops
+               "[ 20 20 ] 0 1 1 " + logo + "\n");
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    const Heightfield* hf = heightfield;
+    ASSERT_EQ(hf->decal_count, 3);
+    const Decal* d = hf->decals;
+    EXPECT_EQ(d[0].x, 6.0f);
+    EXPECT_EQ(d[0].z, 6.0f);
+    EXPECT_EQ(d[0].size, 2.0f);
+    EXPECT_EQ(d[0].aspect, 3.0f);
+    EXPECT_STREQ(d[0].texture_name, logo.c_str());
+    EXPECT_EQ(d[0].texture, texture_load(logo.c_str()));
+    EXPECT_EQ(d[0].normal_map, texture_load(at("logo_tnorm.ppm").c_str()));
+    EXPECT_EQ(d[0].specular_map, 0);
+    EXPECT_NE(d[0].normal_map, 0);
+    EXPECT_EQ(d[1].normal_map, texture_load(at("box_tnorm.png").c_str()));
+    EXPECT_EQ(d[1].specular_map, texture_load(at("box_tspec.ppm").c_str()));
+    EXPECT_NE(d[1].specular_map, 0);
+    EXPECT_NEAR(d[1].sin_a, 1.0f, 1e-6f);
+    EXPECT_NEAR(d[1].cos_a, 0.0f, 1e-6f);
+    EXPECT_EQ(d[2].x, -50.0f);
+
+    // Decal 0 is 6 ft long across x and 2 ft wide: x 3..9, z 5..7.  Decal
+    // 1 is turned a quarter: x 29..31, z 0..2.  Decal 2 lies off the
+    // ground and falls into the nearest border cell.
+    const std::vector<int> zero = {0}, one = {1}, two = {2}, none = {};
+    EXPECT_EQ(cell(0, 1), zero);
+    EXPECT_EQ(cell(1, 1), zero);
+    EXPECT_EQ(cell(2, 1), zero);
+    EXPECT_EQ(cell(3, 1), none);
+    EXPECT_EQ(cell(1, 0), none);
+    EXPECT_EQ(cell(7, 0), one);
+    EXPECT_EQ(cell(0, 7), two);
+}
+
+TEST_F(TerrainDecals, GridStaysAscendingAcrossRemoveAndAdd) {
+    std::string logo = at("logo.png");
+    write_text(at("decals"), "[6 6] 0 2 3 " + logo + "\n[5 5] 0 1 1 " + logo + "\n");
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    const std::vector<int> both = {0, 1}, second = {1}, none = {};
+    EXPECT_EQ(cell(1, 1), both);
+    grid_remove_decal(0);
+    EXPECT_EQ(cell(1, 1), second);
+    EXPECT_EQ(cell(0, 1), none);
+    grid_add_decal(0);
+    grid_add_decal(0);  // already there: not listed twice
+    EXPECT_EQ(cell(1, 1), both);
+    free_terrain();
+    EXPECT_EQ(cell(1, 1), none);
+}
+
+TEST_F(TerrainDecals, SaveWritesTheLinesAndReloadsThem) {
+    std::string logo = at("logo.png"), box = at("box.png");
+    write_text(at("decals"), "[ 6.5 7.25 ] -0.5 2 3 " + logo + "\n[1 2] 0 1 1 " + at("gone.png") +
+                                 "\n[30 1] 1.5 2 0.5 " + box + "\n");
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    std::string out = scratch_folder();
+    write_text(out + "/texturelist", "a.png\n");
+    ASSERT_EQ(save_terrain(out.c_str()), 1);
+    // The decal whose texture is missing is not written back.
+    EXPECT_EQ(read_whole(out + "/decals"),
+              "[6.500000 7.250000] -0.500000 2.000000 3.000000 " + logo + "\n" +
+              "[30.000000 1.000000] 1.500000 2.000000 0.500000 " + box + "\n");
+    ASSERT_EQ(load_terrain(out.c_str()), 1);
+    ASSERT_EQ(heightfield->decal_count, 2);
+    EXPECT_EQ(heightfield->decals[0].angle, -0.5f);
+    EXPECT_EQ(heightfield->decals[1].aspect, 0.5f);
+    EXPECT_STREQ(heightfield->decals[1].texture_name, box.c_str());
+
+    // Without decals no decals file is written.
+    std::string bare = scratch_folder();
+    set_heightfield(create_flat_heightfield(0, 1.0f, 0.0f));
+    ASSERT_EQ(save_terrain(bare.c_str()), 1);
+    EXPECT_EQ(read_whole(bare + "/decals"), "");
+    FILE* f = fopen((bare + "/decals").c_str(), "rb");
+    EXPECT_EQ(f, nullptr);
+    if (f) fclose(f);
+}
+
+TEST_F(TerrainDecals, UnwritableDecalsFileStopsTheSave) {
+    std::string logo = at("logo.png");
+    write_text(at("decals"), "[6 6] 0 2 3 " + logo + "\n");
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    std::string out = scratch_folder();
+    // A folder where the decals file should go.
+    std::string cmd = "mkdir '" + out + "/decals'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    begin_messages();
+    EXPECT_EQ(save_terrain(out.c_str()), 0);
+    EXPECT_EQ(messages(), std::vector<std::string>{"Can't open 'decals'"});
 }
 
 }  // namespace

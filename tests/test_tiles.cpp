@@ -192,13 +192,16 @@ TEST_F(TileFiles, TransitionCodes) {
         "texture @dirt-mud-0001.png\naddtile\n"
         "texture @dirt-grass-10x1.png\naddtile\n"
         "name bare\naddtile\n"
-        "texture @rocks.jpg\naddtile\n");
+        "texture @rocks.jpg\naddtile\n"
+        "texture @sand-dirt-1100.png\naddtile\n");
     auto code = [](int a, int b, int pattern) { return (int32_t)(a << 16 | b << 8 | pattern); };
+    // The last one: B names a tile but no tile is called "sand", so the name
+    // is an ordinary one.
     const int32_t want[] = {code(0, 0, 0), code(1, 1, 0), code(0, 1, 10), code(1, 0, 0),
                             code(0, 0, 0), -256,          code(0, 1, 0),  code(7, 7, 0),
-                            code(8, 8, 0)};
-    ASSERT_EQ(hf->tile_count, 9);
-    for (int i = 0; i < 9; i++) EXPECT_EQ(hf->tiles[i].transition, want[i]) << i;
+                            code(8, 8, 0), code(9, 9, 0)};
+    ASSERT_EQ(hf->tile_count, 10);
+    for (int i = 0; i < 10; i++) EXPECT_EQ(hf->tiles[i].transition, want[i]) << i;
 }
 
 TEST_F(TileFiles, TilemapShortFileAndClamping) {

@@ -13,6 +13,7 @@
 #include "files/images/png.h"
 #include "files/images/texture.h"
 #include "platform/log.h"
+#include "track/decals.h"
 #include "track/lighting.h"
 #include "track/tiles.h"
 
@@ -118,6 +119,7 @@ static Heightfield* alloc_heightfield(int level, float cell) {
 
 void free_heightfield(Heightfield* hf) {
     if (!hf) return;
+    free_decals(hf);
     free_tiles(hf);
     qz_free(hf->heights);
     qz_free(hf->loaded_heights);
@@ -392,6 +394,10 @@ int load_terrain(const char* folder) {
     hf->server_race = false;
     hf->modified = 0;
     set_heightfield(hf);
+
+    // Decals are optional: a missing file adds none.
+    join(path, sizeof path, folder, "decals");
+    load_decals(hf, path);
     return 1;
 }
 
@@ -506,6 +512,14 @@ int save_terrain(const char* folder) {
         return 0;
     }
     data_close(f);
+
+    if (hf->decal_count > 0) {
+        join(path, sizeof path, folder, "decals");
+        if (!write_decals(hf, path)) {
+            show_message("Can't open 'decals'");
+            return 0;
+        }
+    }
     hf->modified &= ~TERRAIN_UNSAVED;
     return 1;
 }

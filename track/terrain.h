@@ -19,7 +19,7 @@
 #include <stdint.h>
 
 struct Tile;   // track/tiles.h
-struct Decal;  // scenery (decals are painted onto the ground)
+struct Decal;  // track/decals.h
 
 // Heights are uploaded to the renderer in square blocks of this many samples.
 enum { TERRAIN_BLOCK = 128 };
@@ -51,7 +51,7 @@ struct Heightfield {
     int tile_side;         // 2^n
     int tile_shift;        // n, so that row * tile_side == row << tile_shift
 
-    Decal* decals;         // filled and freed by the scenery code
+    Decal* decals;         // decal_count ground decals (track/decals.h)
     int decal_count;
 
     uint32_t* dirty_blocks;  // one bit per 128 x 128 block, block_side^2 bits
@@ -71,8 +71,8 @@ extern Heightfield* heightfield;
 
 // Loads the track in the @-named folder (for example "@rabbithill"):
 // terrain.hf (with terrain.png when the file holds no samples), shadows.pgm,
-// the tiles and the tile map; makes it the current heightfield.  (Decals and
-// the renderer's data are not built here yet: their modules add them.)
+// the tiles and the tile map; makes it the current heightfield, then adds the
+// optional decals.  (The renderer's data is not built here yet.)
 // Returns 1, or 0 with everything already built released (and no current
 // heightfield) after posting the reason.
 int load_terrain(const char* folder);
@@ -80,8 +80,8 @@ int load_terrain(const char* folder);
 // Releases the current heightfield and everything it holds.
 void free_terrain();
 
-// Writes terrain.hf, terrain.png, shading.ppm, shadingx2.ppm and tilemap
-// into the @-named folder (the decals file is not written yet).  Recomputes min_height
+// Writes terrain.hf, terrain.png, shading.ppm, shadingx2.ppm, tilemap and,
+// when the track has decals, decals into the @-named folder.  Recomputes min_height
 // and max_height first.  Returns 1, or 0 when a file could not be created
 // (the reason is posted and the save stops there).
 int save_terrain(const char* folder);

@@ -541,8 +541,10 @@ static int32_t transition_of(const Tile* tiles, int count, int i) {
     }
     size_t b_len = strcspn(second, "-.");
     int tb = tile_named(tiles, count, second, b_len);
+    if (tb < 0) return -256;
+    // B names a tile but A does not: an ordinary name.
     int ta = tile_named(tiles, count, a_part, a_len);
-    if (tb < 0 || ta < 0) return -256;
+    if (ta < 0) return own;
     int pattern = 0;
     if (second[b_len] == '-') {
         const char* third = second + b_len + 1;
