@@ -214,6 +214,12 @@ static void store_client_size(KaplWindow* w, int width, int height) {
 
 static void push(KaplWindow* w, int code, bool pressed, KaplTime t) { kapl_queue_push(&w->queue, code, pressed, t); }
 
+bool kapl_key_reaches_game(int sdl_scancode, int sdl_mod, bool pressed) {
+    if (sdl_scancode == SDL_SCANCODE_LALT || sdl_scancode == SDL_SCANCODE_RALT || sdl_scancode == SDL_SCANCODE_F10)
+        return false;
+    return !pressed || !(sdl_mod & KMOD_ALT);
+}
+
 // Keys that type a control character besides their key code.
 static int control_char_of(SDL_Scancode sc) {
     switch (sc) {
@@ -267,6 +273,7 @@ static void handle_event(KaplWindow* w, const SDL_Event* e) {
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
+        if (!kapl_key_reaches_game(e->key.keysym.scancode, e->key.keysym.mod, e->type == SDL_KEYDOWN)) break;
         KaplTime t = sdl_time(e->key.timestamp);
         int pc = kapl_pc_scan_of_sdl(e->key.keysym.scancode);
         bool down = e->type == SDL_KEYDOWN;

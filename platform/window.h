@@ -58,3 +58,9 @@ long long kapl_sdl_stamp_ms(unsigned stamp);
 // Converts an SDL scan code to a PC set-1 scan code (extended keys + 256);
 // -1 for keys without one.
 int kapl_pc_scan_of_sdl(int sdl_scancode);
+
+// Whether a key notification becomes a key event.  The Alt keys, F10 and keys
+// pressed while Alt is held belong to the desktop's window menu and give no
+// event, so a binding to them never fires.  A release of any other key always
+// passes, so a key held down while Alt is pressed is never left stuck.
+bool kapl_key_reaches_game(int sdl_scancode, int sdl_mod, bool pressed);

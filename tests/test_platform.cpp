@@ -258,6 +258,32 @@ TEST_F(PlatformKeys, SdlScanCodesMatchFixedNames) {
     EXPECT_EQ(kapl_pc_scan_of_sdl(SDL_SCANCODE_AUDIOPLAY), -1);
 }
 
+// The Alt keys, F10 and keys pressed with Alt held never become key events;
+// releases of other keys always do.
+TEST(PlatformKeyFilter, AltAndF10BelongToTheWindowMenu) {
+    struct Case {
+        int scancode, mod;
+        bool pressed, reaches;
+    } cases[] = {
+        {SDL_SCANCODE_X, KMOD_NONE, true, true},
+        {SDL_SCANCODE_X, KMOD_NONE, false, true},
+        {SDL_SCANCODE_X, KMOD_LSHIFT | KMOD_RCTRL, true, true},
+        {SDL_SCANCODE_X, KMOD_LALT, true, false},
+        {SDL_SCANCODE_X, KMOD_RALT, true, false},
+        {SDL_SCANCODE_X, KMOD_LALT, false, true},
+        {SDL_SCANCODE_F9, KMOD_NONE, true, true},
+        {SDL_SCANCODE_F10, KMOD_NONE, true, false},
+        {SDL_SCANCODE_F10, KMOD_NONE, false, false},
+        {SDL_SCANCODE_LALT, KMOD_NONE, true, false},
+        {SDL_SCANCODE_RALT, KMOD_RALT, false, false},
+        {SDL_SCANCODE_RCTRL, KMOD_RCTRL, true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(kapl_key_reaches_game(c.scancode, c.mod, c.pressed), c.reaches)
+            << SDL_GetScancodeName((SDL_Scancode)c.scancode) << " mod " << c.mod << " pressed " << c.pressed;
+    }
+}
+
 TEST_F(PlatformKeys, DeviceIdsFollowTheNameSum) {
     std::string wide(600, '\xff');   // both sums wrap
     struct Case {
