@@ -238,14 +238,29 @@ TEST_F(TerrainLoad, EightBitPngIsWidenedAndMissingPngIsFlat) {
 
 TEST_F(TerrainLoad, ShadowsAreStoredInverted) {
     write_track({0, 0, 0, 0, 0, 0, 0, 0, 0});
-    std::string pgm = "P5\n# baked\n3 3\n255\n";
+    std::string binary = "P5\n# baked\n3 3\n255\n";
     const char px[9] = {(char)255, 0, 10, 20, 30, 40, 50, 60, 70};
-    pgm.append(px, 9);
-    write_text(at("shadows.pgm"), pgm);
-    ASSERT_EQ(load_terrain(dir.c_str()), 1);
-    EXPECT_EQ(heightfield->shadows[0], 0);
-    EXPECT_EQ(heightfield->shadows[1], 255);
-    EXPECT_EQ(heightfield->shadows[8], 255 - 70);
+    binary.append(px, 9);
+    std::string wide = "P5 3 3 65535\n";  // two bytes per sample, high byte first
+    for (int v : {65535, 0, 2570, 5140, 7710, 10280, 12850, 15420, 17990}) {
+        wide.push_back((char)(v >> 8));
+        wide.push_back((char)(v & 255));
+    }
+    const struct {
+        const char* what;
+        std::string pgm;
+    } cases[] = {
+        {"binary", binary},
+        {"sixteen-bit binary", wide},
+        {"ascii with comments", "P2\n3 3\n255\n255 0 10\n# row two\n20 30 40\n50 60 70\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_text(at("shadows.pgm"), c.pgm);
+        ASSERT_EQ(load_terrain(dir.c_str()), 1);
+        const uint8_t want[9] = {0, 255, 245, 235, 225, 215, 205, 195, 185};
+        for (int k = 0; k < 9; k++) EXPECT_EQ(heightfield->shadows[k], want[k]) << k;
+    }
 }
 
 TEST_F(TerrainLoad, FailuresReleaseEverythingAndSayWhy) {
@@ -276,6 +291,8 @@ TEST_F(TerrainLoad, FailuresReleaseEverythingAndSayWhy) {
          "GIF89a", {"Error reading shadows"}},
         {"shadows cut short", inline_hf(0, 1, 0, 1, nine), "a.png\n", nullptr, true,
          "P5 3 3 255\nabc", {"Error reading shadows"}},
+        {"ascii shadows cut short", inline_hf(0, 1, 0, 1, nine), "a.png\n", nullptr, true,
+         "P2 3 3 255\n1 2 3 4 5 6 7 8", {"Error reading shadows"}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -289,17 +289,20 @@ static bool pnm_int(DataFile* f, int* v) {
     return true;
 }
 
-// shadows.pgm: binary PGM of size x size.  Returns 1 when loaded or missing
-// (all lit), 0 on failure (after the message).
+// shadows.pgm: a binary (P5) or ASCII (P2) PGM of size x size.  Returns 1
+// when loaded or missing (all lit), 0 on failure (after the message).
 static int read_shadows(Heightfield* hf, const char* folder) {
     char path[1200];
     join(path, sizeof path, folder, "shadows.pgm");
     DataFile* f = data_open(path, "rb");
     if (!f) return 1;
     int w = 0, h = 0, maxval = 0;
-    bool ok = data_getc(f) == 'P' && data_getc(f) == '5' && pnm_int(f, &w) && pnm_int(f, &h) &&
-              pnm_int(f, &maxval) && maxval >= 1 && maxval <= 65535;
-    if (ok) ok = data_getc(f) != -1;  // the single blank before the samples
+    bool ok = data_getc(f) == 'P';
+    const int kind = ok ? data_getc(f) : -1;
+    const bool ascii = kind == '2';
+    ok = ok && (kind == '5' || ascii) && pnm_int(f, &w) && pnm_int(f, &h) && pnm_int(f, &maxval) &&
+         maxval >= 1 && maxval <= 65535;
+    if (ok && !ascii) ok = data_getc(f) != -1;  // the single blank before the samples
     if (!ok) {
         data_close(f);
         show_message("Error reading shadows");
@@ -313,13 +316,17 @@ static int read_shadows(Heightfield* hf, const char* folder) {
     const int bytes = maxval > 255 ? 2 : 1;
     uint8_t* row = (uint8_t*)qz_malloc((size_t)w * bytes);
     for (int j = 0; j < h && ok; j++) {
-        if (data_read(f, row, w * bytes) != w * bytes) {
+        if (!ascii && data_read(f, row, w * bytes) != w * bytes) {
             ok = false;
             break;
         }
         uint8_t* out = hf->shadows + (size_t)j * w;
-        for (int i = 0; i < w; i++) {
-            unsigned v = bytes == 2 ? ((unsigned)row[2 * i] << 8 | row[2 * i + 1]) : row[i];
+        for (int i = 0; i < w && ok; i++) {
+            int sample = 0;
+            if (ascii)
+                ok = pnm_int(f, &sample) && sample <= maxval;
+            unsigned v = ascii ? (unsigned)sample
+                               : bytes == 2 ? ((unsigned)row[2 * i] << 8 | row[2 * i + 1]) : row[i];
             unsigned lit = maxval == 255 ? v : (v * 255u + (unsigned)maxval / 2) / (unsigned)maxval;
             if (lit > 255) lit = 255;
             out[i] = (uint8_t)(255 - lit);
