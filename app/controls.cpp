@@ -5,6 +5,7 @@
 #include "app/launch.h"
 #include "app/settings.h"
 #include "app/ticclock.h"
+#include "bike/rider.h"
 #include "platform/keys.h"
 #include "platform/log.h"
 
@@ -65,6 +66,17 @@ RiderInput rider_input(const float* ch, float current_clutch, bool reverse_steer
     in.clutch = current_clutch < target ? (target - current_clutch > rise ? current_clutch + rise : target) : target;
     in.shift = ch[CH_SHIFT] > 0.5f ? 1 : ch[CH_SHIFT] < -0.5f ? -1 : 0;
     return in;
+}
+
+void apply_rider_input(Bike* bike, const RiderInput* in) {
+    set_steer(bike, in->steer);
+    set_throttle(bike, in->throttle);
+    set_front_brake(bike, in->front_brake);
+    set_rear_brake(bike, in->rear_brake);
+    set_dab(bike, in->dab);
+    set_lean(bike, in->lean);
+    set_clutch(bike, in->clutch);
+    set_shift(bike, in->shift);
 }
 
 // --- binding capture --------------------------------------------------------------

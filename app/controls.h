@@ -8,6 +8,7 @@
 // binding's value times its scale to its channel.
 
 struct KaplAxis;
+struct Bike;
 struct Binding;
 
 enum ControlChannel {
@@ -51,6 +52,9 @@ struct RiderInput {
 // target by at most 4 tics' worth per tic, and drops to a lower target at once.
 RiderInput rider_input(const float* channels, float current_clutch, bool reverse_steering, bool sticky_dab,
                        RiderInputState* state);
+// Writes a rider input to a bike's controls through the bike's setters
+// (each clamps its value; throttle, dab and lean stay 0 while the rider is down).
+void apply_rider_input(Bike* bike, const RiderInput* in);
 
 // Binding capture (the menus start it when a binding is activated): every
 // watched axis is read each tic; an axis that stays more than 0.5 away from

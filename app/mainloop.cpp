@@ -257,14 +257,7 @@ static void apply_rider_controls(Bike* bike) {
     RiderInput in = rider_input(control_channels, bike->controls.clutch,
                                  rider_profile.reverse_steering.index == CHOICE_YES,
                                  rider_profile.sticky_dab.index == CHOICE_YES, &rider_input_state);
-    set_steer(bike, in.steer);
-    set_throttle(bike, in.throttle);
-    set_front_brake(bike, in.front_brake);
-    set_rear_brake(bike, in.rear_brake);
-    set_dab(bike, in.dab);
-    set_lean(bike, in.lean);
-    set_clutch(bike, in.clutch);
-    set_shift(bike, in.shift);
+    apply_rider_input(bike, &in);
 }
 
 static void end_tic() {

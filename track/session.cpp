@@ -20,6 +20,7 @@
 #include "net/client.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "race/race.h"
 #include "race/robots.h"
 #include "race/series.h"
 #include "replay/demo.h"
@@ -551,6 +552,7 @@ static void destroy_riders() {
 
 void close_session() {
     destroy_riders();
+    free_race_progress();
     if (session.track_loaded) free_track();
     session.viewed_slot = -1;
 }
@@ -650,6 +652,7 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
         track_gates.checkpoints[i].counter = 0;
     }
     raise_start_gate();
+    reset_race_progress();
 
     if (session.practice) net_send_practice_notice();
     double delay = 0;

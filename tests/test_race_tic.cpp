@@ -1,0 +1,303 @@
+// The race tic on the shipped "flatland" track: a practice rider held at
+// full throttle through the control path rides off, sprays dirt and digs
+// the ground; a tic without a track or without riders is harmless; riders
+// move through the gates of a small hand-made course.
+#include <math.h>
+#include <stdlib.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/controls.h"
+#include "app/launch.h"
+#include "app/settings.h"
+#include "bike/bike.h"
+#include "bike/rider.h"
+#include "files/datafile.h"
+#include "race/race.h"
+#include "track/erosion.h"
+#include "track/gates.h"
+#include "track/roost.h"
+#include "track/session.h"
+#include "track/terrain.h"
+#include "terrain_fixture.h"
+
+namespace {
+
+class RaceTic : public ::testing::Test {
+protected:
+    int saved_strength = 0, saved_roost = 0;
+
+    void SetUp() override {
+        setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
+        setenv("XDG_DATA_HOME", terrain_test::scratch_folder().c_str(), 1);
+        files_shutdown();
+        free_bike_shape_cache();
+        build_file_index();
+        create_bike_world();
+        close_session();
+        release_all_controls();
+        saved_strength = erosion_strength;
+        saved_roost = render_settings.roost_frequency;
+        erosion_strength = 0;
+        render_settings.roost_frequency = 1000;
+    }
+    void TearDown() override {
+        release_all_controls();
+        erosion_strength = saved_strength;
+        render_settings.roost_frequency = saved_roost;
+        close_session();
+        free_track_list();
+        files_shutdown();
+    }
+
+    Bike* practice_on_flatland() {
+        EXPECT_EQ(find_tracks(), 1);
+        select_track("flatland");
+        reset_session(nullptr, false, false, 0, 3, 0);
+        if (!session.track_loaded || session.viewed_slot < 0) return nullptr;
+        const RiderSlot* s = &session.slots[session.viewed_slot];
+        return s->kind == RIDER_LOCAL ? s->bike : nullptr;
+    }
+
+    // What the main loop does before each tic: the bound inputs become the
+    // control channels, the channels the local bike's controls.
+    void ridden_tics(Bike* bike, int tics) {
+        RiderInputState state = {};
+        for (int t = 0; t < tics; t++) {
+            sum_control_channels(nullptr);
+            RiderInput in = rider_input(control_channels, bike->controls.clutch, false, false, &state);
+            apply_rider_input(bike, &in);
+            run_tic();
+        }
+    }
+};
+
+void frame_position(const Bike* b, double out[3]) {
+    const dReal* p = dBodyGetPosition(b->bodies[BODY_FRAME]);
+    for (int i = 0; i < 3; i++) out[i] = p[i];
+}
+
+// The frame's facing direction on the ground (the bike faces its own -z).
+void frame_heading(const Bike* b, double out[2]) {
+    const dReal* r = dBodyGetRotation(b->bodies[BODY_FRAME]);
+    double x = -r[2], z = -r[10], l = hypot(x, z);
+    out[0] = x / l;
+    out[1] = z / l;
+}
+
+TEST_F(RaceTic, FullThrottleRidesForwardUpright) {
+    Bike* bike = practice_on_flatland();
+    ASSERT_NE(bike, nullptr);
+    double start[3], heading[2];
+    frame_position(bike, start);
+    frame_heading(bike, heading);
+    int tic0 = session.tic;
+
+    binding_values[BIND_THROTTLE] = 1;
+    ridden_tics(bike, 4 * 128);
+
+    EXPECT_EQ(session.tic, tic0 + 4 * 128);
+    EXPECT_FLOAT_EQ(bike->controls.throttle, 1);
+    double end[3];
+    frame_position(bike, end);
+    double dx = end[0] - start[0], dz = end[2] - start[2];
+    double along = dx * heading[0] + dz * heading[1];
+    double across = fabs(dz * heading[0] - dx * heading[1]);
+    // Four seconds from a standstill: well past a bike length, short of
+    // what even a top-speed run would cover.
+    EXPECT_GT(along, 60) << "across " << across;
+    EXPECT_LT(along, 400);
+    EXPECT_LT(across, along * 0.5);
+    EXPECT_GT(bike_speed(bike), 10);
+    EXPECT_FALSE(rider_down(bike));
+    EXPECT_LT(fabs(bike_frame_roll(bike)), 0.5);
+    EXPECT_GT(bike->engine.omega * ENGINE_RPM_PER_RAD_S, 1000);
+}
+
+TEST_F(RaceTic, HarmlessWithoutTrackOrRiders) {
+    // No track: only the clock moves.
+    session.tic = 7;
+    run_tic();
+    EXPECT_EQ(session.tic, 8);
+
+    // A track but nobody on it.
+    Bike* bike = practice_on_flatland();
+    ASSERT_NE(bike, nullptr);
+    int slot = bike->slot;
+    destroy_bike(slot);
+    session.slots[slot].bike = nullptr;
+    int tic0 = session.tic;
+    erosion_strength = 1024;
+    for (int t = 0; t < 300; t++) run_tic();
+    EXPECT_EQ(session.tic, tic0 + 300);
+    EXPECT_EQ(roost_live_count(), 0);
+    EXPECT_EQ(erosion_queue_count(), 0);
+}
+
+TEST_F(RaceTic, SpinningRearWheelThrowsRoost) {
+    struct Case {
+        int density;
+        bool spray;
+    } cases[] = {{1000, true}, {0, false}};
+    for (const Case& c : cases) {
+        Bike* bike = practice_on_flatland();
+        ASSERT_NE(bike, nullptr);
+        render_settings.roost_frequency = c.density;
+        ridden_tics(bike, 64);
+        EXPECT_EQ(roost_live_count(), 0) << c.density;
+        binding_values[BIND_THROTTLE] = 1;
+        int most = 0;
+        for (int t = 0; t < 128; t++) {
+            ridden_tics(bike, 1);
+            if (roost_live_count() > most) most = roost_live_count();
+        }
+        release_all_controls();
+        if (c.spray) {
+            EXPECT_GT(most, 10) << c.density;
+        } else {
+            EXPECT_EQ(most, 0) << c.density;
+        }
+    }
+}
+
+TEST_F(RaceTic, HardAccelerationDigsTheGround) {
+    Bike* bike = practice_on_flatland();
+    ASSERT_NE(bike, nullptr);
+    erosion_strength = 1024;
+    ridden_tics(bike, 64);
+    reset_erosion();
+
+    // Where the rear tyre pushes over four seconds of full throttle.  A
+    // stroke goes out when it is full or once the pushing has stopped for
+    // half a second, so the rider then rolls on for a second.
+    enum { SAMPLES = 128 };
+    float xs[SAMPLES], zs[SAMPLES];
+    int n = 0;
+    binding_values[BIND_THROTTLE] = 1;
+    for (int t = 0; t < 4 * 128; t++) {
+        ridden_tics(bike, 1);
+        const WheelContact* rear = &bike->contact[1];
+        if (t % 4 == 0 && rear->depth > 0 && n < SAMPLES) {
+            xs[n] = (float)rear->point[0];
+            zs[n] = (float)rear->point[2];
+            n++;
+        }
+    }
+    release_all_controls();
+    ridden_tics(bike, 128);
+    ASSERT_GT(n, SAMPLES / 2);
+    ASSERT_GT(erosion_queue_count(), 0);
+
+    for (int frame = 0; frame < 1000 && erosion_queue_count() > 0; frame++)
+        apply_erosion(nullptr, erosion_strength / 1024.0f, session.tic);
+    EXPECT_EQ(erosion_queue_count(), 0);
+    // The ground samples around the rear tyre's path left their loaded height.
+    const Heightfield* hf = heightfield;
+    float moved = 0;
+    for (int i = 0; i < n; i++) {
+        int cx = (int)(xs[i] * hf->inv_cell), cz = (int)(zs[i] * hf->inv_cell);
+        for (int r = cz - 1; r <= cz + 2; r++)
+            for (int c = cx - 1; c <= cx + 2; c++) {
+                if (r < 0 || c < 0 || r >= hf->size || c >= hf->size) continue;
+                int k = r * hf->size + c;
+                moved = fmaxf(moved, fabsf(hf->heights[k] - hf->loaded_heights[k]));
+            }
+    }
+    EXPECT_GT(moved, 0.001f);
+}
+
+TEST_F(RaceTic, NoErosionSamplingWhileStrengthIsOff) {
+    Bike* bike = practice_on_flatland();
+    ASSERT_NE(bike, nullptr);
+    erosion_strength = 0;
+    binding_values[BIND_THROTTLE] = 1;
+    ridden_tics(bike, 2 * 128);
+    EXPECT_EQ(erosion_queue_count(), 0);
+}
+
+// --- progress through the gates ------------------------------------------------------
+
+// Five gates on a line along +x, 40 ft apart from x = 40, each facing +x
+// with a 10 ft radius; the first lap and every lap run 0 1 2 3 4, so
+// sequence index 4 ends lap 1 and index 5 is gate 0 again.
+const char* const line_course =
+    "startinggate:\n"
+    " [10 0 100] 0\n"
+    "checkpoints:\n"
+    "10 [40 0 100] [1 0 0] 10 [80 0 100] [1 0 0] 10 [120 0 100] [1 0 0]\n"
+    "10 [160 0 100] [1 0 0] 10 [200 0 100] [1 0 0]\n"
+    "firstlap: 0 1 2 3 4\n"
+    "normallap: 0 1 2 3 4\n";
+
+class RaceProgressTest : public ::testing::Test {
+protected:
+    Bike* bike = nullptr;
+    void SetUp() override {
+        create_bike_world();
+        close_session();
+        free_gates();
+        parse_gates_text(line_course);
+        bike = create_bike(0, "cr125");
+        ASSERT_NE(bike, nullptr);
+        session.slots[0].bike = bike;
+        session.slots[0].kind = RIDER_LOCAL;
+        reset_race_progress();
+        session.tic = 1000;
+    }
+    void TearDown() override {
+        session.slots[0].bike = nullptr;
+        destroy_bike(0);
+        free_race_progress();
+        free_gates();
+    }
+    // Puts the frame at (x, 100) and checks progress there, one tic later.
+    int visit(float x) {
+        const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+        dBodySetPosition(bike->bodies[BODY_FRAME], x, p[1], 100);
+        int a = update_progress(0);
+        session.tic++;
+        return a;
+    }
+};
+
+TEST_F(RaceProgressTest, GatesAreTakenSkippedAndRecovered) {
+    struct Case {
+        const char* name;
+        std::vector<float> path;        // frame x positions, one per tic
+        int passed;                     // p afterwards
+        std::vector<int> tics;          // gate tics, relative to 1000
+    } cases[] = {
+        {"in order", {20, 41, 60, 81, 121, 161, 201}, 5, {1, 3, 4, 5, 6}},
+        {"behind a gate is not through it", {20, 39, 79}, 0, {}},
+        {"one gate skipped", {41, 121}, 3, {0, -1, 1}},
+        {"two gates skipped", {41, 161}, 4, {0, -1, -1, 1}},
+        {"three ahead is too far", {41, 201}, 1, {0}},
+        // Lap 1 ends at index 4: standing in gate 0 again counts as lap 2
+        // only once the finish is taken.
+        {"the finish is never skipped", {41, 81, 121, 161, 41}, 4, {0, 1, 2, 3}},
+        {"an old gate is no way round the finish", {41, 81, 121, 41}, 3, {0, 1, 2}},
+        {"back for a missed gate", {41, 121, 81}, 2, {0, 2, 1}},
+        {"lap two after the finish", {41, 81, 121, 161, 201, 41, 81}, 7, {0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_race_progress();
+        session.tic = 1000;
+        for (float x : c.path) visit(x);
+        const RiderProgress& r = race_progress[0];
+        EXPECT_EQ(r.passed, c.passed);
+        ASSERT_EQ(r.gate_tics.count, (int)c.tics.size());
+        for (int i = 0; i < r.gate_tics.count; i++)
+            EXPECT_EQ(r.gate_tics.items[i], c.tics[i] < 0 ? -1 : 1000 + c.tics[i]) << i;
+    }
+}
+
+TEST_F(RaceProgressTest, FreeRideTrackHasNoProgress) {
+    free_gates();
+    EXPECT_EQ(visit(41), -1);
+    EXPECT_EQ(race_progress[0].passed, 0);
+}
+
+}  // namespace
