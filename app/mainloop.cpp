@@ -300,6 +300,8 @@ static void draw_view(int w, int h) {
 
 // --- the loop ------------------------------------------------------------------------
 
+static void wait_for_input(int ms) { kapl_wait_input(game_window, ms); }
+
 void run_main_loop() {
     bool quit = view_state.quit;  // a close request during loading still counts
     views_reset();
@@ -307,6 +309,7 @@ void run_main_loop() {
     view_state.view = track_loaded() ? VIEW_RIDER : VIEW_NO_TRACK;
     view_state.viewed_slot = session.viewed_slot >= 0 ? session.viewed_slot : 0;
     ticclock_start();
+    ticclock_set_input_wait(wait_for_input);
     for (;;) {
         if (view_state.quit) break;
         update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);
@@ -365,4 +368,5 @@ void run_main_loop() {
         if (setup_report_due(tic_clock.game_clock, report, sizeof report)) show_message_text(report);
         end_frame();
     }
+    ticclock_set_input_wait(nullptr);
 }

@@ -20,6 +20,7 @@ static void platform_sleep(double seconds) {
 
 static double (*now_fn)() = platform_now;
 static void (*sleep_fn)(double) = platform_sleep;
+static void (*input_wait_fn)(int ms);
 
 void ticclock_set_time_source(double (*now)(), void (*sleep_for)(double)) {
     now_fn = now ? now : platform_now;
@@ -27,6 +28,27 @@ void ticclock_set_time_source(double (*now)(), void (*sleep_for)(double)) {
 }
 
 double ticclock_now() { return now_fn(); }
+
+void ticclock_set_input_wait(void (*wait_ms)(int ms)) { input_wait_fn = wait_ms; }
+
+// Sleeps to now + seconds, waiting for input on the way when that is wanted.
+static void pace_sleep(double seconds) {
+    if (!input_wait_fn) {
+        sleep_fn(seconds);
+        return;
+    }
+    double deadline = now_fn() + seconds;
+    for (;;) {
+        double left = deadline - now_fn();
+        if (left <= 0) return;
+        int ms = (int)((left - 0.002) * 1000);
+        if (ms <= 0) {
+            sleep_fn(left);
+            return;
+        }
+        input_wait_fn(ms);
+    }
+}
 
 void ticclock_start() {
     tic_clock.sim_target = 0;
@@ -60,7 +82,7 @@ double pace_frame(const PaceInput* in) {
     if (!in->online && in->lock_fps > 0) {
         double period = 1.0 / in->lock_fps;
         if (elapsed < period) {
-            sleep_fn(period - elapsed);
+            pace_sleep(period - elapsed);
             now = now_fn();
         }
         step = period;
@@ -68,7 +90,7 @@ double pace_frame(const PaceInput* in) {
         step = 100 * seconds_per_tic;
     } else {
         while (elapsed < seconds_per_tic) {
-            sleep_fn(c.last_frame_time + seconds_per_tic - now);
+            pace_sleep(c.last_frame_time + seconds_per_tic - now);
             now = now_fn();
             elapsed = now - c.last_frame_time;
         }

@@ -46,6 +46,14 @@ struct PaceInput {
 void ticclock_set_time_source(double (*now)(), void (*sleep_for)(double seconds));
 double ticclock_now();
 
+// Input is stamped when the window takes it from the system, so input that
+// arrives while the pacing sleeps would be stamped at the end of the wait and
+// land on the frame's last tic.  With an input wait set, the pacing hands the
+// wait to it in whole milliseconds (it returns early when input arrives, which
+// the window then takes and stamps) and sleeps only the last two milliseconds
+// to the deadline.  nullptr: plain sleeping.
+void ticclock_set_input_wait(void (*wait_ms)(int ms));
+
 // Starts the loop's clocks: simulation at 0, last frame time now.
 void ticclock_start();
 // Paces the frame (sleeping when needed) and returns the frame step; the

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "app/alloc.h"
+#include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/log.h"
@@ -662,6 +663,14 @@ static void let_window_work(KaplWindow* w) {
         sched_yield();
     else
         pump(w, 0);
+}
+
+void kapl_wait_input(KaplWindow* w, int ms) {
+    if (ms <= 0) return;
+    if (!w || w->threaded)
+        kapl_sleep(ms / 1000, ms % 1000 * 1000);
+    else
+        pump(w, ms);
 }
 
 bool kapl_next_event(KaplWindow* w, KaplEvent* out) {

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "app/messages.h"
@@ -37,6 +38,29 @@ bool take_event(bool any, double wall) {
 }
 const TicHooks hooks = {begin_tic, take_event, nullptr};
 
+// Input the "system" holds until the window takes it, which stamps it then:
+// the real times at which it arrived, in order.
+std::vector<double> arrivals;
+int input_waits;
+void take_arrived_input() {
+    while (!arrivals.empty() && arrivals.front() <= fake_time) {
+        queue.push_back({fake_time, 0});
+        arrivals.erase(arrivals.begin());
+    }
+}
+// Waits like the window: returns when input arrives or the time is up.
+void fake_input_wait(int ms) {
+    input_waits++;
+    double until = fake_time + ms / 1000.0;
+    fake_time = !arrivals.empty() && arrivals.front() < until ? std::max(fake_time, arrivals.front()) : until;
+    take_arrived_input();
+}
+bool take_event_pumping(bool any, double wall) {
+    take_arrived_input();
+    return take_event(any, wall);
+}
+const TicHooks pumping_hooks = {begin_tic, take_event_pumping, nullptr};
+
 class TicClockTest : public ::testing::Test {
 protected:
     PaceInput in;
@@ -46,6 +70,8 @@ protected:
         queue.clear();
         queue_head = 0;
         tic_number = 0;
+        arrivals.clear();
+        input_waits = 0;
         memset(&tic_clock, 0, sizeof tic_clock);
         memset(&in, 0, sizeof in);
         ticclock_set_time_source(fake_now, fake_sleep);
@@ -54,13 +80,14 @@ protected:
     void TearDown() override {
         free_frame_times();
         ticclock_set_time_source(nullptr, nullptr);
+        ticclock_set_input_wait(nullptr);
     }
     // One frame whose drawing takes work seconds; returns the tics it ran.
-    int frame(double work) {
+    int frame(double work, const TicHooks* h = &hooks) {
         fake_time += work;
         double step = pace_frame(&in);
         advance_frame(step);
-        int tics = run_tic_loop(tic_clock.frame_now, &hooks);
+        int tics = run_tic_loop(tic_clock.frame_now, h);
         end_frame();
         return tics;
     }
@@ -118,6 +145,31 @@ TEST_F(TicClockTest, EventsStampedAfterTheFrameGoToItsLastTic) {
     int n = frame(4 * seconds_per_tic);
     EXPECT_EQ(queue_head, 1u);
     EXPECT_EQ(queue[0].handled_tic, n);
+}
+
+// A locked frame rate leaves most of a frame to the pacing wait; input that
+// arrives then is taken at once, so a tap keeps its own tics.  The wait still
+// ends on the frame's deadline.
+TEST_F(TicClockTest, InputArrivingDuringThePacingWaitKeepsItsTic) {
+    ticclock_set_input_wait(fake_input_wait);
+    in.lock_fps = 16;  // 8 tics a frame
+    frame(0.001, &pumping_hooks);
+    const double start = tic_clock.last_frame_time;
+    int first = tic_number + 1;
+    arrivals = {start + 2.5 * seconds_per_tic, start + 5.25 * seconds_per_tic};
+    EXPECT_EQ(frame(0.001, &pumping_hooks), 8);
+    ASSERT_EQ(queue.size(), 2u);
+    EXPECT_EQ(queue[0].handled_tic - first, 2);
+    EXPECT_EQ(queue[1].handled_tic - first, 5);
+    EXPECT_GE(input_waits, 3);
+    EXPECT_DOUBLE_EQ(tic_clock.frame_now, start + 1.0 / 16);
+    // The uncapped pacing waits the same way and still ends one tic on.
+    in.lock_fps = 0;
+    const double before = tic_clock.last_frame_time;
+    input_waits = 0;
+    EXPECT_EQ(frame(0.001, &pumping_hooks), 1);
+    EXPECT_GE(input_waits, 1);
+    EXPECT_DOUBLE_EQ(tic_clock.frame_now, before + seconds_per_tic);
 }
 
 TEST_F(TicClockTest, LockedFrameRateStepsExactly) {
