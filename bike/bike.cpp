@@ -84,6 +84,15 @@ void create_bike_world() {
     dSetDebugHandler(ode_debug);
     bike_world = dWorldCreate();
     dWorldSetGravity(bike_world, 0, -32, 0);
+    // The stepper keeps its working memory from step to step and only
+    // reallocates when a step needs more than it holds.  Starting with room
+    // for a full grid of 160 bikes with their contacts and growing by half
+    // again keeps a pile-up from reallocating tic after tic as it grows.
+    dWorldStepReserveInfo reserve;
+    reserve.struct_size = sizeof reserve;
+    reserve.reserve_factor = 1.5f;
+    reserve.reserve_minimum = 1u << 20;
+    dWorldSetStepMemoryReservationPolicy(bike_world, &reserve);
     bike_contacts = dJointGroupCreate(0);
 }
 
@@ -647,7 +656,10 @@ static void torus_triangle(const dReal* centre, const dReal* axis, dReal R, dRea
     dReal rel[3];
     sub3(rel, core, a);
     dReal plane = dot3(rel, n);
-    if (plane >= r) return;
+    // No point of the core lies nearer the plane than `plane`, so the depth
+    // here is at most r - plane: nothing to find above r, nor anything
+    // deeper than a contact already found.
+    if (plane >= r || r - plane <= best->depth) return;
     dReal t[3], depth;
     closest_on_triangle(t, core, a, b, c);
     dReal d[3];
@@ -714,6 +726,9 @@ float torus_terrain_depth(const dReal centre[3], const dReal axis_in[3], float R
         int j1 = (int)floor((centre[2] + hz) * hf->inv_cell);
         int ci = (int)floor(centre[0] * hf->inv_cell), cj = (int)floor(centre[2] * hf->inv_cell);
         int ni = i1 - i0 + 1, nj = j1 - j0 + 1;
+        // The tyre's lowest point: a cell whose corners all lie below it
+        // (with a margin far above rounding) holds nothing the tyre reaches.
+        dReal low = centre[1] - R * sqrt(fmax(0.0, 1 - axis[1] * axis[1])) - r - 1e-4;
         // Rows and columns from the centre outward; out-of-range indices
         // of the outward order are skipped.
         for (int kj = 0, seen_j = 0; seen_j < nj && kj < 2 * nj + 2; kj++) {
@@ -729,6 +744,7 @@ float torus_terrain_depth(const dReal centre[3], const dReal axis_in[3], float R
                 grid_point(hf, i + 1, j, p10);
                 grid_point(hf, i, j + 1, p01);
                 grid_point(hf, i + 1, j + 1, p11);
+                if (p00[1] < low && p10[1] < low && p01[1] < low && p11[1] < low) continue;
                 if (((i + j) & 1) == 0) {
                     torus_triangle(centre, axis, R, r, p00, p10, p11, &best);
                     torus_triangle(centre, axis, R, r, p00, p01, p11, &best);
@@ -813,9 +829,8 @@ static bool shape_terrain_contacts(Bike* bike, int body) {
         dVector3 w;
         dBodyGetRelPointPos(b, sp->centre[0], sp->centre[1], sp->centre[2], w);
         // The ground under the centre as a plane: height and normal there.
-        float h = height_at((float)w[0], (float)w[2]);
         float nf[3];
-        normal_at((float)w[0], (float)w[2], nf);
+        float h = height_normal_at((float)w[0], (float)w[2], nf);
         dReal n[3] = {nf[0], nf[1], nf[2]};
         dReal nl = sqrt(dot3(n, n));
         if (!(nl > 0)) continue;
@@ -972,10 +987,10 @@ unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bo
     return mask;
 }
 
-// Radius around the frame centre that holds every shape of the bike, measured
-// once per tic (bodies only move in the step).
-static dReal bike_reach(Bike* bike) {
-    if (bike->reach_tic == bike_tic) return bike->reach;
+// Radius around the frame centre that holds every shape of the bike, and that
+// centre, measured once per tic (bodies only move in the step).  Every
+// bike meets every other one each tic, so the reject below reads only these.
+static void measure_reach(Bike* bike) {
     const dReal* f = dBodyGetPosition(bike->bodies[BODY_FRAME]);
     dReal reach = 0;
     for (int i = 0; i < BODY_COUNT; i++) {
@@ -986,21 +1001,20 @@ static dReal bike_reach(Bike* bike) {
         dReal r = sqrt(dot3(d, d)) + bike->shapes[i].bound;
         if (r > reach) reach = r;
     }
-    bike->reach = (float)reach;
+    bike->reach = reach;
+    for (int k = 0; k < 3; k++) bike->reach_centre[k] = f[k];
     bike->reach_tic = bike_tic;
-    return reach;
 }
 
 unsigned long long bike_pair_contact(Bike* a, Bike* b) {
     if (!a->in_use || !b->in_use || a == b) return 0;
     if (a->presence <= 0.25f || b->presence <= 0.25f) return 0;
-    // Cheap reject on the frames: whole bikes are a few feet long.
     // Cheap reject: spheres around each frame holding all its shapes.
-    const dReal* pa = dBodyGetPosition(a->bodies[BODY_FRAME]);
-    const dReal* pb = dBodyGetPosition(b->bodies[BODY_FRAME]);
+    if (a->reach_tic != bike_tic) measure_reach(a);
+    if (b->reach_tic != bike_tic) measure_reach(b);
     dReal d[3];
-    sub3(d, pa, pb);
-    dReal reach = bike_reach(a) + bike_reach(b);
+    sub3(d, a->reach_centre, b->reach_centre);
+    dReal reach = a->reach + b->reach;
     if (dot3(d, d) > reach * reach) return 0;
     int mode = (a->last_bike_contact_tic == bike_tic || b->last_bike_contact_tic == bike_tic)
                    ? BIKE_CONTACT_PENALTY

@@ -145,7 +145,8 @@ struct Bike {
     WheelContact contact[2];        // 0 front, 1 rear
     float total_mass;
     float steer_inertia;            // front wheel and forks about the steering axis
-    float reach;                    // farthest shape point from the frame centre this tic
+    dReal reach;                    // farthest shape point from the frame centre this tic
+    dVector3 reach_centre;          // the frame centre `reach` was measured from
     int reach_tic;                  // tic `reach` was measured on, -1 for none
 
     int last_bike_contact_tic;      // -1 after a reset

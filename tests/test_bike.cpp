@@ -241,6 +241,53 @@ TEST_F(BikeWorld, TorusDepthAgainstFlatAndSlopedGround) {
     }
 }
 
+// A steep spike on flat ground poking up into a tyre held clear of the
+// flat: the deepest penetration is at the spike's tip, found whichever of
+// the visited cells it lies in while the cells around it hold nothing.  The
+// tip is nearer the core circle than any point of its steep faces, so the
+// expected depth is r minus the tip's distance from the circle.
+TEST_F(BikeWorld, TorusDepthFindsASpikeTip) {
+    const double R = 0.8333, r = 0.3333, ground = 10;
+    struct Case {
+        const char* name;
+        double centre[3];
+        double axis[3];
+        int i, j;        // grid sample of the spike
+        double height;   // of the tip above the flat ground
+    } cases[] = {
+        {"upright, tip behind", {40.1, ground + 6, 40.6}, {1, 0, 0}, 20, 20, 6 - 0.779},
+        {"upright, tip ahead", {40.0, ground + 6, 41.9}, {1, 0, 0}, 20, 21, 6 - 0.928},
+        {"lying flat", {41.0, ground + 14.1, 40.15}, {0, 1, 0}, 21, 20, 14.05},
+        // Axle tilted 45 degrees: the tip 0.15 ft under the core's lowest
+        // point, R / sqrt(2) to the side of and below the centre.
+        {"tilted", {40 - 0.8333 / sqrt(2.0), ground + 8, 40.0}, {1, 1, 0}, 20, 20,
+         8 - 0.8333 / sqrt(2.0) - 0.15},
+    };
+    for (const Case& c : cases) {
+        Heightfield* hf = create_flat_heightfield(5, 2.0f, (float)ground);
+        hf->heights[c.j * hf->size + c.i] = (float)(ground + c.height);
+        double tip[3] = {c.i * 2.0, ground + c.height, c.j * 2.0};
+        double a[3] = {c.axis[0], c.axis[1], c.axis[2]};
+        double al = sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+        double v[3], along = 0, vv = 0;
+        for (int k = 0; k < 3; k++) {
+            a[k] /= al;
+            v[k] = tip[k] - c.centre[k];
+            along += v[k] * a[k];
+            vv += v[k] * v[k];
+        }
+        double radial = sqrt(vv - along * along);
+        double expected = r - sqrt(along * along + (radial - R) * (radial - R));
+        ASSERT_GT(expected, 0.05) << c.name;   // the case is built to touch
+        set_heightfield(hf);
+        dReal point[3], normal[3];
+        float d = torus_terrain_depth(c.centre, c.axis, (float)R, (float)r, point, normal);
+        EXPECT_NEAR(d, expected, 1e-4) << c.name;
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(point[k], tip[k], 1e-3) << c.name;
+        EXPECT_GT(normal[1], 0) << c.name;
+    }
+}
+
 // Placing on flat or steep ground raises the bike in quarter-foot steps
 // until nothing touches: a quarter foot lower it would touch.
 TEST_F(BikeWorld, PlacementRaisesUntilNothingTouches) {
