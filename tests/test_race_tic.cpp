@@ -217,6 +217,51 @@ TEST_F(RaceTic, NoErosionSamplingWhileStrengthIsOff) {
     EXPECT_EQ(erosion_queue_count(), 0);
 }
 
+// Two riders on top of each other meet in the tic when the race lets them:
+// offline a simulated rider meets everyone, two replayed riders never meet;
+// in a server race only the local rider meets remote riders, and not while
+// it warms up without a gate position.
+TEST_F(RaceTic, RiderContactsFollowTheRaceKind) {
+    struct Case {
+        const char* name;
+        bool server, warmup;
+        int kind0, kind1;
+        bool contact;
+    } cases[] = {
+        {"local and robot", false, false, RIDER_LOCAL, RIDER_ROBOT, true},
+        {"robot and replayed", false, false, RIDER_ROBOT, RIDER_REMOTE, true},
+        {"two replayed", false, false, RIDER_REMOTE, RIDER_REMOTE, false},
+        {"server: local and remote", true, false, RIDER_LOCAL, RIDER_REMOTE, true},
+        {"server: local and robot", true, false, RIDER_LOCAL, RIDER_ROBOT, false},
+        {"server: warm-up", true, true, RIDER_LOCAL, RIDER_REMOTE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER, SLOT_CODE_ROBOT};
+        ASSERT_EQ(find_tracks(), 1);
+        select_track("flatland");
+        reset_session(codes, false, false, 0, 3, 0);
+        Bike* a = session.slots[0].bike;
+        Bike* b = session.slots[1].bike;
+        ASSERT_TRUE(a && b);
+        session.slots[0].kind = c.kind0;
+        session.slots[1].kind = c.kind1;
+        a->local = c.kind0 != RIDER_REMOTE;
+        b->local = c.kind1 != RIDER_REMOTE;
+        session.server = c.server;
+        session.server_start_position = c.warmup ? NO_START_POSITION : 0;
+        // b straight onto a, half a foot to the side.
+        const dReal* pa = dBodyGetPosition(a->bodies[BODY_FRAME]);
+        const dReal* pb = dBodyGetPosition(b->bodies[BODY_FRAME]);
+        translate_bike(b, pa[0] - pb[0] + 0.5, pa[1] - pb[1], pa[2] - pb[2]);
+        int tic = session.tic;
+        run_tic();
+        session.server = false;
+        EXPECT_EQ(a->last_bike_contact_tic == tic, c.contact);
+        EXPECT_EQ(b->last_bike_contact_tic == tic, c.contact);
+    }
+}
+
 // --- progress through the gates ------------------------------------------------------
 
 // Five gates on a line along +x, 40 ft apart from x = 40, each facing +x
