@@ -146,7 +146,8 @@ inline void hf_cell(const Heightfield* hf, const float* h, float x, float z, HfC
     const float u = x * hf->inv_cell, v = z * hf->inv_cell;
     const int n = hf->size;
     const float inner = (float)(n - 1);
-    if (__builtin_expect(!(u >= 0.0f && u < inner && v >= 0.0f && v < inner), 0)) {
+    // One branch for the four tests (& rather than &&).
+    if (__builtin_expect(!((u >= 0.0f) & (u < inner) & (v >= 0.0f) & (v < inner)), 0)) {
         hf_edge_cell(hf, h, u, v, c);
         return;
     }
@@ -166,19 +167,16 @@ inline void hf_cell(const Heightfield* hf, const float* h, float x, float z, HfC
 // triangle (i,j) (i+1,j) (i+1,j+1), above it (i,j) (i,j+1) (i+1,j+1).  Odd
 // cell: the near triangle (fu + fv <= 1) is (i,j) (i+1,j) (i,j+1), the far
 // one (i+1,j) (i,j+1) (i+1,j+1).  All four planes read
-// h = base + fu * du + fv * dv, so the triangle is picked by table lookups
-// rather than branches: points fall on either side at random, and a
-// mispredicted branch costs more than the whole query.
+// h = base + fu * du + fv * dv, so the triangle is picked by plain selects,
+// which compile to branch-free code: points fall on either side at random,
+// and a mispredicted branch costs more than the whole query.
 inline float hf_triangle(const HfCell& c, float* du, float* dv) {
-    const int odd = c.odd;
-    const int far = c.fu + c.fv > 1.0f, above = c.fv > c.fu;
-    const int second = (odd & far) | ((odd ^ 1) & above);
-    const float du_of[2] = {c.h10 - c.h00, c.h11 - c.h01};
-    const float dv_of[2] = {c.h11 - c.h10, c.h01 - c.h00};
-    const float base_of[2] = {c.h00, c.h01 + c.h10 - c.h11};
-    *du = du_of[second];
-    *dv = dv_of[second ^ odd];
-    return base_of[second & odd] + c.fu * *du + c.fv * *dv;
+    const bool odd = c.odd != 0;
+    const bool second = odd ? c.fu + c.fv > 1.0f : c.fv > c.fu;
+    *du = second ? c.h11 - c.h01 : c.h10 - c.h00;
+    *dv = second != odd ? c.h01 - c.h00 : c.h11 - c.h10;
+    const float base = second && odd ? c.h01 + c.h10 - c.h11 : c.h00;
+    return base + c.fu * *du + c.fv * *dv;
 }
 
 inline float hf_height_at(const Heightfield* hf, float x, float z) {
