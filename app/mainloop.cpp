@@ -330,6 +330,9 @@ void run_main_loop() {
             stutter_checkpoint("draw");
             if (launch_options.gl_finish) qzglFinish();
             qzglFlush();
+            // Input that came while drawing is taken now, before a swap that
+            // may wait for the display, so it keeps a time inside this frame.
+            kapl_wait_input(game_window, 0);
             if (!kapl_swap(game_window)) break;
             stutter_checkpoint("flip");
         }

@@ -666,7 +666,7 @@ static void let_window_work(KaplWindow* w) {
 }
 
 void kapl_wait_input(KaplWindow* w, int ms) {
-    if (ms <= 0) return;
+    if (ms < 0) return;
     if (!w || w->threaded)
         kapl_sleep(ms / 1000, ms % 1000 * 1000);
     else

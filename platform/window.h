@@ -53,8 +53,9 @@ bool kapl_next_event(KaplWindow* w, KaplEvent* out);
 bool kapl_next_event_before(KaplWindow* w, int seconds, int microseconds, KaplEvent* out);
 
 // Waits up to ms milliseconds for system input and takes what arrives, so it
-// is stamped when it arrives; returns early once some came.  With a message
-// thread the input is taken there and this only sleeps.
+// is stamped when it arrives; returns early once some came (ms 0: takes what
+// is pending and returns).  With a message thread the input is taken there
+// and this only sleeps.
 void kapl_wait_input(KaplWindow* w, int ms);
 
 // An SDL event time stamp as milliseconds of the layer clock.
