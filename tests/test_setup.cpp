@@ -250,6 +250,7 @@ protected:
         arcade_disabled_by_server = false;
         reset_setup_requests();
         clear_messages();
+        settings.message_lines = 900;  // every message stays countable
         tic_clock.game_clock = 100;
         bike = create_bike(0, "cr125");
         ASSERT_NE(bike, nullptr);
