@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -109,9 +110,9 @@ TEST(LoadingDisplay, TextsTicksAndLongestMessage) {
 }
 
 // The checker reads QZ_CHECK_ALLOC once per process, so it is tried in a
-// child run of this test program.
-TEST(AllocCheckChild, Run) {
-    if (!getenv("KORVAX_ALLOC_CHILD")) GTEST_SKIP() << "runs only as AllocCheck's child";
+// child run of this test program: with KORVAX_ALLOC_CHILD set, the program
+// runs the child's part before any test and exits.
+static void alloc_check_child() {
     void* p = qz_malloc(16);
     void* q = qz_malloc(8);
     int stray;
@@ -130,11 +131,19 @@ TEST(AllocCheckChild, Run) {
     for (int i = 0; i < 1048576; i++) many.push_back(qz_malloc(1));
     for (void* m : many) qz_free(m);
     printf("after=%d\n", qz_live_blocks());
+    fflush(stdout);
+    fflush(stderr);
 }
+
+static const bool alloc_child_ran = [] {
+    if (!getenv("KORVAX_ALLOC_CHILD")) return false;
+    alloc_check_child();
+    _exit(0);
+}();
 
 TEST(AllocCheck, ReportsStrayFreesAndLiveBlocks) {
     std::string cmd = "QZ_CHECK_ALLOC=1 KORVAX_ALLOC_CHILD=1 /proc/" + std::to_string(getpid()) +
-                      "/exe --gtest_filter=AllocCheckChild.Run 2>&1";
+                      "/exe 2>&1";
     FILE* f = popen(cmd.c_str(), "r");
     ASSERT_TRUE(f);
     std::string out;
