@@ -626,7 +626,9 @@ static void realign(Bike* b, dReal roll) {
         lift = false;
     }
     static const dReal up[3] = {0, 1, 0};
-    frame_motor(b, up, turn >= 0 ? pi / 2 : -pi / 2, torque);
+    // A protected bike (negative grace counter) is turned twice as fast.
+    dReal rate = b->grace < 0 ? pi : pi / 2;
+    frame_motor(b, up, turn >= 0 ? rate : -rate, torque);
     if (lift) {
         for (int w = 0; w < 2; w++)
             if (touches(b, w)) dBodyAddForce(b->contact[w].wheel, 0, 32 * b->total_mass, 0);
@@ -656,7 +658,9 @@ static void foot_down_and_assist(Bike* b, dReal roll) {
 
     if (v >= RIDER_SLOW_SPEED && b->grace > 0) return;
     dReal rr = roll_rate(b);
-    dReal t = roll > 0 ? -pi / 8 : pi / 8;
+    // A protected bike (negative grace counter) is stood up harder.
+    dReal aim = b->grace < 0 ? 3 * pi / 8 : pi / 8;
+    dReal t = roll > 0 ? -aim : aim;
     if (ar < pi / 16) t *= ar * 16 / pi;
     dReal f = 0;
     if (t > 0 && t > rr)

@@ -438,3 +438,29 @@ TEST_F(BikeWorld, FallenBikeRealignsTowardsItsNextGate) {
     }
     rider_race.realign_target = nullptr;
 }
+
+// A protected bike (negative grace counter) is turned towards its gate twice
+// as fast as an ordinary one.
+TEST_F(BikeWorld, ProtectedBikeRealignsFaster) {
+    double turned[2];
+    const float graces[2] = {0, -4000};
+    for (int k = 0; k < 2; k++) {
+        Bike* bike = create_bike(0, "cr125");
+        bike->setup.auto_dab = true;
+        bike->setup.auto_align = true;
+        place_bike(bike, 64, 64, 0);
+        lean_bike(bike, 0, 0.6, 10);
+        realign_x = 64 + 30;
+        realign_z = 64 + 10;   // behind and to the side: a long turn
+        realign_gate_index = 3;
+        rider_race.realign_target = target_for_realign;
+        bike->grace = graces[k];
+        double h0 = frame_heading(bike);
+        run_tics(bike, 32);
+        turned[k] = fabs(frame_heading(bike) - h0);
+        destroy_bike(0);
+    }
+    rider_race.realign_target = nullptr;
+    EXPECT_GT(turned[0], 0.1);
+    EXPECT_GT(turned[1], 1.5 * turned[0]) << turned[0] << " " << turned[1];
+}
