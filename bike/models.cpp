@@ -3,13 +3,16 @@
 //
 // How the numbers were derived (tools/bike_table.py writes the table from its
 // per-model figures; rerun it after changing them):
-// - Every model shares one geometry (wheels, frame box, steering head, fork,
-//   swingarm, rider position), so the stock "generic_" collision shapes and
-//   the rider pose fit all of them.  That includes the "rs50" minis: the
-//   solver steps the drivetrain damping and the steering aids explicitly, and
-//   with the 50 class's stiffer drivetrain damping (1 against 0.75) it needs
-//   the rear wheel and steering inertia of the full-size parts; the minis
-//   differ by a light frame, a small engine and low gearing instead.
+// - The full-size models share one geometry (wheels, frame box, steering
+//   head, fork, swingarm, rider position), so the stock "generic_" collision
+//   shapes and the rider pose fit all of them.  The "rs50" minis are that
+//   geometry at 0.8 in every length (wheelbase, wheels, frame, fork travel)
+//   with their own "rs50_" shapes shrunk the same way, and grips and pegs
+//   moved in with the bars and frame.  Their wheels keep the full-size tyre
+//   and hub masses: the 50 class's drivetrain damping (1 against 0.75) is
+//   stepped explicitly against the rear wheel's inertia about its axle, and
+//   with 0.8 of these masses a mini already falls into a first-gear limit
+//   cycle instead of pulling away.
 // - Frame masses follow the wet weights of the real machines: about 3.6 slugs
 //   for a 125, 4.0 for a 250 two-stroke, 4.1-4.25 for a 250 four-stroke, 4.3-4.6
 //   for a 450, 1.3 for a mini; fuel injection and electric starters added
@@ -55,33 +58,60 @@
             "@rider_body_fp.km", "@generic_rider.shp", "@rider_body.png",                   \
             "@" family "_side_plates.km", "@" family "_front_plate.km", "@rider_plate.km"   \
     }
-// Rider pose of the standard rider on a full-size bike: head, shoulders and
-// hips on the rider body; grips on the steering head; pegs on the frame; arm
-// and leg segment lengths; then the bind-pose centres of the nine bones.
+// A mini's own collision shapes; graphics as for the full-size bikes.
+#define MINI_FILES(family, texture)                                                    \
+    {                                                                                       \
+        "@" family "_frame.km", "@" family "_frame.shp", "@" texture ".png",                \
+            "@" family "_fork_upper.km", "@" family "_fork_upper.shp", "@" family "_fork_lower.km", \
+            "@" family "_fork_lower.shp", "@" family "_swingarm.km", "@" family "_swingarm.shp", \
+            "@front_wheel.km", "@" family "_front_wheel.shp", "@rear_wheel.km",             \
+            "@" family "_rear_wheel.shp", "@wheels.png", "@rider_head.km", "@rider_head.png", \
+            "@rider_body.km", "@rider_body_fp.km", "@generic_rider.shp", "@rider_body.png", \
+            "@" family "_side_plates.km", "@" family "_front_plate.km", "@rider_plate.km"   \
+    }
+// Rider pose: head, shoulders and hips on the rider body; grips on the
+// steering head; pegs on the frame; arm and leg segment lengths; then the
+// bind-pose centres of the nine bones.  The rider's own points, limbs and
+// bones are the standard rider's on every bike.
+#define RIDER_OWN_POINTS                                                    \
+    0, 1.5f, -0.5f,                   /* head pivot */                      \
+        -0.6f, 0.8f, -0.6f,           /* left shoulder */                   \
+        0.6f, 0.8f, -0.6f,            /* right shoulder */                  \
+        -0.4f, -0.6f, 0.3f,           /* left hip */                        \
+        0.4f, -0.6f, 0.3f             /* right hip */
+#define RIDER_LIMBS_AND_BONES                                               \
+    1.0f, 1.05f,                      /* upper arm, forearm */              \
+        1.4f, 1.45f,                  /* thigh, shin */                     \
+        -0.85f, 0.1f, -1.2f,          /* left forearm */                    \
+        0.85f, 0.1f, -1.2f,           /* right forearm */                   \
+        -0.7f, 0.5f, -0.9f,           /* left upper arm */                  \
+        0.7f, 0.5f, -0.9f,            /* right upper arm */                 \
+        -0.5f, -1.9f, -0.2f,          /* left shin */                       \
+        0.5f, -1.9f, -0.2f,           /* right shin */                      \
+        -0.45f, -1.0f, -0.3f,         /* left thigh */                      \
+        0.45f, -1.0f, -0.3f,          /* right thigh */                     \
+        0, 0.2f, -0.1f                /* torso */
+// On a full-size bike.
 #define GENERIC_POSE                                                        \
     {                                                                       \
-        0, 1.5f, -0.5f,               /* head pivot */                      \
-            -0.6f, 0.8f, -0.6f,       /* left shoulder */                   \
-            0.6f, 0.8f, -0.6f,        /* right shoulder */                  \
-            -0.4f, -0.6f, 0.3f,       /* left hip */                        \
-            0.4f, -0.6f, 0.3f,        /* right hip */                       \
+        RIDER_OWN_POINTS,                                                   \
             -1.1f, 0.65f, 0.3f,       /* left grip */                       \
             1.1f, 0.65f, 0.3f,        /* right grip */                      \
             -0.6f, -0.4f, 0.4f,       /* left peg */                        \
             0.6f, -0.4f, 0.4f,        /* right peg */                       \
-            1.0f, 1.05f,              /* upper arm, forearm */              \
-            1.4f, 1.45f,              /* thigh, shin */                     \
-            -0.85f, 0.1f, -1.2f,      /* left forearm */                    \
-            0.85f, 0.1f, -1.2f,       /* right forearm */                   \
-            -0.7f, 0.5f, -0.9f,       /* left upper arm */                  \
-            0.7f, 0.5f, -0.9f,        /* right upper arm */                 \
-            -0.5f, -1.9f, -0.2f,      /* left shin */                       \
-            0.5f, -1.9f, -0.2f,       /* right shin */                      \
-            -0.45f, -1.0f, -0.3f,     /* left thigh */                      \
-            0.45f, -1.0f, -0.3f,      /* right thigh */                     \
-            0, 0.2f, -0.1f            /* torso */                           \
+            RIDER_LIMBS_AND_BONES                                           \
     }
-// The geometry every model shares.  Wheels: centre, ring radius, tyre radius,
+// On a mini the grips and pegs (on its bars and frame) are at 0.8.
+#define MINI_POSE                                                           \
+    {                                                                       \
+        RIDER_OWN_POINTS,                                                   \
+            -0.88f, 0.52f, 0.24f,     /* left grip */                       \
+            0.88f, 0.52f, 0.24f,      /* right grip */                      \
+            -0.48f, -0.32f, 0.32f,    /* left peg */                        \
+            0.48f, -0.32f, 0.32f,     /* right peg */                       \
+            RIDER_LIMBS_AND_BONES                                           \
+    }
+// The geometry every full-size model shares.  Wheels: centre, ring radius, tyre radius,
 // tyre mass, hub radius, hub mass.
 #define SHARED_WHEELS                                                          \
     {{0, 1.09f, 1.11f}, 0.8333f, 0.3333f, 0.40625f, 0.5f, 0.15625f},         \
@@ -2165,14 +2195,15 @@ static const BikeInfo bike_models[BIKE_MODEL_COUNT] = {
     },
     {
         "rs50cr", "50",
-        SHARED_WHEELS,
-        SHARED_FRAME_AT, 1.3f, SHARED_FRAME_BOX,
-        SHARED_CHASSIS, 0.6f,
-        {231.5f, 617.4f}, SHARED_FORK_PRELOAD_AIR, {50.8f, 50.8f, 25.4f, 25.4f}, SHARED_FORK_TRAVEL,
-        SHARED_SWINGARM_SIDE_MASS,
+        {{0, 0.872f, 0.888f}, 0.66664f, 0.26664f, 0.40625f, 0.4f, 0.15625f},
+        {{0, 0.832f, 4.8f}, 0.6f, 0.26664f, 0.46875f, 0.4f, 0.3125f},
+        {0, 1.584f, 2.88f}, 1.3f, {0.66664f, 1.33336f, 1.33336f},
+        {0, 2.32f, 1.728f}, {0, 1.072f, 3.992f}, {0, 1.28f, 3.264f}, {0, 1.416f, 1.272f}, 0.66664f, 2.4f, 0.5f,
+        {231.5f, 617.4f}, SHARED_FORK_PRELOAD_AIR, {50.8f, 50.8f, 25.4f, 25.4f}, 0.8f,
+        0.325f,
         {1302.34f, 3231.76f}, SHARED_SHOCK_PRELOAD, {678, 169, 508, 127},
         SHARED_LINKAGE,
-        3.9042f, {12, 55}, {3.9f, 2.86f, 2.21f, 1.82f, 1.56f, 1.365f},
+        3.1233f, {12, 55}, {3.9f, 2.86f, 2.21f, 1.82f, 1.56f, 1.365f},
         0.00119f, 1200, 1,
         {0.5f, 0.5f, 0.25f, 0, -0.1f, -0.2f, -0.3f, -0.4f, -0.5f, -0.6f,
          -0.7f, -0.8f, -0.9f, -1, -1.1f, -1.2f, -1.3f, -1.4f, -1.5f, -1.6f,
@@ -2185,21 +2216,22 @@ static const BikeInfo bike_models[BIKE_MODEL_COUNT] = {
          -0.5f, -0.6f, -0.7f, -0.8f, -0.9f, -1, -1.1f, -1.2f, -1.3f, -1.4f,
          -1.5f, -1.6f, -1.7f, -1.8f, -1.9f, -2, -2.1f, -2.2f, -2.3f, -2.4f},
         6700, 11250, 12000,
-        SHARED_RIDER,
+        {0, 0.0833f, 0.0833f}, {0, 3.6f, 3.296f}, {-0.6667f, 0.5f},
         4.6875f,
-        BIKE_FILES("rs50", "rs50cr"),
-        GENERIC_POSE,
+        MINI_FILES("rs50", "rs50cr"),
+        MINI_POSE,
     },
     {
         "rs50kx", "50",
-        SHARED_WHEELS,
-        SHARED_FRAME_AT, 1.32f, SHARED_FRAME_BOX,
-        SHARED_CHASSIS, 0.6f,
-        {232.27f, 619.46f}, SHARED_FORK_PRELOAD_AIR, {50.9f, 50.9f, 25.5f, 25.5f}, SHARED_FORK_TRAVEL,
-        SHARED_SWINGARM_SIDE_MASS,
+        {{0, 0.872f, 0.888f}, 0.66664f, 0.26664f, 0.40625f, 0.4f, 0.15625f},
+        {{0, 0.832f, 4.8f}, 0.6f, 0.26664f, 0.46875f, 0.4f, 0.3125f},
+        {0, 1.584f, 2.88f}, 1.32f, {0.66664f, 1.33336f, 1.33336f},
+        {0, 2.32f, 1.728f}, {0, 1.072f, 3.992f}, {0, 1.28f, 3.264f}, {0, 1.416f, 1.272f}, 0.66664f, 2.4f, 0.5f,
+        {232.27f, 619.46f}, SHARED_FORK_PRELOAD_AIR, {50.9f, 50.9f, 25.5f, 25.5f}, 0.8f,
+        0.325f,
         {1306.69f, 3242.56f}, SHARED_SHOCK_PRELOAD, {679, 170, 509, 127},
         SHARED_LINKAGE,
-        3.9042f, {12, 55}, {3.9f, 2.86f, 2.21f, 1.82f, 1.56f, 1.365f},
+        3.1233f, {12, 55}, {3.9f, 2.86f, 2.21f, 1.82f, 1.56f, 1.365f},
         0.00119f, 1200, 1,
         {0.5f, 0.5f, 0.25f, 0, -0.1f, -0.2f, -0.3f, -0.4f, -0.5f, -0.6f,
          -0.7f, -0.8f, -0.9f, -1, -1.1f, -1.2f, -1.3f, -1.4f, -1.5f, -1.6f,
@@ -2212,21 +2244,22 @@ static const BikeInfo bike_models[BIKE_MODEL_COUNT] = {
          -0.5f, -0.6f, -0.7f, -0.8f, -0.9f, -1, -1.1f, -1.2f, -1.3f, -1.4f,
          -1.5f, -1.6f, -1.7f, -1.8f, -1.9f, -2, -2.1f, -2.2f, -2.3f, -2.4f},
         6700, 11250, 12000,
-        SHARED_RIDER,
+        {0, 0.0833f, 0.0833f}, {0, 3.6f, 3.296f}, {-0.6667f, 0.5f},
         4.6875f,
-        BIKE_FILES("rs50", "rs50kx"),
-        GENERIC_POSE,
+        MINI_FILES("rs50", "rs50kx"),
+        MINI_POSE,
     },
     {
         "rs50rm", "50",
-        SHARED_WHEELS,
-        SHARED_FRAME_AT, 1.34f, SHARED_FRAME_BOX,
-        SHARED_CHASSIS, 0.6f,
-        {233.04f, 621.52f}, SHARED_FORK_PRELOAD_AIR, {51, 51, 25.5f, 25.5f}, SHARED_FORK_TRAVEL,
-        SHARED_SWINGARM_SIDE_MASS,
+        {{0, 0.872f, 0.888f}, 0.66664f, 0.26664f, 0.40625f, 0.4f, 0.15625f},
+        {{0, 0.832f, 4.8f}, 0.6f, 0.26664f, 0.46875f, 0.4f, 0.3125f},
+        {0, 1.584f, 2.88f}, 1.34f, {0.66664f, 1.33336f, 1.33336f},
+        {0, 2.32f, 1.728f}, {0, 1.072f, 3.992f}, {0, 1.28f, 3.264f}, {0, 1.416f, 1.272f}, 0.66664f, 2.4f, 0.5f,
+        {233.04f, 621.52f}, SHARED_FORK_PRELOAD_AIR, {51, 51, 25.5f, 25.5f}, 0.8f,
+        0.325f,
         {1311.04f, 3253.35f}, SHARED_SHOCK_PRELOAD, {680, 170, 510, 128},
         SHARED_LINKAGE,
-        3.8228f, {12, 55}, {3.9f, 2.86f, 2.21f, 1.82f, 1.56f, 1.365f},
+        3.0583f, {12, 55}, {3.9f, 2.86f, 2.21f, 1.82f, 1.56f, 1.365f},
         0.00119f, 1200, 1,
         {0.5f, 0.5f, 0.25f, 0, -0.1f, -0.2f, -0.3f, -0.4f, -0.5f, -0.6f,
          -0.7f, -0.8f, -0.9f, -1, -1.1f, -1.2f, -1.3f, -1.4f, -1.5f, -1.6f,
@@ -2239,21 +2272,22 @@ static const BikeInfo bike_models[BIKE_MODEL_COUNT] = {
          -0.6f, -0.7f, -0.8f, -0.9f, -1, -1.1f, -1.2f, -1.3f, -1.4f, -1.5f,
          -1.6f, -1.7f, -1.8f, -1.9f, -2, -2.1f, -2.2f, -2.3f, -2.4f, -2.5f},
         6600, 11000, 11750,
-        SHARED_RIDER,
+        {0, 0.0833f, 0.0833f}, {0, 3.6f, 3.296f}, {-0.6667f, 0.5f},
         4.6875f,
-        BIKE_FILES("rs50", "rs50rm"),
-        GENERIC_POSE,
+        MINI_FILES("rs50", "rs50rm"),
+        MINI_POSE,
     },
     {
         "rs50yz", "50",
-        SHARED_WHEELS,
-        SHARED_FRAME_AT, 1.28f, SHARED_FRAME_BOX,
-        SHARED_CHASSIS, 0.6f,
-        {230.72f, 615.33f}, SHARED_FORK_PRELOAD_AIR, {50.7f, 50.7f, 25.4f, 25.4f}, SHARED_FORK_TRAVEL,
-        SHARED_SWINGARM_SIDE_MASS,
+        {{0, 0.872f, 0.888f}, 0.66664f, 0.26664f, 0.40625f, 0.4f, 0.15625f},
+        {{0, 0.832f, 4.8f}, 0.6f, 0.26664f, 0.46875f, 0.4f, 0.3125f},
+        {0, 1.584f, 2.88f}, 1.28f, {0.66664f, 1.33336f, 1.33336f},
+        {0, 2.32f, 1.728f}, {0, 1.072f, 3.992f}, {0, 1.28f, 3.264f}, {0, 1.416f, 1.272f}, 0.66664f, 2.4f, 0.5f,
+        {230.72f, 615.33f}, SHARED_FORK_PRELOAD_AIR, {50.7f, 50.7f, 25.4f, 25.4f}, 0.8f,
+        0.325f,
         {1297.99f, 3220.97f}, SHARED_SHOCK_PRELOAD, {677, 169, 507, 127},
         SHARED_LINKAGE,
-        3.9855f, {12, 55}, {3.9f, 2.86f, 2.21f, 1.82f, 1.56f, 1.365f},
+        3.1884f, {12, 55}, {3.9f, 2.86f, 2.21f, 1.82f, 1.56f, 1.365f},
         0.00119f, 1200, 1,
         {0.5f, 0.5f, 0.25f, 0, -0.1f, -0.2f, -0.3f, -0.4f, -0.5f, -0.6f,
          -0.7f, -0.8f, -0.9f, -1, -1.1f, -1.2f, -1.3f, -1.4f, -1.5f, -1.6f,
@@ -2266,10 +2300,10 @@ static const BikeInfo bike_models[BIKE_MODEL_COUNT] = {
          -0.5f, -0.6f, -0.7f, -0.8f, -0.9f, -1, -1.1f, -1.2f, -1.3f, -1.4f,
          -1.5f, -1.6f, -1.7f, -1.8f, -1.9f, -2, -2.1f, -2.2f, -2.3f, -2.4f},
         6900, 11500, 12250,
-        SHARED_RIDER,
+        {0, 0.0833f, 0.0833f}, {0, 3.6f, 3.296f}, {-0.6667f, 0.5f},
         4.6875f,
-        BIKE_FILES("rs50", "rs50yz"),
-        GENERIC_POSE,
+        MINI_FILES("rs50", "rs50yz"),
+        MINI_POSE,
     },
 // ---- model table end ----
 };

@@ -344,8 +344,8 @@ TEST(ModelSanity, ClassesDifferAsRealOnesDo) {
     EXPECT_LT(band("yz250(2012)"), band("yz450f(2017)"));
 }
 
-// Every model shares one geometry, so that the stock collision shapes and
-// the rider pose fit them all.
+// Every full-size model shares one geometry, so that the stock collision
+// shapes and the rider pose fit them all (the smaller minis have their own).
 TEST(ModelSanity, SharedGeometry) {
     const BikeInfo* ref = bike_model(find_bike_model("cr125"));
     auto geometry = [](const BikeInfo* m, float* out) {
@@ -370,12 +370,14 @@ TEST(ModelSanity, SharedGeometry) {
     for (int i = 0; i < bike_model_count(); i++) {
         const BikeInfo* m = bike_model(i);
         SCOPED_TRACE(m->name);
-        geometry(m, got);
-        for (int k = 0; k < n; k++) EXPECT_FLOAT_EQ(got[k], want[k]) << "value " << k;
-        for (int f : {BIKE_FILE_FRAME_SHAPE, BIKE_FILE_FORK_UPPER_SHAPE, BIKE_FILE_FORK_LOWER_SHAPE,
-                      BIKE_FILE_SWINGARM_SHAPE, BIKE_FILE_FRONT_WHEEL_SHAPE, BIKE_FILE_REAR_WHEEL_SHAPE,
-                      BIKE_FILE_RIDER_SHAPE})
-            EXPECT_STREQ(m->files[f], ref->files[f]) << "file " << f;
+        if (strcmp(m->engine_class, "50")) {
+            geometry(m, got);
+            for (int k = 0; k < n; k++) EXPECT_FLOAT_EQ(got[k], want[k]) << "value " << k;
+            for (int f : {BIKE_FILE_FRAME_SHAPE, BIKE_FILE_FORK_UPPER_SHAPE, BIKE_FILE_FORK_LOWER_SHAPE,
+                          BIKE_FILE_SWINGARM_SHAPE, BIKE_FILE_FRONT_WHEEL_SHAPE,
+                          BIKE_FILE_REAR_WHEEL_SHAPE, BIKE_FILE_RIDER_SHAPE})
+                EXPECT_STREQ(m->files[f], ref->files[f]) << "file " << f;
+        }
         // Graphics are the model family's own.
         std::string family = std::string(m->name).substr(0, std::string(m->name).find('('));
         if (!strncmp(m->name, "rs50", 4)) family = "rs50";

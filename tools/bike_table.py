@@ -5,13 +5,11 @@ marker lines in that file) from the per-model figures below.
     python3 tools/bike_table.py bike/models.cpp
 
 How the numbers come about:
-- Every model shares one geometry (wheels, frame box, steering head, fork,
-  swingarm, rider position), so the stock collision shapes and the rider pose
-  fit all of them.  That includes the minis: the solver steps the drivetrain
-  damping and the steering aids explicitly, and with the 50 class's stiffer
-  drivetrain damping it needs the rear wheel and steering inertia of the
-  full-size parts; the minis differ by a light frame, a small engine and low
-  gearing instead.
+- The full-size models share one geometry (wheels, frame box, steering head,
+  fork, swingarm, rider position), so the stock collision shapes and the rider
+  pose fit all of them.  The minis are that geometry at MINI_SCALE, with their
+  own shapes and the grips and pegs of the pose moved in with the bars and
+  frame (see MINI_SCALE below for their wheel masses).
 - Frame masses follow the wet weights of the real machines: a class base plus a
   small offset per maker and year (fuel injection and electric starters added
   weight, the Austrian bikes are the lightest).
@@ -283,11 +281,39 @@ for y, fr, pk in [(2017, 4.32, 36.1), (2018, 4.33, 36.4)]:
 # The minis
 for maker, fr, pk, lim in [('cr', 1.30, 3.3, 12000), ('kx', 1.32, 3.4, 12000),
                            ('rm', 1.34, 3.2, 11750), ('yz', 1.28, 3.5, 12250)]:
-    m('rs50' + maker, '50', 'rs50', '50', fr, 0.6, (12, 55), pk, 9500, lim, texture='rs50' + maker)
+    m('rs50' + maker, '50', 'rs50', '50', fr, 0.5, (12, 55), pk, 9500, lim, texture='rs50' + maker)
+
+
+# The minis are the full-size machine shrunk by MINI_SCALE in every length
+# (wheelbase, wheels, frame, fork, rider position); their collision shapes are
+# the stock ones shrunk the same way (tools/mkdata/shapes.cpp).  The wheels
+# keep the full-size tyre and hub masses on their smaller hubs: the 50 class's
+# drivetrain damping is stepped explicitly against the rear wheel's inertia
+# about its axle, and at 0.8 of these masses two of the four minis already
+# fall into a limit cycle in first gear (about 12 mph, the engine past its
+# limiter) instead of pulling away.  Swingarm and fork are lighter than on
+# the big bikes.
+MINI_SCALE = 0.8
+WHEEL_MASSES = {'front': (0.40625, 0.4, 0.15625), 'rear': (0.46875, 0.4, 0.3125)}
+MINI_SWINGARM_SIDE_MASS = 0.325
+
+
+def geometry(cls):
+    s = MINI_SCALE if cls == '50' else 1.0
+    g = {}
+    for k, v in FULL.items():
+        if k in ('front', 'rear'):
+            g[k] = (scaled(v[0], s), v[1] * s, v[2] * s)
+        elif isinstance(v, tuple):
+            g[k] = scaled(v, s)
+        else:
+            g[k] = v * s
+    return g
 
 
 def outer_radius(cls):
-    return FULL['rear'][1] + FULL['rear'][2]
+    g = geometry(cls)
+    return g['rear'][1] + g['rear'][2]
 
 
 def top_gear(g):
@@ -345,11 +371,27 @@ def record(model):
     a = lines.append
     a('    {')
     a('        "%s", "%s",' % (model['name'], model['cls']))
-    a('        SHARED_WHEELS,')
-    a('        SHARED_FRAME_AT, %s, SHARED_FRAME_BOX,' % f(model['frame']))
-    a('        SHARED_CHASSIS, %s,' % f(model['fork']))
-    a('        %s, SHARED_FORK_PRELOAD_AIR, %s, SHARED_FORK_TRAVEL,' % (vec(fork_k), vec(fork_d)))
-    a('        SHARED_SWINGARM_SIDE_MASS,')
+    if mini:
+        g = geometry(model['cls'])
+        for k in ('front', 'rear'):
+            pos, ring, tyre = g[k]
+            tm, hr, hm = WHEEL_MASSES[k]
+            a('        {%s, %s, %s, %s, %s, %s},' % (vec(pos), f(ring), f(tyre), f(tm), f(hr), f(hm)))
+        a('        %s, %s, %s,' % (vec(g['frame']), f(model['frame']), vec(g['box'])))
+        a('        %s, %s, %s, %s, %s, %s, %s,' % (
+            vec(g['fork_upper']), vec(g['swingarm']), vec(g['pivot']), vec(g['fork_lower']),
+            f(g['spacing']), f(g['fork_length']), f(model['fork'])))
+        a('        %s, SHARED_FORK_PRELOAD_AIR, %s, %s,' % (vec(fork_k), vec(fork_d),
+                                                         f(g['fork_travel'])))
+    else:
+        a('        SHARED_WHEELS,')
+        a('        SHARED_FRAME_AT, %s, SHARED_FRAME_BOX,' % f(model['frame']))
+        a('        SHARED_CHASSIS, %s,' % f(model['fork']))
+        a('        %s, SHARED_FORK_PRELOAD_AIR, %s, SHARED_FORK_TRAVEL,' % (vec(fork_k), vec(fork_d)))
+    if mini:
+        a('        %s,' % f(MINI_SWINGARM_SIDE_MASS))
+    else:
+        a('        SHARED_SWINGARM_SIDE_MASS,')
     a('        %s, SHARED_SHOCK_PRELOAD, %s,' % (vec(shock_k), vec(shock_d)))
     a('        SHARED_LINKAGE,')
     a('        %s, %s, %s,' % (f(primary), vec(model['sprockets']), vec(GEARS[model['family']])))
@@ -367,10 +409,15 @@ def record(model):
             rows = [', '.join(f(x) for x in curve[k:k + 10]) for k in range(0, POINTS, 10)]
             a('        {' + (',\n         ').join(rows) + '},')
     a('        %s, %s, %s,' % (f(down), f(up), f(model['limit'])))
-    a('        SHARED_RIDER,')
+    if mini:
+        g = geometry(model['cls'])
+        a('        %s, %s, %s,' % (vec(FULL['spare_a']), vec(g['rider']), vec(FULL['spare_b'])))
+    else:
+        a('        SHARED_RIDER,')
     a('        %s,' % f(rider_mass))
-    a('        BIKE_FILES("%s", "%s"),' % (model['family'], model.get('texture', model['family'])))
-    a('        GENERIC_POSE,')
+    files, pose = ('MINI_FILES', 'MINI_POSE') if mini else ('BIKE_FILES', 'GENERIC_POSE')
+    a('        %s("%s", "%s"),' % (files, model['family'], model.get('texture', model['family'])))
+    a('        %s,' % pose)
     a('    },')
     return '\n'.join(lines)
 

@@ -1,7 +1,8 @@
 // The stock collision shapes of bike and rider: spheres in each body's own
 // frame, placed around the full-size geometry of the catalogue (frame at
 // (0, 1.98, 3.6), steering head at (0, 2.9, 2.16), lower fork at
-// (0, 1.77, 1.59), swingarm at (0, 1.34, 4.99), rider at (0, 4.5, 4.12)).
+// (0, 1.77, 1.59), swingarm at (0, 1.34, 4.99), rider at (0, 4.5, 4.12)),
+// and the minis' shapes, the same at 0.8.
 // Each sphere line: centre x y z, radius, friction, stiffness, damping.
 #include <math.h>
 #include <stdio.h>
@@ -60,26 +61,57 @@ static const MkSphere rider_spheres[] = {
 };
 
 // A wheel: eight spheres around the axle on the tyre's ring.
-static bool write_wheel(const char* folder, const char* name, float ring, float tyre) {
-    MkSphere s[8];
+static void wheel_spheres(float ring, float tyre, MkSphere s[8]) {
     for (int i = 0; i < 8; i++) {
         float a = (float)i * 3.14159265f / 4;
         s[i] = MkSphere{0, ring * cosf(a), ring * sinf(a), tyre + 0.05f, 0.4f, 20000, 300};
     }
-    return write_shape(folder, name, s, 8);
 }
 
 #define COUNT(a) (int)(sizeof(a) / sizeof(a[0]))
 
+// The minis are the full-size geometry at 0.8 in every length
+// (tools/bike_table.py); their shapes are the stock ones shrunk alike, with
+// the same surface figures.  The rider is the standard one and keeps his.
+static const float mini_scale = 0.8f;
+
+static bool write_mini_shape(const char* folder, const char* name, const MkSphere* s, int count) {
+    MkSphere small[16];
+    if (count > COUNT(small)) return false;
+    for (int i = 0; i < count; i++) {
+        small[i] = s[i];
+        small[i].x *= mini_scale;
+        small[i].y *= mini_scale;
+        small[i].z *= mini_scale;
+        small[i].radius *= mini_scale;
+    }
+    return write_shape(folder, name, small, count);
+}
+
 bool build_bike_shapes(const char* out_folder) {
-    return write_shape(out_folder, "generic_frame.shp", frame_spheres, COUNT(frame_spheres)) &&
-           write_shape(out_folder, "generic_fork_upper.shp", fork_upper_spheres,
-                       COUNT(fork_upper_spheres)) &&
-           write_shape(out_folder, "generic_fork_lower.shp", fork_lower_spheres,
-                       COUNT(fork_lower_spheres)) &&
-           write_shape(out_folder, "generic_swingarm.shp", swingarm_spheres,
-                       COUNT(swingarm_spheres)) &&
-           write_wheel(out_folder, "front_wheel.shp", 0.8333f, 0.3333f) &&
-           write_wheel(out_folder, "rear_wheel.shp", 0.75f, 0.3333f) &&
-           write_shape(out_folder, "generic_rider.shp", rider_spheres, COUNT(rider_spheres));
+    MkSphere front[8], rear[8];
+    wheel_spheres(0.8333f, 0.3333f, front);
+    wheel_spheres(0.75f, 0.3333f, rear);
+    // Stock file, the mini's file (none: the mini uses the stock one).
+    const struct {
+        const char* stock;
+        const char* mini;
+        const MkSphere* spheres;
+        int count;
+    } bodies[] = {
+        {"generic_frame.shp", "rs50_frame.shp", frame_spheres, COUNT(frame_spheres)},
+        {"generic_fork_upper.shp", "rs50_fork_upper.shp", fork_upper_spheres,
+         COUNT(fork_upper_spheres)},
+        {"generic_fork_lower.shp", "rs50_fork_lower.shp", fork_lower_spheres,
+         COUNT(fork_lower_spheres)},
+        {"generic_swingarm.shp", "rs50_swingarm.shp", swingarm_spheres, COUNT(swingarm_spheres)},
+        {"front_wheel.shp", "rs50_front_wheel.shp", front, 8},
+        {"rear_wheel.shp", "rs50_rear_wheel.shp", rear, 8},
+        {"generic_rider.shp", nullptr, rider_spheres, COUNT(rider_spheres)},
+    };
+    for (const auto& b : bodies) {
+        if (!write_shape(out_folder, b.stock, b.spheres, b.count)) return false;
+        if (b.mini && !write_mini_shape(out_folder, b.mini, b.spheres, b.count)) return false;
+    }
+    return true;
 }
