@@ -27,11 +27,11 @@ double fastest_spin(const Bike* bike) {
     return top;
 }
 
-// A mini is the full-size geometry at 0.8 in every length, its shapes are the
+// A mini is the full-size geometry at 0.75 in every length, its shapes are the
 // stock ones shrunk alike, and the grips and pegs the rider holds sit where
 // the mini's bar ends and pegs are.
 TEST_F(BikeWorld, MinisAreTheFullSizeGeometryScaledDown) {
-    const float k = 0.8f;
+    const float k = 0.75f;
     const BikeInfo* full = bike_model(find_bike_model("cr125"));
     ASSERT_NE(full, nullptr);
     for (const char* name : kMinis) {
@@ -53,12 +53,12 @@ TEST_F(BikeWorld, MinisAreTheFullSizeGeometryScaledDown) {
         EXPECT_NEAR(m->fork_length, k * full->fork_length, 1e-4);
         EXPECT_NEAR(m->fork_travel, k * full->fork_travel, 1e-4);
         // Outer diameter of the rear wheel: a 12-inch rim with its tyre is
-        // about 22 inches; a full-size rear about 26.
+        // about 20 inches; a full-size rear about 26.
         double outer = 2 * 12 * (m->rear_wheel.ring_radius + m->rear_wheel.tyre_radius);
         EXPECT_GT(outer, 18);
-        EXPECT_LT(outer, 23);
+        EXPECT_LT(outer, 22);
 
-        // Shapes: the stock ones at 0.8, the standard rider's unchanged.
+        // Shapes: the stock ones at 0.75, the standard rider's unchanged.
         struct Pair {
             int file;
             bool scaled;

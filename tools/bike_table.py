@@ -289,12 +289,12 @@ for maker, fr, pk, lim in [('cr', 1.30, 3.3, 12000), ('kx', 1.32, 3.4, 12000),
 # the stock ones shrunk the same way (tools/mkdata/shapes.cpp).  The wheels
 # keep the full-size tyre and hub masses on their smaller hubs: the 50 class's
 # drivetrain damping is stepped explicitly against the rear wheel's inertia
-# about its axle, and at 0.8 of these masses two of the four minis already
-# fall into a limit cycle in first gear (about 12 mph, the engine past its
-# limiter) instead of pulling away.  Swingarm and fork are lighter than on
+# about its axle, and at 0.8 of these masses every mini falls into a limit
+# cycle in first gear (about 12 mph, the engine past its limiter) instead of
+# pulling away.  Swingarm and fork are lighter than on
 # the big bikes.
-MINI_SCALE = 0.8
-WHEEL_MASSES = {'front': (0.40625, 0.4, 0.15625), 'rear': (0.46875, 0.4, 0.3125)}
+MINI_SCALE = 0.75
+WHEEL_MASSES = {'front': (0.40625, 0.375, 0.15625), 'rear': (0.46875, 0.375, 0.3125)}
 MINI_SWINGARM_SIDE_MASS = 0.325
 
 

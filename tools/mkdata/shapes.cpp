@@ -2,7 +2,7 @@
 // frame, placed around the full-size geometry of the catalogue (frame at
 // (0, 1.98, 3.6), steering head at (0, 2.9, 2.16), lower fork at
 // (0, 1.77, 1.59), swingarm at (0, 1.34, 4.99), rider at (0, 4.5, 4.12)),
-// and the minis' shapes, the same at 0.8.
+// and the minis' shapes, the same at 0.75.
 // Each sphere line: centre x y z, radius, friction, stiffness, damping.
 #include <math.h>
 #include <stdio.h>
@@ -70,10 +70,10 @@ static void wheel_spheres(float ring, float tyre, MkSphere s[8]) {
 
 #define COUNT(a) (int)(sizeof(a) / sizeof(a[0]))
 
-// The minis are the full-size geometry at 0.8 in every length
+// The minis are the full-size geometry at 0.75 in every length
 // (tools/bike_table.py); their shapes are the stock ones shrunk alike, with
 // the same surface figures.  The rider is the standard one and keeps his.
-static const float mini_scale = 0.8f;
+static const float mini_scale = 0.75f;
 
 static bool write_mini_shape(const char* folder, const char* name, const MkSphere* s, int count) {
     MkSphere small[16];
