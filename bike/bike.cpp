@@ -12,6 +12,7 @@
 #include "bike/models.h"
 #include "bike/rider.h"
 #include "bike/setup.h"
+#include "bike/vec3.h"
 #include "files/datafile.h"
 #include "platform/log.h"
 #include "track/terrain.h"
@@ -36,30 +37,6 @@ static const dReal max_pair_force = 2500, max_penalty_force = 1000;
 // ("s <= 0") that drops every constraint force of the step, so the stop sits
 // a billionth of a foot (or radian) past the built position.
 static const dReal top_out_stop = 1e-9;
-
-// --- small vector helpers -------------------------------------------------
-
-static inline dReal dot3(const dReal* a, const dReal* b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-static inline void sub3(dReal* out, const dReal* a, const dReal* b) {
-    out[0] = a[0] - b[0];
-    out[1] = a[1] - b[1];
-    out[2] = a[2] - b[2];
-}
-static inline void cross3(dReal* out, const dReal* a, const dReal* b) {
-    dReal x = a[1] * b[2] - a[2] * b[1];
-    dReal y = a[2] * b[0] - a[0] * b[2];
-    dReal z = a[0] * b[1] - a[1] * b[0];
-    out[0] = x;
-    out[1] = y;
-    out[2] = z;
-}
-static inline void copy3(dReal* out, const float* in) {
-    out[0] = in[0];
-    out[1] = in[1];
-    out[2] = in[2];
-}
 
 // --- world -----------------------------------------------------------------
 

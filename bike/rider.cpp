@@ -7,6 +7,7 @@
 
 #include "bike/engine.h"
 #include "bike/tyres.h"
+#include "bike/vec3.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 
@@ -22,10 +23,6 @@ static const dReal rope_stiffness = 5000, rope_damping = 500;
 static inline dReal clampd(dReal v, dReal lo, dReal hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
-static inline dReal dot3(const dReal* a, const dReal* b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-static inline dReal len3(const dReal* a) { return sqrt(dot3(a, a)); }
 
 // A control value clamped to [lo, hi]; anything not a number reads as 0.
 static float control_value(float v, float lo, float hi) {

@@ -7,6 +7,7 @@
 
 #include "bike/bike.h"
 #include "bike/bikeinfo.h"
+#include "bike/vec3.h"
 #include "track/erosion.h"
 #include "track/tiles.h"
 
@@ -174,18 +175,6 @@ void tyre_softness(float f, float* erp, float* cfm) {
     *erp = tyre_dt * k * m;
 }
 
-static double dot3(const dReal* a, const dReal* b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-
-static void cross3(const dReal* a, const dReal* b, dReal* out) {
-    dReal x = a[1] * b[2] - a[2] * b[1];
-    dReal y = a[2] * b[0] - a[0] * b[2];
-    dReal z = a[0] * b[1] - a[1] * b[0];
-    out[0] = x;
-    out[1] = y;
-    out[2] = z;
-}
 
 float tyre_slip_measure(const Tile* tile, const WheelContact* wc) {
     const dReal* u = wc->velocity;
@@ -207,7 +196,7 @@ float tyre_slip_measure(const Tile* tile, const WheelContact* wc) {
     dVector3 arm = {wc->point[0] - centre[0], wc->point[1] - centre[1], wc->point[2] - centre[2],
                     0};
     dVector3 pv;
-    cross3(w, arm, pv);
+    cross3(pv, w, arm);
     pv[0] += lin[0];
     pv[1] += lin[1];
     pv[2] += lin[2];
@@ -254,12 +243,12 @@ int tyre_contact(dWorldID world, dJointGroupID group, WheelContact* wc, float gr
     // Friction direction across the slip, or across the axle when the tyre
     // barely slips.
     dVector3 dir;
-    cross3(n, wc->velocity, dir);
+    cross3(dir, n, wc->velocity);
     double d2 = dot3(dir, dir);
     if (d2 < 1.0 / 1024.0) {
         dVector3 axle;
         dBodyVectorToWorld(wc->wheel, 1, 0, 0, axle);
-        cross3(n, axle, dir);
+        cross3(dir, n, axle);
         d2 = dot3(dir, dir);
     }
     if (d2 > 1e-12) {
