@@ -189,7 +189,9 @@ TEST_P(DefaultTrack, TerrainAndTilesLoad) {
         ASSERT_TRUE(t.texture_name) << i;
         EXPECT_TRUE(data_exists(t.texture_name)) << t.texture_name;
         EXPECT_NE(t.transition, -256) << t.texture_name;
-        if (i < c.base_surfaces) EXPECT_EQ(t.transition, (i << 16) | (i << 8)) << t.texture_name;
+        if (i < c.base_surfaces) {
+            EXPECT_EQ(t.transition, (i << 16) | (i << 8)) << t.texture_name;
+        }
     }
 
     // Neighbouring cells agree on the surface of every corner they share, so
