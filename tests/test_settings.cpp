@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "app/ticclock.h"
 #include "files/datafile.h"
+#include "home_fixture.h"
 
 namespace {
 
@@ -28,41 +29,15 @@ std::string read_text(const std::string& path) {
     return s;
 }
 
-void write_text(const std::string& path, const std::string& text) {
-    FILE* f = fopen(path.c_str(), "wb");
-    ASSERT_TRUE(f) << path;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
-// A fresh home folder per test; "@config" lives in <root>/data/Korvax/.
-class SettingsFile : public ::testing::Test {
+class SettingsFile : public FreshHome {
 protected:
-    std::string root, home;
     void SetUp() override {
-        const char* base = getenv("KORVAX_TEST_TMP");
-        std::string dir = base ? base : "/tmp";
-        mkdir(dir.c_str(), 0755);
-        char tmpl[512];
-        snprintf(tmpl, sizeof tmpl, "%s/settingsXXXXXX", dir.c_str());
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("QZ_HOME", (root + "/game").c_str(), 1);
-        mkdir((root + "/game").c_str(), 0755);
-        files_shutdown();
-        home = root + "/data/Korvax/";
-        make_folders(home.c_str());
+        make_home("settings");
         launch_defaults();
         settings_defaults();
         register_profile_settings(nullptr, 0);
     }
-    void TearDown() override {
-        files_shutdown();
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    void config(const std::string& text) { write_text(home + "config", text); }
+    void TearDown() override { remove_home(); }
 };
 
 TEST_F(SettingsFile, MissingFileChangesNothing) {

@@ -22,6 +22,7 @@
 #include "bike/setup.h"
 #include "bike_fixture.h"
 #include "files/datafile.h"
+#include "home_fixture.h"
 
 namespace {
 
@@ -78,38 +79,17 @@ TEST(StabilityPreset, InterpolatesTheSixColumns) {
 
 // --- the settings file --------------------------------------------------------
 
-class ProfileFile : public ::testing::Test {
+class ProfileFile : public FreshHome {
 protected:
-    std::string root, home;
     void SetUp() override {
-        const char* base = getenv("KORVAX_TEST_TMP");
-        std::string dir = base ? base : "/tmp";
-        mkdir(dir.c_str(), 0755);
-        char tmpl[512];
-        snprintf(tmpl, sizeof tmpl, "%s/profileXXXXXX", dir.c_str());
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
-        setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-        setenv("QZ_HOME", (root + "/game").c_str(), 1);
-        mkdir((root + "/game").c_str(), 0755);
-        files_shutdown();
-        home = root + "/data/Korvax/";
-        make_folders(home.c_str());
+        make_home("profile");
         launch_defaults();
         settings_defaults();
         rider_profile_init();
     }
     void TearDown() override {
         register_profile_settings(nullptr, 0);
-        files_shutdown();
-        std::string cmd = "rm -rf '" + root + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
-    void config(const std::string& text) {
-        FILE* f = fopen((home + "config").c_str(), "wb");
-        ASSERT_TRUE(f);
-        fwrite(text.data(), 1, text.size(), f);
-        fclose(f);
+        remove_home();
     }
 };
 
