@@ -159,7 +159,9 @@ TEST(Launch, OptionTable) {
         ParseResult res = parse(c.line);
         EXPECT_EQ(res.status, c.status) << c.line;
         EXPECT_EQ(res.err, c.err) << c.line;
-        if (c.check) EXPECT_TRUE(c.check()) << c.line;
+        if (c.check) {
+            EXPECT_TRUE(c.check()) << c.line;
+        }
     }
 }
 

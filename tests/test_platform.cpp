@@ -220,7 +220,9 @@ TEST_F(PlatformKeys, SystemNamesComeBeforeFixedNames) {
     EXPECT_EQ(kapl_key_code("Q"), K + 0x20);
     EXPECT_STREQ(kapl_key_name(K + 0x21, buf, sizeof buf), "F");   // empty system name: fixed name
     for (int code = K; code < K + KAPL_KEY_COUNT; code++)
-        if (code != K + 0x10) EXPECT_EQ(kapl_key_code(kapl_key_name(code, buf, sizeof buf)), code) << buf;
+        if (code != K + 0x10) {
+            EXPECT_EQ(kapl_key_code(kapl_key_name(code, buf, sizeof buf)), code) << buf;
+        }
 }
 
 TEST_F(PlatformKeys, AliasesResolveFirst) {

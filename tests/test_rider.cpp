@@ -310,7 +310,9 @@ TEST_F(BikeWorld, SteeringAtSpeedLeansAndTurnsTheBike) {
         double dx = dBodyGetPosition(bike->bodies[BODY_FRAME])[0] - x0;
         EXPECT_GT(dx * c.dx_sign, 3) << c.steer << " " << c.arcade;
         EXPECT_LT(roll * c.dx_sign, -0.1) << c.steer << " " << c.arcade;   // leaning into the turn
-        if (c.arcade) EXPECT_NEAR(roll, -c.steer * pi / 4, 0.03);
+        if (c.arcade) {
+            EXPECT_NEAR(roll, -c.steer * pi / 4, 0.03);
+        }
         EXPECT_GT(up_y(bike, BODY_FRAME), 0.7);
         EXPECT_FALSE(rider_down(bike));
         // Letting go stands the bike up again.
