@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "read_whole.h"
+
 #include "app/messages.h"
 #include "app/settings.h"
 #include "track/terrain.h"
@@ -43,16 +45,7 @@ inline void write_text(const std::string& path, const std::string& text) {
     write_file(path, text.data(), text.size());
 }
 
-inline std::string read_whole(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
+using ::read_whole;
 
 // Starts a clean message history with room to see many lines.
 inline void begin_messages() {

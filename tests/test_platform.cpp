@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "read_whole.h"
 #include "platform/events.h"
 #include "platform/keys.h"
 #include "platform/log.h"
@@ -31,17 +32,6 @@ std::string make_temp_dir() {
     return mkdtemp(buf) ? buf : "";
 }
 
-std::string read_text(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
 // Sends the log to a fresh file for the length of a test.
 struct LogCapture : ::testing::Test {
     std::string dir, path;
@@ -60,7 +50,7 @@ struct LogCapture : ::testing::Test {
         kapl_set_options_text(nullptr);
         kapl_clear_aliases();
     }
-    std::string log() { return read_text(path); }
+    std::string log() { return read_whole(path); }
 };
 
 }  // namespace
@@ -478,7 +468,7 @@ TEST_F(PlatformLog, FileChoiceAndLines) {
     kapl_log("\x13secret\n");
     kapl_log_close();
     kapl_log("after close\n");
-    std::string text = read_text(target);
+    std::string text = read_whole(target);
     EXPECT_EQ(text.find("KAPL_LOGFILE="), std::string::npos);
     EXPECT_NE(text.find("] Logfile \"" + target + "\" opened\n"), std::string::npos);
     EXPECT_NE(text.find("] KAPL 0.31\n"), std::string::npos);
@@ -491,7 +481,7 @@ TEST_F(PlatformLog, FileChoiceAndLines) {
     kapl_log("KAPL_LOGFILE=>>%s", target.c_str());
     kapl_log("second run\n");
     kapl_log_restart();
-    text = read_text(target);
+    text = read_whole(target);
     EXPECT_NE(text.find("hello 7"), std::string::npos);
     EXPECT_NE(text.find("second run"), std::string::npos);
 
@@ -499,7 +489,7 @@ TEST_F(PlatformLog, FileChoiceAndLines) {
     kapl_log("KAPL_LOGFILE=>%s", target.c_str());
     kapl_log("third run\n");
     kapl_log_restart();
-    text = read_text(target);
+    text = read_whole(target);
     EXPECT_EQ(text.find("hello 7"), std::string::npos);
     EXPECT_NE(text.find("third run"), std::string::npos);
 }
@@ -522,7 +512,7 @@ TEST_F(PlatformLog, LateConfigurationStillOpensTheFile) {
     kapl_log("KAPL_LOGFILE=>%s", target.c_str());
     kapl_log("later\n");
     kapl_log_restart();
-    std::string text = read_text(target);
+    std::string text = read_whole(target);
     EXPECT_NE(text.find("later\n"), std::string::npos);
     EXPECT_EQ(text.find("KAPL_LOGFILE"), std::string::npos);
 }
@@ -625,7 +615,7 @@ TEST(PlatformPaths, OpenFolderPassesThePathAsOneArgument) {
     std::string got;
     for (int i = 0; i < 200 && got.empty(); i++) {   // the browser starts detached
         usleep(10000);
-        got = read_text(out);
+        got = read_whole(out);
     }
     EXPECT_EQ(got, "1|" + folder + "|");
     EXPECT_NE(access(marker.c_str(), F_OK), 0);

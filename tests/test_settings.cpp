@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "read_whole.h"
 #include "app/alloc.h"
 #include "app/launch.h"
 #include "app/settings.h"
@@ -17,17 +18,6 @@
 #include "home_fixture.h"
 
 namespace {
-
-std::string read_text(const std::string& path) {
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
 
 class SettingsFile : public FreshHome {
 protected:
@@ -176,7 +166,7 @@ TEST_F(SettingsFile, ProfileKeysPlugIn) {
     EXPECT_EQ(presets_applied, 1);
     EXPECT_EQ(settings.spy, 0);
     ASSERT_TRUE(write_settings());
-    std::string text = read_text(home + "config");
+    std::string text = read_whole(home + "config");
     size_t tta = text.find("time_trial_abort=Yes\n");
     size_t name = text.find("name=" + std::string(63, 'n') + "\n");
     size_t vm = text.find("video_mode=");
@@ -192,7 +182,7 @@ TEST_F(SettingsFile, WriteOrderAndShapes) {
     settings.bindings[BIND_STEP].key_name = nullptr;  // unbound: not written
     parse_binding(&settings.bindings[BIND_LEFT], "(-1,1)joystick-a-x");
     ASSERT_TRUE(write_settings());
-    std::string text = read_text(home + "config");
+    std::string text = read_whole(home + "config");
     const char* order[] = {"xres=640\n", "yres=480\n", "draw_fps=0\n", "draw_ping=1\n", "spy=0\n",
                            "track=rabbithill\n", "record=No\n", "skill=Novice\n", "minutes=0.000000\n",
                            "laps=5.000000\n", "slot00=Empty\n", "slot17=Robot\n", "slot19=Human\n",
@@ -287,12 +277,12 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
     ASSERT_EQ(symlink("/dev/full", (home + "config.new").c_str()), 0);
     settings.fov.value = 150;
     EXPECT_FALSE(write_settings());
-    EXPECT_EQ(read_text(home + "config"), "fov=42\n");
+    EXPECT_EQ(read_whole(home + "config"), "fov=42\n");
     // The failed new file is gone, and the next write goes through.
     struct stat st;
     EXPECT_NE(lstat((home + "config.new").c_str(), &st), 0);
     EXPECT_TRUE(write_settings());
-    EXPECT_NE(read_text(home + "config").find("fov=150.000000\n"), std::string::npos);
+    EXPECT_NE(read_whole(home + "config").find("fov=150.000000\n"), std::string::npos);
 }
 
 // The frame-time log is written to the same home folder.
@@ -303,7 +293,7 @@ TEST_F(SettingsFile, FrameTimesAreSavedAndTheLogEmptied) {
     memcpy(tic_clock.frame_times, times, sizeof times);
     tic_clock.frame_time_count = 3;
     ASSERT_TRUE(save_frame_times());
-    EXPECT_EQ(read_text(home + "frametimes.txt"), "0.007812\n0.500000\n0.016667\n");
+    EXPECT_EQ(read_whole(home + "frametimes.txt"), "0.007812\n0.500000\n0.016667\n");
     EXPECT_EQ(tic_clock.frame_time_count, 0);
     free_frame_times();
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "read_whole.h"
 #include "app/launch.h"
 #include "app/messages.h"
 #include "app/settings.h"
@@ -27,17 +28,6 @@
 namespace {
 
 const double pi = 3.14159265358979323846;
-
-std::string read_text(const std::string& path) {
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    fclose(f);
-    return s;
-}
 
 // --- the stability preset -----------------------------------------------------
 
@@ -152,7 +142,7 @@ TEST_F(ProfileFile, ReadingRules) {
 
 TEST_F(ProfileFile, DefaultsAndWriteOrder) {
     ASSERT_TRUE(write_settings());
-    std::string text = read_text(home + "config");
+    std::string text = read_whole(home + "config");
     int count;
     const SettingKey* keys = rider_profile_keys(&count);
     ASSERT_EQ(count, 58);
