@@ -325,10 +325,12 @@ TEST_F(SessionTest, SlotCodesChooseTheRiders) {
     write_track("tracks/r", nullptr, nullptr);
     select_track("tracks/r");
     int codes[RIDER_SLOTS] = {0};
-    codes[0] = SLOT_CODE_ROBOT;
+    // The numbered robot comes first: the row numbered 99 is then always at
+    // or after the roster's current place, whatever the shuffle.
+    codes[0] = SLOT_CODE_NUMBER + 99;
     codes[1] = SLOT_CODE_PLAYER;
     codes[2] = SLOT_CODE_PLAYER;
-    codes[3] = SLOT_CODE_NUMBER + 99;
+    codes[3] = SLOT_CODE_ROBOT;
     codes[4] = SLOT_CODE_ROBOT_125;
     codes[5] = SLOT_CODE_ROBOT_250;
     codes[6] = SLOT_CODE_REMOTE;   // no network session: nobody
@@ -351,8 +353,8 @@ TEST_F(SessionTest, SlotCodesChooseTheRiders) {
         EXPECT_EQ(session.slots[e.slot].kind, e.kind) << e.slot;
         EXPECT_EQ(session.slots[e.slot].bike != nullptr, e.bike) << e.slot;
     }
-    EXPECT_STREQ(session.slots[0].name, "Roborider");
-    EXPECT_STREQ(session.slots[3].number, "99");
+    EXPECT_STREQ(session.slots[3].name, "Roborider");
+    EXPECT_STREQ(session.slots[0].number, "99");
     EXPECT_NE(strstr(session.slots[4].model, "125"), nullptr);
     EXPECT_NE(strstr(session.slots[5].model, "250"), nullptr);
     EXPECT_EQ(session.slots[2].code, SLOT_CODE_EMPTY);  // the second player code
