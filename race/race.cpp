@@ -6,6 +6,7 @@
 #include "app/random.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
+#include "replay/state.h"
 #include "track/erosion.h"
 #include "track/gates.h"
 #include "track/roost.h"
@@ -20,6 +21,7 @@ static const float pi = 3.14159265f;
 // --- progress ------------------------------------------------------------------------
 
 void reset_race_progress() {
+    clear_state_history();
     for (RiderProgress& r : race_progress) {
         r.passed = 0;
         r.gate_tics.count = 0;   // keeps its room for the next race
@@ -171,14 +173,20 @@ void run_tic() {
     rider_race.realign_target = next_gate_target;
     int delay = session.server && local_in_warmup() ? 127 : 0;   // remote riders shown late
 
-    // The script's tic handler and posing remote and replayed riders from
-    // their recorded states come first, once those modules offer them;
-    // until then such riders keep the pose they were placed with.
+    // The script's tic handler comes first, once the script host offers one.
 
     static int occupied[RIDER_SLOTS];
     int n = 0;
     for (int k = 0; k < RIDER_SLOTS; k++)
         if (session.slots[k].bike && session.slots[k].bike->in_use) occupied[n++] = k;
+
+    // Remote and replayed riders take their pose from their recorded states,
+    // shown `delay` tics late.
+    int shown = tic - delay > 0 ? tic - delay : 0;
+    for (int i = 0; i < n; i++) {
+        RiderSlot* s = &session.slots[occupied[i]];
+        if (s->kind == RIDER_REMOTE) pose_from_history(occupied[i], s->bike, shown, 6);
+    }
 
     rider_contacts(occupied, n);
 
