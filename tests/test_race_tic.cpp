@@ -1,7 +1,8 @@
 // The race tic on the shipped "flatland" track: a practice rider held at
 // full throttle through the control path rides off, sprays dirt and digs
 // the ground; a tic without a track or without riders is harmless; riders
-// move through the gates of a small hand-made course.
+// move through the gates of a small hand-made course; a fixed ride on
+// "rabbithill" keeps its digest.
 #include <math.h>
 #include <stdlib.h>
 
@@ -11,10 +12,12 @@
 
 #include "app/controls.h"
 #include "app/launch.h"
+#include "app/random.h"
 #include "app/settings.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "files/datafile.h"
+#include "files/digest.h"
 #include "race/race.h"
 #include "track/erosion.h"
 #include "track/gates.h"
@@ -260,6 +263,83 @@ TEST_F(RaceTic, RiderContactsFollowTheRaceKind) {
         EXPECT_EQ(a->last_bike_contact_tic == tic, c.contact);
         EXPECT_EQ(b->last_bike_contact_tic == tic, c.contact);
     }
+}
+
+// --- the digest of a fixed ride ------------------------------------------------------
+
+// The rider's hands and feet for a stretch of the ride, from tic `from` on.
+struct Stretch {
+    int from;
+    RiderInput in;
+};
+
+// steer, throttle, front brake, rear brake, dab, back up, lean, clutch, shift
+const Stretch ride[] = {
+    {0, {0, 1, 0, 0, 0, 0, 0, 1, 0}},
+    {300, {0, 1, 0, 0, 0, 0, 0, 1, 1}},
+    {301, {0.3f, 0.6f, 0, 0, 0, 0, 0.2f, 1, 0}},
+    {640, {0, 0, 0.5f, 0.3f, 0, 0, 0, 0.4f, 0}},
+    {760, {-0.25f, 0.8f, 0, 0, 0, 0, 0.3f, 1, -1}},
+    {761, {-0.25f, 0.8f, 0, 0, 0, 0, 0.3f, 1, 0}},
+    {1000, {0.1f, 1, 0, 0, 0.5f, 0, -0.2f, 1, 0}},
+};
+
+const RiderInput* input_at(int t) {
+    const RiderInput* in = &ride[0].in;
+    for (const Stretch& s : ride)
+        if (t >= s.from) in = &s.in;
+    return in;
+}
+
+void add_bike_state(DigestState* d, const Bike* b) {
+    for (int i = 0; i < BODY_COUNT; i++) {
+        dBodyID body = b->bodies[i];
+        digest_add(d, dBodyGetPosition(body), 3 * sizeof(dReal));
+        digest_add(d, dBodyGetRotation(body), 12 * sizeof(dReal));
+        digest_add(d, dBodyGetLinearVel(body), 3 * sizeof(dReal));
+        digest_add(d, dBodyGetAngularVel(body), 3 * sizeof(dReal));
+    }
+}
+
+// A fixed ride on "rabbithill" through the race tic, reduced to one digest
+// of every body's position, rotation and velocities after every tic.  Any
+// change to what the simulation computes, however small, changes the
+// digest; reorganising code must leave it exactly as it is.
+TEST_F(RaceTic, RabbithillRideDigestIsUnchanged) {
+    erosion_strength = 1024;
+    render_settings.roost_frequency = 300;
+    qz_seed_rng(12345);
+
+    ASSERT_EQ(find_tracks(), 1);
+    select_track("rabbithill");
+    reset_session(nullptr, false, false, 0, 3, 0);
+    ASSERT_TRUE(session.track_loaded);
+    ASSERT_GE(session.viewed_slot, 0);
+    Bike* bike = session.slots[session.viewed_slot].bike;
+    ASSERT_NE(bike, nullptr);
+
+    double start[3];
+    for (int i = 0; i < 3; i++) start[i] = dBodyGetPosition(bike->bodies[BODY_FRAME])[i];
+    DigestState d;
+    digest_begin(&d);
+    for (int t = 0; t < 1280; t++) {
+        apply_rider_input(bike, input_at(t));
+        run_tic();
+        float at[3];
+        for (int i = 0; i < 3; i++) at[i] = (float)dBodyGetPosition(bike->bodies[BODY_FRAME])[i];
+        apply_erosion(at, erosion_strength / 1024.0f, session.tic);
+        add_bike_state(&d, bike);
+    }
+    // The ride covers ground: a digest of a bike standing still would
+    // miss most of the simulation.
+    const dReal* end = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    double dx = end[0] - start[0], dz = end[2] - start[2];
+    EXPECT_GT(dx * dx + dz * dz, 100.0 * 100.0);
+    char hex[41];
+    digest_to_hex(digest_end(&d), hex);
+    printf("physics digest %s\n", hex);
+
+    EXPECT_STREQ(hex, "6b6f8884a7b5e378c923823bba570d3b30d0b45e");
 }
 
 // --- progress through the gates ------------------------------------------------------
