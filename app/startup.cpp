@@ -19,6 +19,7 @@
 #include "files/datafile.h"
 #include "files/digest.h"
 #include "files/images/texture.h"
+#include "gfx/gltextures.h"
 #include "gfx/qzgl.h"
 #include "gfx/shaders.h"
 #include "platform/log.h"
@@ -285,6 +286,9 @@ int korvax_main(int argc, char** argv) {
         fprintf(stderr, "Can't initialize shaders\n");
         return 1;
     }
+    install_texture_uploader();
+    texture_set_options(render_settings.model_texture_reduction, render_settings.texture_compress,
+                        render_settings.verbose > 0);
 
     // 13.
     loading_service();

@@ -1,18 +1,99 @@
 #pragma once
-// The texture manager's front door.  Every texture of the game is asked for by
-// name here; equal names share one id.  Ids are positive and stable for the
-// life of the process (0 means none).  For now a texture is only named: no
-// image is read and nothing is uploaded until the renderer takes over loading
-// and upload behind these same calls, so the records that hold ids (tiles,
-// roost types, billboards) already hold what they will hold later.
+// The texture manager.  Every texture of the game is asked for by name here;
+// equal names share one id.  Ids are positive (0 means none) and stay valid
+// until a purge deletes the texture.
+//
+// Loading finds the file through the file layer, recognises the format from
+// its first word (P6/P3/P5/P2 PNM, K6/K7, ANIM1 animations, LINK files, else
+// PNG with its ".info" side file), builds a full mipmap chain, makes the
+// sides powers of two, drops levels by the texture-detail setting and levels
+// that add no detail, and hands the chain to the uploader that the renderer
+// installs (texture_set_uploader).  Without an uploader (tools, the server,
+// tests that need only names) a name is registered and nothing is read.
+//
+// Name rules: a leading "!" is never reduced by the detail setting;
+// "-repeat." repeats both ways, "-hrepeat." horizontally, "-vrepeat."
+// vertically, otherwise the texture clamps to its edges.
+#include <stddef.h>
+#include <stdint.h>
 
-// The id for `name` (an @-name or path), registering it on first use; 0 for a
-// null or empty name.
+#include "files/images/pnm.h"
+
+// What the renderer does with a prepared chain.
+enum {
+    TEXTURE_REPEAT_S = 1,
+    TEXTURE_REPEAT_T = 2,
+    TEXTURE_NO_MIPMAPS = 4,
+    TEXTURE_COMPRESS = 8,
+};
+struct TextureUploader {
+    // A new GPU texture from a chain of `levels` levels; its GPU name (0 on
+    // failure) and the bytes it uses.
+    unsigned (*create)(const uint8_t* chain, int width, int height, int channels, int levels, int flags,
+                       size_t* bytes);
+    // Replaces every level of an existing texture (animations, custom frames).
+    void (*replace)(unsigned gpu_name, const uint8_t* chain, int width, int height, int channels, int levels);
+    void (*destroy)(unsigned gpu_name);
+};
+void texture_set_uploader(const TextureUploader* uploader);
+
+// Settings the manager reads: the reduction level for names without "!"
+// (clamp(10 - model_texture_detail, 0, 10)) and the compression choice
+// (0 never, 1 when the info text holds "[compress]", 2 always), and whether
+// deletions and reductions are logged.
+void texture_set_options(int reduction, int compress, bool verbose);
+
+// The id for `name` (an @-name or path); 0 for a null or empty name, or when
+// the texture cannot be loaded (with an uploader installed).
 int texture_load(const char* name);
 // The name registered under `id`, or nullptr for 0 or an unknown id.
 const char* texture_name(int id);
-// Bytes of texture memory in use (verbose load logs); 0 while nothing is
-// uploaded.
+// The info text (PNG text chunks, then the ".info" side file), or "".
+const char* texture_info(int id);
+// The GPU name to bind for `id`; 0 when there is none.
+unsigned texture_gpu_name(int id);
+// Size of the uploaded top level (0 x 0 when unknown).
+void texture_size(int id, int* width, int* height);
+// Bytes of texture memory in use.
 unsigned long texture_memory_used();
+
+// Sessions: textures not requested since the last new generation are
+// deleted by texture_purge(false); texture_purge(true) deletes everything.
+void texture_new_generation();
+void texture_purge(bool all);
 // Forgets every name (ids start again at 1).
 void texture_shutdown();
+
+// Animated textures (".seq" files): advanced to the current tick once per
+// frame; restart and pause by texture id.
+void texture_update_animations(int tick);
+void texture_restart_animation(int id, int tick);
+void texture_pause_animation(int id);
+
+// Reads a whole data file (an @-name or path) into memory, at most max_bytes;
+// nullptr when it cannot be opened or is larger.  qz_free the result.
+uint8_t* read_data_file(const char* name, size_t max_bytes, size_t* size);
+
+// The readers other modules use: any of the formats above from a data file,
+// converted to RGB (rgb) or grey (pgm: the first channel).
+bool read_rgb_file(const char* name, PnmImage* out, char* error, int error_size);
+bool read_grey_file(const char* name, PnmImage* out, char* error, int error_size);
+
+// --- preparation, shared with tests -----------------------------------------------
+
+// What happens to a chain before upload: the final size, the levels kept and
+// whether a "reduced to" message was printed.  chain is replaced when the
+// picture had to be resampled.
+struct PreparedTexture {
+    uint8_t* chain;      // qz_malloc'd; the first kept level first
+    int width, height;   // the kept top level
+    int levels;
+    int channels;
+    int start_width, start_height;  // the size the preparation started from
+    bool reduced;        // redundant levels were dropped
+};
+// Takes ownership of chain (a full chain of width x height).
+void prepare_texture(uint8_t* chain, int width, int height, int channels, int reduction, bool max_alpha,
+                     const char* name, PreparedTexture* out);
+// The wrap flags a name asks for.
+int texture_wrap_flags(const char* name);
