@@ -1,0 +1,145 @@
+// korvax-server: the dedicated race server.  No window; it loads the tracks of
+// its rotation from the same game data as the game.
+//
+//   korvax-server [--config FILE] [--port N] [--password TEXT] [--max-riders N]
+//                 [--track FOLDER] [--bind ADDRESS]
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "app/alloc.h"
+#include "bike/bike.h"
+#include "files/datafile.h"
+#include "server/server.h"
+#include "track/session.h"
+#include "track/terrain.h"
+
+static volatile sig_atomic_t stop_requested;
+static void on_signal(int) { stop_requested = 1; }
+
+static void log_to_stdout(const char* line) {
+    time_t t = time(nullptr);
+    tm utc;
+    gmtime_r(&t, &utc);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
+    printf("%s %s\n", stamp, line);
+    fflush(stdout);
+}
+
+static bool load_track(const char* folder, uint8_t digest[20], float* size) {
+    select_track(folder);
+    session.force_reload = false;
+    reset_session(nullptr, false, false, 0, 1, 0);
+    if (!session.track_loaded || !heightfield || strcmp(session.folder, folder)) return false;
+    memcpy(digest, session.digest.bytes, 20);
+    *size = heightfield->width;
+    return true;
+}
+
+static double steady_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+static bool read_config(const char* path, ServerConfig* cfg) {
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        fprintf(stderr, "korvax-server: can't open %s\n", path);
+        return false;
+    }
+    static char text[65536];
+    size_t n = fread(text, 1, sizeof text, f);
+    fclose(f);
+    char err[128];
+    if (parse_server_config(text, (int)n, cfg, err, sizeof err)) {
+        fprintf(stderr, "korvax-server: %s\n", err);
+        return false;
+    }
+    return true;
+}
+
+static void usage() {
+    fprintf(stderr,
+            "usage: korvax-server [--config FILE] [--port N] [--password TEXT] [--max-riders N]\n"
+            "                     [--track FOLDER] [--bind ADDRESS]\n");
+}
+
+int main(int argc, char** argv) {
+    ServerConfig cfg;
+    server_config_defaults(&cfg);
+    uint32_t bind_host = 0;
+    // The config file first, so the command line overrides it.
+    for (int i = 1; i + 1 < argc; i++)
+        if (!strcmp(argv[i], "--config") && !read_config(argv[i + 1], &cfg)) return 1;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        char line[300];
+        char err[128];
+        if (!v) {
+            usage();
+            return 1;
+        }
+        i++;
+        if (!strcmp(a, "--config")) continue;
+        if (!strcmp(a, "--port")) snprintf(line, sizeof line, "port %s", v);
+        else if (!strcmp(a, "--password")) snprintf(line, sizeof line, "password %s", v);
+        else if (!strcmp(a, "--max-riders")) snprintf(line, sizeof line, "max_riders %s", v);
+        else if (!strcmp(a, "--track")) snprintf(line, sizeof line, "track %s", v);
+        else if (!strcmp(a, "--bind")) {
+            NetAddress addr;
+            if (!net_resolve(v, 1, &addr)) {
+                fprintf(stderr, "korvax-server: can't resolve %s\n", v);
+                return 1;
+            }
+            bind_host = addr.host;
+            continue;
+        } else {
+            usage();
+            return 1;
+        }
+        if (parse_server_config(line, (int)strlen(line), &cfg, err, sizeof err)) {
+            fprintf(stderr, "korvax-server: bad value for %s\n", a);
+            return 1;
+        }
+    }
+    if (cfg.track_count == 0) snprintf(cfg.tracks[cfg.track_count++].folder, sizeof cfg.tracks[0].folder, "flatland"),
+                              cfg.tracks[0].laps = 3, cfg.tracks[0].arcade = true;
+
+    // The game data lives beside the program unless QZ_HOME says otherwise.
+    if (!getenv("QZ_HOME")) {
+        char exe[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) {
+            exe[n] = 0;
+            if (char* slash = strrchr(exe, '/')) *slash = 0;
+            setenv("QZ_HOME", exe, 1);
+        }
+    }
+    build_file_index();
+    create_bike_world();
+    if (!find_tracks()) {
+        fprintf(stderr, "korvax-server: no tracks in the game data\n");
+        return 1;
+    }
+    server_set_log(log_to_stdout);
+    server_set_track_loader(load_track);
+    if (!server_start(&cfg, bind_host)) return 1;
+    signal(SIGINT, on_signal);
+    signal(SIGTERM, on_signal);
+    while (!stop_requested) {
+        server_poll(steady_seconds());
+        server_wait(1.0 / 256);
+    }
+    log_to_stdout("server stopped");
+    server_stop();
+    close_session();
+    return 0;
+}
