@@ -535,19 +535,20 @@ struct ArchiveMember {
     int size;
 };
 
-// Reads one header line (at most 1023 bytes with its "\n"); false when the
-// line is too long or the file ends before its "\n".
-static bool read_header_line(FILE* fp, char* line) {
+// Reads one header line (at most 1023 bytes with its "\n") and returns its
+// length; -1 when the line is too long, holds a NUL byte (names and lengths
+// are measured as text) or the file ends before its "\n".
+static int read_header_line(FILE* fp, char* line) {
     int n = 0;
     for (;;) {
         int c = getc_unlocked(fp);
-        if (c == EOF) return false;
+        if (c == EOF || c == 0) return -1;
         line[n++] = (char)c;
         if (c == '\n') break;
-        if (n >= 1023) return false;
+        if (n >= 1023) return -1;
     }
     line[n] = 0;
-    return true;
+    return n;
 }
 
 static void free_members(QzArray<ArchiveMember>* members) {
@@ -555,16 +556,21 @@ static void free_members(QzArray<ArchiveMember>* members) {
     qz_array_free(members);
 }
 
-// Adds the members of one archive to the index; a malformed header adds none.
+// Adds the members of one archive to the index; a malformed header adds none,
+// and so does an archive shorter than its header says (a partial download),
+// which is logged.
 static void index_archive(const char* path, int priority) {
     FILE* fp = fopen(path, "rb");
     if (!fp) return;
+    struct stat st;
+    long long file_size = fstat(fileno(fp), &st) == 0 ? (long long)st.st_size : -1;
     QzArray<ArchiveMember> members;
     long long header_len = 0;
     bool valid = false;
     char line[1024];
-    while (read_header_line(fp, line)) {
-        header_len += (long long)strlen(line);
+    int n;
+    while ((n = read_header_line(fp, line)) > 0) {
+        header_len += n;
         if (strcmp(line, "-\n") == 0) {
             valid = true;
             break;
@@ -576,8 +582,9 @@ static void index_archive(const char* path, int priority) {
         // ints; a negative size would misplace every later member.
         if (end == line || errno == ERANGE || size < 0 || size > NO_LIMIT || *end == '\n') break;
         char* name = end + 1;
-        name[strlen(name) - 1] = 0;  // the "\n"
+        line[n - 1] = 0;  // the "\n"
         normalise_path(name);
+        if (!*name) break;
         ArchiveMember* m = qz_array_push(&members);
         m->name = qz_strdup(name);
         m->size = (int)size;
@@ -587,6 +594,10 @@ static void index_archive(const char* path, int priority) {
     for (int i = 0; valid && i < members.count; i++) {
         if (offset > NO_LIMIT) valid = false;
         offset += members.items[i].size;
+    }
+    if (valid && offset > file_size) {
+        kapl_log("Warning: archive %.900s is cut short (%lld of %lld bytes)\n", path, file_size, offset);
+        valid = false;
     }
     if (!valid) {
         free_members(&members);

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -98,6 +99,12 @@ std::string sample_text(int bytes) {
     }
     s.resize((size_t)bytes);
     return s;
+}
+
+// A literal's bytes, NUL bytes included.
+template <size_t N>
+std::string with_nul(const char (&text)[N]) {
+    return std::string(text, N - 1);
 }
 
 struct Member {
@@ -284,6 +291,15 @@ TEST_F(Files, MalformedArchivesAddNothing) {
         {"line too long", "3 " + std::string(1021, 'a') + "\n-\nxyz"},
         {"negative size", "-3 aaa\n3 bbb\n-\nxyz"},
         {"no name", "3\n-\nxyz"},
+        {"empty name", "3 \n-\nxyz"},
+        // A NUL byte would cut the line short when measured as text: the
+        // name and every later member's offset would come out wrong.
+        {"NUL in a name", with_nul("3 a\0a\n-\nxyz")},
+        {"NUL as the name", with_nul("3 \0\n-\nxyz")},
+        {"NUL in the end line", with_nul("3 aaa\n-\0\nxyz")},
+        // A partial download: the last member ends past the end of the file.
+        {"cut short", "3 aaa\n3 bbb\n-\nxyzxy"},
+        {"cut short after an empty member", "3 aaa\n0 empty\n4 bbb\n-\nxyz"},
     };
     for (const Case& c : cases) {
         write_file(data + "bad.saf", c.archive);
@@ -631,6 +647,88 @@ TEST_F(Files, PngRoundTrips) {
         EXPECT_EQ(memcmp(im.pixels, pixels.data(), (size_t)bytes), 0);
         image_free(&im);
     }
+}
+
+// A PNG chunk: length, type, data and the CRC over type and data.
+std::string png_chunk(const char* type, const std::string& data) {
+    std::string out;
+    uint32_t n = (uint32_t)data.size();
+    for (int s = 24; s >= 0; s -= 8) out.push_back((char)(n >> s));
+    std::string body = std::string(type, 4) + data;
+    uint32_t crc = (uint32_t)crc32(0, (const Bytef*)body.data(), (uInt)body.size());
+    out += body;
+    for (int s = 24; s >= 0; s -= 8) out.push_back((char)(crc >> s));
+    return out;
+}
+
+// A PNG whose header claims width x height (8 bits per sample, colour type
+// `type`) with one small IDAT: a decoder learns the size before any pixel.
+std::string png_claiming(uint32_t width, uint32_t height, int type) {
+    std::string ihdr;
+    for (uint32_t v : {width, height})
+        for (int s = 24; s >= 0; s -= 8) ihdr.push_back((char)(v >> s));
+    ihdr += std::string{8, (char)type, 0, 0, 0};
+    std::string idat = with_nul("\x78\x9c\x63\x00\x00\x00\x01\x00\x01");  // zlib of one 0 byte
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
+           png_chunk("IEND", "");
+}
+
+// Limits the address space of this (child) process to what it uses now plus
+// `extra` bytes, so that a huge allocation fails instead of being promised.
+// AddressSanitizer needs far more address space than it uses: not there.
+void limit_address_space(size_t extra) {
+#if !defined(__SANITIZE_ADDRESS__)
+    FILE* f = fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    if (f && fscanf(f, "%lu", &pages) != 1) pages = 0;
+    if (f) fclose(f);
+    struct rlimit r;
+    r.rlim_cur = r.rlim_max = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + extra;
+    setrlimit(RLIMIT_AS, &r);
+#else
+    (void)extra;
+#endif
+}
+
+// Sizes beyond the limits are refused from the header alone.  A 65536 x 65536
+// picture used to make width * height wrap to 0 (a 1-byte pixel buffer under a
+// terrain), and other large sizes ran the program out of memory; in a child
+// whose address space has 256 MiB to spare, either ends the child with a
+// status other than 0.
+TEST_F(Files, PngBeyondTheSizeLimitsIsRefusedBeforeAllocating) {
+    struct Case {
+        uint32_t width, height;
+        int type;
+    } cases[] = {
+        {65536, 65536, 0}, {65535, 65535, 6}, {32768, 65536, 0}, {IMAGE_MAX_SIDE + 1, 1, 2},
+        {1, IMAGE_MAX_SIDE + 1, 0}, {8193, 8193, 0}, {IMAGE_MAX_SIDE, IMAGE_MAX_SIDE, 4},
+    };
+    for (const Case& c : cases) {
+        std::string path = g_root + "/big.png";
+        write_file(path, png_claiming(c.width, c.height, c.type));
+        EXPECT_EXIT(
+            {
+                limit_address_space(256u << 20);
+                Image im;
+                bool loaded = png_load(path.c_str(), &im);
+                _exit(loaded ? 2 : 0);
+            },
+            testing::ExitedWithCode(0), "")
+            << c.width << " x " << c.height;
+    }
+    // At the limits pictures load.
+    std::vector<unsigned char> line(IMAGE_MAX_SIDE, 7);
+    const int sizes[2][2] = {{IMAGE_MAX_SIDE, 1}, {1, IMAGE_MAX_SIDE}};
+    for (const auto& wh : sizes) {
+        ASSERT_TRUE(png_save("@line.png", wh[0], wh[1], 1, 8, line.data()));
+        Image im;
+        ASSERT_TRUE(png_load("@line.png", &im)) << wh[0] << " x " << wh[1];
+        image_to_grey16(&im);
+        EXPECT_EQ(((const uint16_t*)im.pixels)[IMAGE_MAX_SIDE - 1], 7 * 257);
+        image_free(&im);
+    }
+    EXPECT_TRUE(image_size_ok(8192, 8192));
+    EXPECT_FALSE(image_size_ok(0, 5));
 }
 
 // The first row of a PNG exactly as stored (no transformations).

@@ -308,7 +308,7 @@ static int read_shadows(Heightfield* hf, const char* folder) {
         show_message("Error reading shadows");
         return 0;
     }
-    if (w != hf->size || h != hf->size) {
+    if (!image_size_ok(w, h) || w != hf->size || h != hf->size) {
         data_close(f);
         kapl_log("Bad shadow dimensions (%dx%d)\n", w, h);
         return 0;

@@ -68,9 +68,9 @@ static bool decode(DataFile* f, png_structp png, png_infop info, Image* out, png
     png_read_update_info(png, info);
     int channels = png_get_channels(png, info);
     int bits = grey16 ? 16 : 8;
-    if (w == 0 || h == 0 || w > 65536 || h > 65536 || channels < 1 || channels > 4) return false;
+    if (!image_size_ok(w, h) || channels < 1 || channels > 4) return false;
     size_t row_bytes = png_get_rowbytes(png, info);
-    if (row_bytes != (size_t)w * channels * bits / 8) return false;
+    if (row_bytes != (size_t)w * (size_t)channels * (size_t)bits / 8) return false;
     out->width = (int)w;
     out->height = (int)h;
     out->channels = channels;
@@ -82,6 +82,11 @@ static bool decode(DataFile* f, png_structp png, png_infop info, Image* out, png
     png_read_end(png, info);
     out->text = gather_text(png, info);
     return true;
+}
+
+bool image_size_ok(long long width, long long height) {
+    return width >= 1 && height >= 1 && width <= IMAGE_MAX_SIDE && height <= IMAGE_MAX_SIDE &&
+           width * height <= IMAGE_MAX_PIXELS;
 }
 
 bool png_load(const char* name, Image* out) {
@@ -120,12 +125,12 @@ void image_free(Image* im) {
 
 void image_to_rgb(Image* im) {
     if (!im->pixels) return;
-    int n = im->width * im->height;
+    size_t n = (size_t)im->width * (size_t)im->height;
     int ch = im->channels;
     if (im->bits == 8 && ch >= 3) return;
     int out_ch = ch == 2 ? 4 : 3;
     unsigned char* out = (unsigned char*)qz_malloc((size_t)n * out_ch);
-    for (int i = 0; i < n; i++) {
+    for (size_t i = 0; i < n; i++) {
         // A 16-bit grey sample keeps its high byte.
         int grey = im->bits == 16 ? ((const uint16_t*)im->pixels)[i] >> 8 : im->pixels[i * ch];
         unsigned char* o = out + (size_t)i * out_ch;
@@ -140,9 +145,9 @@ void image_to_rgb(Image* im) {
 
 void image_to_grey16(Image* im) {
     if (!im->pixels || im->bits == 16) return;
-    int n = im->width * im->height;
-    uint16_t* out = (uint16_t*)qz_malloc((size_t)n * 2);
-    for (int i = 0; i < n; i++) out[i] = (uint16_t)(im->pixels[i * im->channels] * 257);
+    size_t n = (size_t)im->width * (size_t)im->height;
+    uint16_t* out = (uint16_t*)qz_malloc(n * 2);
+    for (size_t i = 0; i < n; i++) out[i] = (uint16_t)(im->pixels[i * im->channels] * 257);
     qz_free(im->pixels);
     im->pixels = (unsigned char*)out;
     im->channels = 1;

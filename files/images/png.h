@@ -16,8 +16,17 @@ struct Image {
     char* text;             // the text chunks, "key text\n" each; nullptr when none
 };
 
+// The largest picture any decoder accepts: at most IMAGE_MAX_SIDE pixels on a
+// side and IMAGE_MAX_PIXELS in all (a 4097 x 4097 terrain and an 8192 x 8192
+// texture fit).  Decoders check a file's dimensions with image_size_ok, in
+// 64-bit arithmetic, before they allocate anything for its pixels.
+enum { IMAGE_MAX_SIDE = 16384 };
+const long long IMAGE_MAX_PIXELS = 1LL << 26;
+bool image_size_ok(long long width, long long height);
+
 // name is a data name or a plain path.  False (nothing logged, *out cleared)
-// when the file is missing or is not a readable PNG.
+// when the file is missing, is not a readable PNG or is larger than the
+// limits above.
 bool png_load(const char* name, Image* out);
 void image_free(Image* im);
 // Converts in place to 8-bit RGB (3 channels) or RGBA (4, when there is alpha).
