@@ -6,6 +6,7 @@
 #include "files/images/texture.h"
 #include "terrain_fixture.h"
 #include "track/billboards.h"
+#include "track/erosion.h"
 #include "track/roost.h"
 #include "track/tiles.h"
 
@@ -99,6 +100,71 @@ TEST_F(TileFiles, TileinfoWarnsSortsAndLimits) {
     EXPECT_EQ(b.erosion.limit_count, 1);
     EXPECT_FLOAT_EQ(b.erosion.limit_outer[0], 1.0f);
     EXPECT_FLOAT_EQ(b.erosion.erode_depth, 1.0f);
+}
+
+// Numbers that are not finite (or overflow a float) are bad numbers: each
+// line warns and leaves the tile as a tile without it.
+TEST_F(TileFiles, NonFiniteNumbersAreBadNumbers) {
+    tileinfo("roost\naddtile\n");
+    const Tile plain = hf->tiles[0];
+    struct Case {
+        const char* line;
+        const char* warning;
+    } cases[] = {
+        {"friction inf 10", "bad friction parameters"},
+        {"friction 0.5 nan", "bad friction parameters"},
+        {"roll_resist 1 -inf 4", "bad roll_resist parameters"},
+        {"erode_limit nan 0.5 0.5", "bad erode_limit"},
+        {"erode_limit 1 inf 0.5", "bad erode_limit"},
+        {"erode_depth infinity", "bad erode_depth"},
+        {"erode_radius 1e39", "bad erode_radius"},
+        {"roost count=nan", "bad count"},
+        {"roost size=-1e39", "bad size"},
+    };
+    for (const Case& c : cases) {
+        begin_messages();
+        // A roost line makes one roost type in both tiles.
+        bool roost = strncmp(c.line, "roost", 5) == 0;
+        tileinfo(std::string(c.line) + (roost ? "" : "\nroost") + "\naddtile\n");
+        ASSERT_EQ(hf->tile_count, 1);
+        EXPECT_EQ(messages(), std::vector<std::string>{"tileinfo warning: " + std::string(c.warning) + "\n"})
+            << c.line;
+        const Tile& t = hf->tiles[0];
+        EXPECT_EQ(memcmp(t.friction, plain.friction, sizeof t.friction), 0) << c.line;
+        EXPECT_EQ(memcmp(t.roll_resist, plain.roll_resist, sizeof t.roll_resist), 0) << c.line;
+        EXPECT_EQ(memcmp(&t.erosion, &plain.erosion, sizeof t.erosion), 0) << c.line;
+        EXPECT_EQ(t.roost[0].count, plain.roost[0].count) << c.line;
+        EXPECT_EQ(t.roost[0].size, plain.roost[0].size) << c.line;
+    }
+
+    write_text(at("texturelist"), "inf 5 15 dirt.png\n0.5 nan 2 grass.png\n");
+    ASSERT_EQ(load_texturelist(hf, at("texturelist").c_str()), 1);
+    ASSERT_EQ(hf->tile_count, 2);
+    for (int i = 0; i < 2; i++) {
+        EXPECT_FLOAT_EQ(hf->tiles[i].friction[0].value, 1.0f) << i;
+        EXPECT_FLOAT_EQ(hf->tiles[i].roll_resist[0].a, 5.0f) << i;
+    }
+    EXPECT_STREQ(hf->tiles[0].texture_name, "@dirt.png");
+    EXPECT_STREQ(hf->tiles[1].texture_name, "@grass.png");
+}
+
+// Depth limits of minus and plus infinity made the limit position NaN, which
+// indexed the limit table at INT_MIN as soon as a wheel dug on the tile.
+TEST_F(TileFiles, InfiniteErodeLimitsCannotIndexOutsideTheTable) {
+    tileinfo("erode_limit -inf 1 1\nerode_limit inf 1 1\naddtile\n");
+    ASSERT_EQ(hf->tile_count, 1);
+    StrokePoint p = {3.0f, 3.0f, 0.5f, 0.0f, 4};
+    erode_point(hf, &p, 100.0f);
+    // The same limits put into the table directly still dig with finite
+    // factors.
+    ErosionBlock* e = &hf->tiles[0].erosion;
+    e->limit_depth[0] = -INFINITY;
+    e->limit_depth[1] = INFINITY;
+    e->limit_outer[1] = e->limit_inner[1] = 0.5f;
+    e->limit_count = 2;
+    erode_point(hf, &p, 100.0f);
+    for (int k = 0; k < hf->size * hf->size; k++) ASSERT_TRUE(std::isfinite(hf->heights[k])) << k;
+    EXPECT_LT(hf_height_at(hf, 3.0f, 3.0f), 0.0f);
 }
 
 TEST_F(TileFiles, TooManyEntriesWarnOnce) {

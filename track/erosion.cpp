@@ -435,6 +435,10 @@ static void limit_factors(const ErosionBlock* e, float d, float* outer, float* i
                 break;
             }
     }
+    // f indexes the limit columns: keep it inside them whatever the depths
+    // (a NaN fails both tests and lands on the first limit).
+    if (!(f >= 0.0f)) f = 0.0f;
+    if (!(f <= (float)(L - 1))) f = (float)(L - 1);
     int k = (int)floorf(f);
     int k1 = k + 1 < L ? k + 1 : L - 1;
     float t = f - (float)k;

@@ -189,9 +189,19 @@ static void add_tile(Heightfield* hf, TileParse* p) {
     pending_reset(p);
 }
 
-// Reads a double; false when the text does not start with a number.
+// Every number of the file feeds physics, roost or erosion arithmetic (some
+// of it ends up as an array index), so "inf", "nan" and values beyond the
+// float range are bad numbers.
+static bool all_finite(const float* v, int n) {
+    for (int i = 0; i < n; i++)
+        if (!isfinite(v[i])) return false;
+    return true;
+}
+
+// Reads a double; false when the text does not start with a number that a
+// float can hold.
 static bool read_number(const char* text, double* out) {
-    return sscanf(text, "%lf", out) == 1;
+    return sscanf(text, "%lf", out) == 1 && isfinite((float)*out);
 }
 
 static uint8_t colour_byte(double v) {
@@ -336,7 +346,7 @@ static void tileinfo_line(Heightfield* hf, TileParse* p, const char* id, const c
         t->texture = texture_load(value);
     } else if (strcmp(id, "friction") == 0) {
         float v, key;
-        if (sscanf(value, "%f %f", &v, &key) != 2) {
+        if (sscanf(value, "%f %f", &v, &key) != 2 || !isfinite(v) || !isfinite(key)) {
             warn("bad friction parameters");
         } else if (p->friction_count >= TILE_CURVE_POINTS) {
             warn("too many friction points");
@@ -354,39 +364,39 @@ static void tileinfo_line(Heightfield* hf, TileParse* p, const char* id, const c
             if (v < 0 || v > 2) warn("bad slip_function");
         }
     } else if (strcmp(id, "roll_resist") == 0) {
-        float a, b, key;
-        if (sscanf(value, "%f %f %f", &a, &b, &key) != 3) {
+        float v[3];
+        if (sscanf(value, "%f %f %f", &v[0], &v[1], &v[2]) != 3 || !all_finite(v, 3)) {
             warn("bad roll_resist parameters");
         } else if (p->roll_count >= TILE_CURVE_POINTS) {
             warn("too many roll_resist points");
         } else {
             RollResistPoint* r = &t->roll_resist[p->roll_count++];
-            r->a = a > 0.0f ? a : 0.0f;
-            r->b = b > 0.0f ? b : 0.0f;
-            r->key = key > 9.536743e-07f ? key : 9.536743e-07f;
+            r->a = v[0] > 0.0f ? v[0] : 0.0f;
+            r->b = v[1] > 0.0f ? v[1] : 0.0f;
+            r->key = v[2] > 9.536743e-07f ? v[2] : 9.536743e-07f;
         }
     } else if (strcmp(id, "roost") == 0) {
         parse_roost(p, value);
     } else if (strcmp(id, "erode_limit") == 0) {
         ErosionBlock* e = &t->erosion;
-        float d, outer, inner;
-        if (sscanf(value, "%f %f %f", &d, &outer, &inner) != 3) {
+        float v[3];
+        if (sscanf(value, "%f %f %f", &v[0], &v[1], &v[2]) != 3 || !all_finite(v, 3)) {
             warn("bad erode_limit");
         } else if (e->limit_count >= ERODE_LIMITS) {
             warn("too many erode limits");
-        } else if (e->limit_count > 0 && !(d > e->limit_depth[e->limit_count - 1])) {
+        } else if (e->limit_count > 0 && !(v[0] > e->limit_depth[e->limit_count - 1])) {
             warn("erode_limit depth <= prev depth");
         } else {
-            e->limit_depth[e->limit_count] = d;
-            e->limit_outer[e->limit_count] = outer;
-            e->limit_inner[e->limit_count] = inner;
+            e->limit_depth[e->limit_count] = v[0];
+            e->limit_outer[e->limit_count] = v[1];
+            e->limit_inner[e->limit_count] = v[2];
             e->limit_count++;
         }
     } else {
         for (const ErodeKey& k : erode_keys) {
             if (strcmp(id, k.name) != 0) continue;
             float v;
-            if (sscanf(value, "%f", &v) != 1)
+            if (sscanf(value, "%f", &v) != 1 || !isfinite(v))
                 show_message("tileinfo warning: bad %s\n", k.name);
             else
                 *(float*)((char*)&t->erosion + k.offset) = v;
@@ -455,12 +465,16 @@ int load_texturelist(Heightfield* hf, const char* name) {
         if (!*s) continue;
         float mu = 1.0f, a = 5.0f, b = 15.0f;
         int used = 0;
-        if (sscanf(s, "%f %f %f %n", &mu, &a, &b, &used) == 3 && used > 0) {
+        float v[3];
+        // Numbers that are not finite keep the defaults (the texture name
+        // still starts after them).
+        if (sscanf(s, "%f %f %f %n", &v[0], &v[1], &v[2], &used) == 3 && used > 0) {
             s += used;
-        } else {
-            mu = 1.0f;
-            a = 5.0f;
-            b = 15.0f;
+            if (all_finite(v, 3)) {
+                mu = v[0];
+                a = v[1];
+                b = v[2];
+            }
         }
         Tile* t = &hf->tiles[hf->tile_count++];
         tile_defaults(t);
