@@ -132,7 +132,7 @@ void capture_tic(double game_clock) {
             b->axis = capture.axes.axes[i];
             b->low = capture.start[i] + moved / 16;
             b->high = capture.start[i] + moved * 15 / 16;
-            if (render_settings.verbose) kapl_log("Done watching pots\n");
+            if (kapl_verbosity()) kapl_log("Done watching pots\n");
             end_capture(i);
             return;
         }

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "app/settings.h"
+#include "platform/log.h"
+#include "track/roost.h"
 
 RenderSettings render_settings;
 LaunchOptions launch_options;
@@ -15,8 +17,8 @@ void launch_defaults() {
     r.yres = 480;
     r.fugly = 0;
     r.no_vertex_arrays = 0;
-    r.roost_frequency = 1000;
-    r.verbose = 0;
+    roost_frequency = 1000;
+    kapl_set_verbosity(0);
     r.practice = 0;
     r.model_texture_reduction = 0;
     r.ground_texture_reduction = 0;
@@ -64,7 +66,7 @@ void derive_render_settings() {
     r.model_texture_reduction = (int)clampd(10 - s.model_texture_detail.value, 0, 10);
     r.texture_compress = s.texture_compress.index;
     r.reflections = s.reflections.index;
-    r.roost_frequency = (int)s.roost_density.value;
+    roost_frequency = (int)s.roost_density.value;
 }
 
 void settle_launch_options() {
@@ -101,8 +103,8 @@ static int opt_flag(const LaunchOption* row, const char*, FILE*) {
     else if (!strcmp(n, "novertexarrays")) r.no_vertex_arrays = 1;
     else if (!strcmp(n, "learn")) o.robot_learning = 1;
     else if (!strcmp(n, "nolearn")) o.robot_learning = 0;
-    else if (!strcmp(n, "debug")) r.verbose = 1;
-    else if (!strcmp(n, "super-debug")) r.verbose = 2;
+    else if (!strcmp(n, "debug")) kapl_set_verbosity(1);
+    else if (!strcmp(n, "super-debug")) kapl_set_verbosity(2);
     else if (!strcmp(n, "practice")) r.practice = 1;
     else if (!strcmp(n, "warp")) o.warp = true;
     else if (!strcmp(n, "record-video")) o.record_video = true;
@@ -128,7 +130,7 @@ static int opt_texture_detail(const LaunchOption* row, const char* value, FILE* 
 static int opt_roost_frequency(const LaunchOption* row, const char* value, FILE* err) {
     int v;
     if (!int_arg(value, &v)) return bad_arg(row, err);
-    render_settings.roost_frequency = (int)clampd(v, 0, 1000);
+    roost_frequency = (int)clampd(v, 0, 1000);
     return LAUNCH_CONTINUE;
 }
 

@@ -20,8 +20,6 @@ struct RenderSettings {
     int yres;                        // 480: windowed height (settings key "yres")
     int fugly;                       // 0: simplified drawing
     int no_vertex_arrays;            // 0
-    int roost_frequency;             // 1000
-    int verbose;                     // 0; 1 debug, 2 super-debug
     int practice;                    // 0: sessions in practice mode
     int model_texture_reduction;     // 0: mip levels dropped from model textures
     int ground_texture_reduction;    // 0: mip levels dropped from ground textures

@@ -5,8 +5,8 @@
 
 #include "app/controls.h"
 #include "app/launch.h"
-#include "app/loading.h"
-#include "app/messages.h"
+#include "core/loading.h"
+#include "core/messages.h"
 #include "app/screenshot.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
@@ -205,7 +205,7 @@ static void handle_event(const KaplEvent& e) {
     controls_key_event(e.code, e.pressed);
     if (e.code == loop_keys.cursor_left) mouse_button = e.pressed;
     if (binding_capture_active()) {
-        capture_event(e.code, e.pressed, loop_keys.esc, tic_clock.game_clock);
+        capture_event(e.code, e.pressed, loop_keys.esc, game_clock);
         return;
     }
     if (e.pressed && e.code == loop_keys.esc) {
@@ -261,7 +261,7 @@ static void apply_rider_controls(Bike* bike) {
 }
 
 static void end_tic() {
-    capture_tic(tic_clock.game_clock);
+    capture_tic(game_clock);
     sum_control_channels(kapl_read_axis);
     bool simulate = true;
     if (!menu_open) {
@@ -364,11 +364,12 @@ void run_main_loop() {
             stutter_checkpoint("erode");
         }
         stutter_checkpoint("update");
-        expire_messages(tic_clock.game_clock);
+        set_message_lines(settings.message_lines);  // the menus may have changed it
+        expire_messages(game_clock);
         // Offline the report goes to the message lines; the network client
         // sends it as chat once it exists.
         char report[96];
-        if (setup_report_due(tic_clock.game_clock, report, sizeof report)) show_message_text(report);
+        if (setup_report_due(game_clock, report, sizeof report)) show_message_text(report);
         end_frame();
     }
     ticclock_set_input_wait(nullptr);

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "files/datafile.h"
 #include "files/images/png.h"
 #include "gfx/qzgl.h"

@@ -10,7 +10,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
+#include "core/messages.h"
 #include "app/launch.h"
 #include "files/datafile.h"
 #include "platform/log.h"
@@ -32,52 +33,6 @@ static const char* const playback_names[] = {"Playback Only", "Race Against"};
 static const char* const basic_video_modes[] = {"Default Fullscreen", "Windowed"};
 
 #define COUNT(a) (int)(sizeof(a) / sizeof((a)[0]))
-
-// ---------------------------------------------------------------------------
-// String pool: open addressing over interned copies.
-
-static char** pool_slots;
-static int pool_capacity, pool_used;
-
-static uint32_t text_hash(const char* s) {
-    uint32_t h = 2166136261u;
-    for (; *s; s++) h = (h ^ (unsigned char)*s) * 16777619u;
-    return h;
-}
-
-static void pool_grow() {
-    int old_capacity = pool_capacity;
-    char** old = pool_slots;
-    pool_capacity = old_capacity ? old_capacity * 2 : 256;
-    pool_slots = (char**)qz_calloc((size_t)pool_capacity, sizeof(char*));
-    for (int i = 0; i < old_capacity; i++) {
-        if (!old[i]) continue;
-        uint32_t j = text_hash(old[i]) & (uint32_t)(pool_capacity - 1);
-        while (pool_slots[j]) j = (j + 1) & (uint32_t)(pool_capacity - 1);
-        pool_slots[j] = old[i];
-    }
-    qz_free(old);
-}
-
-const char* intern_text(const char* text) {
-    if (!text) return nullptr;
-    if ((pool_used + 1) * 2 > pool_capacity) pool_grow();
-    uint32_t j = text_hash(text) & (uint32_t)(pool_capacity - 1);
-    while (pool_slots[j]) {
-        if (!strcmp(pool_slots[j], text)) return pool_slots[j];
-        j = (j + 1) & (uint32_t)(pool_capacity - 1);
-    }
-    pool_slots[j] = qz_strdup(text);
-    pool_used++;
-    return pool_slots[j];
-}
-
-void free_string_pool() {
-    for (int i = 0; i < pool_capacity; i++) qz_free(pool_slots[i]);
-    qz_free(pool_slots);
-    pool_slots = nullptr;
-    pool_capacity = pool_used = 0;
-}
 
 // Pooled copy of at most max characters of text.
 static const char* intern_prefix(const char* text, int max) {
@@ -188,9 +143,9 @@ void settings_defaults() {
         snprintf(slot_keys[i], sizeof slot_keys[i], "slot%02d", i);
         snprintf(slot_labels[i], sizeof slot_labels[i], "Gate %d", i + 1);
         int gate = i + 1;
-        int code = SLOT_EMPTY;
-        if (gate == 20) code = SLOT_HUMAN;
-        if (gate == 18 || gate == 19 || gate == 21 || gate == 22 || gate == 23) code = SLOT_ROBOT;
+        int code = SLOT_CODE_EMPTY;
+        if (gate == 20) code = SLOT_CODE_PLAYER;
+        if (gate == 18 || gate == 19 || gate == 21 || gate == 22 || gate == 23) code = SLOT_CODE_ROBOT;
         s.slots[i] = choice(slot_labels[i], slot_names, COUNT(slot_names), code);
     }
     s.ghost_fade_distance = number("Ghost Fade Distance", 10, 1, 0, 40);
@@ -237,6 +192,7 @@ void settings_defaults() {
         b->key_name = intern_text(binding_defaults[i].key_name);
     }
     apply_graphics_preset(0);
+    set_message_lines(s.message_lines);
 }
 
 // ---------------------------------------------------------------------------
@@ -328,6 +284,8 @@ static void add_key(const char* key, SettingKind kind, void* record, double lo =
     k.after_read = nullptr;
 }
 
+static void hand_message_lines_down() { set_message_lines(settings.message_lines); }
+
 static void build_key_table() {
     if (own_count) return;
     if (!slot_keys[0][0]) settings_defaults();  // names of the generated keys
@@ -380,6 +338,7 @@ static void build_key_table() {
     add_key("playback_mode", SETTING_CHOICE, &s.playback_mode);
     add_key("billboard_optimize_lookahead", SETTING_INT, &s.billboard_optimize_lookahead);
     add_key("message_lines", SETTING_INT, &s.message_lines);
+    own_keys[own_count - 1].after_read = hand_message_lines_down;
     add_key("demo_backups", SETTING_INT, &s.demo_backups);
     add_key("map_scale", SETTING_FLOAT, &s.map_scale, 0.125, 8);
     for (int i = 0; i < BINDING_COUNT; i++) add_key(binding_defaults[i].key, SETTING_BINDING, &s.bindings[i]);
@@ -419,16 +378,6 @@ static bool parse_number(const char* value, double* out) {
     if (sscanf(value, "%lf", &v) != 1 || isnan(v)) return false;
     *out = v;
     return true;
-}
-
-int find_choice(const ChoiceSetting* c, const char* text) {
-    for (int i = 0; i < c->count; i++)
-        if (!strcmp(c->options[i], text)) return i;
-    return -1;
-}
-
-const char* choice_text(const ChoiceSetting* c) {
-    return c->index >= 0 && c->index < c->count ? c->options[c->index] : "";
 }
 
 static bool apply_row(const SettingKey* row, const char* value) {

@@ -10,64 +10,15 @@
 // with register_profile_settings(), and they are read and written with the rest
 // (written as one block after "time_trial_abort").
 //
-// Text values read from the file are interned in one string pool, so a text
-// setting always points at a pooled copy that lives until free_string_pool().
+// The record types are in core/setting.h.  Text values read from the file are
+// interned in the string pool (core/strings.h), so a text setting always
+// points at a pooled copy that lives until free_string_pool().
+
+#include "core/setting.h"
+#include "core/slots.h"
+#include "core/strings.h"
 
 struct DataFile;
-struct KaplAxis;
-
-struct NumberSetting {
-    const char* label;
-    double value, step, minimum, maximum;
-};
-
-struct ChoiceSetting {
-    const char* label;
-    const char* const* options;
-    int count;
-    int index;
-};
-
-// A key binding or an analog axis binding.  key_code is resolved from key_name
-// when inputs are opened; axis is the opened axis.  An axis maps to 0..1 by
-// (raw - low) / (high - low); low above high inverts it.
-struct Binding {
-    const char* label;
-    const char* key_name;  // pooled text, or nullptr
-    int key_code;          // -1 until resolved
-    const char* axis_name;  // pooled text, or nullptr
-    KaplAxis* axis;
-    float low, high;
-};
-
-// A text setting: a pooled string of at most max_length characters.  Longer
-// values are cut to max_length, or ignored when reject_longer is set.
-struct TextSetting {
-    const char* value;
-    int max_length;
-    bool reject_longer;
-};
-
-enum SettingKind {
-    SETTING_INT,       // int*, written "%d"; clamped to [lo, hi] when lo < hi
-    SETTING_FLOAT,     // float*, written "%f"; clamped to [lo, hi] when lo < hi
-    SETTING_NUMBER,    // NumberSetting*, written "%f", clamped to its range
-    SETTING_CHOICE,    // ChoiceSetting*, written as the option text
-    SETTING_TEXT,      // TextSetting*, written as is
-    SETTING_BINDING,   // Binding*, written "(k)name" or "(low,high)axis"; unbound not written
-    SETTING_READ_ONLY  // read through read_value only, never written
-};
-
-// One key of the file.  read_value, when set, replaces the kind's own reading;
-// after_read runs after a value was taken (a preset derived from the value).
-struct SettingKey {
-    const char* key;
-    SettingKind kind;
-    void* record;
-    double lo, hi;
-    bool (*read_value)(const char* value);
-    void (*after_read)();
-};
 
 // Bindings in file order; the first twelve drive the control table.
 enum BindingId {
@@ -79,7 +30,7 @@ enum BindingId {
 enum { FIRST_SPECIAL_BINDING = BIND_PAUSE };
 
 enum { GATE_SLOTS = 40, SERVER_HISTORY = 16, SERVER_NAME_MAX = 127 };
-enum { SLOT_EMPTY, SLOT_HUMAN, SLOT_ROBOT, SLOT_ROBOT_2STROKE, SLOT_ROBOT_4STROKE };
+// A gate slot's choice index is its slot code (core/slots.h), EMPTY .. ROBOT_250.
 
 // Every setting this module owns.  xres and yres live in render_settings.
 struct GameSettings {
@@ -155,10 +106,3 @@ void add_server_name(const char* name);
 // them before the file is read.  The list must outlive the setting.
 void set_video_mode_options(const char* const* labels, int count);
 
-// Choice helpers shared with the menus.
-int find_choice(const ChoiceSetting* c, const char* text);  // index or -1, case-sensitive
-const char* choice_text(const ChoiceSetting* c);            // "" when out of range
-
-// The string pool: one shared copy per distinct text.
-const char* intern_text(const char* text);
-void free_string_pool();

@@ -5,11 +5,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "app/launch.h"
-#include "app/loading.h"
+#include "core/loading.h"
 #include "app/mainloop.h"
-#include "app/messages.h"
+#include "core/messages.h"
+#include "core/sink.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
 #include "app/ticclock.h"
@@ -102,7 +103,7 @@ void build_demo_list(const char* const* names) {
         d->display = (char*)qz_malloc(n + 1);
         memcpy(d->display, base, n);
         d->display[n] = 0;
-        if (render_settings.verbose) kapl_log("%s -> %s\n", d->file, d->display);
+        if (kapl_verbosity()) kapl_log("%s -> %s\n", d->file, d->display);
     }
 }
 
@@ -118,7 +119,7 @@ static int scan_series(const char* const* names) {
     for (; names && *names; names++) {
         if (!ends_with(*names, ".series")) continue;
         found++;
-        if (render_settings.verbose) kapl_log("Series file %s not loaded\n", *names);
+        if (kapl_verbosity()) kapl_log("Series file %s not loaded\n", *names);
     }
     return found;
 }
@@ -143,6 +144,8 @@ void stock_model_digest(char hex[41]) {
 }
 
 // --- start-up and shutdown ---------------------------------------------------------------
+
+static void log_text(const char* text) { kapl_log("%s", text); }
 
 static FILE* audio_record_file;
 static bool ode_ready;  // the physics library is initialised
@@ -216,7 +219,10 @@ int korvax_main(int argc, char** argv) {
     // 1. "--open-home" alone does nothing else.
     if (argc == 2 && !strcmp(argv[1], "--open-home")) return open_home_in_browser() ? 0 : 1;
 
-    // 2. Messages; standard output is binary on this platform already.
+    // 2. Messages; standard output is binary on this platform already.  The
+    // core modules log through the platform log and read the tic clock.
+    set_log_sink(log_text);
+    ticclock_set_time_source(nullptr, nullptr);
     clear_messages();
     qz_set_out_of_memory_hook(out_of_memory_exit);
 
@@ -232,7 +238,10 @@ int korvax_main(int argc, char** argv) {
     launch_defaults();
     build_video_modes();
     settings_defaults();
-    rider_profile_init();  // the default bike model and setup; registers the profile keys
+    rider_profile_init();  // the default bike model and setup
+    int profile_count;
+    const SettingKey* profile = rider_profile_keys(&profile_count);
+    register_profile_settings(profile, profile_count);
     lighting_defaults(&lighting);
     read_settings();
     setup_report_reset();
@@ -288,7 +297,7 @@ int korvax_main(int argc, char** argv) {
     }
     install_texture_uploader();
     texture_set_options(render_settings.model_texture_reduction, render_settings.texture_compress,
-                        render_settings.verbose > 0);
+                        kapl_verbosity() > 0);
 
     // 13.
     loading_service();
@@ -298,7 +307,7 @@ int korvax_main(int argc, char** argv) {
     char hex[41];
     stock_model_digest(hex);
     stock_models = !strcmp(hex, KORVAX_STOCK_MODEL_DIGEST);
-    if (render_settings.verbose) kapl_log("Stock model digest %s%s\n", hex, stock_models ? "" : " (not stock)");
+    if (kapl_verbosity()) kapl_log("Stock model digest %s%s\n", hex, stock_models ? "" : " (not stock)");
 
     // 16. Tracks.
     if (!find_tracks()) {

@@ -3,8 +3,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "app/alloc.h"
-#include "app/messages.h"
+#include "core/alloc.h"
+#include "core/messages.h"
+#include "core/sink.h"
 #include "files/datafile.h"
 #include "platform/clock.h"
 
@@ -25,6 +26,7 @@ static void (*input_wait_fn)(int ms);
 void ticclock_set_time_source(double (*now)(), void (*sleep_for)(double)) {
     now_fn = now ? now : platform_now;
     sleep_fn = sleep_for ? sleep_for : platform_sleep;
+    set_clock_sink(ticclock_now);
 }
 
 double ticclock_now() { return now_fn(); }
@@ -106,7 +108,7 @@ double pace_frame(const PaceInput* in) {
 void advance_frame(double step) {
     TicClock& c = tic_clock;
     c.sim_target += step;
-    c.game_clock += step;
+    game_clock += step;
     if (c.frame_time_count < FRAME_TIME_LOG_MAX) {
         if (!c.frame_times) c.frame_times = (float*)qz_malloc(sizeof(float) * FRAME_TIME_LOG_MAX);
         c.frame_times[c.frame_time_count++] = (float)(c.frame_now - c.last_frame_time);

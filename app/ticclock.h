@@ -12,7 +12,8 @@
 // The clock and the sleep are replaceable so tests can drive frames with a
 // made-up time line.
 
-const double seconds_per_tic = 0.0078125;
+#include "core/tics.h"
+
 const double max_frame_step = 0.125;
 enum { FRAME_TIME_LOG_MAX = 1048576, HISTOGRAM_BINS = 8 };
 
@@ -21,7 +22,6 @@ struct TicClock {
     double frame_now;         // clock reading taken by this frame's pacing
     double sim_target;        // simulation time that should have been reached
     double sim_done;          // simulation time stepped so far
-    double game_clock;        // accumulated frame steps since start
     int histogram[HISTOGRAM_BINS];  // frame lengths: <1, <2, <4 ... <64 tics, and 64 or more
     double shortest_step, longest_step;  // 0 = none since the last reset
     float* frame_times;       // seconds between frames, at most FRAME_TIME_LOG_MAX
@@ -42,7 +42,8 @@ struct PaceInput {
 };
 
 // Time source: now() in seconds, sleep_for(seconds) sleeps to a deadline.
-// Passing nullptr restores the platform clock.
+// Passing nullptr restores the platform clock.  The core modules' clock sink
+// (core/sink.h) follows this time source.
 void ticclock_set_time_source(double (*now)(), void (*sleep_for)(double seconds));
 double ticclock_now();
 
@@ -60,7 +61,7 @@ void ticclock_start();
 // measured time is left in frame_now.  Also counts the histogram, keeps the
 // shortest and longest step and applies the online catch-up factor.
 double pace_frame(const PaceInput* in);
-// Adds the step to the simulation target and game_clock and logs the time
+// Adds the step to the simulation target and the game clock and logs the time
 // since the previous frame.
 void advance_frame(double step);
 // The last step of a frame: last_frame_time = frame_now.

@@ -52,7 +52,7 @@ struct BodyState {
     dVector3 p, v, w;
     dQuaternion q;
 };
-static BodyState saved[BIKE_SLOTS][BODY_COUNT];
+static BodyState saved[RIDER_SLOTS][BODY_COUNT];
 
 static void snapshot(int count) {
     for (int i = 0; i < count; i++)

@@ -58,7 +58,7 @@ int main() {
         return 1;
     }
     select_track("rabbithill");
-    render_settings.roost_frequency = getenv("ROOST") ? atoi(getenv("ROOST")) : 1000;
+    roost_frequency = getenv("ROOST") ? atoi(getenv("ROOST")) : 1000;
     erosion_strength = getenv("ERODE") ? atoi(getenv("ERODE")) : 1024;
     const int counts[] = {1, 10, 40};
     for (int riders : counts) {

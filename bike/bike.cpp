@@ -8,23 +8,22 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "bike/models.h"
 #include "bike/rider.h"
 #include "bike/setup.h"
-#include "bike/vec3.h"
+#include "core/vecmath.h"
 #include "files/datafile.h"
 #include "platform/log.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 
-Bike bikes[BIKE_SLOTS];
+Bike bikes[RIDER_SLOTS];
 dWorldID bike_world;
 dJointGroupID bike_contacts;
 int bike_tic;
 
 static const dReal dt = seconds_per_tic;
-static const dReal pi = 3.14159265358979323846;
 
 // Shape spheres meet the ground through a spring of this stiffness and
 // damping; a bike-to-bike spring never pushes harder than 2500 lbf per ft of
@@ -379,7 +378,7 @@ float steering_inertia(const Bike* bike) {
 }
 
 Bike* create_bike(int slot, const char* model_name) {
-    if (slot < 0 || slot >= BIKE_SLOTS || !bike_world) return nullptr;
+    if (slot < 0 || slot >= RIDER_SLOTS || !bike_world) return nullptr;
     destroy_bike(slot);
     Bike* bike = &bikes[slot];
     memset(bike, 0, sizeof *bike);
@@ -428,7 +427,7 @@ Bike* create_bike(int slot, const char* model_name) {
 }
 
 void destroy_bike(int slot) {
-    if (slot < 0 || slot >= BIKE_SLOTS) return;
+    if (slot < 0 || slot >= RIDER_SLOTS) return;
     Bike* bike = &bikes[slot];
     if (!bike->in_use) return;
     // Contact joints of this tic may still refer to the bodies.
@@ -441,7 +440,7 @@ void destroy_bike(int slot) {
 }
 
 void destroy_all_bikes() {
-    for (int i = 0; i < BIKE_SLOTS; i++) destroy_bike(i);
+    for (int i = 0; i < RIDER_SLOTS; i++) destroy_bike(i);
 }
 
 void reset_bike_state(Bike* bike) {

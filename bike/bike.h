@@ -18,13 +18,12 @@
 #include <ode/ode.h>
 
 #include "bike/bikeinfo.h"
+#include "core/slots.h"
+#include "core/tics.h"
 #include "bike/engine.h"
 #include "bike/tyres.h"
 #include "track/erosion.h"
 
-enum { BIKE_SLOTS = 160 };
-
-#include "app/ticclock.h"  // seconds_per_tic, the program-wide tic length
 
 // Bodies, in build order.
 enum {
@@ -181,7 +180,7 @@ struct Bike {
 };
 
 // The slot array; slot i's bike is bikes[i] when bikes[i].in_use.
-extern Bike bikes[BIKE_SLOTS];
+extern Bike bikes[RIDER_SLOTS];
 
 // The world and the contact group.  Created once at start-up.
 extern dWorldID bike_world;

@@ -5,9 +5,9 @@
 
 #include "bike/bike.h"
 #include "bike/bikeinfo.h"
+#include "core/vecmath.h"
 
 static const float engine_dt = 1.0f / 128.0f;
-static const float engine_pi = 3.14159265358979f;
 
 static float clampf(float v, float lo, float hi) {
     return v < lo ? lo : (v > hi ? hi : v);
@@ -61,11 +61,11 @@ float engine_clutch(float clutch, float rpm, float auto_clutch_rpm) {
 
 float engine_wrap(float angle) {
     if (!isfinite(angle)) return 0.0f;
-    const float two_pi = 2.0f * engine_pi;
-    if (angle > engine_pi || angle <= -engine_pi) {
+    const float two_pi = 2.0f * pi_f;
+    if (angle > pi_f || angle <= -pi_f) {
         angle = fmodf(angle, two_pi);
-        if (angle > engine_pi) angle -= two_pi;
-        else if (angle <= -engine_pi) angle += two_pi;
+        if (angle > pi_f) angle -= two_pi;
+        else if (angle <= -pi_f) angle += two_pi;
     }
     return angle;
 }
@@ -170,10 +170,10 @@ void engine_step(Bike* bike) {
     }
 
     // Twist of the drivetrain, wrapped once.
-    const float two_pi = 2.0f * engine_pi;
+    const float two_pi = 2.0f * pi_f;
     float phi = e->theta - axle_angle;
-    if (phi > engine_pi) phi -= two_pi;
-    else if (phi <= -engine_pi) phi += two_pi;
+    if (phi > pi_f) phi -= two_pi;
+    else if (phi <= -pi_f) phi += two_pi;
 
     float d = clampf((e->omega - axle_rate * ratio) * info->drivetrain_damping, -500.0f, 500.0f) +
               info->drivetrain_stiffness * phi;
@@ -182,7 +182,7 @@ void engine_step(Bike* bike) {
     d = clampf(d, -1000000.0f, 1000000.0f);
 
     // The clutch slips once the twist passes c * pi/4.
-    float slip_limit = c * engine_pi * 0.25f;
+    float slip_limit = c * pi_f * 0.25f;
     if (phi > slip_limit) e->theta = axle_angle + slip_limit;
     else if (phi < -slip_limit) e->theta = axle_angle - slip_limit;
 

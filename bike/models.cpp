@@ -44,7 +44,7 @@
 
 #include <string.h>
 
-#include "app/messages.h"
+#include "core/messages.h"
 
 // Collision shapes and graphics of a model family (its own frame, fork,
 // swingarm and plate models, its bike texture; shared wheels and rider).

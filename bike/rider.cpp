@@ -7,7 +7,7 @@
 
 #include "bike/engine.h"
 #include "bike/tyres.h"
-#include "bike/vec3.h"
+#include "core/vecmath.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 
@@ -15,7 +15,6 @@ RiderRaceInfo rider_race;
 int graph_slot = -1;
 
 static const dReal dt = seconds_per_tic;
-static const dReal pi = 3.14159265358979323846;
 
 // Ropes pull with this spring and damping once stretched past their length.
 static const dReal rope_stiffness = 5000, rope_damping = 500;

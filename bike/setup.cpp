@@ -7,8 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/messages.h"
-#include "app/ticclock.h"
+#include "core/messages.h"
+#include "core/tics.h"
 #include "bike/bike.h"
 #include "bike/engine.h"
 #include "bike/models.h"
@@ -226,7 +226,6 @@ const SettingKey* rider_profile_keys(int* count) {
 void rider_profile_init() {
     profile_defaults();
     build_profile_keys();
-    register_profile_settings(profile_keys, profile_key_count);
 }
 
 // ---------------------------------------------------------------------------
@@ -363,7 +362,7 @@ void reset_setup_requests() { refused_before = false; }
 
 bool request_setup_apply(Bike* bike) {
     if (bike_speed(bike) > 0.125f) {
-        double now = tic_clock.game_clock;
+        double now = game_clock;
         if (refused_before && now - last_refused_attempt < 10)
             show_message("Settings not applied.  Mechanic can't keep up error.");
         last_refused_attempt = now;

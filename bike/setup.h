@@ -4,7 +4,7 @@
 // The profile is the rider's identity (bike model, name, plate number,
 // graphics choices) and every setup value the setup menus show: steering and
 // stability aids, switches, brakes, gearing, fork and shock adjusters and the
-// rider springs.  Each value is a setting record (app/settings.h), so the same
+// rider springs.  Each value is a setting record (core/setting.h), so the same
 // record serves the menus and the settings file, where the profile is one
 // block of keys.  Numbers are kept in menu units (degrees, mph, 0..100
 // adjuster clicks); applying the setup converts them into the Bike's fields.
@@ -12,7 +12,7 @@
 // Only the local rider's bike gets the profile's setup; every other bike keeps
 // the factory setup it was built with.  While the bike moves the mechanic
 // cannot work: an apply is refused and the menu values wait for the next one.
-#include "app/settings.h"
+#include "core/setting.h"
 
 struct Bike;
 
@@ -57,10 +57,11 @@ enum { BRAKE_NORMAL, BRAKE_ANTILOCK };
 // any other record.  Text settings carry no label of their own.
 const char* profile_text_label(const TextSetting* setting);
 
-// Puts every profile value at its default and registers the profile block
-// with the settings file (reader and writer).  Run before the file is read.
+// Puts every profile value at its default.  Run before the settings file is
+// read.
 void rider_profile_init();
-// The profile's keys in file order.
+// The profile's keys in file order; start-up hands them to the settings
+// file (reader and writer) as its profile block.
 const SettingKey* rider_profile_keys(int* count);
 
 // Derives the sixteen steering and stability values from the "Stability"
@@ -81,7 +82,7 @@ void apply_setup(Bike* bike);
 // The standstill rule: applies the setup only while the bike moves at
 // 0.125 ft/s or slower and returns whether it did.  A refused attempt within
 // 10 s of the previous refused one shows "Settings not applied.  Mechanic
-// can't keep up error."  Times are tic_clock.game_clock.
+// can't keep up error."  Times are game_clock.
 bool request_setup_apply(Bike* bike);
 // Forgets the time of the last refused attempt.
 void reset_setup_requests();

@@ -7,7 +7,7 @@
 
 #include "bike/bike.h"
 #include "bike/bikeinfo.h"
-#include "bike/vec3.h"
+#include "core/vecmath.h"
 #include "track/erosion.h"
 #include "track/tiles.h"
 
@@ -405,14 +405,14 @@ void suspension_graph_record(const Bike* bike) {
 
 QzArray<TyreLabel> tyre_labels;
 
-static StrokeBuilder tyre_strokes[BIKE_SLOTS][2];
+static StrokeBuilder tyre_strokes[RIDER_SLOTS][2];
 static bool logging_on;
 static float logging_spacing = 10.0f;
 static bool logged_any;
 static float last_logged[3];
 
 void reset_tyre_strokes(int slot) {
-    for (int s = 0; s < BIKE_SLOTS; s++) {
+    for (int s = 0; s < RIDER_SLOTS; s++) {
         if (slot >= 0 && s != slot) continue;
         stroke_builder_clear(&tyre_strokes[s][0]);
         stroke_builder_clear(&tyre_strokes[s][1]);
@@ -463,7 +463,7 @@ static void log_contacts(Bike* bike) {
 
 void tyre_contact_handover(Bike* bike, int tic) {
     if (erosion_strength <= 0 || !bike->local) return;
-    if (bike->slot < 0 || bike->slot >= BIKE_SLOTS) return;
+    if (bike->slot < 0 || bike->slot >= RIDER_SLOTS) return;
     for (int w = 0; w < 2; w++) {
         ErodeContact c;
         erode_values(&bike->contact[w], &c);

@@ -18,7 +18,7 @@
 // seconds, lbf, lbf ft.
 #include <ode/ode.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 
 struct Bike;
 struct WheelContact;

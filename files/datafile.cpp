@@ -15,7 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "files/digest.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "files/datafile.h"
 #include "platform/log.h"
 

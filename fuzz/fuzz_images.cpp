@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "files/images/mipmap.h"
 #include "files/images/pnm.h"
 

@@ -2,7 +2,7 @@
 // gzip-compressed (".gz"), scrambled (".scram") and both (".gz.scram").  The
 // first byte picks the stage; the rest is the file.  Reading goes through
 // lines, characters and formatted input as the loaders use them.
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "fuzz/fuzz_files.h"
 
 static const char* const stored_names[4] = {"m", "m.gz", "m.scram", "m.gz.scram"};

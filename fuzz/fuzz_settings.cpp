@@ -1,7 +1,7 @@
 // The settings file "@config", with the rider profile block: read it, write
 // it, read what was written and write again.  The two writes must be the same
 // text, or some setting did not come back as it was saved.
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "app/launch.h"
 #include "app/settings.h"
 #include "bike/setup.h"

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "gfx/qzgl.h"
 #include "platform/log.h"
 

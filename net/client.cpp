@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/alloc.h"
-#include "app/messages.h"
-#include "app/random.h"
+#include "core/alloc.h"
+#include "core/messages.h"
+#include "core/random.h"
 #include "files/datafile.h"
 #include "track/erosion.h"
 

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/keys.h"

@@ -4,7 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "platform/options.h"
 
 struct FixedKey {

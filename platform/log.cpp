@@ -14,6 +14,10 @@ static pthread_mutex_t log_lock = PTHREAD_MUTEX_INITIALIZER;
 static bool chosen;          // the first message has chosen the file
 static FILE* log_file;
 static char last_error[1024] = "Unknown";
+static int verbosity;
+
+void kapl_set_verbosity(int level) { verbosity = level; }
+int kapl_verbosity() { return verbosity; }
 
 void kapl_log_prefix(char* buf, int size, int seconds, int microseconds) {
     snprintf(buf, (size_t)size, "[%d:%02d:%02d.%02d] ", seconds / 3600, seconds / 60 % 60, seconds % 60,

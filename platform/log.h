@@ -12,7 +12,11 @@
 #endif
 
 void kapl_log(const char* format, ...) KAPL_PRINTF(1, 2);
-void kapl_log_close();                      // the "log (none)" call
+void kapl_log_close();
+// How much detail the log wants: 0 normal, 1 debug, 2 super-debug (the
+// "--debug" options set it).  Modules ask before writing detail lines.
+void kapl_set_verbosity(int level);
+int kapl_verbosity();                      // the "log (none)" call
 // Closes the file and forgets the choice, so the next message chooses again
 // (tests and tools that redirect the log).
 void kapl_log_restart();

@@ -1,6 +1,6 @@
 #include "platform/modes.h"
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "platform/log.h"
 
 static QzArray<KaplDisplayMode> modes;   // kept with a (0, 0, 0) end mark

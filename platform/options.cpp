@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "platform/log.h"
 
 static bool options_read;

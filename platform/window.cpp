@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "platform/clock.h"
 #include "platform/input.h"
 #include "platform/keys.h"

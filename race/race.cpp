@@ -2,8 +2,9 @@
 
 #include <math.h>
 
-#include "app/launch.h"
-#include "app/random.h"
+#include "core/random.h"
+#include "core/tics.h"
+#include "core/vecmath.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "replay/state.h"
@@ -15,8 +16,6 @@
 
 RiderProgress race_progress[RIDER_SLOTS];
 
-static const int tics_per_second = 128;
-static const float pi = 3.14159265f;
 
 // --- progress ------------------------------------------------------------------------
 
@@ -113,11 +112,11 @@ static void to_float3(float out[3], const dReal* v) {
 // wheel's cone stays narrow; the rear may spray any way.
 static void emit_bike_roost(Bike* bike, int tic) {
     refresh_bike_contacts(bike);   // riders posed from records; once per tic
-    static const float max_angle[2] = {pi / 8, 2 * pi};
+    static const float max_angle[2] = {pi_f / 8, 2 * pi_f};
     for (int w = 0; w < 2; w++) {
         const WheelContact* wc = &bike->contact[w];
         if (!(wc->depth > 0)) continue;
-        int limit = roost_contact_limit(render_settings.roost_frequency);
+        int limit = roost_contact_limit(roost_frequency);
         if (limit <= 0) continue;
         RoostContact c;
         to_float3(c.point, wc->point);

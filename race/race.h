@@ -13,7 +13,7 @@
 // the track (track/gates.h): p, the number of sequence gates passed, which is
 // also the index of the next gate to pass, and the tic each sequence index
 // was passed at (-1 where a gate was skipped).
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "track/session.h"
 
 struct RiderProgress {

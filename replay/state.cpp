@@ -4,8 +4,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "app/messages.h"
-#include "app/ticclock.h"
+#include "core/messages.h"
+#include "core/tics.h"
+#include "core/vecmath.h"
 #include "bike/bike.h"
 #include "bike/engine.h"
 #include "bike/rider.h"
@@ -14,7 +15,6 @@
 StateHistory state_history[STATE_SLOTS];
 static float contact_blend[STATE_SLOTS];
 
-static const double pi = 3.14159265358979323846;
 
 // --- quantisation ------------------------------------------------------------------
 

@@ -1,7 +1,7 @@
 // The track script host (still to be built).
 #include "script/script.h"
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "files/datafile.h"
 
 bool load_track_script(const char* name) {

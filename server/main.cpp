@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "bike/bike.h"
 #include "files/datafile.h"
 #include "server/server.h"

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "app/alloc.h"
-#include "app/random.h"
+#include "core/alloc.h"
+#include "core/random.h"
 #include "platform/log.h"
 
 ServerStats server_stats;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "app/settings.h"
 #include "net/client.h"
 
@@ -83,7 +83,7 @@ inline ServerPacket server_packet(int type, int32_t session = 0) {
 // The newest line on the message lines.
 // Keeps every message on the message lines, so tests can read them.
 inline void show_all_messages() {
-    settings.message_lines = 900;
+    set_message_lines(900);
     clear_messages();
 }
 

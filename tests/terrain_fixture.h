@@ -13,7 +13,7 @@
 
 #include "read_whole.h"
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "app/settings.h"
 #include "track/terrain.h"
 
@@ -49,7 +49,7 @@ using ::read_whole;
 
 // Starts a clean message history with room to see many lines.
 inline void begin_messages() {
-    settings.message_lines = 900;
+    set_message_lines(900);
     clear_messages();
 }
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
-#include "app/loading.h"
-#include "app/messages.h"
+#include "core/alloc.h"
+#include "core/loading.h"
+#include "core/messages.h"
 #include "app/screenshot.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
@@ -26,7 +26,7 @@ protected:
         settings_defaults();
         clear_messages();
         set_hide_spam(true);
-        tic_clock.game_clock = 100;
+        game_clock = 100;
     }
 };
 

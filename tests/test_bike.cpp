@@ -6,8 +6,9 @@
 
 #include <string>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "bike/bike.h"
+#include "core/vecmath.h"
 #include "bike/engine.h"
 #include "bike/models.h"
 #include "bike/rider.h"
@@ -16,7 +17,6 @@
 
 using namespace bike_test;
 
-static const double pi = 3.14159265358979323846;
 
 // --- catalogue ----------------------------------------------------------------
 
@@ -141,11 +141,11 @@ TEST_F(BikeWorld, AssemblyCarriesEveryMassAndTheWholeRider) {
 }
 
 TEST_F(BikeWorld, SlotsOutsideTheArrayBuildNothing) {
-    EXPECT_EQ(create_bike(BIKE_SLOTS, "cr125"), nullptr);
+    EXPECT_EQ(create_bike(RIDER_SLOTS, "cr125"), nullptr);
     EXPECT_EQ(create_bike(-1, "cr125"), nullptr);
-    Bike* bike = create_bike(BIKE_SLOTS - 1, "no such bike");
+    Bike* bike = create_bike(RIDER_SLOTS - 1, "no such bike");
     ASSERT_TRUE(bike);
-    EXPECT_EQ(bike->slot, BIKE_SLOTS - 1);
+    EXPECT_EQ(bike->slot, RIDER_SLOTS - 1);
     EXPECT_GE(bike->model, 0);
 }
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "bike/bike.h"
 #include "data_digests.h"
 #include "files/datafile.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "files/datafile.h"
 #include "files/digest.h"
 #include "files/images/png.h"

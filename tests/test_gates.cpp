@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "app/settings.h"
 #include "race/robots.h"
 #include "track/gates.h"
@@ -249,7 +249,7 @@ TEST_F(GatesTest, SaveFailureIsReported) {
     ASSERT_NE(f, nullptr);
     fclose(f);
     parse_gates_text("startinggate:\n [1 0 1] 0\n");
-    settings.message_lines = 900;
+    set_message_lines(900);
     clear_messages();
     EXPECT_FALSE(save_gates("tracks/x"));
     EXPECT_TRUE(message_shown("Can't open 'timing_gates'\n"));
@@ -458,7 +458,7 @@ TEST_F(GatesTest, StatueFileStopsAtTheFirstBadEntry) {
 }
 
 TEST_F(GatesTest, OnlySolidStatuesAreGridded) {
-    settings.message_lines = 900;
+    set_message_lines(900);
     clear_messages();
     write_data("grid-rock.shp", "1\n0 0 0 2 1 1 1\n");
     int solid = create_statue(32, 0, 32, 0, nullptr, nullptr, "@grid-rock.shp");

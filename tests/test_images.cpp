@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "files/images/mipmap.h"
 #include "files/images/png.h"
 #include "files/images/pnm.h"

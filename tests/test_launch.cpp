@@ -11,6 +11,8 @@
 
 #include "app/launch.h"
 #include "app/settings.h"
+#include "platform/log.h"
+#include "track/roost.h"
 
 namespace {
 
@@ -65,8 +67,8 @@ TEST(Launch, OptionTable) {
         {"--nosound --nommx", LAUNCH_CONTINUE, "", [] { return o.no_audio; }},
         {"--nolearn", LAUNCH_CONTINUE, "", [] { return o.robot_learning == 0; }},
         {"--nolearn --learn", LAUNCH_CONTINUE, "", [] { return o.robot_learning == 1; }},
-        {"--debug", LAUNCH_CONTINUE, "", [] { return r.verbose == 1; }},
-        {"--super-debug", LAUNCH_CONTINUE, "", [] { return r.verbose == 2; }},
+        {"--debug", LAUNCH_CONTINUE, "", [] { return kapl_verbosity() == 1; }},
+        {"--super-debug", LAUNCH_CONTINUE, "", [] { return kapl_verbosity() == 2; }},
         {"--practice --warp --editor --accurate-skip", LAUNCH_CONTINUE, "",
          [] { return r.practice == 1 && o.warp && o.editor && o.accurate_skip; }},
         {"--texture-detail 9", LAUNCH_CONTINUE, "",
@@ -78,8 +80,8 @@ TEST(Launch, OptionTable) {
         {"--ground-texture-detail 2", LAUNCH_CONTINUE, "",
          [] { return r.ground_texture_reduction == 2 && r.model_texture_reduction == 0; }},
         {"--ground-texture-detail q", 1, "Bad arg for --ground-texture-detail\n", nullptr},
-        {"--roostfrequency 5000", LAUNCH_CONTINUE, "", [] { return r.roost_frequency == 1000; }},
-        {"--roostfrequency -5", LAUNCH_CONTINUE, "", [] { return r.roost_frequency == 0; }},
+        {"--roostfrequency 5000", LAUNCH_CONTINUE, "", [] { return roost_frequency == 1000; }},
+        {"--roostfrequency -5", LAUNCH_CONTINUE, "", [] { return roost_frequency == 0; }},
         {"--roostfrequency no", 1, "Bad arg for --roostfrequency\n", nullptr},
         {"--erode 1.5", LAUNCH_CONTINUE, "", [] { return o.erosion_rate == 1536; }},
         {"--erode 500", LAUNCH_CONTINUE, "", [] { return o.erosion_rate == 102400; }},
@@ -214,7 +216,7 @@ TEST(Launch, RenderSettingsFromGraphicsSettings) {
         EXPECT_EQ(render_settings.model_texture_reduction, c.model_reduction);
         EXPECT_EQ(render_settings.texture_compress, 2);
         EXPECT_EQ(render_settings.reflections, 0);
-        EXPECT_EQ(render_settings.roost_frequency, (int)c.roost);
+        EXPECT_EQ(roost_frequency, (int)c.roost);
     }
 }
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "app/settings.h"
 #include "bike/models.h"
 

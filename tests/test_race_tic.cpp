@@ -12,7 +12,7 @@
 
 #include "app/controls.h"
 #include "app/launch.h"
-#include "app/random.h"
+#include "core/random.h"
 #include "app/settings.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
@@ -42,14 +42,14 @@ protected:
         close_session();
         release_all_controls();
         saved_strength = erosion_strength;
-        saved_roost = render_settings.roost_frequency;
+        saved_roost = roost_frequency;
         erosion_strength = 0;
-        render_settings.roost_frequency = 1000;
+        roost_frequency = 1000;
     }
     void TearDown() override {
         release_all_controls();
         erosion_strength = saved_strength;
-        render_settings.roost_frequency = saved_roost;
+        roost_frequency = saved_roost;
         close_session();
         free_track_list();
         files_shutdown();
@@ -147,7 +147,7 @@ TEST_F(RaceTic, SpinningRearWheelThrowsRoost) {
     for (const Case& c : cases) {
         Bike* bike = practice_on_flatland();
         ASSERT_NE(bike, nullptr);
-        render_settings.roost_frequency = c.density;
+        roost_frequency = c.density;
         ridden_tics(bike, 64);
         EXPECT_EQ(roost_live_count(), 0) << c.density;
         binding_values[BIND_THROTTLE] = 1;
@@ -307,7 +307,7 @@ void add_bike_state(DigestState* d, const Bike* b) {
 // digest; reorganising code must leave it exactly as it is.
 TEST_F(RaceTic, RabbithillRideDigestIsUnchanged) {
     erosion_strength = 1024;
-    render_settings.roost_frequency = 300;
+    roost_frequency = 300;
     qz_seed_rng(12345);
 
     ASSERT_EQ(find_tracks(), 1);

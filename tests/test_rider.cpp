@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "bike/bike.h"
+#include "core/vecmath.h"
 #include "bike/engine.h"
 #include "bike/models.h"
 #include "bike/rider.h"
@@ -12,7 +13,6 @@
 
 using namespace bike_test;
 
-static const double pi = 3.14159265358979323846;
 
 TEST_F(BikeWorld, ControlSettersClampAndZeroWhileDown) {
     Bike* bike = create_bike(0, "cr125");

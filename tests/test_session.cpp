@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/random.h"
+#include "core/random.h"
 #include "bike/bike.h"
 #include "bike/models.h"
 #include "track/gates.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "read_whole.h"
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "app/launch.h"
 #include "app/settings.h"
 #include "app/ticclock.h"
@@ -52,8 +52,8 @@ TEST_F(SettingsFile, ReadingValues) {
         {"render_texture=shaders/direct", [] { return settings.render_texture.index == 0; }},
         {"use_fbo=Yes", [] { return settings.render_texture.index == 2; }},
         {"use_fbo=No", [] { return settings.render_texture.index == 1; }},
-        {"slot05=Robot (2 stroke)", [] { return settings.slots[5].index == SLOT_ROBOT_2STROKE; }},
-        {"slot39=Martian", [] { return settings.slots[39].index == SLOT_EMPTY; }},
+        {"slot05=Robot (2 stroke)", [] { return settings.slots[5].index == SLOT_CODE_ROBOT_125; }},
+        {"slot39=Martian", [] { return settings.slots[39].index == SLOT_CODE_EMPTY; }},
         {"xres=1280", [] { return render_settings.xres == 1280; }},
         {"xres=big", [] { return render_settings.xres == 640; }},
         {"message_lines=9", [] { return settings.message_lines == 9; }},

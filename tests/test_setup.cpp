@@ -15,10 +15,11 @@
 
 #include "read_whole.h"
 #include "app/launch.h"
-#include "app/messages.h"
+#include "core/messages.h"
 #include "app/settings.h"
 #include "app/ticclock.h"
 #include "bike/bike.h"
+#include "core/vecmath.h"
 #include "bike/models.h"
 #include "bike/setup.h"
 #include "bike_fixture.h"
@@ -27,7 +28,15 @@
 
 namespace {
 
-const double pi = 3.14159265358979323846;
+// The profile defaults, with the profile keys known to the settings file as
+// start-up makes them.
+void init_profile() {
+    rider_profile_init();
+    int count;
+    const SettingKey* keys = rider_profile_keys(&count);
+    register_profile_settings(keys, count);
+}
+
 
 // --- the stability preset -----------------------------------------------------
 
@@ -48,7 +57,7 @@ TEST(StabilityPreset, InterpolatesTheSixColumns) {
         {250, {80, 45, 32, 60, 0.125, 2, 0.25, 2, 1}},   // beyond the table: the last column
         {-30, {40, 90, 0, 45, 1, 1, 0, 1, 45}},
     };
-    rider_profile_init();
+    init_profile();
     RiderProfile& p = rider_profile;
     for (const Case& c : cases) {
         apply_stability_preset(c.stability);
@@ -75,7 +84,7 @@ protected:
         make_home("profile");
         launch_defaults();
         settings_defaults();
-        rider_profile_init();
+        init_profile();
     }
     void TearDown() override {
         register_profile_settings(nullptr, 0);
@@ -94,7 +103,7 @@ TEST_F(ProfileFile, StabilityThenAdvancedKeyOverrides) {
     EXPECT_EQ(p.restricted_lock.value, 1);
 
     // The other order: the preset wins over what came before it.
-    rider_profile_init();
+    init_profile();
     config("roll_damping=30\nstability=0\n");
     read_settings();
     EXPECT_EQ(p.roll_damping.value, 40);
@@ -200,7 +209,7 @@ TEST_F(ProfileFile, RoundTrip) {
     char want[64][1100];
     for (int i = 0; i < count; i++) ASSERT_TRUE(format_setting(&keys[i], want[i], sizeof want[i]));
     ASSERT_TRUE(write_settings());
-    rider_profile_init();
+    init_profile();
     ASSERT_TRUE(read_settings());
     char got[1100];
     for (int i = 0; i < count; i++) {
@@ -216,12 +225,12 @@ protected:
     Bike* bike = nullptr;
     void SetUp() override {
         BikeWorld::SetUp();
-        rider_profile_init();
+        init_profile();
         arcade_disabled_by_server = false;
         reset_setup_requests();
         clear_messages();
-        settings.message_lines = 900;  // every message stays countable
-        tic_clock.game_clock = 100;
+        set_message_lines(900);  // every message stays countable
+        game_clock = 100;
         bike = create_bike(0, "cr125");
         ASSERT_NE(bike, nullptr);
     }
@@ -387,30 +396,30 @@ TEST_F(SetupBike, MechanicCannotKeepUpWhileRiding) {
 
     // Moving: refused, quietly the first time.
     dBodySetLinearVel(bike->bodies[BODY_FRAME], 0, 0, -20);
-    tic_clock.game_clock = 100;
+    game_clock = 100;
     EXPECT_FALSE(request_setup_apply(bike));
     EXPECT_EQ(shown_message_count(), 0);
     EXPECT_EQ(bike->chassis.front_brake_torque, 250);  // still the factory value
 
     // 5 s later, still moving: refused with the message.
-    tic_clock.game_clock = 105;
+    game_clock = 105;
     EXPECT_FALSE(request_setup_apply(bike));
     ASSERT_EQ(shown_message_count(), 1);
     EXPECT_STREQ(shown_message(0), refusal);
 
     // Every refused attempt counts: 9.9 s after the last one, again.
-    tic_clock.game_clock = 114.9;
+    game_clock = 114.9;
     EXPECT_FALSE(request_setup_apply(bike));
     EXPECT_EQ(shown_message_count(), 2);
 
     // More than 10 s later: refused quietly.
-    tic_clock.game_clock = 130;
+    game_clock = 130;
     EXPECT_FALSE(request_setup_apply(bike));
     EXPECT_EQ(shown_message_count(), 2);
 
     // Just moving (0.125 ft/s is still a standstill): everything applies.
     dBodySetLinearVel(bike->bodies[BODY_FRAME], 0, 0.125, 0);
-    tic_clock.game_clock = 131;
+    game_clock = 131;
     EXPECT_TRUE(request_setup_apply(bike));
     EXPECT_EQ(bike->chassis.front_brake_torque, 330);
     EXPECT_EQ(shown_message_count(), 2);
@@ -462,7 +471,7 @@ TEST_F(SetupBike, FactorySetupUndoesThePlayerSetup) {
 // --- identity and workshop readings ------------------------------------------------
 
 TEST(RiderIdentity, LongAndShortForms) {
-    rider_profile_init();
+    init_profile();
     RiderProfile& p = rider_profile;
     p.rider_texture.value = "@gear_blue.png";
     p.bike_texture.value = "@kx_green.png";
@@ -493,7 +502,7 @@ TEST(RiderIdentity, LongAndShortForms) {
 }
 
 TEST(Workshop, ReadingsForTheProfileBike) {
-    rider_profile_init();
+    init_profile();
     RiderProfile& p = rider_profile;
     p.bike.index = find_choice(&p.bike, "cr125");
     ASSERT_GE(p.bike.index, 0);

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "app/alloc.h"
-#include "app/random.h"
+#include "core/alloc.h"
+#include "core/random.h"
 #include "files/digest.h"
 #include "platform/log.h"
 

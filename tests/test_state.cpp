@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/messages.h"
+#include "core/messages.h"
+#include "core/vecmath.h"
 #include "app/settings.h"
 #include "bike/models.h"
 #include "bike_fixture.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-const double pi = 3.14159265358979323846;
 
 RiderStateValues still_values() {
     RiderStateValues v;

@@ -328,7 +328,7 @@ TEST_F(TerrainLoad, LogsTheSampleDigestAtVerboseTwoAndBadShadowSize) {
     char hex[41];
     digest_to_hex(digest_of(bytes, sizeof bytes), hex);
     std::string log = at("log.txt");
-    int saved = render_settings.verbose;
+    int saved = kapl_verbosity();
     struct {
         int verbose;
         bool bad_shadows;
@@ -336,7 +336,7 @@ TEST_F(TerrainLoad, LogsTheSampleDigestAtVerboseTwoAndBadShadowSize) {
     } cases[] = {{2, false, true}, {1, false, false}, {2, true, true}};
     for (auto& c : cases) {
         if (c.bad_shadows) write_text(at("shadows.pgm"), std::string("P5 2 2 255\n") + "abcd");
-        render_settings.verbose = c.verbose;
+        kapl_set_verbosity(c.verbose);
         kapl_log_restart();
         kapl_log("KAPL_LOGFILE=>%s", log.c_str());
         EXPECT_EQ(load_terrain(dir.c_str()), c.bad_shadows ? 0 : 1);
@@ -346,7 +346,7 @@ TEST_F(TerrainLoad, LogsTheSampleDigestAtVerboseTwoAndBadShadowSize) {
             << c.verbose;
         EXPECT_EQ(text.find("Bad shadow dimensions (2x2)\n") != std::string::npos, c.bad_shadows);
     }
-    render_settings.verbose = saved;
+    kapl_set_verbosity(saved);
 }
 
 // --- saving -------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "app/settings.h"
 #include "app/ticclock.h"
 

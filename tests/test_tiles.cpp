@@ -2,7 +2,7 @@
 // the tile map and tile_at, transition codes, and roost particles.
 #include <math.h>
 
-#include "app/random.h"
+#include "core/random.h"
 #include "files/images/texture.h"
 #include "terrain_fixture.h"
 #include "track/billboards.h"

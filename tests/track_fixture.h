@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "files/datafile.h"
 
 class TrackFolderTest : public testing::Test {

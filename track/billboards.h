@@ -6,7 +6,7 @@
 // addressed by index: the list grows, so pointers into it do not last.
 #include <stdint.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 
 enum { ROOST_BILLBOARDS = 2000 };
 

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/alloc.h"
-#include "app/loading.h"
+#include "core/alloc.h"
+#include "core/loading.h"
 #include "files/datafile.h"
 #include "files/images/texture.h"
 #include "track/terrain.h"

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/messages.h"
+#include "core/messages.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 

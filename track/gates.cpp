@@ -8,8 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/launch.h"
-#include "app/messages.h"
+#include "core/messages.h"
 #include "files/datafile.h"
 #include "platform/log.h"
 #include "race/robots.h"
@@ -235,7 +234,7 @@ void parse_gates_text(const char* text) {
         return;
     }
     allocate_line_sets(g->counted_first + g->counted_normal, LINES_PER_SET);
-    if (render_settings.verbose)
+    if (kapl_verbosity())
         kapl_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n",
                  g->checkpoint_count, g->first_lap_count, g->normal_lap_count);
 }
@@ -368,7 +367,7 @@ int load_cameras(const char* folder) {
         parse_cameras_text(text);
         qz_free(text);
     }
-    if (render_settings.verbose) kapl_log("%d cameras found\n", track_gates.cameras.count);
+    if (kapl_verbosity()) kapl_log("%d cameras found\n", track_gates.cameras.count);
     return track_gates.cameras.count;
 }
 

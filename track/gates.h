@@ -7,7 +7,7 @@
 // trackside cameras and says which checkpoint hands the broadcast view to
 // which camera.  The race rules built on these (lap counting, false starts,
 // cutting) live with the race referee.
-#include "app/alloc.h"
+#include "core/alloc.h"
 
 enum {
     MAX_START_POSITIONS = 160,

@@ -6,10 +6,12 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/random.h"
+#include "core/random.h"
 #include "track/billboards.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
+
+int roost_frequency = 1000;
 
 static const float DT = 1.0f / 128.0f;  // one tic
 static const float PI = 3.14159265358979f;

@@ -9,6 +9,10 @@ struct Tile;
 
 enum { ROOST_PARTICLES = 2000 };
 
+// Spray density, 0..1000 (the "roost_density" setting, or the command line):
+// particles per wheel contact per tic in hundredths.
+extern int roost_frequency;
+
 // Appends the 2000 particle billboards to the (empty) billboard list and puts
 // every particle on the free list.  Called once per track load, before any
 // other billboard is added.

@@ -7,11 +7,12 @@
 #include <string.h>
 #include <time.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "app/launch.h"
-#include "app/loading.h"
-#include "app/messages.h"
-#include "app/random.h"
+#include "core/loading.h"
+#include "core/messages.h"
+#include "core/random.h"
+#include "core/tics.h"
 #include "bike/bike.h"
 #include "bike/models.h"
 #include "bike/setup.h"
@@ -120,7 +121,6 @@ const RobotRider robot_roster[ROSTER_SIZE] = {
     {"99", "osprey", "rmz250", "@rider_body-alt1.png", "@rider_head-alt1.png", "@rmz250-alt2.png", "@wheels-alt2.png"},
 };
 
-static const int tics_per_second = 128;
 static const int practice_start_tic = 300 * tics_per_second;
 static const int no_time = 1000000;
 
@@ -219,7 +219,7 @@ int find_tracks() {
                 folders[i] = folders[j];
                 folders[j] = t;
             }
-    if (render_settings.verbose)
+    if (kapl_verbosity())
         for (int i = 0; i < n; i++) kapl_log("%s -> %s\n", folders[i], display[i]);
     return n > 0 ? 1 : 0;
 }
@@ -390,7 +390,7 @@ static bool load_track(const char* folder) {
     }
     char at_folder[520];
     snprintf(at_folder, sizeof at_folder, "@%s", folder);
-    if (render_settings.verbose) kapl_log("Loading '%s'\n", at_folder);
+    if (kapl_verbosity()) kapl_log("Loading '%s'\n", at_folder);
 
     load_lighting(folder);
     if (!load_terrain(at_folder)) {
@@ -399,7 +399,7 @@ static bool load_track(const char* folder) {
         session.display_name[0] = 0;
         return false;
     }
-    if (render_settings.verbose)
+    if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used after hf creation\n", texture_memory_used());
 
     digest_track_file(&digest, "timing_gates");
@@ -408,11 +408,11 @@ static bool load_track(const char* folder) {
 
     step("Loading flaggers");
     load_flaggers(folder);
-    if (render_settings.verbose)
+    if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used after flagger creation\n", texture_memory_used());
     step("Loading billboards");
     load_billboards(folder);
-    if (render_settings.verbose)
+    if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used after billboard creation\n",
                  texture_memory_used());
     step("Loading statues");
@@ -421,7 +421,7 @@ static bool load_track(const char* folder) {
     char name[1100];
     snprintf(name, sizeof name, "@%s/statues", folder);
     load_statues(name);
-    if (render_settings.verbose)
+    if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used after statue creation\n", texture_memory_used());
 
     step("Loading map");

@@ -8,26 +8,15 @@
 // one way a race, a practice or a replay begins.  It keeps the loaded track
 // when the same folder is chosen again, otherwise releases it and loads the
 // chosen one, then places every rider.
-#include "app/alloc.h"
+#include "core/alloc.h"
+#include "core/slots.h"
 #include "files/digest.h"
 
 struct Bike;
 
 enum {
-    RIDER_SLOTS = 160,
     ROSTER_SIZE = 80,
     NO_START_POSITION = 160   // a server's "no gate position" (warm-up)
-};
-
-// Slot codes given to reset_session.
-enum {
-    SLOT_CODE_EMPTY = 0,      // nobody (while a demo plays: its next unplaced rider)
-    SLOT_CODE_PLAYER = 1,     // the local player; only the first 1 counts
-    SLOT_CODE_ROBOT = 2,      // the next robot of the shuffled roster
-    SLOT_CODE_ROBOT_125 = 3,  // a robot on a bike whose name contains "125"
-    SLOT_CODE_ROBOT_250 = 4,  // a robot on a bike whose name contains "250"
-    SLOT_CODE_REMOTE = 5,     // a rider of the network session's slot table
-    SLOT_CODE_NUMBER = 1000   // 1000 + N: the robot with rider number N
 };
 
 enum RiderKind {

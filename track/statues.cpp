@@ -5,8 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/loading.h"
-#include "app/messages.h"
+#include "core/loading.h"
+#include "core/messages.h"
 #include "bike/bike.h"
 #include "files/datafile.h"
 #include "track/terrain.h"

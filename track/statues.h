@@ -8,7 +8,7 @@
 // Models, textures and collision shapes are named here and resolved by their
 // owners (models, texture manager, bike shape cache); until those handles are
 // attached a statue is known by its names and pose only.
-#include "app/alloc.h"
+#include "core/alloc.h"
 
 enum {
     STATUE_GRID = 8,           // 8 x 8 lists over the central 3/4 of the terrain

@@ -4,10 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/alloc.h"
-#include "app/launch.h"
-#include "app/loading.h"
-#include "app/messages.h"
+#include "core/alloc.h"
+#include "core/loading.h"
+#include "core/messages.h"
 #include "files/datafile.h"
 #include "files/digest.h"
 #include "files/images/png.h"
@@ -163,7 +162,7 @@ static float decode_height(float min_h, float diff, unsigned v) {
 
 static void log_sample_digest(DigestState* ds) {
     Digest d = digest_end(ds);
-    if (render_settings.verbose < 2) return;
+    if (kapl_verbosity() < 2) return;
     char hex[41];
     digest_to_hex(d, hex);
     kapl_log("%s\n", hex);
@@ -375,7 +374,7 @@ int load_terrain(const char* folder) {
     }
     loading_done("Loading shadows");
 
-    if (render_settings.verbose)
+    if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used before ground tiles loaded\n", texture_memory_used());
     show_loading("Loading tileinfo");
     if (!read_tile_table(hf, folder)) {
@@ -383,7 +382,7 @@ int load_terrain(const char* folder) {
         return 0;
     }
     loading_done("Loading tileinfo");
-    if (render_settings.verbose)
+    if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used after ground tiles loaded\n", texture_memory_used());
 
     show_loading("Loading tilemap");

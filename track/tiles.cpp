@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/alloc.h"
-#include "app/loading.h"
-#include "app/messages.h"
+#include "core/alloc.h"
+#include "core/loading.h"
+#include "core/messages.h"
 #include "files/datafile.h"
 #include "files/images/texture.h"
 #include "track/terrain.h"

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 
 static int half(int v) { return v > 1 ? v / 2 : 1; }
 

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 
 struct Cursor {
     const uint8_t* data;

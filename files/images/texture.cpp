@@ -4,7 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "files/datafile.h"
 #include "files/images/mipmap.h"
 #include "files/images/png.h"

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
 MkCanvas mk_canvas(int width, int height, float r, float g, float b, float a) {

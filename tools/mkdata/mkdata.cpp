@@ -17,7 +17,7 @@
 #include "files/digest.h"
 #include "files/images/png.h"
 #include "files/saf.h"
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
 static const float half_width = 1.45f;  // gate positions are 3.2 ft apart

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
 const char* const mk_surface_names[MK_SURFACES] = {"dirt", "hardpack", "loam", "grass"};

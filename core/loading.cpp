@@ -1,10 +1,9 @@
-#include "app/loading.h"
+#include "core/loading.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "app/ticclock.h"
-#include "platform/log.h"
+#include "core/sink.h"
 
 static const LoadingDisplay* display;
 static char current_text[80];
@@ -20,7 +19,7 @@ static double first_redraw = -1;
 void set_loading_display(const LoadingDisplay* d) { display = d; }
 
 void show_loading(const char* text) {
-    double now = ticclock_now();
+    double now = sink_now();
     if (current_since >= 0 && now - current_since > longest_seconds) {
         longest_seconds = now - current_since;
         memcpy(longest_text, current_text, sizeof longest_text);
@@ -31,14 +30,14 @@ void show_loading(const char* text) {
         display->clear_controls();
         display->show_text(text);
     }
-    if (text[0]) kapl_log("%s\n", text);
+    if (text[0]) sink_logf("%s\n", text);
 }
 
 void loading_tick(const char* text) {
     static const char* const tails[] = {"", ".", "..", "..."};
     const char* tail = tails[tick_dots];
     tick_dots = (tick_dots + 1) % 4;
-    double now = ticclock_now();
+    double now = sink_now();
     if (now - last_tick < 0.125) return;
     last_tick = now;
     char shown[80];
@@ -55,7 +54,7 @@ void loading_done(const char* text) {
 bool loading_service() {
     service_calls++;
     if (!display) return true;
-    double now = ticclock_now();
+    double now = sink_now();
     bool redraw = now - last_redraw >= 0.0625;
     if (redraw) {
         last_redraw = now;

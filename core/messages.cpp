@@ -1,18 +1,20 @@
-#include "app/messages.h"
+#include "core/messages.h"
 
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "app/settings.h"
-#include "app/ticclock.h"
-#include "platform/log.h"
+#include "core/sink.h"
+#include "core/tics.h"
 
 static char ring[MESSAGE_RING][MESSAGE_LENGTH + 1];
 static int write_index;
 static int shown;
 static double expiry;
 static bool hide_spam = true;
+static int line_limit = 5;
+
+void set_message_lines(int lines) { line_limit = lines; }
 
 void set_hide_spam(bool on) { hide_spam = on; }
 
@@ -27,12 +29,11 @@ void show_message_text(const char* text) {
     if (hide_spam && strstr(text, "[SPAM]")) return;
     size_t n = strlen(text);
     const char* reset = strchr(text, 27) ? "\033[0m" : "";
-    if (n && text[n - 1] == '\n') kapl_log("%s%s", text, reset);
-    else kapl_log("%s%s\n", text, reset);
+    sink_logf("%s%s%s", text, reset, n && text[n - 1] == '\n' ? "" : "\n");
     snprintf(ring[write_index], sizeof ring[write_index], "%s", text);
     write_index = (write_index + 1) % MESSAGE_RING;
-    if (shown < settings.message_lines) shown++;
-    expiry = tic_clock.game_clock + 2;
+    if (shown < line_limit) shown++;
+    expiry = game_clock + 2;
 }
 
 void show_message(const char* format, ...) {
@@ -49,7 +50,7 @@ void expire_messages(double game_clock) {
         shown--;
         expiry = game_clock + 5;
     }
-    if (shown > settings.message_lines) shown = settings.message_lines < 0 ? 0 : settings.message_lines;
+    if (shown > line_limit) shown = line_limit < 0 ? 0 : line_limit;
 }
 
 int shown_message_count() { return shown; }

@@ -2,8 +2,8 @@
 // The loading display.  Long operations call these so the window stays alive
 // and the player sees progress; every shown text is also logged.
 //
-// The bookkeeping (timing, texts, the longest message) lives in the core
-// library; the window side installs the drawing with set_loading_display().
+// The bookkeeping (timing by the clock sink, texts, the longest message)
+// lives here; the window side installs the drawing with set_loading_display().
 // Without a display (tools, tests) the calls only log and keep time.
 
 // Shows a message on the title screen and logs it ("%s\n", not when empty).

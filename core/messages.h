@@ -2,7 +2,8 @@
 // The message lines: chat, console replies, warnings and other notes for the
 // player.  A ring of 1000 lines keeps the history; the newest few (up to the
 // "message_lines" setting) are shown, and one shown line disappears 2 s after
-// the last message and every 5 s after that.  Every message is also logged.
+// the last message and every 5 s after that (by the game clock, core/tics.h).
+// Every message is also logged through the log sink (core/sink.h).
 
 enum { MESSAGE_RING = 1000, MESSAGE_LENGTH = 255 };
 
@@ -19,3 +20,6 @@ void expire_messages(double game_clock);
 int shown_message_count();
 const char* shown_message(int i);  // 0 = the oldest shown line
 void set_hide_spam(bool on);
+// How many of the newest lines are shown (the "message_lines" setting; 5
+// until set).
+void set_message_lines(int lines);

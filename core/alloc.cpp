@@ -1,4 +1,4 @@
-#include "app/alloc.h"
+#include "core/alloc.h"
 
 #include <stdio.h>
 #include <stdlib.h>

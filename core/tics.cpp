@@ -1,0 +1,3 @@
+#include "core/tics.h"
+
+double game_clock;
