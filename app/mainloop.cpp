@@ -15,7 +15,9 @@
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "bike/setup.h"
+#include "gfx/frame.h"
 #include "gfx/qzgl.h"
+#include "gfx/terrain_render.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/log.h"
@@ -292,10 +294,63 @@ static const TicHooks tic_hooks = {begin_tic, take_event, end_tic};
 
 // --- drawing -----------------------------------------------------------------------
 
+// The camera of the current view: the rider's eyes, the chase camera, a
+// track camera or the free camera.
+static bool view_camera(FrameCamera* cam) {
+    memset(cam, 0, sizeof *cam);
+    cam->fov = (float)settings.fov.value;
+    cam->target_slot = view_state.viewed_slot;
+    const Bike* bike = viewed_bike();
+    int view = view_state.view;
+    if (view == VIEW_CAMERAS || !bike) {
+        if (view_state.camera >= 0 && view_state.camera < track_gates.cameras.count) {
+            const Camera& c = track_gates.cameras.items[view_state.camera];
+            cam->eye[0] = c.x;
+            cam->eye[1] = c.y;
+            cam->eye[2] = c.z;
+            axes_from_yaw_pitch(c.yaw, c.pitch, cam->axes);
+            cam->fov = c.fov;
+        } else {
+            memcpy(cam->eye, view_state.free_pos, sizeof cam->eye);
+            axes_from_yaw_pitch(view_state.free_yaw, view_state.free_pitch, cam->axes);
+            cam->fov = view_state.free_fov > 0 ? view_state.free_fov : cam->fov;
+        }
+        return true;
+    }
+    if (view == VIEW_RIDER) {
+        dBodyID rider = bike->bodies[BODY_RIDER];
+        first_person_camera(dBodyGetPosition(rider), dBodyGetRotation(rider), (float)settings.first_person_height.value,
+                            (float)settings.first_person_angle.value, cam);
+        cam->first_person = true;
+        cam->hide_rider = settings.hide_rider.index == CHOICE_YES;
+        return true;
+    }
+    // Chase: behind the frame's chase point.
+    dBodyID frame = bike->bodies[BODY_FRAME];
+    const dReal* p = dBodyGetPosition(frame);
+    const dReal* r = dBodyGetRotation(frame);
+    const dReal* v = dBodyGetLinearVel(frame);
+    const float* cc = launch_options.chase_center;
+    float center[3], forward[3], velocity[3];
+    for (int i = 0; i < 3; i++) {
+        center[i] = (float)(p[i] + r[i * 4] * cc[0] + r[i * 4 + 1] * cc[1] + r[i * 4 + 2] * cc[2]);
+        forward[i] = (float)-r[i * 4 + 2];
+        velocity[i] = (float)v[i];
+    }
+    chase_camera_eye(center, forward, velocity, view_state.riding, settings.rigid_camera.index == CHOICE_YES,
+                     (float)settings.third_person_distance.value, (float)settings.third_person_height.value,
+                     ground_height, cam->eye);
+    look_at(cam->eye, center, cam->axes);
+    return true;
+}
+
 static void draw_view(int w, int h) {
     qzglViewport(0, 0, w, h);
     qzglClearColor(title_colour[0], title_colour[1], title_colour[2], 0);
     qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+    FrameCamera cam;
+    if (track_loaded() && heightfield && view_state.view != VIEW_NO_TRACK && view_camera(&cam))
+        render_frame(&cam, w, h);
 }
 
 // --- the loop ------------------------------------------------------------------------
@@ -310,6 +365,9 @@ void run_main_loop() {
     view_state.viewed_slot = session.viewed_slot >= 0 ? session.viewed_slot : 0;
     ticclock_start();
     ticclock_set_input_wait(wait_for_input);
+    TerrainOptions terrain = {render_settings.detail, render_settings.ground_texture_reduction,
+                              render_settings.ground_texture_dim, render_settings.ground_mipmaps != 0};
+    terrain_set_options(&terrain);
     for (;;) {
         if (view_state.quit) break;
         update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);
@@ -363,6 +421,7 @@ void run_main_loop() {
             apply_erosion(bike ? at : nullptr, erosion_strength / 1024.0f, session.tic);
             stutter_checkpoint("erode");
         }
+        if (track_loaded()) terrain_refresh((int)settings.terrain_resync_rate.value, 8000);
         stutter_checkpoint("update");
         set_message_lines(settings.message_lines);  // the menus may have changed it
         expire_messages(game_clock);

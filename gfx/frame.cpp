@@ -1,0 +1,305 @@
+#include "gfx/frame.h"
+
+#include <math.h>
+#include <string.h>
+#include <time.h>
+
+#include "app/alloc.h"
+#include "files/images/texture.h"
+#include "gfx/gltextures.h"
+#include "gfx/qzgl.h"
+#include "gfx/terrain_render.h"
+#include "track/billboards.h"
+#include "track/lighting.h"
+
+FrameStats frame_stats;
+const char* const frame_step_names[8] = {"sky",        "rendertex",      "drawterrain", "drawbikes",
+                                         "drawstatues", "drawbillboards", "drawghosts",  "total"};
+
+static RiderDrawer rider_drawer;
+static StatueDrawer statue_drawer;
+static int sky_textures[5];
+static const char* const sky_names[5] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-u.ppm"};
+// Clip planes until the lighting carries its own.
+static const float near_plane = 0.25f, far_plane = 5000.0f;
+
+void set_rider_drawer(RiderDrawer d) { rider_drawer = d; }
+void set_statue_drawer(StatueDrawer d) { statue_drawer = d; }
+
+void projection_extents(int width, int height, float fov, float* hw, float* hh) {
+    float t = tanf(fov * (float)M_PI / 360.0f);
+    float aspect = height > 0 ? (float)width / height : 1;
+    if (aspect > 4.0f / 3.0f) {
+        *hh = 0.75f * t;
+        *hw = aspect * *hh;
+    } else {
+        *hw = t;
+        *hh = t / aspect;
+    }
+}
+
+static void normalize(float v[3]) {
+    float l = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (l > 0) {
+        v[0] /= l;
+        v[1] /= l;
+        v[2] /= l;
+    }
+}
+
+static void cross(const float a[3], const float b[3], float out[3]) {
+    float r[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    memcpy(out, r, sizeof r);
+}
+
+void look_at(const float eye[3], const float target[3], float axes[9]) {
+    float z[3] = {eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]};
+    normalize(z);
+    const float up[3] = {0, 1, 0};
+    float x[3];
+    cross(up, z, x);
+    if (x[0] * x[0] + x[1] * x[1] + x[2] * x[2] < 1e-12f) {
+        x[0] = 1;
+        x[1] = x[2] = 0;
+    }
+    normalize(x);
+    float y[3];
+    cross(z, x, y);
+    memcpy(axes, x, sizeof x);
+    memcpy(axes + 3, y, sizeof y);
+    memcpy(axes + 6, z, sizeof z);
+}
+
+void axes_from_yaw_pitch(float yaw, float pitch, float axes[9]) {
+    const float eye[3] = {0, 0, 0};
+    const float dir[3] = {sinf(yaw) * cosf(pitch), sinf(pitch), cosf(yaw) * cosf(pitch)};
+    look_at(eye, dir, axes);
+}
+
+void first_person_camera(const double* p, const double* r, float h, float angle, FrameCamera* cam) {
+    const float local[3] = {0, 0.558383f * h + 0.5f, -0.79336953f * h - 0.4f};
+    for (int i = 0; i < 3; i++) {
+        cam->eye[i] = (float)(p[i] + r[i * 4] * local[0] + r[i * 4 + 1] * local[1] + r[i * 4 + 2] * local[2]);
+        for (int a = 0; a < 3; a++) cam->axes[a * 3 + i] = (float)r[i * 4 + a];  // axis a = column a
+    }
+    float th = angle * (float)M_PI / 180, c = cosf(th), s = sinf(th);
+    float* y = cam->axes + 3;
+    float* z = cam->axes + 6;
+    for (int i = 0; i < 3; i++) {
+        float yi = c * y[i] - s * z[i], zi = s * y[i] + c * z[i];
+        y[i] = yi;
+        z[i] = zi;
+    }
+}
+
+int billboard_key(const float p[3], const float back[3], float s) {
+    double d = (double)p[0] * back[0] + (double)p[1] * back[1] + (double)p[2] * back[2] + s;
+    return (int)floor(d * 1024.0 + 16777216.0);
+}
+
+int billboard_sort(const int* keys, int count, int* order, int* scratch) {
+    int n = 0;
+    for (int i = 0; i < count; i++)
+        if (keys[i] >= 0) order[n++] = i;
+    int* src = order;
+    int* dst = scratch;
+    for (int pass = 0; pass < 4; pass++) {
+        int shift = pass * 8, counts[257] = {0};
+        for (int i = 0; i < n; i++) counts[((keys[src[i]] >> shift) & 255) + 1]++;
+        for (int b = 0; b < 256; b++) counts[b + 1] += counts[b];
+        for (int i = 0; i < n; i++) dst[counts[(keys[src[i]] >> shift) & 255]++] = src[i];
+        int* t = src;
+        src = dst;
+        dst = t;
+    }
+    // Four passes: the result is back in `order`.
+    return n;
+}
+
+static double now_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// The view rotation as a column-major matrix (rows are the camera axes).
+static void view_matrix(const float* axes, float m[16]) {
+    qzgl_mat_identity(m);
+    for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++) m[c * 4 + r] = axes[r * 3 + c];
+}
+
+static void draw_sky() {
+    for (int f = 0; f < 5; f++)
+        if (!sky_textures[f]) sky_textures[f] = texture_load(sky_names[f]);
+    // The faces of a cube from -1 to 1 around the eye: corners from the
+    // top-left of each picture, counter-clockwise seen from inside.
+    static const float faces[5][4][3] = {
+        {{-1, 1, -1}, {-1, -1, -1}, {1, -1, -1}, {1, 1, -1}},  // north (-z)
+        {{1, 1, -1}, {1, -1, -1}, {1, -1, 1}, {1, 1, 1}},      // east (+x)
+        {{1, 1, 1}, {1, -1, 1}, {-1, -1, 1}, {-1, 1, 1}},      // south (+z)
+        {{-1, 1, 1}, {-1, -1, 1}, {-1, -1, -1}, {-1, 1, -1}},  // west (-x)
+        {{-1, 1, 1}, {-1, 1, -1}, {1, 1, -1}, {1, 1, 1}},      // up
+    };
+    const float lo = 1 / 128.0f, hi = 127 / 128.0f;
+    const float tc[4][2] = {{lo, lo}, {lo, hi}, {hi, hi}, {hi, lo}};
+    qzglDepthMask(false);
+    qzglDisable(QZGL_BLEND);
+    qzglDisable(QZGL_CULL_FACE);
+    qzglColor4f(1, 1, 1, 1);
+    for (int f = 0; f < 5; f++) {
+        bind_texture_id(sky_textures[f]);
+        qzglBegin(QZGL_QUADS);
+        for (int v = 0; v < 4; v++) {
+            qzglTexCoord2f(tc[v][0], tc[v][1]);
+            qzglVertex3fv(faces[f][v]);
+        }
+        qzglEnd();
+    }
+    qzglEnable(QZGL_CULL_FACE);
+    qzglDepthMask(true);
+}
+
+static int* bb_keys;
+static int* bb_order;
+static int* bb_scratch;
+static int bb_capacity;
+
+static void draw_billboards(const FrameCamera* cam) {
+    int count = billboards.count;
+    if (count <= 0) return;
+    if (count > bb_capacity) {
+        bb_capacity = count * 2;
+        bb_keys = (int*)qz_realloc(bb_keys, sizeof(int) * (size_t)bb_capacity);
+        bb_order = (int*)qz_realloc(bb_order, sizeof(int) * (size_t)bb_capacity);
+        bb_scratch = (int*)qz_realloc(bb_scratch, sizeof(int) * (size_t)bb_capacity);
+    }
+    // The camera's backward axis: a billboard in front of the eye has a
+    // smaller key than the eye.
+    const float* back = cam->axes + 6;
+    int eye_key = billboard_key(cam->eye, back, 0);
+    for (int i = 0; i < count; i++) {
+        Billboard& b = billboards.items[i];
+        bb_keys[i] = -1;
+        if (!b.visible || !b.texture || b.color[3] == 0) continue;
+        float p[3] = {b.x, b.y, b.z};
+        int key = billboard_key(p, back, i < ROOST_BILLBOARDS ? b.size * b.aspect : 0);
+        b.depth_key = key;
+        if (key < eye_key && key >= 0) bb_keys[i] = key;
+    }
+    int n = billboard_sort(bb_keys, count, bb_order, bb_scratch);
+    frame_stats.billboards = n;
+    if (!n) return;
+    // Horizontal right axis of the camera.
+    float right[3] = {cam->axes[0], 0, cam->axes[2]};
+    normalize(right);
+    qzglDisable(QZGL_CULL_FACE);
+    qzglDepthMask(false);
+    qzglEnable(QZGL_BLEND);
+    qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
+    int bound = -1;
+    bool open = false;
+    for (int k = 0; k < n; k++) {
+        const Billboard& b = billboards.items[bb_order[k]];
+        if (b.texture != bound) {
+            if (open) qzglEnd();
+            bind_texture_id(b.texture);
+            bound = b.texture;
+            qzglBegin(QZGL_QUADS);
+            open = true;
+        }
+        float hw = b.size * b.aspect * 0.5f;
+        qzglColor4ub(b.color[0], b.color[1], b.color[2], b.color[3]);
+        qzglTexCoord2f(0, 0);
+        qzglVertex3f(b.x - right[0] * hw, b.y + b.size, b.z - right[2] * hw);
+        qzglTexCoord2f(0, 1);
+        qzglVertex3f(b.x - right[0] * hw, b.y, b.z - right[2] * hw);
+        qzglTexCoord2f(1, 1);
+        qzglVertex3f(b.x + right[0] * hw, b.y, b.z + right[2] * hw);
+        qzglTexCoord2f(1, 0);
+        qzglVertex3f(b.x + right[0] * hw, b.y + b.size, b.z + right[2] * hw);
+    }
+    if (open) qzglEnd();
+    qzglColor4f(1, 1, 1, 1);
+    qzglDisable(QZGL_BLEND);
+    qzglDepthMask(true);
+    qzglEnable(QZGL_CULL_FACE);
+}
+
+void render_frame(const FrameCamera* cam, int width, int height) {
+    double t0 = now_ms(), mark = t0;
+    auto step = [&](int i) {
+        double t = now_ms();
+        frame_stats.step_ms[i] = t - mark;
+        mark = t;
+    };
+    int tex0 = qzgl_stats.texture_changes, prog0 = qzgl_stats.program_changes;
+    frame_stats.billboards = 0;
+
+    const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};
+    terrain_set_view(cam->eye, view);
+    double before_tex = now_ms();
+    terrain_update_textures();
+    mark = before_tex;
+    step(1);
+
+    qzglViewport(0, 0, width, height);
+    qzgl_use_program(PROGRAM_UNLIT);
+    float hw, hh;
+    projection_extents(width, height, cam->fov, &hw, &hh);
+    qzglMatrixMode(QZGL_PROJECTION);
+    qzglLoadIdentity();
+    qzglFrustum(-hw * near_plane, hw * near_plane, -hh * near_plane, hh * near_plane, near_plane, far_plane);
+    qzglMatrixMode(QZGL_MODELVIEW);
+    float rot[16];
+    view_matrix(cam->axes, rot);
+    qzglLoadMatrixf(rot);
+    for (int u = 0; u < 8; u++) {
+        qzglActiveTexture(QZGL_TEXTURE0 + u);
+        qzglMatrixMode(QZGL_TEXTURE);
+        qzglLoadIdentity();
+    }
+    qzglActiveTexture(QZGL_TEXTURE0);
+    qzglMatrixMode(QZGL_MODELVIEW);
+
+    qzglEnable(QZGL_DEPTH_TEST);
+    qzglDepthFunc(QZGL_LEQUAL);
+    qzglClear(QZGL_DEPTH_BUFFER_BIT);
+    draw_sky();
+    step(0);
+
+    qzglTranslatef(-cam->eye[0], -cam->eye[1], -cam->eye[2]);
+    // The sun in eye space for the lit programs.
+    float sun[3] = {lighting.sun_vector[0], lighting.sun_vector[1], lighting.sun_vector[2]};
+    normalize(sun);
+    float light[3];
+    for (int r = 0; r < 3; r++) light[r] = cam->axes[r * 3] * sun[0] + cam->axes[r * 3 + 1] * sun[1] + cam->axes[r * 3 + 2] * sun[2];
+    static const int lit[2] = {PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN};
+    for (int p : lit) {
+        qzgl_use_program(p);
+        qzgl_set_light_direction(light);
+    }
+    qzgl_use_program(PROGRAM_UNLIT);
+
+    terrain_draw();
+    frame_stats.terrain_triangles = terrain_stats.triangles;
+    qzglDepthFunc(QZGL_LESS);
+    step(2);
+    if (rider_drawer) {
+        // Slots are the rider module's business; it draws every occupied
+        // one, told which is the first-person target.
+        rider_drawer(cam->target_slot, cam->first_person ? (cam->hide_rider ? 1 : 2) : 0);
+    }
+    step(3);
+    if (statue_drawer) statue_drawer(cam);
+    qzgl_use_program(PROGRAM_UNLIT);
+    step(4);
+    draw_billboards(cam);
+    step(5);
+    step(6);
+    qzglDepthFunc(QZGL_LEQUAL);
+    qzgl_replay();
+    frame_stats.step_ms[7] = now_ms() - t0;
+    frame_stats.texture_changes = qzgl_stats.texture_changes - tex0;
+    frame_stats.program_changes = qzgl_stats.program_changes - prog0;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Frame rendering and cameras: one frame of the race for a camera, in a
+// fixed order (sky, terrain, riders, statues, billboards, ghosts), with the
+// projection, the billboard depth sort and the per-frame statistics; and the
+// camera computations (look-at, first person, chase) the main loop uses.
+//
+// Riders are drawn by the rider-drawing module, which installs its drawer
+// with set_rider_drawer; until one is installed no rider is drawn.
+#include <stdint.h>
+
+struct Billboard;
+
+// A camera: eye position and axes in world coordinates (x right, y up, z
+// backwards, as rows of `axes`), and the vertical field of view in degrees.
+struct FrameCamera {
+    float eye[3];
+    float axes[9];  // x axis, y axis, z axis (each 3 floats)
+    float fov;
+    int target_slot;  // the rider the camera follows, -1 = none
+    bool first_person;
+    bool hide_rider;
+};
+
+// The frame, drawn into a viewport of width x height.
+void render_frame(const FrameCamera* cam, int width, int height);
+
+// The rider drawer, called once per frame after the terrain: it draws every
+// occupied slot (draw type 0), the camera's target_slot with
+// target_draw_type (1 first person with the rider hidden, 2 first person,
+// 0 otherwise), ghosts faded by their alpha.
+typedef void (*RiderDrawer)(int target_slot, int target_draw_type);
+void set_rider_drawer(RiderDrawer drawer);
+// Statues are drawn by the scenery drawer when one is installed.
+typedef void (*StatueDrawer)(const FrameCamera* cam);
+void set_statue_drawer(StatueDrawer drawer);
+
+// Half-extents of the view at distance 1: t = tan(fov / 2); wider than 4:3
+// keeps the vertical 0.75 t, otherwise the horizontal is t.
+void projection_extents(int width, int height, float fov_degrees, float* half_w, float* half_h);
+
+// Camera axes looking from eye to target with y up.
+void look_at(const float eye[3], const float target[3], float axes[9]);
+// Axes from yaw and pitch (view direction (sin yaw cos pitch, sin pitch,
+// cos yaw cos pitch)).
+void axes_from_yaw_pitch(float yaw, float pitch, float axes[9]);
+
+// The rider's-eye camera from the rider body's position and rotation (a
+// 3x4 row-major rotation): the eye at the body's local point
+// (0, 0.558383 h + 0.5, -0.79336953 h - 0.4), the body's axes, pitched down
+// by angle degrees.
+void first_person_camera(const double* position, const double* rotation, float h, float angle_degrees,
+                         FrameCamera* cam);
+
+// Billboards: depth keys and the order they are drawn in.  keys[i] < 0
+// leaves entry i out.  Sorts `order` (count entries, indices into keys) by
+// ascending key with a stable four-pass byte radix sort; returns how many
+// entries are kept.  scratch holds count ints.
+int billboard_sort(const int* keys, int count, int* order, int* scratch);
+// The depth key of a point: floor((p . back + s) * 1024 + 2^24).
+int billboard_key(const float p[3], const float back[3], float s);
+
+// Statistics of the last frame (the HUD shows them).
+struct FrameStats {
+    int billboards;
+    int texture_changes;
+    int program_changes;
+    int terrain_triangles;
+    double step_ms[8];  // sky, rendertex, drawterrain, drawbikes, drawstatues, drawbillboards, drawghosts, total
+};
+extern FrameStats frame_stats;
+extern const char* const frame_step_names[8];
