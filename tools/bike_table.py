@@ -124,13 +124,21 @@ def closed_curve(push, idle, linear, quad):
     return out
 
 
+# Tyres: the outer radii are a 21-inch front (1.1667 ft) and a 19-inch rear
+# (1.0833 ft); the tyre's cross-section radius is that of a knobbly's
+# carcass flank (0.11 ft), so that a bike and rider at rest flatten each tyre
+# about 0.05 ft (15 mm), as a knobbly at race pressure does.  The contact
+# stiffens with the share of the section that is squashed: with the cr125's
+# fat 0.3333 ft section the same load sinks 0.11 ft.
+TYRE_SECTION = 0.11
 FULL = dict(
-    front=((0, 1.09, 1.11), 0.8333, 0.3333), rear=((0, 1.04, 6.0), 0.75, 0.3333),
+    front=((0, 1.09, 1.11), 1.1667 - TYRE_SECTION, TYRE_SECTION),
+    rear=((0, 1.04, 6.0), 1.0833 - TYRE_SECTION, TYRE_SECTION),
     frame=(0, 1.98, 3.6), box=(0.8333, 1.6667, 1.6667),
     fork_upper=(0, 2.9, 2.16), swingarm=(0, 1.34, 4.99), pivot=(0, 1.6, 4.08),
     fork_lower=(0, 1.77, 1.59), spacing=0.8333, fork_length=3.0,
-    fork_preload=(0, 0.0833), fork_air=(0.41667, 0.25), fork_travel=1.0,
-    shock_preload=(0, 0.3333), spare_a=(0, 0.0833, 0.0833), rider=(0, 4.5, 4.12),
+    fork_preload=(-0.04, 0.04), fork_air=(0.41667, 0.25), fork_travel=1.0,
+    shock_preload=(0, 0.3), spare_a=(0, 0.0833, 0.0833), rider=(0, 4.5, 4.12),
     spare_b=(-0.6667, 0.5),
 )
 
@@ -320,11 +328,21 @@ def top_gear(g):
     return min(x for x in g if x > 0)
 
 
+# The tyre rolls on its loaded radius: the outer radius less the static
+# flattening under bike and rider (tools/ride measures the same figure).
+ROLLING_SINK = 0.05
+
+
+def rolling_radius(cls):
+    s = MINI_SCALE if cls == '50' else 1.0
+    return outer_radius(cls) - ROLLING_SINK * s
+
+
 def primary_for(model):
     g = top_gear(GEARS[model['family']])
     final = model['sprockets'][1] / model['sprockets'][0]
     v = CLASS[model['engine']]['top'] * 5280 / 3600  # ft/s
-    wheel_rpm = v / (2 * math.pi * outer_radius(model['cls'])) * 60
+    wheel_rpm = v / (2 * math.pi * rolling_radius(model['cls'])) * 60
     return model['limit'] / (wheel_rpm * g * final)
 
 
@@ -384,15 +402,17 @@ def record(model):
         a('        %s, SHARED_FORK_PRELOAD_AIR, %s, %s,' % (vec(fork_k), vec(fork_d),
                                                          f(g['fork_travel'])))
     else:
-        a('        SHARED_WHEELS,')
+        own = 'CR125' if model['name'] == 'cr125' else 'SHARED'
+        a('        %s_WHEELS,' % own)
         a('        SHARED_FRAME_AT, %s, SHARED_FRAME_BOX,' % f(model['frame']))
         a('        SHARED_CHASSIS, %s,' % f(model['fork']))
-        a('        %s, SHARED_FORK_PRELOAD_AIR, %s, SHARED_FORK_TRAVEL,' % (vec(fork_k), vec(fork_d)))
+        a('        %s, %s_FORK_PRELOAD_AIR, %s, SHARED_FORK_TRAVEL,' % (vec(fork_k), own, vec(fork_d)))
     if mini:
         a('        %s,' % f(MINI_SWINGARM_SIDE_MASS))
     else:
         a('        SHARED_SWINGARM_SIDE_MASS,')
-    a('        %s, SHARED_SHOCK_PRELOAD, %s,' % (vec(shock_k), vec(shock_d)))
+    own = 'CR125' if model['name'] == 'cr125' else 'SHARED'
+    a('        %s, %s_SHOCK_PRELOAD, %s,' % (vec(shock_k), own, vec(shock_d)))
     a('        SHARED_LINKAGE,')
     a('        %s, %s, %s,' % (f(primary), vec(model['sprockets']), vec(GEARS[model['family']])))
     stiff, damp = (1200, 1) if mini else (7500, 0.75)
@@ -435,7 +455,7 @@ def main():
         print('%-16s %-4s primary %.4f shift %s top %.1f mph' % (
             x['name'], x['cls'], x['primary_ratio'], x['shift_points'],
             x['limit'] / 60 / (g[-1] * x['primary_ratio'] * x['sprockets'][1] / x['sprockets'][0])
-            * 2 * math.pi * outer_radius(x['cls']) * 3600 / 5280), file=sys.stderr)
+            * 2 * math.pi * rolling_radius(x['cls']) * 3600 / 5280), file=sys.stderr)
 
 
 if __name__ == '__main__':

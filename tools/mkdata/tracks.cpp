@@ -118,11 +118,24 @@ static void settle_corners(uint8_t* corner, int side) {
     }
 }
 
-// Surface parameters per ground type.  Grip keys are slip speeds (ft/s);
-// hardpack grips least and erodes least, loam is soft and ruts deepest.
+// Surface parameters per ground type.  Grip is a curve over the tyre's slip
+// speed (ft/s): knobblies on dirt brake at 0.6-0.8 g, well short of
+// pavement, so a rolling tyre (slip up to 1 ft/s, which is where braking with
+// anti-lock and cornering work) grips about 0.75; a tyre driven to spin at
+// 10 ft/s digs its knobs in and shears the soil, which pushes harder (this is
+// how a motocross bike reaches 0.6 g off the line); a locked or spinning
+// wheel sliding past 25 ft/s skates on the loose top.  Prepared dirt (loose
+// over a firm base) is the reference; hardpack is smoother and slicker and
+// barely digs; loam lets the knobs bite deepest; grass is the slipperiest.
+// Rolling resistance (lbf per wheel, a at light and b at full tyre
+// compression) follows how far the tyre sinks in: little on hardpack, most
+// in loam.  Hardpack erodes least, loam ruts deepest.
+enum { GRIP_POINTS = 4 };
+static const float grip_slip[GRIP_POINTS] = {1, 10, 25, 50};
+
 struct SurfaceInfo {
     const char* label;
-    float grip_slow, grip_fast;        // friction at slip 1 ft/s and at 40 ft/s
+    float grip[GRIP_POINTS];           // friction at the slip speeds of grip_slip
     float roll_a, roll_b;
     float erode_depth, erode_displacement, erode_radius;
     float limit_mid, limit_full;       // depths where digging halves and stops
@@ -131,16 +144,16 @@ struct SurfaceInfo {
 };
 
 static const SurfaceInfo surface_info[MK_SURFACES] = {
-    {"Prepared dirt", 1.10f, 0.95f, 5, 15, 1.0f, 2.0f, 4.0f, 0.5f, 1.0f, 120, 86, 58, 10},
-    {"Hardpack", 0.95f, 0.80f, 4, 12, 0.3f, 1.5f, 3.5f, 0.15f, 0.3f, 150, 128, 98, 4},
-    {"Loam", 1.20f, 1.00f, 7, 20, 1.6f, 2.6f, 4.5f, 0.8f, 1.6f, 84, 60, 42, 16},
-    {"Grass", 0.85f, 0.65f, 6, 18, 0.4f, 1.5f, 3.5f, 0.2f, 0.4f, 70, 96, 48, 5},
+    {"Prepared dirt", {0.75f, 0.98f, 0.82f, 0.64f}, 5, 15, 1.0f, 2.0f, 4.0f, 0.5f, 1.0f, 120, 86, 58, 10},
+    {"Hardpack", {0.66f, 0.80f, 0.70f, 0.54f}, 3, 9, 0.3f, 1.5f, 3.5f, 0.15f, 0.3f, 150, 128, 98, 4},
+    {"Loam", {0.80f, 1.05f, 0.92f, 0.72f}, 8, 24, 1.6f, 2.6f, 4.5f, 0.8f, 1.6f, 84, 60, 42, 16},
+    {"Grass", {0.56f, 0.64f, 0.56f, 0.44f}, 6, 18, 0.4f, 1.5f, 3.5f, 0.2f, 0.4f, 70, 96, 48, 5},
 };
 
 static void tileinfo_entry(FILE* f, const char* name, const char* texture, int surface) {
     const SurfaceInfo* s = &surface_info[surface];
     fprintf(f, "name %s\ntexture @%s\n", name, texture);
-    fprintf(f, "friction %.3f 1.0\nfriction %.3f 40.0\n", s->grip_slow, s->grip_fast);
+    for (int k = 0; k < GRIP_POINTS; k++) fprintf(f, "friction %.3f %.1f\n", s->grip[k], grip_slip[k]);
     fprintf(f, "roll_resist %.1f %.1f 1.0\n", s->roll_a, s->roll_b);
     fprintf(f, "roost count=%.1f r=%d g=%d b=%d size=0.25 grow=3 fade_a=-200\n", s->roost_count, s->roost_r,
             s->roost_g, s->roost_b);
@@ -170,7 +183,7 @@ static bool write_ground_tileinfo(const char* folder) {
                 mk_ground_texture_name(texture, sizeof texture, a, b, p, 0);
                 snprintf(name, sizeof name, "%s/%s %d", surface_info[a].label, surface_info[b].label, p);
                 // A transition rides like the softer-gripping of its two.
-                int s = surface_info[a].grip_slow < surface_info[b].grip_slow ? a : b;
+                int s = surface_info[a].grip[0] < surface_info[b].grip[0] ? a : b;
                 tileinfo_entry(f, name, texture, s);
             }
     return fclose(f) == 0;
