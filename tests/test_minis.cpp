@@ -32,7 +32,7 @@ double fastest_spin(const Bike* bike) {
 // the mini's bar ends and pegs are.
 TEST_F(BikeWorld, MinisAreTheFullSizeGeometryScaledDown) {
     const float k = 0.75f;
-    const BikeInfo* full = bike_model(find_bike_model("cr125"));
+    const BikeInfo* full = bike_model(find_bike_model("yz250f(2017)"));
     ASSERT_NE(full, nullptr);
     for (const char* name : kMinis) {
         SCOPED_TRACE(name);

@@ -347,7 +347,7 @@ TEST(ModelSanity, ClassesDifferAsRealOnesDo) {
 // Every full-size model shares one geometry, so that the stock collision
 // shapes and the rider pose fit them all (the smaller minis have their own).
 TEST(ModelSanity, SharedGeometry) {
-    const BikeInfo* ref = bike_model(find_bike_model("cr125"));
+    const BikeInfo* ref = bike_model(find_bike_model("yz250f(2017)"));
     auto geometry = [](const BikeInfo* m, float* out) {
         const float* parts[] = {m->front_wheel.position, m->rear_wheel.position, m->frame_position,
                                 m->frame_box, m->fork_upper_position, m->swingarm_position,
@@ -372,7 +372,13 @@ TEST(ModelSanity, SharedGeometry) {
         SCOPED_TRACE(m->name);
         if (strcmp(m->engine_class, "50")) {
             geometry(m, got);
-            for (int k = 0; k < n; k++) EXPECT_FLOAT_EQ(got[k], want[k]) << "value " << k;
+            // The cr125 keeps its fat tyre sections (ring and section radius
+            // of each wheel, values 27, 28, 30 and 31).
+            bool cr125 = strcmp(m->name, "cr125") == 0;
+            for (int k = 0; k < n; k++) {
+                if (cr125 && (k == 27 || k == 28 || k == 30 || k == 31)) continue;
+                EXPECT_FLOAT_EQ(got[k], want[k]) << "value " << k;
+            }
             for (int f : {BIKE_FILE_FRAME_SHAPE, BIKE_FILE_FORK_UPPER_SHAPE, BIKE_FILE_FORK_LOWER_SHAPE,
                           BIKE_FILE_SWINGARM_SHAPE, BIKE_FILE_FRONT_WHEEL_SHAPE,
                           BIKE_FILE_REAR_WHEEL_SHAPE, BIKE_FILE_RIDER_SHAPE})

@@ -339,7 +339,7 @@ TEST_F(RaceTic, RabbithillRideDigestIsUnchanged) {
     digest_to_hex(digest_end(&d), hex);
     printf("physics digest %s\n", hex);
 
-    EXPECT_STREQ(hex, "6b6f8884a7b5e378c923823bba570d3b30d0b45e");
+    EXPECT_STREQ(hex, "80d1622f36918d19e3c5544fee123df0b257039c");
 }
 
 // --- progress through the gates ------------------------------------------------------

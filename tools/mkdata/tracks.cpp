@@ -155,7 +155,9 @@ static void tileinfo_entry(FILE* f, const char* name, const char* texture, int s
     fprintf(f, "name %s\ntexture @%s\n", name, texture);
     for (int k = 0; k < GRIP_POINTS; k++) fprintf(f, "friction %.3f %.1f\n", s->grip[k], grip_slip[k]);
     fprintf(f, "roll_resist %.1f %.1f 1.0\n", s->roll_a, s->roll_b);
-    fprintf(f, "roost count=%.1f r=%d g=%d b=%d size=0.25 grow=3 fade_a=-200\n", s->roost_count, s->roost_r,
+    // Dirt flies from a spinning or skidding tyre, not from a bike settling
+    // onto the ground: the slip must pass 6 ft/s.
+    fprintf(f, "roost count=%.1f slip_threshold=6 r=%d g=%d b=%d size=0.25 grow=3 fade_a=-200\n", s->roost_count, s->roost_r,
             s->roost_g, s->roost_b);
     fprintf(f, "erode_depth %.2f\nerode_displacement %.2f\nerode_radius %.2f\n", s->erode_depth,
             s->erode_displacement, s->erode_radius);
