@@ -4,7 +4,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "files/images/texture.h"
 #include "gfx/gltextures.h"
 #include "gfx/qzgl.h"
