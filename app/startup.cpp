@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include <ode/ode.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include "script/script.h"
 #include "track/erosion.h"
 #include "track/lighting.h"
+#include "track/reset.h"
 #include "track/session.h"
 
 static const char* const build_string = "2022-05-19-1623 snapshot";
@@ -148,7 +148,6 @@ void stock_model_digest(char hex[41]) {
 static void log_text(const char* text) { kapl_log("%s", text); }
 
 static FILE* audio_record_file;
-static bool ode_ready;  // the physics library is initialised
 
 static void out_of_memory_exit() {
     if (audio_record_file) fclose(audio_record_file);
@@ -180,8 +179,6 @@ static int shutdown_from_audio() {
     show_loading("Freeing file list");
     files_shutdown();
     show_loading("Freeing memory (4)");
-    if (ode_ready) dCloseODE();
-    ode_ready = false;
     show_loading("Deleting textures");
     texture_shutdown();
     show_loading("Deleting models");
@@ -364,9 +361,7 @@ int korvax_main(int argc, char** argv) {
 
     // 24-25.
     open_inputs();
-    dInitODE2(0);
-    ode_ready = true;
-    create_bike_world();
+    create_bike_world();  // starts the physics library
 
     // 27. The first session: the local player alone on the start track.
     if (launch_options.file_argument) kapl_log("Can't play demo %s\n", launch_options.file_argument);

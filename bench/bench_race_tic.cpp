@@ -18,6 +18,7 @@
 #include "race/race.h"
 #include "track/erosion.h"
 #include "track/roost.h"
+#include "track/reset.h"
 #include "track/session.h"
 
 static double now_seconds() {

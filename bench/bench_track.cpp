@@ -12,6 +12,7 @@
 
 #include "bike/bike.h"
 #include "files/datafile.h"
+#include "track/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 

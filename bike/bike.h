@@ -18,6 +18,7 @@
 #include <ode/ode.h>
 
 #include "bike/bikeinfo.h"
+#include "bike/shapes.h"
 #include "core/slots.h"
 #include "core/tics.h"
 #include "bike/engine.h"
@@ -46,25 +47,6 @@ enum {
     JOINT_SWINGARM,       // hinge: swingarm - frame
     JOINT_RIDER_MOUNT,    // hinge-2: rider - frame
     JOINT_COUNT
-};
-
-// One sphere of a collision shape, in its body's frame.
-struct ShapeSphere {
-    float centre[3];
-    float radius;
-    float friction;
-    float stiffness;
-    float damping;
-};
-
-// A loaded ".shp" shape.  The cache keeps one per file name for the whole run;
-// each bike holds a copy that links back to it.
-struct BikeShape {
-    const BikeShape* source;  // the cached shape this copy came from
-    char name[BIKE_FILE_CHARS];
-    int count;                // 0: the body has no sphere contacts
-    ShapeSphere* spheres;
-    float bound;              // max over spheres of |centre| + radius
 };
 
 // Per wheel, what the last contact pass found.
@@ -263,13 +245,6 @@ float steering_inertia(const Bike* bike);
 
 // Roll of the frame: 0 upright, towards +-pi/2 lying on either side.
 float bike_frame_roll(const Bike* bike);
-
-// Loads a ".shp" shape through the shape cache.  Returns the cached shape, or
-// nullptr (logged) when the file is missing or malformed.
-const BikeShape* load_bike_shape(const char* name);
-// Parses shape text; returns false on a bad count or number.
-bool parse_bike_shape(const char* text, BikeShape* out);
-void free_bike_shape_cache();
 
 // Deepest penetration of a torus (centre, unit axis, ring radius R, tube
 // radius r) into the current terrain.  Returns the depth (0 when none) and

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "track/gates.h"
+
 static int set_count;
 static int set_capacity_lines;
 static int last_used_tic;
@@ -20,7 +22,7 @@ void allocate_line_sets(int sets, int lines_per_set) {
     set_capacity_lines = lines_per_set;
 }
 
-int line_set_count() { return set_count; }
+int line_set_count() { return track_gates.counted_first + track_gates.counted_normal; }
 void clear_line_sets() {}
 void free_line_sets() { set_count = 0; }
 int read_lines(const char* folder, int skill) { return 0; }

@@ -3,9 +3,9 @@
 // from and written back to the track's lines file of the race's skill level,
 // and the personality each robot drives with.
 //
-// So far this module keeps only the number of line sets the track's gates
-// call for; reading, learning, writing and driving are still to be built, so
-// a track loads without robot lines and robots have no driver.
+// So far this module keeps only the size of the line sets; reading,
+// learning, writing and driving are still to be built, so a track loads
+// without robot lines and robots have no driver.
 
 enum { ROBOT_SKILLS = 3 };
 
@@ -13,8 +13,10 @@ enum { ROBOT_SKILLS = 3 };
 const char* lines_file_name(int skill);
 
 // Makes room for `sets` line sets of at most `lines_per_set` lines each (the
-// gate loader calls this once it accepts a track's lap lists).
+// track load calls this once the gates are loaded).
 void allocate_line_sets(int sets, int lines_per_set);
+// The line sets the loaded gates call for: one per counted gate of the
+// first and the normal lap (0 on a free-ride track).
 int line_set_count();
 // Drops the lines of every set; the sets stay (before a new session).
 void clear_line_sets();

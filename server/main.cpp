@@ -16,6 +16,7 @@
 #include "bike/bike.h"
 #include "files/datafile.h"
 #include "server/server.h"
+#include "track/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 

@@ -22,6 +22,7 @@
 #include "track/erosion.h"
 #include "track/gates.h"
 #include "track/roost.h"
+#include "track/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 #include "terrain_fixture.h"

@@ -10,6 +10,7 @@
 #include "bike/bike.h"
 #include "bike/models.h"
 #include "track/gates.h"
+#include "track/reset.h"
 #include "track/session.h"
 #include "track/statues.h"
 #include "track/terrain.h"

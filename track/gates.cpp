@@ -11,7 +11,6 @@
 #include "core/messages.h"
 #include "files/datafile.h"
 #include "platform/log.h"
-#include "race/robots.h"
 #include "track/statues.h"
 #include "track/terrain.h"
 
@@ -233,7 +232,6 @@ void parse_gates_text(const char* text) {
         g->counted_first = g->counted_normal = 0;
         return;
     }
-    allocate_line_sets(g->counted_first + g->counted_normal, LINES_PER_SET);
     if (kapl_verbosity())
         kapl_log("Found %d timing gates, first lap has %d gates, normal lap has %d\n",
                  g->checkpoint_count, g->first_lap_count, g->normal_lap_count);

@@ -1,13 +1,13 @@
 #pragma once
-// Track folders and the session reset.
+// Track folders and the session record.
 //
 // A track is a folder holding "terrain.hf" (or a compressed or scrambled
 // variant) somewhere on the search path.  This module owns the list of
-// installed tracks with their display names, the track that is loaded now
-// with its digest, the 160 rider slots of the session, and reset_session: the
-// one way a race, a practice or a replay begins.  It keeps the loaded track
-// when the same folder is chosen again, otherwise releases it and loads the
-// chosen one, then places every rider.
+// installed tracks with their display names, the session record (the track
+// that is loaded now with its digest, the race clock and the 160 rider
+// slots), the robot roster, and the pieces of a reset that choose riders and
+// start positions.  The reset itself (track/reset.h) sits on top of the
+// simulation and fills this record.
 #include "core/alloc.h"
 #include "core/slots.h"
 #include "files/digest.h"
@@ -100,18 +100,7 @@ void desc_display_name(const char* text, char* out, int size);
 // Chooses the track the next reset loads (the menu's choice).
 void select_track(const char* folder);
 
-// Starts a session.  codes: 160 slot codes, or nullptr for a practice with
-// the local player alone.  play_demo takes track and riders from the demo
-// selected for playback; record_demo records the new race.  time_limit in
-// tics (0 for a race by laps), laps, robot skill 0..2.
-void reset_session(const int* codes, bool play_demo, bool record_demo, int time_limit, int laps,
-                   int skill);
-// Releases everything the loaded track holds.
-void free_track();
-// Destroys every rider's bike and releases the track (shutdown).
-void close_session();
-
-// --- the pieces of a reset, exposed for the race code and tests -------------
+// --- the pieces of a reset, exposed for the reset, the race code and tests ---
 
 // Shuffles 0..79 with the process random generator (already seeded).
 void shuffle_roster(int order[ROSTER_SIZE]);

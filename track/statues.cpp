@@ -7,7 +7,7 @@
 
 #include "core/loading.h"
 #include "core/messages.h"
-#include "bike/bike.h"
+#include "bike/shapes.h"
 #include "files/datafile.h"
 #include "track/terrain.h"
 

@@ -1,0 +1,385 @@
+// The session reset: loading and releasing the chosen track, building the
+// riders of every slot, and the reset itself.
+#include "track/reset.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "core/alloc.h"
+#include "core/loading.h"
+#include "core/messages.h"
+#include "core/random.h"
+#include "core/tics.h"
+#include "bike/bike.h"
+#include "bike/models.h"
+#include "bike/setup.h"
+#include "files/datafile.h"
+#include "files/digest.h"
+#include "files/images/texture.h"
+#include "net/client.h"
+#include "platform/log.h"
+#include "platform/process.h"
+#include "race/race.h"
+#include "race/robots.h"
+#include "race/series.h"
+#include "replay/demo.h"
+#include "script/script.h"
+#include "track/billboards.h"
+#include "track/erosion.h"
+#include "track/gates.h"
+#include "track/roost.h"
+#include "track/scenery.h"
+#include "track/session.h"
+#include "track/statues.h"
+#include "track/terrain.h"
+
+static const int practice_start_tic = 300 * tics_per_second;
+static const int no_time = 1000000;
+
+// --- loading --------------------------------------------------------------------
+
+// Every step of the reset shows its message (which also logs it).
+static void step(const char* message) { show_loading(message); }
+
+static void digest_named(DigestState* d, const char* name) {
+    DataFile* f = data_open(name, "rb");
+    if (!f) return;
+    const int chunk = 65536;
+    char* buf = (char*)qz_malloc(chunk);
+    int n;
+    while ((n = data_read(f, buf, chunk)) > 0) digest_add(d, buf, (size_t)n);
+    qz_free(buf);
+    data_close(f);
+}
+
+static void digest_track_file(DigestState* d, const char* file) {
+    char name[1100];
+    snprintf(name, sizeof name, "@%s/%s", session.folder, file);
+    digest_named(d, name);
+}
+
+// Each distinct statue model, in statue order.
+static void digest_statue_models(DigestState* d) {
+    const QzArray<Statue>* list = &track_statues.statues;
+    for (int i = 0; i < list->count; i++) {
+        const char* model = list->items[i].model_name;
+        if (!model) continue;
+        bool seen = false;
+        for (int j = 0; j < i && !seen; j++)
+            seen = list->items[j].model_name && strcmp(list->items[j].model_name, model) == 0;
+        if (!seen) digest_named(d, model);
+    }
+}
+
+// Steps 8 to 18 of the reset: loads the chosen folder.  False when the
+// terrain cannot be loaded; no track is current then.
+static bool load_track(const char* folder) {
+    snprintf(session.folder, sizeof session.folder, "%s", folder);
+    snprintf(session.display_name, sizeof session.display_name, "%s", track_display_name(folder));
+    DigestState digest;
+    digest_begin(&digest);
+    free_statues();
+
+    step("Scanning");
+    static const char* const scanned[] = {"terrain.hf", "terrain.png", "texturelist",
+                                          "tilemap",    "tileinfo",    "nofrills.js"};
+    for (const char* file : scanned) {
+        loading_tick("Scanning");
+        digest_track_file(&digest, file);
+    }
+    char at_folder[520];
+    snprintf(at_folder, sizeof at_folder, "@%s", folder);
+    if (kapl_verbosity()) kapl_log("Loading '%s'\n", at_folder);
+
+    load_lighting(folder);
+    if (!load_terrain(at_folder)) {
+        session.track_loaded = false;
+        session.folder[0] = 0;
+        session.display_name[0] = 0;
+        return false;
+    }
+    if (kapl_verbosity())
+        kapl_log("%lu bytes texture memory used after hf creation\n", texture_memory_used());
+
+    digest_track_file(&digest, "timing_gates");
+    load_gates(folder);
+    allocate_line_sets(line_set_count(), LINES_PER_SET);
+    reserve_roost_billboards();
+
+    step("Loading flaggers");
+    load_flaggers(folder);
+    if (kapl_verbosity())
+        kapl_log("%lu bytes texture memory used after flagger creation\n", texture_memory_used());
+    step("Loading billboards");
+    load_billboards(folder);
+    if (kapl_verbosity())
+        kapl_log("%lu bytes texture memory used after billboard creation\n",
+                 texture_memory_used());
+    step("Loading statues");
+    digest_track_file(&digest, "statues");
+    track_statues.first_file_statue = track_statues.statues.count;
+    char name[1100];
+    snprintf(name, sizeof name, "@%s/statues", folder);
+    load_statues(name);
+    if (kapl_verbosity())
+        kapl_log("%lu bytes texture memory used after statue creation\n", texture_memory_used());
+
+    step("Loading map");
+    load_map(folder);
+    build_statue_grid(heightfield->width);
+
+    digest_statue_models(&digest);
+    session.digest = digest_end(&digest);
+    load_cameras(folder);
+    reset_erosion();
+    heightfield->server_race = session.server;
+    session.track_loaded = true;
+    return true;
+}
+
+void free_track() {
+    kapl_log("Deallocating track\n");
+    free_line_sets();
+    free_statues();
+    free_gates();
+    free_roost();
+    free_billboards();
+    free_scenery();
+    free_terrain();
+    session.track_loaded = false;
+    session.folder[0] = 0;
+    session.display_name[0] = 0;
+    kapl_log("Finished deallocating track\n");
+}
+
+// --- riders ------------------------------------------------------------------------
+
+static void clear_slot(RiderSlot* s, int code) {
+    memset(s, 0, sizeof *s);
+    s->code = code;
+    s->kind = RIDER_REMOTE;
+    s->roster_row = -1;
+    for (const char*& skin : s->skins) skin = "";
+}
+
+// Chooses who rides in slot k from its code; false when nobody does.
+static bool choose_rider(int k) {
+    RiderSlot* s = &session.slots[k];
+    int code = s->code;
+    if (code == SLOT_CODE_EMPTY) {
+        if (!demo_playing()) return false;
+        s->kind = RIDER_REMOTE;
+        return demo_next_rider(s->model, sizeof s->model, s->name, sizeof s->name);
+    }
+    if (code == SLOT_CODE_PLAYER) {
+        s->kind = RIDER_LOCAL;
+        // The local player rides the profile's bike model (the default model
+        // before the profile has been set up).
+        const char* model = choice_text(&rider_profile.bike);
+        snprintf(s->model, sizeof s->model, "%s", *model ? model : default_bike_model());
+        return true;
+    }
+    if (code == SLOT_CODE_REMOTE) {
+        s->kind = RIDER_REMOTE;
+        return net_slot_rider(k, s->model, sizeof s->model, s->name, sizeof s->name);
+    }
+    bool robot = code == SLOT_CODE_ROBOT || code == SLOT_CODE_ROBOT_125 ||
+                 code == SLOT_CODE_ROBOT_250 || code >= SLOT_CODE_NUMBER;
+    if (!robot) return false;
+    int row = take_roster_row(code);
+    const RobotRider* r = &robot_roster[row];
+    s->kind = RIDER_ROBOT;
+    s->roster_row = row;
+    snprintf(s->number, sizeof s->number, "%s", r->number);
+    snprintf(s->name, sizeof s->name, "Roborider");
+    snprintf(s->model, sizeof s->model, "%s", r->bike);
+    s->skins[0] = r->body_skin;
+    s->skins[1] = r->head_skin;
+    s->skins[2] = r->bike_skin;
+    s->skins[3] = r->wheel_skin;
+    return true;
+}
+
+// Builds and places the bike of slot k.  The one place the reset touches
+// bike assembly.
+static bool build_slot_bike(int k, float x, float z, float heading) {
+    RiderSlot* s = &session.slots[k];
+    Bike* bike = create_bike(k, bike_model_rename(s->model));
+    if (!bike) return false;
+    // Remote and replayed riders are posed from their recorded states.
+    bike->local = s->kind != RIDER_REMOTE;
+    place_bike(bike, x, z, heading);
+    s->bike = bike;
+    return true;
+}
+
+static void load_riders() {
+    step("Loading bikes");
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        loading_tick("Loading bikes");
+        RiderSlot* s = &session.slots[k];
+        if (!choose_rider(k)) {
+            int code = s->code;
+            clear_slot(s, code);
+            continue;
+        }
+        float x, z, heading;
+        start_position(start_position_index(k), &x, &z, &heading);
+        if (!build_slot_bike(k, x, z, heading)) {
+            int code = s->code;
+            clear_slot(s, code);
+            continue;
+        }
+        if (s->kind == RIDER_LOCAL) {
+            const dReal* p = dBodyGetPosition(s->bike->bodies[BODY_FRAME]);
+            for (int i = 0; i < 3; i++) session.camera_start[i] = (float)p[i];
+        }
+        if (s->kind == RIDER_ROBOT)
+            set_personality(k, robot_test ? "tester" : robot_roster[s->roster_row].personality);
+    }
+    loading_done("Loading bikes");
+}
+
+static void destroy_riders() {
+    step("Cleaning up");
+    kapl_log("Deallocating bikes\n");
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        if (session.slots[k].bike) destroy_bike(k);
+        clear_slot(&session.slots[k], SLOT_CODE_EMPTY);
+    }
+    kapl_log("Finished deallocating bikes\n");
+}
+
+void close_session() {
+    destroy_riders();
+    free_race_progress();
+    if (session.track_loaded) free_track();
+    session.viewed_slot = -1;
+}
+
+// --- the reset ------------------------------------------------------------------------
+
+void reset_session(const int* codes, bool play_demo, bool record_demo, int time_limit, int laps,
+                   int skill) {
+    record_series_result();
+    show_loading("Resetting...");
+    kapl_log("Resetting\n");
+    reset_longest_loading_message();
+
+    qz_seed_rng((uint32_t)time(nullptr));
+    shuffle_roster(session.roster_order);
+    session.roster_next = 0;
+
+    step("Remembering lines");
+    if (session.track_loaded && session.lines_skill >= 0)
+        write_lines(session.folder, session.lines_skill);
+    clear_line_sets();
+    finish_demo_recording();
+
+    destroy_riders();
+
+    session.tic = 0;
+    session.time_limit = time_limit;
+    session.laps = laps;
+    session.skill = skill;
+    session.gate_warning_tics = 5 * tics_per_second;
+    session.drop_tic = session.server
+                           ? session.server_drop_tic
+                           : (int)((13.0 + qz_random_unit() * 2.0) * tics_per_second);
+    const char* demo_folder = play_demo ? demo_track() : nullptr;
+    char chosen[512];
+    snprintf(chosen, sizeof chosen, "%s", demo_folder ? demo_folder : session.selected);
+    session.practice = codes == nullptr;
+
+    destroy_track_script();
+    // The world keeps no contact from the session that ended.
+    if (bike_contacts) dJointGroupEmpty(bike_contacts);
+
+    bool keep = session.track_loaded && !session.server && !session.force_reload &&
+                strcmp(session.folder, chosen) == 0;
+    if (keep) {
+        reset_erosion();
+    } else {
+        if (session.track_loaded) free_track();
+        session.force_reload = false;
+        if (!load_track(chosen)) return;
+    }
+
+    int slot_codes[RIDER_SLOTS];
+    if (session.practice) {
+        memset(slot_codes, 0, sizeof slot_codes);
+        slot_codes[0] = SLOT_CODE_PLAYER;
+        session.tic = practice_start_tic;
+    } else {
+        memcpy(slot_codes, codes, sizeof slot_codes);
+    }
+    settle_slot_codes(slot_codes, demo_playing());
+    session.viewed_slot = choose_viewed_slot(slot_codes);
+    for (int k = 0; k < RIDER_SLOTS; k++) clear_slot(&session.slots[k], slot_codes[k]);
+    bike_tic = session.tic;
+
+    read_lines(session.folder, skill);
+    session.lines_skill = skill;
+    step("Analyzing lines");
+    analyze_lines();
+
+    load_riders();
+
+    if (record_demo) begin_demo_recording();
+    reset_roost();
+    mark_line_sets_used(-1000000);
+
+    step("Loading track script");
+    char script[1100];
+    snprintf(script, sizeof script, "%s/nofrills.js", session.folder);
+    if (data_exists(script)) {
+        snprintf(script, sizeof script, "@%s/nofrills.js", session.folder);
+    } else {
+        snprintf(script, sizeof script, "@%s/frills.js", session.folder);
+    }
+    load_track_script(script);
+    loading_done("Loading track script");
+    show_message("%d MB texture memory used\n", (int)(texture_memory_used() >> 20));
+
+    if (time_limit > 0) {
+        session.half_race_lap = session.final_lap = no_time;
+    } else {
+        session.final_lap = laps;
+        session.half_race_lap = (laps + 1) / 2;
+    }
+    for (int i = 0; i < track_gates.checkpoint_count; i++) {
+        track_gates.checkpoints[i].weight = 1;
+        track_gates.checkpoints[i].counter = 0;
+    }
+    raise_start_gate();
+    reset_race_progress();
+
+    if (session.practice) net_send_practice_notice();
+    double delay = 0;
+    const char* slowest = longest_loading_message(&delay);
+    kapl_log("Max loading delay was %f (%s)\n", delay, slowest ? slowest : "");
+
+    session.paused = false;
+    write_results_file();
+
+    int viewed = session.viewed_slot;
+    if (viewed < 0 || !session.slots[viewed].bike) {
+        for (int k = 0; k < RIDER_SLOTS; k++)
+            if (session.slots[k].bike) {
+                session.viewed_slot = k;
+                break;
+            }
+    }
+    if (session.viewed_slot >= 0 && session.slots[session.viewed_slot].bike) {
+        const dReal* p = dBodyGetPosition(session.slots[session.viewed_slot].bike->bodies[BODY_FRAME]);
+        session.free_camera[0] = (float)p[0];
+        session.free_camera[1] = (float)p[1] + 5;
+        session.free_camera[2] = (float)p[2];
+        // The local player's bike takes the profile's setup, unless it is
+        // already moving (the mechanic cannot work on a moving bike).
+        if (session.slots[session.viewed_slot].kind == RIDER_LOCAL)
+            request_setup_apply(session.slots[session.viewed_slot].bike);
+    }
+    kapl_boost_process();
+}

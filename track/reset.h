@@ -1,0 +1,18 @@
+#pragma once
+// The session reset: the one way a race, a practice or a replay begins.  It
+// keeps the loaded track when the same folder is chosen again, otherwise
+// releases it and loads the chosen one, then builds and places the rider of
+// every slot (track/session.h holds the record it fills).  It sits on top of
+// the simulation: it loads the track data, builds bikes, and resets the
+// race, robots, demos, the network slots and the track script.
+
+// Starts a session.  codes: 160 slot codes, or nullptr for a practice with
+// the local player alone.  play_demo takes track and riders from the demo
+// selected for playback; record_demo records the new race.  time_limit in
+// tics (0 for a race by laps), laps, robot skill 0..2.
+void reset_session(const int* codes, bool play_demo, bool record_demo, int time_limit, int laps,
+                   int skill);
+// Releases everything the loaded track holds.
+void free_track();
+// Destroys every rider's bike and releases the track (shutdown).
+void close_session();
