@@ -329,12 +329,19 @@ static void server_command(const uint8_t* payload, int size) {
     }
 }
 
+// Chat and reasons come from other people: shown as one printable line.
+static void show_remote_text(const uint8_t* text, int size) {
+    char line[MESSAGE_LENGTH + 1];
+    printable_text(text, size, line, sizeof line);
+    show_message_text(line);
+}
+
 static void queue_stroke_from_batch(const uint8_t* stroke, int length, void*) { queue_stroke(stroke, length); }
 
 static void server_message(int type, const uint8_t* payload, int size, void*) {
     switch (type) {
     case MSG_CHAT:
-        show_message("%.*s", size > 400 ? 400 : size, (const char*)payload);
+        show_remote_text(payload, size);
         if (game.demo_chunk) game.demo_chunk(2, payload, size);
         break;
     case MSG_ALIVE:
@@ -383,7 +390,11 @@ static bool same_session(const ServerPacket& pk) { return pk.session == net.sess
 
 static void take_states(const ServerPacket& pk) {
     int tic = current_tic();
-    if (pk.echo_tic != 0) net.own_lag = tic - pk.echo_tic;
+    if (pk.echo_tic != 0) {
+        // Tics come from the wire: kept in range whatever they hold.
+        int64_t lag = (int64_t)tic - pk.echo_tic;
+        net.own_lag = (int)(lag < -65536 ? -65536 : lag > 65536 ? 65536 : lag);
+    }
     if (pk.type == PK_STATE) {
         if (pk.count > 0 && pk.size + STATE_HEADER_BYTES < 64) {
             show_message("State packet too small");
@@ -533,7 +544,7 @@ void net_handle_datagram(const uint8_t* bytes, int size) {
         net_close();
         break;
     case PK_KICK:
-        show_message("%.*s", pk.size > 400 ? 400 : pk.size, (const char*)pk.data);
+        show_remote_text(pk.data, pk.size);
         set_state(NET_LEAVING);
         break;
     case PK_RELIABLE: {
@@ -684,7 +695,7 @@ static void send_handshake() {
 void net_send_pass() {
     if (net.sock < 0) return;
     double t = now();
-    if (net.server_tic_estimate != 0) net.server_tic_estimate++;
+    if (net.server_tic_estimate != 0 && net.server_tic_estimate < INT32_MAX) net.server_tic_estimate++;
     if (net.version_requested) {
         net.version_requested = false;
         char text[64];
@@ -756,7 +767,7 @@ void net_poll() {
 
 void net_ping_text(char* out, int size) {
     int ping = (int)(net.own_lag * 1000.0 / 128.0);
-    int offset = (int)((net.server_tic_estimate - current_tic()) * 1000.0 / 128.0);
+    int offset = (int)(((double)net.server_tic_estimate - current_tic()) * 1000.0 / 128.0);
     snprintf(out, (size_t)size, "Ping - %dms (%dms offset)", ping, offset);
 }
 

@@ -429,6 +429,15 @@ bool parse_rider_info(const uint8_t* text, int size, RiderInfo* out) {
     return out->model[0] != 0;
 }
 
+int printable_text(const uint8_t* text, int size, char* out, int room) {
+    if (room < 1) return 0;
+    int n = 0;
+    if (size >= 5 && !memcmp(text, "KAPL_", 5) && room > 1) out[n++] = ' ';
+    for (int i = 0; i < size && n < room - 1; i++) out[n++] = text[i] < 32 || text[i] == 127 ? ' ' : (char)text[i];
+    out[n] = 0;
+    return n;
+}
+
 uint32_t password_word(const char* password, uint32_t client_id) {
     if (!password || !*password) return 0;
     DigestState s;

@@ -197,6 +197,12 @@ int format_rider_info(const RiderInfo& info, char* out, int limit);
 // False when there is no model name.
 bool parse_rider_info(const uint8_t* text, int size, RiderInfo* out);
 
+// Text from the wire made safe to show or log as one line: control bytes
+// become blanks, and a text that would read as a log configuration line
+// ("KAPL_...") gets a leading blank.  Writes at most room - 1 bytes and a
+// terminator; returns the length.
+int printable_text(const uint8_t* text, int size, char* out, int room);
+
 // The password word of a client-info packet: RIPEMD-160 over the password's
 // bytes and the client id (4 bytes little-endian), digest bytes 3, 2, 1, 0 as
 // a little-endian word.  0 without a password (nullptr or "").

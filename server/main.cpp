@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         server_wait(1.0 / 256);
     }
     log_to_stdout("server stopped");
-    server_stop();
+    server_free();
     close_session();
     return 0;
 }

@@ -526,6 +526,19 @@ static void relay_strokes() {
     ses.stroke_bytes = 0;
 }
 
+// Names, numbers and models end up in chat lines and the log: printable only.
+static void clean_field(char* field, int room) {
+    char buf[128];
+    printable_text((const uint8_t*)field, (int)strlen(field), buf, room < 128 ? room : 128);
+    memcpy(field, buf, strlen(buf) + 1);
+}
+
+static void clean_rider_names(RiderInfo* r) {
+    clean_field(r->name, sizeof r->name);
+    clean_field(r->number, sizeof r->number);
+    clean_field(r->model, sizeof r->model);
+}
+
 static void client_message(int type, const uint8_t* payload, int size, void* ctx) {
     int ci = (int)(intptr_t)ctx;
     Conn* c = &conns[ci];
@@ -535,6 +548,7 @@ static void client_message(int type, const uint8_t* payload, int size, void* ctx
         if (size > 0 && size <= RIDER_INFO_MAX && parse_rider_info(payload, size, &c->rider)) {
             memcpy(c->info, payload, (size_t)size);
             c->info_size = size;
+            clean_rider_names(&c->rider);
         }
         break;
     case MSG_CHAT: {
@@ -542,8 +556,7 @@ static void client_message(int type, const uint8_t* payload, int size, void* ctx
         c->last_chat = clock_now;
         char line[480];
         int n = snprintf(line, sizeof line, "%s: ", c->rider.name[0] ? c->rider.name : "rider");
-        for (int i = 0; i < size && n < (int)sizeof line - 1; i++)
-            line[n++] = payload[i] >= 32 && payload[i] < 127 ? (char)payload[i] : ' ';
+        n += printable_text(payload, size, line + n, (int)sizeof line - n);
         queue_to_all(MSG_CHAT, line, n);
         break;
     }
@@ -708,6 +721,7 @@ void server_handle_datagram(const uint8_t* bytes, int size, const NetAddress& fr
         }
         memcpy(c->info, pk.data, (size_t)n);
         c->info_size = n;
+        clean_rider_names(&c->rider);
         log_line("connection %d: rider #%s %s on %s", ci, c->rider.number, c->rider.name, c->rider.model);
         send_track(c);
         break;
@@ -753,8 +767,8 @@ void server_handle_datagram(const uint8_t* bytes, int size, const NetAddress& fr
         if (pk.tic <= r->tic || pk.tic > ses.tic + 1024) break;
         r->tic = pk.tic;
         memcpy(r->record, pk.data, RECORD_BYTES);
-        int lag = ses.tic - pk.value;
-        r->lag = lag < 0 ? 0 : lag > 1024 ? 1024 : lag;
+        int64_t lag = (int64_t)ses.tic - pk.value;
+        r->lag = (int)(lag < 0 ? 0 : lag > 1024 ? 1024 : lag);
         break;
     }
     case PK_RESTART:
@@ -863,8 +877,10 @@ bool server_start(const ServerConfig* cfg, uint32_t bind_host) {
         log_line("Can't open port %d (%s)", config.port, err);
         return false;
     }
+    // Each connection is cleared when it is given out; the table is large
+    // (two reliable queues each), so only the used flags are reset here.
     if (!conns) conns = (Conn*)qz_calloc(SERVER_CONNECTIONS, sizeof(Conn));
-    memset(conns, 0, sizeof(Conn) * SERVER_CONNECTIONS);
+    for (int i = 0; i < SERVER_CONNECTIONS; i++) conns[i].used = false;
     memset(rate_table, 0, sizeof rate_table);
     memset(&server_stats, 0, sizeof server_stats);
     memset(&ses, 0, sizeof ses);
@@ -913,6 +929,10 @@ void server_wait(double seconds) {
 void server_stop() {
     if (sock >= 0) net_close(sock);
     sock = -1;
+}
+
+void server_free() {
+    server_stop();
     qz_free(conns);
     conns = nullptr;
 }

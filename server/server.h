@@ -91,7 +91,10 @@ bool server_start(const ServerConfig* cfg, uint32_t bind_host);
 void server_poll(double now);
 // Sleeps until a datagram arrives or `seconds` passed.
 void server_wait(double seconds);
+// Closes the socket; the connection table stays for the next start.
 void server_stop();
+// Stops and releases the connection table (program exit).
+void server_free();
 int server_port();
 
 // What tests and the load generator look at.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/messages.h"
-#include "app/settings.h"
 #include "net/client.h"
 
 namespace net_test {

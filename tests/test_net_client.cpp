@@ -433,6 +433,7 @@ TEST_F(NetClient, HandshakeResentEverySecondAndOnlyFromTheServer) {
     }
     EXPECT_EQ(FakeServer::count_of(sent, PK_CONTACT), 2);   // at 1.0 s and 2.0 s... within 2.5 s
     // A stranger's accept is dropped.
+    int dropped = net.dropped;
     char err[NET_ERROR_TEXT];
     int other = net_open(0x7f000001, 0, err);
     ServerPacket pk = server_packet(PK_ACCEPT);
@@ -447,7 +448,7 @@ TEST_F(NetClient, HandshakeResentEverySecondAndOnlyFromTheServer) {
     poll();
     net_close(other);
     EXPECT_EQ(net.state, NET_CONTACTING);
-    EXPECT_EQ(net.dropped, 1);
+    EXPECT_EQ(net.dropped, dropped + 1);
 }
 
 TEST_F(NetClient, FakeLossAndLag) {

@@ -1,0 +1,282 @@
+// End to end on the loopback interface: our server and headless clients (the
+// client code with no window, its rider lapping on a fixed schedule).  Two
+// clients in their own processes race three laps and agree with the server
+// on the results, one of them behind 20 % loss and 150 ms lag; a client with
+// a different track and one with the wrong password are refused.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/messages.h"
+#include "files/digest.h"
+#include "net/client.h"
+#include "server/server.h"
+#include "server_fixture.h"
+
+namespace {
+
+void quiet(const char*) {}
+
+double steady() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The headless rider: laps every LAP_TICS after the drop, plus its own delay.
+const int LAP_TICS = 96;
+const int RACE_LAPS = 3;
+struct Headless {
+    double clock = 0;
+    int tic = 0;
+    int drop = -1;
+    int delay = 0;
+    int race_slot = -1;
+    bool digest_differs = false;
+    std::map<int, std::pair<int, int>> laps;   // slot -> (laps, last lap tic)
+    std::vector<int> riders;
+} h;
+
+int own_laps() {
+    if (h.drop < 0) return 0;
+    int n = (h.tic - h.drop - h.delay) / LAP_TICS;
+    return std::max(0, std::min(RACE_LAPS, n));
+}
+
+NetGame headless_game() {
+    NetGame g;
+    memset(&g, 0, sizeof g);
+    g.clock = [] { return h.clock; };
+    g.current_tic = [] { return h.tic; };
+    g.set_current_tic = [](int t) { h.tic = t; };
+    g.have_track = [](const char*) { return true; };
+    g.load_track = [](const char*) { return true; };
+    g.track_digest = [](uint8_t out[20]) {
+        Digest d = digest_of("flatland", 8);
+        memcpy(out, d.bytes, 20);
+        if (h.digest_differs) out[7] ^= 0x10;
+        return true;
+    };
+    g.enter_rider = [](int slot, const RiderInfo*) { h.riders.push_back(slot); };
+    g.start_race = [](int slot, const RiderInfo*, int, int, int drop) {
+        h.race_slot = slot;
+        h.drop = drop;
+    };
+    g.takes_states = [](int) { return true; };
+    g.pack_local = [](uint8_t rec[RECORD_BYTES]) {
+        memset(rec, 0, RECORD_BYTES);
+        rec[2] = (uint8_t)h.tic;
+        return true;
+    };
+    g.local_laps = own_laps;
+    g.local_lap_tic = [](int lap) { return h.drop + h.delay + (lap + 1) * LAP_TICS; };
+    g.set_lap = [](int slot, int lap, int tic) { h.laps[slot] = {lap + 1, tic}; };
+    g.local_rider_info = [](RiderInfo* out) {
+        strcpy(out->model, "crf450");
+        snprintf(out->number, sizeof out->number, "%d", 10 + h.delay);
+        strcpy(out->name, "Headless");
+    };
+    return g;
+}
+
+// The finishing order as this client sees it: laps, then lap tic, then slot.
+std::vector<int> client_order() {
+    std::vector<std::pair<int, std::pair<int, int>>> rows;
+    for (auto& kv : h.laps) rows.push_back(kv);
+    std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) {
+        if (a.second.first != b.second.first) return a.second.first > b.second.first;
+        if (a.second.second != b.second.second) return a.second.second < b.second.second;
+        return a.first < b.first;
+    });
+    std::vector<int> out;
+    for (auto& r : rows) out.push_back(r.first);
+    return out;
+}
+
+ServerConfig race_config() {
+    ServerConfig cfg = loopback_config(1.0, 0.5, 60, RACE_LAPS);
+    cfg.finish_grace = 20;
+    return cfg;
+}
+
+// A client process: races on the wall clock, then writes its view of the
+// finishing order ("slot slot ...") to the pipe and exits 0, or 1 when it
+// did not finish within the time.
+[[noreturn]] void run_client(int port, int delay, double lag, int loss, int out_fd) {
+    h = Headless();
+    h.delay = delay;
+    NetGame g = headless_game();
+    g.clock = steady;
+    net_set_game(&g);
+    net_set_fake(lag, loss);
+    std::string name = "127.0.0.1:" + std::to_string(port);
+    if (!net_connect(name.c_str(), nullptr)) _exit(2);
+    double start = steady(), last = start;
+    bool done = false;
+    while (!done && steady() - start < 25.0) {
+        double now = steady();
+        int due = (int)((now - last) * 128);
+        for (int k = 0; k < due && k < 16; k++) {
+            h.tic++;
+            net_poll();
+        }
+        if (due > 0) last += due / 128.0;
+        if (own_laps() == RACE_LAPS) {
+            h.laps[h.race_slot] = {RACE_LAPS, h.drop + h.delay + RACE_LAPS * LAP_TICS};
+            int finished = 0;
+            for (auto& kv : h.laps) finished += kv.second.first == RACE_LAPS;
+            // Everyone in the line-up has been seen finishing, and our own
+            // last lap has been acknowledged.
+            done = finished == (int)h.riders.size() + 1 && net.out.count == 0;
+        }
+        usleep(1000);
+    }
+    std::string text;
+    for (int s : client_order()) text += std::to_string(s) + " ";
+    if (write(out_fd, text.data(), text.size()) < 0) _exit(3);
+    net_disconnect();
+    _exit(done ? 0 : 1);
+}
+
+TEST(NetRace, TwoClientsRaceThreeLapsAndAgreeOnResults) {
+    ServerConfig cfg = race_config();
+    server_set_log(quiet);
+    server_set_track_loader(fake_track);
+    ASSERT_TRUE(server_start(&cfg, 0x7f000001));
+    int port = server_port();
+    struct Child {
+        int delay;
+        double lag;
+        int loss;
+        pid_t pid;
+        int fd;
+        int status;
+        std::string order;
+    } kids[2] = {{0, 0, 0, 0, -1, -1, ""}, {20, 0.15, 20, 0, -1, -1, ""}};
+    for (Child& k : kids) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        k.pid = fork();
+        ASSERT_GE(k.pid, 0);
+        if (k.pid == 0) {
+            close(fds[0]);
+            run_client(port, k.delay, k.lag, k.loss, fds[1]);
+        }
+        close(fds[1]);
+        k.fd = fds[0];
+    }
+    double start = steady();
+    int running = 2;
+    while (running > 0 && steady() - start < 30.0) {
+        server_poll(steady());
+        server_wait(1.0 / 256);
+        for (Child& k : kids) {
+            if (k.status != -1) continue;
+            int st;
+            if (waitpid(k.pid, &st, WNOHANG) == k.pid) {
+                k.status = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+                running--;
+            }
+        }
+    }
+    for (Child& k : kids) {
+        if (k.status == -1) {
+            kill(k.pid, SIGKILL);
+            waitpid(k.pid, nullptr, 0);
+        }
+        char buf[256];
+        ssize_t n = read(k.fd, buf, sizeof buf);
+        k.order.assign(buf, (size_t)std::max<ssize_t>(0, n));
+        close(k.fd);
+    }
+    // Let the server hear the last laps and decide.
+    for (int i = 0; i < 256 && !server_view().results_final; i++) {
+        server_poll(steady());
+        server_wait(1.0 / 128);
+    }
+    ServerView v = server_view();
+    int slots[8];
+    int n = server_results(slots, 8);
+    server_stop();
+    server_set_log(nullptr);
+    EXPECT_EQ(kids[0].status, 0) << "the clean client did not finish";
+    EXPECT_EQ(kids[1].status, 0) << "the lossy client did not finish";
+    ASSERT_TRUE(v.results_final);
+    ASSERT_EQ(n, 2);
+    std::string server_order = std::to_string(slots[0]) + " " + std::to_string(slots[1]) + " ";
+    EXPECT_EQ(kids[0].order, server_order);
+    EXPECT_EQ(kids[1].order, server_order);
+}
+
+class NetRefusal : public testing::Test {
+protected:
+    double t = 50;
+    void SetUp() override {
+        h = Headless();
+        set_message_lines(900);
+        clear_messages();
+        server_set_log(quiet);
+        server_set_track_loader(fake_track);
+    }
+    void TearDown() override {
+        net_close();
+        net_set_game(nullptr);
+        server_stop();
+        server_set_log(nullptr);
+    }
+    // Client and server in this process on one test clock.
+    void run(const ServerConfig& cfg, const char* password, double seconds) {
+        ASSERT_TRUE(server_start(&cfg, 0x7f000001));
+        NetGame g = headless_game();
+        net_set_game(&g);
+        std::string name = "127.0.0.1:" + std::to_string(server_port());
+        ASSERT_TRUE(net_connect(name.c_str(), password));
+        for (int k = 0; k < (int)(seconds * 128); k++) {
+            t += 1.0 / 128;
+            h.clock = t;
+            h.tic++;
+            server_poll(t);
+            net_poll();
+            if (net.state == NET_LEAVING) break;
+        }
+    }
+    static bool said(const std::string& text) {
+        for (int i = 0; i < shown_message_count(); i++)
+            if (text == shown_message(i)) return true;
+        return false;
+    }
+};
+
+TEST_F(NetRefusal, ModifiedTrackIsRefused) {
+    h.digest_differs = true;
+    run(race_config(), nullptr, 3);
+    EXPECT_EQ(net.state, NET_LEAVING);
+    EXPECT_TRUE(said("Client track modified - does not match server's track (flatland)"));
+}
+
+TEST_F(NetRefusal, PasswordMismatchIsRefused) {
+    ServerConfig cfg = race_config();
+    strcpy(cfg.password, "letmein");
+    run(cfg, "guess", 3);
+    EXPECT_EQ(net.state, NET_LEAVING);
+    EXPECT_TRUE(said("Wrong password"));
+    EXPECT_EQ(server_view().connections, 0);
+}
+
+TEST_F(NetRefusal, RightPasswordRaces) {
+    ServerConfig cfg = race_config();
+    strcpy(cfg.password, "letmein");
+    run(cfg, "letmein", 3);
+    EXPECT_EQ(net.state, NET_RACING);
+    EXPECT_EQ(h.race_slot, 0);
+}
+
+}  // namespace

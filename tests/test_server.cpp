@@ -1,0 +1,547 @@
+// The race server in this process on the loopback interface, driven by a
+// test clock, against raw client sockets: the handshake, the password, the
+// line-up, spoofed and garbage datagrams, the contact limit, state relay by
+// distance, chat and lap relay, and the results.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/random.h"
+#include "files/digest.h"
+#include "server/server.h"
+#include "server_fixture.h"
+
+namespace {
+
+std::vector<std::string> log_lines;
+void keep_log(const char* line) { log_lines.push_back(line); }
+
+
+using Datagrams = std::vector<std::vector<uint8_t>>;
+
+struct Rider {
+    int sock = -1;
+    NetAddress to = {0x7f000001, 0};
+    int32_t slot = NONE_SLOT;
+    uint32_t id = 0;
+    uint32_t nonce = 0;
+    int32_t session = 0;
+    int race_slot = -1;
+    uint32_t seq = 0;
+    Datagrams got;
+
+    void open(int port, uint32_t host = 0x7f000001) {
+        char err[NET_ERROR_TEXT];
+        sock = net_open(host, 0, err);
+        ASSERT_GE(sock, 0) << err;
+        to.port = (uint16_t)port;
+        nonce = (uint32_t)sock * 7919u;
+    }
+    ~Rider() { net_close(sock); }
+    void send(ClientPacket pk) {
+        if (pk.type != PK_CONTACT) {
+            pk.slot = slot;
+            pk.client_id = id;
+        }
+        uint8_t buf[1100];
+        int n = encode_client_packet(pk, buf, sizeof buf);
+        char err[NET_ERROR_TEXT];
+        net_send(sock, to, buf, n, err);
+    }
+    void send_raw(const std::vector<uint8_t>& b) {
+        char err[NET_ERROR_TEXT];
+        net_send(sock, to, b.data(), (int)b.size(), err);
+    }
+    void receive() {
+        for (int i = 0; i < 4096; i++) {
+            uint8_t buf[2048];
+            NetAddress from;
+            char err[NET_ERROR_TEXT];
+            int n = net_receive(sock, buf, sizeof buf, &from, err);
+            if (n < 0) break;
+            got.emplace_back(buf, buf + n);
+            if (buf[0] == PK_RELIABLE && n >= 6) {   // acknowledged as a client does
+                ClientPacket ack;
+                memset(&ack, 0, sizeof ack);
+                ack.type = PK_ACK;
+                ack.sequence = get_u32(buf + 1);
+                send(ack);
+            }
+        }
+    }
+    std::vector<uint8_t> last(int type) const {
+        for (size_t i = got.size(); i-- > 0;)
+            if (got[i][0] == type) return got[i];
+        return {};
+    }
+    int count(int type) const {
+        int n = 0;
+        for (auto& d : got) n += d[0] == type;
+        return n;
+    }
+};
+
+ClientPacket packet(int type, int32_t session = 0) {
+    ClientPacket pk;
+    memset(&pk, 0, sizeof pk);
+    pk.type = type;
+    pk.session = session;
+    return pk;
+}
+
+class Server : public testing::Test {
+protected:
+    ServerConfig cfg;
+    double t = 100.0;
+
+    void SetUp() override {
+        log_lines.clear();
+        cfg = loopback_config(1, 1, 2, 2);
+        cfg.finish_grace = 5;
+        server_set_log(keep_log);
+        server_set_track_loader(fake_track);
+    }
+    void start() {
+        ASSERT_TRUE(server_start(&cfg, 0x7f000001));
+        server_poll(t);
+    }
+    void TearDown() override {
+        server_stop();
+        server_set_log(nullptr);
+    }
+    // Lets the loopback deliver, then the server poll at the clock.
+    void settle() {
+        usleep(300);
+        server_poll(t);
+        usleep(300);
+    }
+    void advance(double seconds, std::vector<Rider*> riders = {}) {
+        for (double done = 0; done < seconds; done += 1.0 / 32) {
+            t += 1.0 / 32;
+            settle();
+            for (Rider* r : riders) r->receive();
+        }
+    }
+    static void send_contact(Rider& r) {
+        ClientPacket pk = packet(PK_CONTACT);
+        pk.version = CLIENT_VERSION;
+        pk.nonce = r.nonce;
+        r.send(pk);
+    }
+    void contact(Rider& r) {
+        send_contact(r);
+        settle();
+        r.receive();
+        std::vector<uint8_t> a = r.last(PK_ACCEPT);
+        if (a.size() == 13) {
+            r.slot = get_i32(&a[1]);
+            r.id = get_u32(&a[5]);
+        }
+    }
+    void client_info(Rider& r, const char* password, const char* text) {
+        ClientPacket pk = packet(PK_CLIENT_INFO);
+        pk.password = password_word(password, r.id);
+        pk.nonce = r.nonce;
+        pk.data = (const uint8_t*)text;
+        pk.size = (int)strlen(text);
+        r.send(pk);
+        settle();
+        r.receive();
+        std::vector<uint8_t> tr = r.last(PK_TRACK);
+        if (tr.size() >= 37) r.session = get_i32(&tr[1]);
+    }
+    // Contact, client info and the track acknowledgement.
+    void join(Rider& r, const char* name) {
+        r.open(server_port());
+        contact(r);
+        std::string text = std::string("crf450\n7\n") + name;
+        client_info(r, nullptr, text.c_str());
+        r.send(packet(PK_TRACK_ACK, r.session));
+        settle();
+    }
+    // Answers rider infos until the line-up arrives, then says ready.
+    void line_up(Rider& r) {
+        for (int i = 0; i < 400 && r.race_slot < 0; i++) {
+            r.receive();
+            std::vector<uint8_t> l = r.last(PK_LINEUP);
+            if (!l.empty()) {
+                r.race_slot = get_i32(&l[5]);
+                break;
+            }
+            std::vector<uint8_t> info = r.last(PK_RIDER_INFO);
+            if (!info.empty()) {
+                ClientPacket ack = packet(PK_RIDER_ACK, r.session);
+                ack.value = get_i32(&info[5]);
+                r.send(ack);
+            }
+            settle();
+        }
+        r.send(packet(PK_READY, r.session));
+        settle();
+    }
+    void send_state(Rider& r, int tic, int x) {
+        uint8_t rec[RECORD_BYTES] = {};
+        rec[0] = (uint8_t)x;
+        rec[1] = (uint8_t)(x >> 8);
+        rec[2] = (uint8_t)(x >> 16);
+        ClientPacket pk = packet(PK_STATE, r.session);
+        pk.tic = tic;
+        pk.value = server_view().tic;
+        pk.data = rec;
+        pk.size = RECORD_BYTES;
+        r.send(pk);
+    }
+    void send_reliable(Rider& r, int type, const std::vector<uint8_t>& payload) {
+        ClientPacket pk = packet(PK_RELIABLE);
+        pk.sequence = r.seq++;
+        pk.message = type;
+        pk.data = payload.data();
+        pk.size = (int)payload.size();
+        r.send(pk);
+        settle();
+    }
+    // Reliable messages of a type the rider received, once each.
+    static std::vector<std::string> reliable_of(Rider& r, int type) {
+        std::vector<std::string> out;
+        std::vector<uint32_t> seen;
+        for (auto& d : r.got) {
+            if (d[0] != PK_RELIABLE || d.size() < 6 || d[5] != type) continue;
+            uint32_t seq = get_u32(&d[1]);
+            if (std::find(seen.begin(), seen.end(), seq) != seen.end()) continue;
+            seen.push_back(seq);
+            out.emplace_back(d.begin() + 6, d.end());
+        }
+        return out;
+    }
+};
+
+TEST_F(Server, HandshakeThroughLineUp) {
+    start();
+    Rider a;
+    a.open(server_port());
+    contact(a);
+    ASSERT_EQ(a.slot, 0);
+    EXPECT_NE(a.id, 0u);
+    EXPECT_EQ(get_i32(&a.last(PK_ACCEPT)[9]), PROTOCOL_VERSION);
+    // A repeated contact (our accept was lost) gets the same slot and id.
+    uint32_t id = a.id;
+    a.got.clear();
+    contact(a);
+    EXPECT_EQ(a.id, id);
+    EXPECT_EQ(server_view().connections, 1);
+
+    client_info(a, nullptr, "crf450\n7\nAnn");
+    std::vector<uint8_t> tr = a.last(PK_TRACK);
+    ASSERT_EQ(tr.size(), 37u + 8u);
+    Digest d = digest_of("flatland", 8);
+    EXPECT_EQ(memcmp(&tr[17], d.bytes, 20), 0);
+    EXPECT_EQ(get_i32(&tr[9]), 2);             // laps
+    EXPECT_EQ(get_i32(&tr[13]), 2 * 128);      // line-up 1 s, then 1 s to the gate
+    EXPECT_EQ(std::string(tr.begin() + 37, tr.end()), "flatland");
+
+    a.got.clear();
+    a.send(packet(PK_TRACK_ACK, a.session));
+    settle();
+    a.receive();
+    EXPECT_TRUE(a.got.empty());                // the line-up is still open
+    advance(1.1, {&a});
+    std::vector<uint8_t> l = a.last(PK_LINEUP);
+    ASSERT_GE(l.size(), 9u);
+    EXPECT_EQ(get_i32(&l[5]), 0);              // race slot 0
+    EXPECT_EQ(std::string(l.begin() + 9, l.end()), "crf450\n7\nAnn");
+
+    // A latecomer watches: all riders, then a line-up with slot 160.
+    Rider b;
+    join(b, "Bob");
+    line_up(b);
+    EXPECT_EQ(b.race_slot, NONE_SLOT);
+    ASSERT_GE(b.count(PK_RIDER_INFO), 1);
+    EXPECT_EQ(get_i32(&b.last(PK_RIDER_INFO)[5]), 0);
+    // Ready: tic packets flow at 32 Hz.
+    a.send(packet(PK_READY, a.session));
+    a.got.clear();
+    advance(0.5, {&a});
+    EXPECT_GE(a.count(PK_TIC) + a.count(PK_STATE), 14);
+}
+
+TEST_F(Server, PasswordByDigestNeverLogged) {
+    strcpy(cfg.password, "s3cret-word");
+    start();
+    struct Case {
+        const char* given;
+        bool accepted;
+    } cases[] = {{"wrong", false}, {nullptr, false}, {"s3cret-word", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given ? c.given : "(none)");
+        Rider r;
+        r.open(server_port());
+        contact(r);
+        client_info(r, c.given, "crf450\n7\nAnn");
+        if (c.accepted) {
+            EXPECT_EQ(r.count(PK_TRACK), 1);
+        } else {
+            std::vector<uint8_t> k = r.last(PK_KICK);
+            EXPECT_EQ(std::string(k.begin() + 1, k.end()), "Wrong password");
+            EXPECT_EQ(r.count(PK_TRACK), 0);
+        }
+    }
+    EXPECT_EQ(server_view().connections, 1);
+    for (auto& line : log_lines) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+TEST_F(Server, SpoofedAndGarbageDatagramsAreDroppedAndCounted) {
+    start();
+    Rider victim, attacker;
+    join(victim, "Vic");
+    attacker.open(server_port());
+    advance(1.1, {&victim});
+    line_up(victim);
+    ASSERT_EQ(victim.race_slot, 0);
+
+    struct Case {
+        const char* what;
+        int32_t slot;
+        bool right_id;
+        bool from_victim;   // the victim's own socket
+    } spoofs[] = {
+        {"right slot and id, other address", 0, true, false},
+        {"right slot, wrong id, other address", 0, false, false},
+        {"right slot, wrong id, victim's address", 0, false, true},
+        {"slot out of range", 160, true, false},
+        {"negative slot", -1, true, false},
+        {"unused slot", 5, true, false},
+    };
+    for (const auto& c : spoofs) {
+        SCOPED_TRACE(c.what);
+        long long before = server_stats.spoofed;
+        Rider& sender = c.from_victim ? victim : attacker;
+        ClientPacket pk = packet(PK_DISCONNECT);
+        pk.slot = c.slot;
+        pk.client_id = c.right_id ? victim.id : victim.id ^ 0x55;
+        uint8_t buf[64];
+        int n = encode_client_packet(pk, buf, sizeof buf);
+        sender.send_raw(std::vector<uint8_t>(buf, buf + n));
+        settle();
+        EXPECT_EQ(server_stats.spoofed, before + 1);
+        EXPECT_EQ(server_view().connections, 1);   // the victim is still there
+    }
+    struct Garbage {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } garbage[] = {
+        {"empty", {}},
+        {"truncated state", {PK_STATE, 0, 0, 0, 0, 1, 2}},
+        {"unknown type", {99, 1, 2, 3}},
+        {"server-only type", {PK_TRACK, 0, 0, 0, 0}},
+        {"reliable over 480 bytes", std::vector<uint8_t>(481, PK_RELIABLE)},
+        {"oversized datagram", std::vector<uint8_t>(1500, PK_ACK)},
+    };
+    for (const auto& g : garbage) {
+        SCOPED_TRACE(g.what);
+        long long before = server_stats.malformed;
+        attacker.send_raw(g.bytes);
+        settle();
+        EXPECT_EQ(server_stats.malformed, before + 1);
+    }
+    // The victim still races: its states are taken and tics keep coming.
+    victim.got.clear();
+    long long states = server_stats.states_in;
+    send_state(victim, 300, 1000);
+    advance(0.25, {&victim});
+    EXPECT_EQ(server_stats.states_in, states + 1);
+    EXPECT_GE(victim.count(PK_TIC), 6);
+}
+
+TEST_F(Server, ContactFloodIsLimitedPerAddress) {
+    cfg.contacts_per_minute = 10;
+    start();
+    std::vector<Rider> flood(40);
+    for (Rider& r : flood) {
+        r.open(server_port());
+        send_contact(r);
+    }
+    settle();
+    settle();
+    EXPECT_EQ(server_view().connections, 10);
+    EXPECT_EQ(server_stats.rate_limited, 30);
+    // Another address still gets in.
+    Rider other;
+    other.open(server_port(), 0x7f000002);
+    contact(other);
+    EXPECT_EQ(other.count(PK_ACCEPT), 1);
+}
+
+TEST_F(Server, ServerFullAnswer) {
+    cfg.contacts_per_minute = 1000;
+    start();
+    std::vector<Rider> riders(SERVER_CONNECTIONS + 1);
+    for (Rider& r : riders) {
+        r.open(server_port());
+        send_contact(r);
+        settle();
+    }
+    settle();
+    riders.back().receive();
+    EXPECT_EQ(server_view().connections, SERVER_CONNECTIONS);
+    EXPECT_EQ(riders.back().count(PK_FULL), 1);
+}
+
+TEST_F(Server, RelaysStatesChatLapsAndDecidesResults) {
+    start();
+    Rider a, b;
+    join(a, "Ann");
+    join(b, "Bob");
+    advance(1.1);
+    line_up(a);
+    line_up(b);
+    ASSERT_EQ(a.race_slot, 0);
+    ASSERT_EQ(b.race_slot, 1);
+    EXPECT_EQ(b.count(PK_RIDER_INFO), 1);   // Ann's info
+    a.got.clear();
+    b.got.clear();
+    send_state(a, 300, 5000);
+    advance(0.2, {&a, &b});
+    // Bob sees Ann's state in slot 0; Ann never gets her own.
+    bool seen = false;
+    for (auto& d : b.got) {
+        if (d[0] != PK_STATE) continue;
+        ServerPacket pk;
+        ASSERT_TRUE(decode_server_packet(d.data(), (int)d.size(), &pk));
+        StateEntry e;
+        for (int i = 0; state_entry(pk, i, &e); i++) seen |= e.slot == 0 && e.tic == 300;
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(a.count(PK_STATE), 0);
+
+    send_reliable(a, MSG_CHAT, {'h', 'i', 1, '!'});
+    advance(0.2, {&a, &b});
+    std::vector<std::string> chat = reliable_of(b, MSG_CHAT);
+    ASSERT_EQ(chat.size(), 1u);
+    EXPECT_EQ(chat[0], "Ann: hi !");   // control characters blanked
+
+    // Two laps each; Bob is faster.
+    int drop = server_view().drop_tic;
+    auto lap = [&](Rider& r, int index, int tic) {
+        uint8_t p[12];
+        encode_client_lap(r.session, LapEntry{-1, index, tic}, p);
+        send_reliable(r, MSG_LAPS, std::vector<uint8_t>(p, p + 12));
+        advance(0.1, {&a, &b});
+    };
+    advance((drop - server_view().tic) / 128.0 + 0.1, {&a, &b});
+    lap(a, 0, drop + 100);
+    lap(b, 0, drop + 90);
+    lap(b, 1, drop + 180);
+    EXPECT_FALSE(server_view().results_final);
+    lap(a, 1, drop + 200);
+    advance(0.2, {&a, &b});
+    EXPECT_TRUE(server_view().results_final);
+    int order[4];
+    ASSERT_EQ(server_results(order, 4), 2);
+    EXPECT_EQ(order[0], 1);
+    EXPECT_EQ(order[1], 0);
+    // Ann heard about Bob's laps as slot 1 entries.
+    bool bob_lap = false;
+    for (const std::string& m : reliable_of(a, MSG_LAPS)) {
+        int32_t session;
+        LapEntry e[8];
+        int n = decode_server_laps((const uint8_t*)m.data(), (int)m.size(), &session, e, 8);
+        for (int i = 0; i < n; i++) bob_lap |= e[i].slot == 1 && e[i].lap_index == 1 && e[i].lap_tic == drop + 180;
+    }
+    EXPECT_TRUE(bob_lap);
+    int results = 0;
+    for (auto& line : log_lines) results += line.find("result session") != std::string::npos;
+    EXPECT_EQ(results, 2);
+    // After the results time the next session is announced.
+    a.got.clear();
+    advance(2.2, {&a});
+    EXPECT_EQ(server_view().session, 2);
+    EXPECT_GE(a.count(PK_RESTART), 1);
+}
+
+TEST_F(Server, DistantRidersGetFewerStates) {
+    start();
+    // A viewer and 11 others: 8 near (every state) and 3 far (every second).
+    const int others = 11;
+    Rider viewer;
+    std::vector<Rider> riders(others);
+    join(viewer, "View");
+    for (int i = 0; i < others; i++) join(riders[(size_t)i], "R");
+    advance(1.1);
+    line_up(viewer);
+    for (Rider& r : riders) line_up(r);
+    ASSERT_EQ(viewer.race_slot, 0);
+    viewer.got.clear();
+    int tic = 400;
+    std::vector<int> updates(others + 1, 0);
+    for (int round = 0; round < 32; round++) {
+        tic += 4;
+        send_state(viewer, tic, 1 << 20);
+        for (int i = 0; i < others; i++) {
+            int x = i < 8 ? (1 << 20) + 100 * (i + 1) : (8 << 20) + 100 * i;
+            send_state(riders[(size_t)i], tic, x);
+        }
+        advance(1.0 / 32, {&viewer});
+    }
+    for (auto& d : viewer.got) {
+        if (d[0] != PK_STATE) continue;
+        ServerPacket pk;
+        ASSERT_TRUE(decode_server_packet(d.data(), (int)d.size(), &pk));
+        StateEntry e;
+        for (int i = 0; state_entry(pk, i, &e); i++) updates[(size_t)e.slot]++;
+    }
+    for (int i = 0; i < others; i++) {
+        int slot = riders[(size_t)i].race_slot;
+        SCOPED_TRACE(slot);
+        if (i < 8) EXPECT_GE(updates[(size_t)slot], 28);
+        else {
+            EXPECT_GE(updates[(size_t)slot], 12);
+            EXPECT_LE(updates[(size_t)slot], 18);
+        }
+    }
+}
+
+TEST(ServerConfigFile, LinesAndErrors) {
+    struct Case {
+        const char* text;
+        int bad_line;
+    } cases[] = {
+        {"port 1234\npassword pw\nmax_riders 8\ntrack flatland laps 3\n", 0},
+        {"# comment\n\n  robots 4   # four\ntrack rabbithill minutes 10 laps 1 erode 1024 arcade off\n", 0},
+        {"port 70000\n", 1},
+        {"max_riders 0\n", 1},
+        {"max_riders 161\n", 1},
+        {"track\n", 1},
+        {"track flatland laps\n", 1},
+        {"track flatland arcade maybe\n", 1},
+        {"track flatland laps 0\n", 1},
+        {"port 1\nnonsense 3\n", 2},
+        {"lineup_seconds -1\n", 1},
+        {"lineup_seconds nan\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        ServerConfig cfg;
+        server_config_defaults(&cfg);
+        char err[128] = "";
+        EXPECT_EQ(parse_server_config(c.text, (int)strlen(c.text), &cfg, err, sizeof err), c.bad_line);
+        if (c.bad_line) EXPECT_NE(strstr(err, "Bad line"), nullptr);
+    }
+    ServerConfig cfg;
+    server_config_defaults(&cfg);
+    const char* text = "track flatland laps 3\ntrack rabbithill minutes 10 laps 1 erode 1024 arcade off\n";
+    char err[128];
+    ASSERT_EQ(parse_server_config(text, (int)strlen(text), &cfg, err, sizeof err), 0);
+    ASSERT_EQ(cfg.track_count, 2);
+    EXPECT_STREQ(cfg.tracks[1].folder, "rabbithill");
+    EXPECT_EQ(cfg.tracks[1].minutes, 10);
+    EXPECT_EQ(cfg.tracks[1].laps, 1);
+    EXPECT_EQ(cfg.tracks[1].erode, 1024);
+    EXPECT_FALSE(cfg.tracks[1].arcade);
+    EXPECT_TRUE(cfg.tracks[0].arcade);
+}
+
+}  // namespace
