@@ -342,6 +342,26 @@ TEST(NetPackets, RiderInfoFormsAndLimits) {
     EXPECT_EQ(strlen(got.name), sizeof got.name - 1);
 }
 
+TEST(NetPackets, WireTextBecomesOnePrintableLine) {
+    struct Case {
+        std::string in;
+        int room;
+        std::string out;
+    } cases[] = {
+        {"hello", 64, "hello"},
+        {std::string("a\nb\rc\0d\x7f", 8), 64, "a b c d "},
+        {"KAPL_LOGFILE=>/tmp/x", 64, " KAPL_LOGFILE=>/tmp/x"},   // never read as a log setting
+        {"abcdef", 4, "abc"},
+        {"", 8, ""},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        int n = printable_text((const uint8_t*)c.in.data(), (int)c.in.size(), out, c.room);
+        EXPECT_EQ(std::string(out), c.out);
+        EXPECT_EQ(n, (int)c.out.size());
+    }
+}
+
 TEST(NetPackets, PasswordWordIsDigestBytesThreeToZero) {
     EXPECT_EQ(password_word(nullptr, 5), 0u);
     EXPECT_EQ(password_word("", 5), 0u);
