@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bike/bike.h"
+#include "track/session.h"
 #include "bike/engine.h"
 #include "bike/rider.h"
 #include "bike/tyres.h"
@@ -21,14 +22,14 @@ static Bike* rolling_bike() {
     for (int t = 0; t < 256; t++) {
         bike_contact_pass(bike);
         step_bike_world();
-        update_bike(bike, bike_tic++);
+        update_bike(bike, session.tic++);
     }
     return bike;
 }
 
 static void BM_EngineSuspensionBrakes(benchmark::State& state) {
     Bike* bike = rolling_bike();
-    int tic = bike_tic;
+    int tic = session.tic;
     for (auto _ : state) {
         suspension_step(bike);
         engine_auto_shift(bike, tic++);

@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include "bike/bike.h"
+#include "track/session.h"
 #include "bike/rider.h"
 #include "files/datafile.h"
 #include "track/terrain.h"
@@ -84,7 +85,7 @@ struct Split {
 
 // In the race's order: rider-to-rider contacts, then each bike's own.
 static void whole_tic(int count, Split* split) {
-    for (int i = 0; i < count; i++) script_controls(&bikes[i], bike_tic);
+    for (int i = 0; i < count; i++) script_controls(&bikes[i], session.tic);
     double t0 = now_seconds();
     static bool no_pairs = getenv("NOPAIRS") != nullptr;
     for (int i = 0; i < count && !no_pairs; i++)
@@ -97,8 +98,8 @@ static void whole_tic(int count, Split* split) {
     double t2 = now_seconds();
     step_bike_world();
     double t3 = now_seconds();
-    for (int i = 0; i < count; i++) update_bike(&bikes[i], bike_tic);
-    bike_tic++;
+    for (int i = 0; i < count; i++) update_bike(&bikes[i], session.tic);
+    session.tic++;
     double t4 = now_seconds();
     split->pairs += t1 - t0;
     split->contacts += t2 - t1;

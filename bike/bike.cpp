@@ -15,13 +15,13 @@
 #include "core/vecmath.h"
 #include "files/datafile.h"
 #include "platform/log.h"
+#include "track/session.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 
 Bike bikes[RIDER_SLOTS];
 dWorldID bike_world;
 dJointGroupID bike_contacts;
-int bike_tic;
 
 static const dReal dt = seconds_per_tic;
 
@@ -50,7 +50,7 @@ static void ode_message(int num, const char* msg, va_list ap) {
 static void ode_debug(int num, const char* msg, va_list ap) {
     char text[512];
     vsnprintf(text, sizeof text, msg, ap);
-    kapl_log("ODE internal error %d at tic %d: %s\n", num, bike_tic, text);
+    kapl_log("ODE internal error %d at tic %d: %s\n", num, session.tic, text);
 }
 
 void create_bike_world() {
@@ -332,8 +332,7 @@ Bike* create_bike(int slot, const char* model_name) {
         c->normal[1] = 1;
     }
 
-    stroke_builder_clear(&bike->strokes[0]);
-    stroke_builder_clear(&bike->strokes[1]);
+    reset_tyre_strokes(slot);  // no stroke runs on from the slot's previous bike
     // The rider's mass is split a third on the rider body until a setup
     // moves it; the rest of the factory setup is the catalogue's.
     bike->setup.rider_mass_distribution = 1.0f / 3;
@@ -791,8 +790,8 @@ bool bike_contact_pass(Bike* bike) {
 }
 
 void refresh_bike_contacts(Bike* bike) {
-    if (!bike->in_use || bike->local || bike->refresh_tic == bike_tic) return;
-    bike->refresh_tic = bike_tic;
+    if (!bike->in_use || bike->local || bike->refresh_tic == session.tic) return;
+    bike->refresh_tic = session.tic;
     for (int w = 0; w < 2; w++) find_wheel_contact(&bike->contact[w]);
 }
 
@@ -904,27 +903,27 @@ static void measure_reach(Bike* bike) {
     }
     bike->reach = reach;
     for (int k = 0; k < 3; k++) bike->reach_centre[k] = f[k];
-    bike->reach_tic = bike_tic;
+    bike->reach_tic = session.tic;
 }
 
 unsigned long long bike_pair_contact(Bike* a, Bike* b) {
     if (!a->in_use || !b->in_use || a == b) return 0;
     if (a->presence <= 0.25f || b->presence <= 0.25f) return 0;
     // Cheap reject: spheres around each frame holding all its shapes.
-    if (a->reach_tic != bike_tic) measure_reach(a);
-    if (b->reach_tic != bike_tic) measure_reach(b);
+    if (a->reach_tic != session.tic) measure_reach(a);
+    if (b->reach_tic != session.tic) measure_reach(b);
     dReal d[3];
     sub3(d, a->reach_centre, b->reach_centre);
     dReal reach = a->reach + b->reach;
     if (dot3(d, d) > reach * reach) return 0;
-    int mode = (a->last_bike_contact_tic == bike_tic || b->last_bike_contact_tic == bike_tic)
+    int mode = (a->last_bike_contact_tic == session.tic || b->last_bike_contact_tic == session.tic)
                    ? BIKE_CONTACT_PENALTY
                    : BIKE_CONTACT_JOINT;
     unsigned long long mask =
         bike_shapes_contact(a, b, mode, all_bodies, BODY_COUNT, all_bodies, BODY_COUNT);
     if (mask) {
-        a->last_bike_contact_tic = bike_tic;
-        b->last_bike_contact_tic = bike_tic;
+        a->last_bike_contact_tic = session.tic;
+        b->last_bike_contact_tic = session.tic;
     }
     return mask;
 }
@@ -940,33 +939,6 @@ bool bike_mask_has_b(unsigned long long mask, int body) {
 }
 
 // --- erosion hand-over ----------------------------------------------------------------
-
-void bike_erode_contacts(Bike* bike, int tic) {
-    if (!bike->in_use) return;
-    for (int w = 0; w < 2; w++) {
-        const WheelContact* wc = &bike->contact[w];
-        ErodeContact c;
-        const dReal* v = dBodyGetLinearVel(wc->wheel);
-        for (int k = 0; k < 3; k++) {
-            c.point[k] = (float)wc->point[k];
-            c.force[k] = (float)wc->feedback.f1[k];
-            c.slip[k] = (float)wc->velocity[k];
-            c.velocity[k] = (float)v[k];
-        }
-        c.depth = wc->depth;
-        erode_contact(&bike->strokes[w], &c, nullptr, w == 0, tic);
-    }
-}
-
-int bike_telemetry_label(const Bike* bike, char* buf, int size) {
-    if (!buf || size <= 0) return 0;
-    if (size > 1024) size = 1024;
-    char front[512], rear[512];
-    erode_telemetry_text(&bike->strokes[0].telemetry, front, sizeof front);
-    erode_telemetry_text(&bike->strokes[1].telemetry, rear, sizeof rear);
-    int n = snprintf(buf, (size_t)size, "front:\n%srear:\n%s", front, rear);
-    return n < size ? n : size - 1;
-}
 
 // --- queries ---------------------------------------------------------------------
 

@@ -155,8 +155,6 @@ struct Bike {
     int realign_gate;               // gate index the realign target came from
     dJointID lean_motor;            // this tic's arcade or realign motor, or 0
 
-    StrokeBuilder strokes[2];       // erosion strokes of the front and rear wheel
-
     void* autopilot;                // the robot driver's working buffers: allocated by
                                     // it with qz_malloc, freed with the bike
 };
@@ -167,10 +165,6 @@ extern Bike bikes[RIDER_SLOTS];
 // The world and the contact group.  Created once at start-up.
 extern dWorldID bike_world;
 extern dJointGroupID bike_contacts;
-// The current tic number: the race step sets it to the session's tic before
-// the contacts of a tic; the bike-to-bike contact tic, the once-per-tic
-// refresh and reach caches read it.
-extern int bike_tic;
 
 void create_bike_world();
 void destroy_bike_world();
@@ -231,13 +225,6 @@ void refresh_bike_contacts(Bike* bike);
 // body and the rest onto the frame; the total stays.
 void set_bike_rider_mass_distribution(Bike* bike, float share);
 
-// Hands both wheel contacts of this tic to the terrain erosion, front
-// first (the contact force comes from the contact joint's feedback).
-void bike_erode_contacts(Bike* bike, int tic);
-// The tyre log label: "front:\n", the front wheel's telemetry text, "rear:\n"
-// and the rear wheel's, cut to size - 1 (at most 1023) characters.  Returns
-// the length.
-int bike_telemetry_label(const Bike* bike, char* buf, int size);
 
 // Moment of inertia of the front wheel and both fork bodies about the
 // steering axis (kept in steer_inertia at build).

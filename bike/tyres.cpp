@@ -443,6 +443,24 @@ static void erode_values(const WheelContact* wc, ErodeContact* c) {
     c->depth = wc->depth;
 }
 
+const ErodeTelemetry* tyre_telemetry(int slot, int wheel) {
+    if (slot < 0 || slot >= RIDER_SLOTS || wheel < 0 || wheel > 1) return nullptr;
+    return &tyre_strokes[slot][wheel].telemetry;
+}
+
+int tyre_telemetry_label(const Bike* bike, char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    buf[0] = 0;
+    if (bike->slot < 0 || bike->slot >= RIDER_SLOTS) return 0;
+    if (size > TYRE_LABEL_CHARS) size = TYRE_LABEL_CHARS;
+    const StrokeBuilder* b = tyre_strokes[bike->slot];
+    char front[512], rear[512];
+    erode_telemetry_text(&b[0].telemetry, front, sizeof front);
+    erode_telemetry_text(&b[1].telemetry, rear, sizeof rear);
+    int n = snprintf(buf, (size_t)size, "front:\n%srear:\n%s", front, rear);
+    return n < size ? n : size - 1;
+}
+
 static void log_contacts(Bike* bike) {
     const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
     if (logged_any) {
@@ -451,13 +469,9 @@ static void log_contacts(Bike* bike) {
         float dz = (float)p[2] - last_logged[2];
         if (dx * dx + dy * dy + dz * dz <= logging_spacing * logging_spacing) return;
     }
-    StrokeBuilder* b = tyre_strokes[bike->slot];
-    char front[256], rear[256];
-    erode_telemetry_text(&b[0].telemetry, front, sizeof front);
-    erode_telemetry_text(&b[1].telemetry, rear, sizeof rear);
     TyreLabel* label = qz_array_push(&tyre_labels);
     for (int i = 0; i < 3; i++) label->position[i] = last_logged[i] = (float)p[i];
-    snprintf(label->text, sizeof label->text, "front:\n%srear:\n%s", front, rear);
+    tyre_telemetry_label(bike, label->text, sizeof label->text);
     logged_any = true;
 }
 

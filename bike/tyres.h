@@ -21,6 +21,7 @@
 #include "core/alloc.h"
 
 struct Bike;
+struct ErodeTelemetry;
 struct WheelContact;
 struct Tile;
 
@@ -157,6 +158,13 @@ void suspension_graph_record(const Bike* bike);
 void tyre_contact_handover(Bike* bike, int tic);
 // Clears the stroke builders of one slot (a new bike) or of every slot (-1).
 void reset_tyre_strokes(int slot);
+// The live stroke telemetry of a slot's wheel (0 front, 1 rear); nullptr
+// outside the slots.
+const ErodeTelemetry* tyre_telemetry(int slot, int wheel);
+// The tyre log label of the bike's slot: "front:\n", the front wheel's
+// telemetry text, "rear:\n" and the rear wheel's, cut to size - 1 (at most
+// 1023) characters.  Returns the length.
+int tyre_telemetry_label(const Bike* bike, char* buf, int size);
 
 // Tyre-contact logging (console "log"): on or off, and the least distance
 // between labels (default 10 ft).

@@ -167,7 +167,6 @@ void run_tic() {
         session.tic++;
         return;
     }
-    bike_tic = tic;
     rider_race.gate_tic = session.drop_tic;
     rider_race.realign_target = next_gate_target;
     int delay = session.server && local_in_warmup() ? 127 : 0;   // remote riders shown late

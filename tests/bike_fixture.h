@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bike/bike.h"
+#include "track/session.h"
 #include "bike/rider.h"
 #include "files/datafile.h"
 #include "track/terrain.h"
@@ -33,8 +34,8 @@ inline void run_tic(Bike** list, int count) {
         if (list[i]->local) bike_contact_pass(list[i]);
     step_bike_world();
     for (int i = 0; i < count; i++)
-        if (list[i]->local) update_bike(list[i], bike_tic);
-    bike_tic++;
+        if (list[i]->local) update_bike(list[i], session.tic);
+    session.tic++;
 }
 
 inline void run_tics(Bike* bike, int tics) {
@@ -74,7 +75,7 @@ protected:
     void SetUp() override {
         use_game_data();
         create_bike_world();
-        bike_tic = 0;
+        session.tic = 0;
         rider_race = RiderRaceInfo();
         // A flat square of 2^6 + 1 samples, 2 ft apart, at height 10; the
         // bikes start near its middle.

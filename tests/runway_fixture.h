@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bike_fixture.h"
+#include "track/session.h"
 #include "bike/engine.h"
 #include "bike/tyres.h"
 #include "track/tiles.h"
@@ -24,7 +25,7 @@ protected:
         bike_test::use_game_data();
         build_file_index();  // the tracks are archive members
         create_bike_world();
-        bike_tic = 0;
+        session.tic = 0;
         rider_race = RiderRaceInfo();
         ASSERT_EQ(load_terrain("@flatland"), 1) << "the flatland track is missing";
         ASSERT_GT(heightfield->tile_count, 0);

@@ -8,6 +8,7 @@
 
 #include "core/alloc.h"
 #include "bike/bike.h"
+#include "track/session.h"
 #include "core/vecmath.h"
 #include "bike/engine.h"
 #include "bike/models.h"
@@ -422,7 +423,7 @@ TEST_F(BikeWorld, BikesSideBySideTouchJointFirstThenPenalty) {
     place_bike(a, 60, 60, 0);
     place_bike(b, 61.2f, 60, 0);   // handlebars overlap
     place_bike(c, 100, 60, 0);     // far away
-    bike_tic = 7;
+    session.tic = 7;
     EXPECT_EQ(bike_pair_contact(a, c), 0u);
     EXPECT_EQ(a->last_bike_contact_tic, -1);
     int joints_before = dBodyGetNumJoints(a->bodies[BODY_FORK_UPPER]);
@@ -539,16 +540,20 @@ TEST_F(BikeWorld, ContactsReachErosionAndTheTyreLabel) {
     // Rolling forward at 20 ft/s.
     for (int b = 0; b < BODY_COUNT; b++) dBodySetLinearVel(bike->bodies[b], 0, 0, -20);
     run_tics(bike, 4);
-    bike_erode_contacts(bike, bike_tic);
-    EXPECT_GT(bike->strokes[0].telemetry.speed, 10);
-    EXPECT_GT(bike->strokes[1].telemetry.speed, 10);
+    int saved_strength = erosion_strength;
+    erosion_strength = 1024;
+    reset_tyre_strokes(-1);
+    tyre_contact_handover(bike, session.tic);
+    erosion_strength = saved_strength;
+    EXPECT_GT(tyre_telemetry(bike->slot, 0)->speed, 10);
+    EXPECT_GT(tyre_telemetry(bike->slot, 1)->speed, 10);
     char label[1024];
-    int n = bike_telemetry_label(bike, label, sizeof label);
+    int n = tyre_telemetry_label(bike, label, sizeof label);
     EXPECT_EQ(n, (int)strlen(label));
     EXPECT_EQ(std::string(label).rfind("front:\nspeed=", 0), 0u) << label;
     EXPECT_NE(strstr(label, "\nrear:\nspeed="), nullptr) << label;
     char small[20];
-    EXPECT_EQ(bike_telemetry_label(bike, small, sizeof small), 19);
+    EXPECT_EQ(tyre_telemetry_label(bike, small, sizeof small), 19);
     EXPECT_EQ(strlen(small), 19u);
 }
 
@@ -560,7 +565,7 @@ TEST_F(BikeWorld, RefreshFillsContactsOfReplayedBikesOncePerTic) {
     replayed->local = false;
     translate_bike(replayed, 0, -0.3, 0);   // tyres 0.05 to 0.3 ft into the ground
     translate_bike(local, 0, -0.3, 0);
-    bike_tic = 100;
+    session.tic = 100;
     int joints = dBodyGetNumJoints(replayed->contact[0].wheel);
     refresh_bike_contacts(replayed);
     EXPECT_GT(replayed->contact[0].depth, 0.04);
@@ -571,7 +576,7 @@ TEST_F(BikeWorld, RefreshFillsContactsOfReplayedBikesOncePerTic) {
     translate_bike(replayed, 0, 5, 0);
     refresh_bike_contacts(replayed);
     EXPECT_GT(replayed->contact[0].depth, 0.04);
-    bike_tic++;
+    session.tic++;
     refresh_bike_contacts(replayed);
     EXPECT_EQ(replayed->contact[0].depth, 0);
     // A locally simulated bike keeps what its contact pass found.

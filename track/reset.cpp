@@ -317,7 +317,6 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     settle_slot_codes(slot_codes, demo_playing());
     session.viewed_slot = choose_viewed_slot(slot_codes);
     for (int k = 0; k < RIDER_SLOTS; k++) clear_slot(&session.slots[k], slot_codes[k]);
-    bike_tic = session.tic;
 
     read_lines(session.folder, skill);
     session.lines_skill = skill;

@@ -8,6 +8,7 @@
 #include "bike/engine.h"
 #include "bike/models.h"
 #include "bike/rider.h"
+#include "track/session.h"
 #include "track/gates.h"
 #include "track/terrain.h"
 #include "tools/ride/ride_sim.h"
@@ -134,7 +135,7 @@ static Bike* fresh_bike(const char* model, float speed_mph) {
     o.events[0].set = 1u << RC_CLUTCH;
     o.events[0].value[RC_CLUTCH] = 1;
     destroy_all_bikes();
-    bike_tic = 0;
+    session.tic = 0;
     return ride_make_bike(&o);
 }
 
@@ -469,7 +470,7 @@ static void lap_rows(Table* t, const char* model) {
     double laps = 0;
     if (ride_use_track("rabbithill")) {
         destroy_all_bikes();
-        bike_tic = 0;
+        session.tic = 0;
         RideOptions o = *base_options;
         snprintf(o.bike, sizeof o.bike, "%s", model);
         o.placed = false, o.drop = 0, o.speed_mph = 0;

@@ -12,6 +12,7 @@
 #include "bike/setup.h"
 #include "files/datafile.h"
 #include "track/gates.h"
+#include "track/session.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 
@@ -20,7 +21,7 @@ static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ?
 bool ride_init() {
     build_file_index();
     create_bike_world();
-    bike_tic = 0;
+    session.tic = 0;
     rider_race = RiderRaceInfo();
     settings_defaults();
     rider_profile_init();
@@ -198,8 +199,8 @@ void ride_apply_controls(Bike* bike, const float v[RC_COUNT], unsigned set, int*
 void ride_tic(Bike* bike) {
     bike_contact_pass(bike);
     step_bike_world();
-    update_bike(bike, bike_tic);
-    bike_tic++;
+    update_bike(bike, session.tic);
+    session.tic++;
 }
 
 float ride_speed(const Bike* bike) { return bike_speed(bike); }
@@ -256,7 +257,7 @@ static int last_roll_tic = -2;
 
 void ride_steer_to_roll(Bike* bike, float roll_target) {
     float roll = bike_frame_roll(bike);
-    bool running = last_roll_tic == bike_tic - 1;
+    bool running = last_roll_tic == session.tic - 1;
     float rate = running ? (roll - last_roll) / (float)seconds_per_tic : 0;
     // A rider leans no further than the ground's grip holds (with a margin),
     // and eases into a lean: the target moves at most 1.5 rad/s.
@@ -271,7 +272,7 @@ void ride_steer_to_roll(Bike* bike, float roll_target) {
     else roll_target = clampf(roll_target, -step, step);
     last_target = roll_target;
     last_roll = roll;
-    last_roll_tic = bike_tic;
+    last_roll_tic = session.tic;
     float s = STEER_SIGN * (8.0f * (roll - roll_target) + 2.0f * rate);
     set_steer(bike, clampf(s, -1, 1));
 }
