@@ -17,6 +17,10 @@
 #include "bike/setup.h"
 #include "gfx/frame.h"
 #include "gfx/qzgl.h"
+#include "app/startup.h"
+#include "audio/engine_sound.h"
+#include "audio/listener.h"
+#include "platform/audio.h"
 #include "gfx/terrain_render.h"
 #include "platform/input.h"
 #include "platform/keys.h"
@@ -190,6 +194,36 @@ static void view_other_rider(int direction) {
 static void simulate_one_tic() {
     run_tic();
     stutter_checkpoint("tic");
+    write_tic_audio();
+}
+
+// --- sound ---------------------------------------------------------------------------
+
+static bool rider_shown(int slot) { return session.slots[slot].bike != nullptr; }
+
+// The camera a frame is drawn from is the listener: its eye and right-hand
+// axis; the rider and chase views lend it the velocity of the body they
+// follow, the track and free cameras keep the last one.
+static void listen_from(const FrameCamera* cam) {
+    audio_set_listener(cam->eye, cam->axes);
+    const Bike* bike = viewed_bike();
+    if (!bike || (view_state.view != VIEW_RIDER && view_state.view != VIEW_CHASE)) return;
+    const dReal* v = dBodyGetLinearVel(bike->bodies[view_state.view == VIEW_RIDER ? BODY_RIDER : BODY_FRAME]);
+    float velocity[3] = {(float)v[0], (float)v[1], (float)v[2]};
+    audio_set_listener_velocity(velocity);
+}
+
+static void update_sound() {
+    KaplAudio* audio = audio_output();
+    if (!audio) return;
+    float factor = 1;
+    if (view_state.paused || view_state.view == VIEW_EDITOR) factor = 0;
+    else if (menu_open) factor = view_state.riding ? 0 : 0.25f;
+    AudioFrame frame = {factor, (float)settings.volume.value, (float)settings.comp_volume.value,
+                        view_state.viewed_slot, rider_shown};
+    audio_update(&frame);
+    kapl_audio_service(audio);
+    stutter_checkpoint("sound");
 }
 
 // --- events ------------------------------------------------------------------------
@@ -349,8 +383,10 @@ static void draw_view(int w, int h) {
     qzglClearColor(title_colour[0], title_colour[1], title_colour[2], 0);
     qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
     FrameCamera cam;
-    if (track_loaded() && heightfield && view_state.view != VIEW_NO_TRACK && view_camera(&cam))
+    if (track_loaded() && heightfield && view_state.view != VIEW_NO_TRACK && view_camera(&cam)) {
+        listen_from(&cam);
         render_frame(&cam, w, h);
+    }
 }
 
 // --- the loop ------------------------------------------------------------------------
@@ -394,6 +430,7 @@ void run_main_loop() {
             if (!kapl_swap(game_window)) break;
             stutter_checkpoint("flip");
         }
+        update_sound();
 
         PaceInput pace = {};
         pace.lock_fps = launch_options.lock_fps;

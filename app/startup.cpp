@@ -22,6 +22,10 @@
 #include "gfx/gltextures.h"
 #include "gfx/qzgl.h"
 #include "gfx/shaders.h"
+#include "audio/engine_sound.h"
+#include "audio/listener.h"
+#include "audio/track_sounds.h"
+#include "platform/audio_device.h"
 #include "platform/log.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
@@ -149,7 +153,33 @@ static void log_text(const char* text) { kapl_log("%s", text); }
 
 static FILE* audio_record_file;
 
+// Frees every voice and closes the audio output, if one is open.
+static void close_game_audio() {
+    free_track_sounds();
+    free_slot_voices();
+    if (audio_output()) kapl_close_audio(audio_output());
+    audio_set_output(nullptr);
+}
+
+int audio_record_block() { return (int)(AUDIO_RECORD_RATE * seconds_per_tic); }
+
+void write_tic_audio() {
+    KaplAudio* audio = audio_output();
+    if (!audio_record_file || !audio) return;
+    const int16_t* block = kapl_readback_block(audio);
+    if (!block) return;
+    // 16-bit little-endian mono, one block per tic.
+    int count = audio_record_block();
+    uint8_t bytes[2 * 4096];
+    for (int i = 0; i < count && i < 4096; i++) {
+        bytes[2 * i] = (uint8_t)(block[i] & 255);
+        bytes[2 * i + 1] = (uint8_t)((uint16_t)block[i] >> 8);
+    }
+    fwrite(bytes, 1, (size_t)(2 * count), audio_record_file);
+}
+
 static void out_of_memory_exit() {
+    close_game_audio();
     if (audio_record_file) fclose(audio_record_file);
     audio_record_file = nullptr;
     if (game_window) kapl_destroy_window(game_window);
@@ -160,6 +190,7 @@ static void out_of_memory_exit() {
 // Shutdown from its step 8 ("Closing audio") to the end.
 static int shutdown_from_audio() {
     show_loading("Closing audio");
+    close_game_audio();
     if (audio_record_file) fclose(audio_record_file);
     audio_record_file = nullptr;
 
@@ -200,6 +231,7 @@ static int shutdown_all() {
     if (launch_options.robot_learning && session.track_loaded && session.lines_skill >= 0)
         write_lines(session.folder, session.lines_skill);
     kapl_log("Deallocating bikes\n");
+    free_slot_voices();
     destroy_all_bikes();
     kapl_log("Finished deallocating bikes\n");
     destroy_track_script();
@@ -326,10 +358,14 @@ int korvax_main(int argc, char** argv) {
         }
     }
 
-    // 20. Audio: the recording file; the audio output joins here.
+    // 20. Audio: the recording file and the readback output, else the
+    // system output unless sound is off.  Without an output the game is silent.
     if (launch_options.record_audio_path) {
         audio_record_file = fopen(launch_options.record_audio_path, "wb");
         if (!audio_record_file) kapl_log("Can't create %s\n", launch_options.record_audio_path);
+        audio_set_output(kapl_open_readback_audio(game_window, AUDIO_RECORD_RATE, audio_record_block()));
+    } else if (!launch_options.no_audio) {
+        audio_set_output(kapl_open_audio(game_window));
     }
 
     // 21. Wait until the window can be drawn.

@@ -29,3 +29,11 @@ void free_demo_list();
 // The digest that the stock-model check compares: the seven stock shape files
 // concatenated (a file that cannot be opened adds nothing).
 void stock_model_digest(char hex[41]);
+
+// --record-audio: the mix at 88320 Hz, one block of the samples in one tic,
+// the whole part of 88320 * seconds_per_tic (690).
+enum { AUDIO_RECORD_RATE = 88320 };
+int audio_record_block();
+// With audio recording, mixes the tic's block and appends its 1380 bytes
+// (16-bit little-endian mono) to the recording file.
+void write_tic_audio();

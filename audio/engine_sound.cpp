@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "audio/listener.h"
 #include "audio/soundtable.h"
 #include "audio/track_sounds.h"
@@ -270,7 +270,7 @@ struct EngineSynth {
     float tap_gain[ENGINE_TAPS];
 };
 
-static EngineSynth synths[BIKE_SLOTS];
+static EngineSynth synths[RIDER_SLOTS];
 static uint8_t byte_block[ENGINE_MAX_BLOCK];
 static const float MAX_RPM = 60000;  // keeps a wild bias or scale from running the phase away
 
@@ -345,7 +345,7 @@ static void synthesize(EngineSynth* e, int n, float r1, float torque) {
 
 // --- the slots ------------------------------------------------------------------------------------
 
-static bool valid_slot(int slot) { return slot >= 0 && slot < BIKE_SLOTS; }
+static bool valid_slot(int slot) { return slot >= 0 && slot < RIDER_SLOTS; }
 
 void engine_sound_setup(int slot, const char* engine_class, const char* graphics_name) {
     if (!valid_slot(slot)) return;
@@ -456,7 +456,7 @@ float engine_slot_volume(const AudioFrame* f, int slot, bool shown) {
 }
 
 void audio_update(const AudioFrame* frame) {
-    for (int slot = 0; slot < BIKE_SLOTS; slot++) {
+    for (int slot = 0; slot < RIDER_SLOTS; slot++) {
         const Bike* bike = &bikes[slot];
         if (!bike->in_use || !synths[slot].voice) continue;
         bool shown = !frame->rider_shown || frame->rider_shown(slot);

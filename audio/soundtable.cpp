@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "app/alloc.h"
-#include "app/messages.h"
+#include "core/alloc.h"
+#include "core/messages.h"
 
 // --- built-in tables ---------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 
 #include <math.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 
 void fft(float* re, float* im, int n, bool inverse) {
     for (int i = 1, j = 0; i < n; i++) {

@@ -3,7 +3,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "audio/listener.h"
 #include "audio/soundtable.h"
 #include "files/datafile.h"

@@ -4,7 +4,7 @@
 #include <new>
 #include <string.h>
 
-#include "app/alloc.h"
+#include "core/alloc.h"
 #include "platform/log.h"
 #include "platform/options.h"
 

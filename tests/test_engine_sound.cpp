@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/settings.h"
+#include "core/messages.h"
 #include "audio/engine_sound.h"
 #include "audio/listener.h"
 #include "audio/soundtable.h"
@@ -33,7 +32,7 @@ struct EngineSound : FreshHome {
     KaplAudio* audio = nullptr;
     void SetUp() override {
         make_home("engine-sound");
-        settings_defaults();
+        set_message_lines(5);
         clear_messages();
         const float zero[3] = {0, 0, 0}, right[3] = {1, 0, 0};
         audio_set_listener(zero, right);

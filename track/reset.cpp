@@ -25,6 +25,8 @@
 #include "race/series.h"
 #include "replay/demo.h"
 #include "script/script.h"
+#include "audio/engine_sound.h"
+#include "audio/track_sounds.h"
 #include "track/billboards.h"
 #include "track/erosion.h"
 #include "track/gates.h"
@@ -211,6 +213,7 @@ static bool build_slot_bike(int k, float x, float z, float heading) {
     bike->local = s->kind != RIDER_REMOTE;
     place_bike(bike, x, z, heading);
     s->bike = bike;
+    engine_sound_setup_bike(k, bike, s->skins[2]);
     return true;
 }
 
@@ -244,6 +247,7 @@ static void load_riders() {
 static void destroy_riders() {
     step("Cleaning up");
     kapl_log("Deallocating bikes\n");
+    free_slot_voices();
     for (int k = 0; k < RIDER_SLOTS; k++) {
         if (session.slots[k].bike) destroy_bike(k);
         clear_slot(&session.slots[k], SLOT_CODE_EMPTY);
@@ -293,6 +297,7 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     session.practice = codes == nullptr;
 
     destroy_track_script();
+    free_track_sounds();
     // The world keeps no contact from the session that ended.
     if (bike_contacts) dJointGroupEmpty(bike_contacts);
 
