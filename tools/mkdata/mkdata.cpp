@@ -284,6 +284,7 @@ int main(int argc, char** argv) {
         {"fonts", game_stage, build_fonts},
         {"start gate", game_stage, build_startgate},
         {"bike shapes", game_stage, build_bike_shapes},
+        {"engine sounds", game_stage, build_engine_sounds},
         {"rabbithill", rabbithill_stage, build_rabbithill},
         {"flatland", flatland_stage, build_flatland},
     };

@@ -118,3 +118,8 @@ bool build_flatland(const char* stage);
 // "generic_swingarm.shp", "front_wheel.shp", "rear_wheel.shp" and
 // "generic_rider.shp" into out_folder.
 bool build_bike_shapes(const char* out_folder);
+
+// Engine sounds (engines.cpp): for each bike class "default<class>.braap",
+// its table "engines/<class>.table" and the recordings under
+// "engines/<class>/".
+bool build_engine_sounds(const char* stage);
