@@ -54,7 +54,7 @@ LAYER_OF_PATH = [
 CHECKED = [prefix for prefix, _ in LAYER_OF_PATH]
 UNCHECKED = ("tests/", "bench/", "fuzz/")
 
-PLATFORM_WINDOW = ("platform/window.", "platform/input.", "platform/msgbox.")
+PLATFORM_WINDOW = ("platform/window.", "platform/input.", "platform/msgbox.", "platform/audio_device.")
 
 # Third-party headers (by the start of the include name) and the files
 # allowed to include them.
