@@ -383,32 +383,50 @@ struct Feature {
 // Smooth rise from 0 at u = 0 to 1 at u = len, with rounded ends.
 static float rise(float u, float len) { return smoothstep(0, len, u); }
 
+// A jump face of length a rising h: a rounded foot over its first 40 % that
+// bends the bike up gently, then a straight ramp to a sharp lip, so both
+// wheels leave along the same line and the bike flies without pitching.
+// (A face that rounds over at the top throws the front down: the front
+// wheel drops over the crest while the rear still pushes up the face.)
+// The lip's slope is h / (0.8 a).
+static float face(float u, float a, float h) {
+    float foot = 0.4f * a, slope = h / (a - 0.5f * foot);
+    if (u <= 0) return 0;
+    if (u >= a) return h;
+    if (u < foot) return 0.5f * slope * u * u / foot;
+    return 0.5f * slope * foot + slope * (u - foot);
+}
+
+// A landing of length c falling h: a face run backwards, straight down from
+// its top edge into a rounded foot that turns the bike back to level.
+static float landing(float u, float c, float h) { return face(c - u, c, h); }
+
 static float feature_height(const Feature* f, float u) {
     switch (f->kind) {
     case TABLETOP: {  // a = face, b = table top, c = landing slope
         if (u < 0 || u > f->a + f->b + f->c) return 0;
-        if (u < f->a) return f->height * rise(u, f->a);
+        if (u < f->a) return face(u, f->a, f->height);
         if (u < f->a + f->b) return f->height;
-        return f->height * (1 - rise(u - f->a - f->b, f->c));
+        return landing(u - f->a - f->b, f->c, f->height);
     }
     case DOUBLE: {  // a = face, b = gap between the crests, c = landing slope
         float back = f->height * 0.9f;  // steep back of the takeoff and face of the landing
         float total = f->a + f->b + f->c;
         if (u < 0 || u > total) return 0;
-        if (u < f->a) return f->height * rise(u, f->a);
+        if (u < f->a) return face(u, f->a, f->height);
         float gap_start = f->a, gap_end = f->a + f->b;
         if (u < gap_end) {
             float down = f->height * (1 - rise(u - gap_start, back));
             float up = f->height * rise(u - (gap_end - back), back);
             return fmaxf(down, up);
         }
-        return f->height * (1 - rise(u - gap_end, f->c));
+        return landing(u - gap_end, f->c, f->height);
     }
     case STEP_UP: {  // a = face, b = gap to the upper landing, c = upper deck
         float back = f->height * 0.9f, face2 = f->height2 * 0.8f, tail = f->height2 * 7;
         float total = f->a + f->b + f->c + tail;
         if (u < 0 || u > total) return 0;
-        if (u < f->a) return f->height * rise(u, f->a);
+        if (u < f->a) return face(u, f->a, f->height);
         float gap_end = f->a + f->b;
         if (u < gap_end) {
             float down = f->height * (1 - rise(u - f->a, back));
@@ -416,7 +434,7 @@ static float feature_height(const Feature* f, float u) {
             return fmaxf(down, up);
         }
         if (u < gap_end + f->c) return f->height2;
-        return f->height2 * (1 - rise(u - gap_end - f->c, tail));
+        return landing(u - gap_end - f->c, tail, f->height2);
     }
     case WHOOPS:
     case ROLLERS: {  // a = wavelength
@@ -456,7 +474,7 @@ static const float rabbithill_points[][2] = {
 enum {
     RABBITHILL_LEVEL = 8,
     GATE_POSITIONS = 22,
-    CHECKPOINTS = 20,
+    CHECKPOINTS = 30,
 };
 static const float RABBITHILL_CELL = 2.0f;
 static const float TRACK_HALF_WIDTH = 14;   // ft either side of the centre line
@@ -477,21 +495,30 @@ static float rabbithill_ground(float x, float z) {
     return hill + rise2 + roll + small;
 }
 
+// Every jump sits on a straight and is sized for a rider holding about 30
+// mph over it.  Its face is long enough that the rounded foot bends the bike
+// up on a radius of about 35 ft (some 2.5 g at 30 mph, which the suspension
+// takes without bottoming), and its lip (slope h / (0.8 face), 12 to 16
+// degrees) throws a rider at 30 mph onto the upper part of the landing;
+// slower riders land on the table, or case a double's landing crest rather
+// than fall short of it.
 static const Feature rabbithill_features[] = {
-    // After the first turn: a small tabletop, then rollers.
-    {TABLETOP, 520, 3.0f, 9, 22, 16, 0, 0},
-    {ROLLERS, 640, 2.5f, 34, 0, 0, 0, 3},
+    // Out of the first hairpin, on the straight: a small tabletop, then
+    // rollers.
+    {TABLETOP, 560, 3.0f, 18, 20, 18, 0, 0},
+    {ROLLERS, 680, 2.5f, 34, 0, 0, 0, 3},
     // Down the west side: a double.
-    {DOUBLE, 960, 5.0f, 13, 34, 22, 0, 0},
-    // Climbing the hill: a step-up onto the shoulder.
-    {STEP_UP, 1380, 3.5f, 10, 16, 30, 6.0f, 0},
-    // The whoops on the far side of the hill.
-    {WHOOPS, 1640, 1.8f, 11, 0, 0, 0, 10},
+    {DOUBLE, 975, 5.0f, 23, 24, 22, 0, 0},
+    // Climbing the hill: a step-up onto the shoulder, its deck a foot above
+    // the lip.
+    {STEP_UP, 1395, 3.0f, 17, 10, 30, 4.0f, 0},
+    // The whoops on the far side of the hill: low and long enough to skim.
+    {WHOOPS, 1570, 1.2f, 16, 0, 0, 0, 6},
     // East loop: the big tabletop.
-    {TABLETOP, 2050, 6.0f, 15, 45, 26, 0, 0},
+    {TABLETOP, 2050, 6.0f, 26, 28, 24, 0, 0},
     // Back straight along the south edge: a big double and a medium tabletop.
-    {DOUBLE, 2610, 6.0f, 15, 48, 28, 0, 0},
-    {TABLETOP, 2900, 4.5f, 12, 30, 20, 0, 0},
+    {DOUBLE, 2610, 6.0f, 26, 28, 24, 0, 0},
+    {TABLETOP, 2760, 4.5f, 22, 25, 22, 0, 0},
     // Up the west edge towards the finish: rollers into the last corner.
     {ROLLERS, 3400, 2.0f, 30, 0, 0, 0, 4},
 };

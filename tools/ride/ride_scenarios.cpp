@@ -58,8 +58,8 @@ static const double DEG = 180.0 / M_PI;
 // motocross bike (about 25 ft/s of vertical speed for the suspension); the
 // rider must be on the bike, upright and rolling 3 s later.
 //
-// Tabletop: a 6 ft tabletop (a 27-degree face, a 40 ft table, a 21-degree
-// landing, the shape of the default track's tabletops) jumped at the speed whose flight lands just past the table's edge
+// Tabletop: a 6 ft tabletop (a 16-degree face, a 28 ft table, a 17-degree
+// landing: the default track's big tabletop) jumped at the speed whose flight lands just past the table's edge
 // lands within 15 degrees of the landing's slope with no input, and the rider
 // leaning back or forward in the air changes the landing pitch by at least 10
 // degrees (a real rider can land nose-high or nose-low at will).
@@ -358,15 +358,16 @@ static void drop_rows(Table* t, const char* model) {
 }
 
 // ---------------------------------------------------------------------------
-// Tabletop: 6 ft high, a face rising 6 ft over 15 ft (a rounded foot, then
-// straight to a sharp lip at 27 degrees), a 40 ft table, and a landing that
-// drops 6 ft over 20 ft behind a short rounded edge.  Distances from the
-// start point; the face begins 150 ft ahead.
+// Tabletop: the default track's big one, 6 ft high: a face rising 6 ft over
+// 26 ft (a rounded foot, then straight to a sharp lip at 16 degrees), a
+// 28 ft table, and a landing that drops 6 ft over 24 ft (17 degrees) into a
+// rounded foot.  Distances from the start point; the face begins 150 ft
+// ahead.
 
 struct TabletopShape {
     float start, face, table, landing, height;
 };
-static const TabletopShape tabletop = {150, 15, 40, 20, 6};
+static const TabletopShape tabletop = {150, 26, 28, 24, 6};
 
 // A face of length a rising h: a parabolic foot over the first 40 %, then a
 // straight ramp whose slope the foot reaches at its end.
@@ -417,8 +418,10 @@ static double jump_tabletop(const char* model, float mph, float lean) {
         const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
         float d = RUNWAY_Z - (float)p[2];
         if (d < tabletop.start + tabletop.face) ride_hold_speed(bike, mph * (float)RIDE_MPH);
-        bool in_air = ride_airborne(bike);
-        set_lean(bike, in_air ? lean : 0);
+        // The rider shifts his weight once in the air.  (Leaning back on the
+        // face loads the shock, whose rebound at the lip pitches the bike
+        // nose down: the opposite of what he wants.)
+        set_lean(bike, ride_airborne(bike) ? lean : 0);
         ride_tic(bike);
         if (rider_down(bike)) return 99;
         if (ride_airborne(bike)) {
@@ -465,6 +468,50 @@ static void lean_rows(Table* t, const char* model, const ClassPlan* plan) {
 }
 
 // ---------------------------------------------------------------------------
+// Whoops: six humps 1.2 ft high and 16 ft apart (the default track's),
+// 150 ft ahead, ridden at 25 and 30 mph holding the throttle; the rider must
+// come out of them riding and upright, pitched no more than 30 degrees on
+// the way through.
+struct WhoopShape {
+    float start, height, wavelength;
+    int count;
+};
+static const WhoopShape whoops = {150, 1.2f, 16, 6};
+
+static float whoops_height(float d, const void* ctx) {
+    const WhoopShape* w = (const WhoopShape*)ctx;
+    float u = d - w->start;
+    if (u < 0 || u > w->wavelength * w->count) return 0;
+    float s = sinf((float)M_PI * u / w->wavelength);
+    return w->height * s * s;
+}
+
+static double ride_whoops(const char* model, float mph) {
+    if (!fresh_runway()) return 99;
+    ride_shape_runway(whoops_height, &whoops);
+    Bike* bike = fresh_bike(model, mph);
+    if (!bike) return 99;
+    double worst = 0;
+    for (int k = 0; k < 128 * 6; k++) {
+        keep_straight(bike);
+        ride_hold_speed(bike, mph * (float)RIDE_MPH);
+        ride_tic(bike);
+        if (rider_down(bike) || !upright(bike)) return 99;
+        worst = fmax(worst, fabs(ride_pitch(bike)) * DEG);
+    }
+    return worst;
+}
+
+static void whoops_rows(Table* t, const char* model) {
+    static const float speeds[] = {25, 30};
+    for (float mph : speeds) {
+        char name[48];
+        snprintf(name, sizeof name, "whoops at %.0f mph: worst pitch (deg)", mph);
+        add_row(t, name, ride_whoops(model, mph), 0, 30, "deg");
+    }
+}
+
+// ---------------------------------------------------------------------------
 // A lap of rabbithill at 30 mph with the checkpoint follower.
 static void lap_rows(Table* t, const char* model) {
     double laps = 0;
@@ -500,6 +547,7 @@ static const ScenarioEntry scenario_list[] = {
     {"drop", "a 10 ft drop to flat at 20 mph"},
     {"tabletop", "a 6 ft tabletop at its speed: landing pitch with no input"},
     {"lean", "the same tabletop leaning back, then forward, in the air: the landing pitches"},
+    {"whoops", "the default track's whoops at 25 and 30 mph: the worst pitch on the way through"},
     {"lap", "a lap of rabbithill at 30 mph with the checkpoint follower"},
 };
 
@@ -544,6 +592,7 @@ static bool run_bike(const RideOptions* o, const char* model) {
     if (wanted(o->scenario, "drop")) drop_rows(&t, model);
     if (wanted(o->scenario, "tabletop")) tabletop_rows(&t, model, plan);
     if (wanted(o->scenario, "lean")) lean_rows(&t, model, plan);
+    if (wanted(o->scenario, "whoops")) whoops_rows(&t, model);
     if (wanted(o->scenario, "lap")) lap_rows(&t, model);
     destroy_all_bikes();
     printf("%s (class %s)\n", model, plan->cls);

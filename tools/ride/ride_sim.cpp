@@ -253,6 +253,8 @@ static const float STEER_SIGN = 1.0f;
 static const float TURN_SIGN = 1.0f;
 
 static float last_roll, last_target;
+// Heading error beyond which the simple riders turn tightly at low speed.
+static const float TIGHT_TURN = (float)M_PI / 3;
 static int last_roll_tic = -2;
 
 void ride_steer_to_roll(Bike* bike, float roll_target) {
@@ -287,7 +289,9 @@ float ride_roll_towards(const Bike* bike, float x, float z) {
     // Pure pursuit: the arc through the target point has curvature
     // 2 sin(err) / dist; its lean is atan(v^2 k / g).
     float v = fmaxf(ride_speed(bike), 5.0f);
-    float k = 2 * sinf(err) / fmaxf(dist, 10.0f);
+    // A target well off the nose is turned to on the spot: a tight turn of
+    // 20 ft at walking pace (follow_speed slows for it).
+    float k = fabsf(err) > TIGHT_TURN ? (err > 0 ? 1 : -1) / 20.0f : 2 * sinf(err) / fmaxf(dist, 10.0f);
     float roll = atanf(v * v * k / 32.0f);
     return clampf(TURN_SIGN * roll, -0.8f, 0.8f);
 }
@@ -299,9 +303,75 @@ void ride_hold_speed(Bike* bike, float speed) {
     speed_integral = clampf(speed_integral + e * (float)seconds_per_tic, -4, 4);
     float u = 0.15f * e + 0.1f * speed_integral;
     set_throttle(bike, clampf(u, 0, 1));
+    // Little front brake while leaned over: the front tyre needs its grip
+    // for the turn.
     float brake = clampf(-0.1f * (e + 2), 0, 1);
-    set_front_brake(bike, brake);
+    float lean = fabsf(bike_frame_roll(bike));
+    set_front_brake(bike, brake * clampf(1 - lean / 0.35f, 0, 1));
     set_rear_brake(bike, brake * 0.5f);
+}
+
+// The checkpoint follower rides the polyline through the checkpoint centres
+// in lap order: it steers at a point `look` feet ahead along the line (so it
+// rounds each checkpoint inside its circle rather than overshooting), holds
+// the cruising speed, and slows for each bend to the speed that the arc
+// through its lookahead allows at the lean the ground's grip holds, braking
+// for it at 0.4 g.
+
+// How far ahead the follower looks at a speed (ft/s): about 1.2 s.
+static float follow_look(float speed) { return clampf(1.2f * speed, 25, 60); }
+
+// Centre of the checkpoint at lap sequence position p.
+static void line_point(int p, float out[2]) {
+    const Checkpoint* c = &track_gates.checkpoints[sequence_checkpoint(p)];
+    out[0] = c->x, out[1] = c->z;
+}
+
+// Point `ahead` feet along the line from (x, z), which lies near the
+// segment from `from` to sequence position p.
+static void look_ahead(const float from[2], int p, float x, float z, float ahead, float out[2]) {
+    float a[2] = {from[0], from[1]}, b[2];
+    line_point(p, b);
+    float dx = b[0] - a[0], dz = b[1] - a[1], len = sqrtf(dx * dx + dz * dz);
+    float t = len > 1e-3f ? clampf(((x - a[0]) * dx + (z - a[1]) * dz) / (len * len), 0, 1) : 1;
+    float left = ahead + t * len;
+    for (int k = 0; k < 8; k++) {
+        if (left <= len || len < 1e-3f) {
+            float u = len > 1e-3f ? left / len : 0;
+            out[0] = a[0] + dx * u, out[1] = a[1] + dz * u;
+            return;
+        }
+        left -= len;
+        a[0] = b[0], a[1] = b[1];
+        line_point(p + k + 1, b);
+        dx = b[0] - a[0], dz = b[1] - a[1], len = sqrtf(dx * dx + dz * dz);
+    }
+    out[0] = b[0], out[1] = b[1];
+}
+
+// The speed allowed now: the bends at the next two checkpoints, each taken
+// on the arc the lookahead makes of it, braked for at 0.4 g.
+static float follow_speed(const Bike* bike, float cruise, const float from[2], int p) {
+    const dReal* pos = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    float a[2] = {from[0], from[1]}, b[2], c[2];
+    float dist = 0, here[2] = {(float)pos[0], (float)pos[2]};
+    float v = cruise;
+    for (int k = 0; k < 2; k++) {
+        line_point(p + k, b);
+        line_point(p + k + 1, c);
+        float ux = b[0] - a[0], uz = b[1] - a[1], wx = c[0] - b[0], wz = c[1] - b[1];
+        float lu = sqrtf(ux * ux + uz * uz), lw = sqrtf(wx * wx + wz * wz);
+        dist += k == 0 ? hypotf(b[0] - here[0], b[1] - here[1]) : lu;
+        if (lu > 1e-3f && lw > 1e-3f) {
+            float turn = acosf(clampf((ux * wx + uz * wz) / (lu * lw), -1, 1));
+            float radius = follow_look(cruise) / fmaxf(2 * sinf(0.5f * turn), 1e-3f);
+            // Not below 14 mph: slower than that the bike wallows.
+            float bend = fmaxf(sqrtf(32.0f * 0.6f * radius), 20.0f);
+            v = fminf(v, sqrtf(bend * bend + 2 * 0.4f * 32.0f * fmaxf(dist - follow_look(bend), 0.0f)));
+        }
+        a[0] = b[0], a[1] = b[1];
+    }
+    return v;
 }
 
 int ride_follow(Bike* bike, float mph, int laps, bool print, bool verbose, bool* crashed, double* seconds) {
@@ -313,28 +383,58 @@ int ride_follow(Bike* bike, float mph, int laps, bool print, bool verbose, bool*
     }
     set_clutch(bike, 1);
     set_sit(bike, 0);
-    int progress = 0, done = 0;
+    if (print && verbose)
+        for (int c = 0; c < track_gates.checkpoint_count; c++)
+            printf("checkpoint %d x=%.1f z=%.1f radius=%.1f\n", c, track_gates.checkpoints[c].x,
+                   track_gates.checkpoints[c].z, track_gates.checkpoints[c].radius);
+    int progress = 0, done = 0, fallen = 0, missed = 0, flight = 0;
+    const dReal* start = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    float from[2] = {(float)start[0], (float)start[2]};
     // Generous time: each lap at half the speed asked for.
     float lap_length = 0;
     for (int p = 0; p < track_gates.normal_lap_count + 1; p++) {
-        const Checkpoint* a = &track_gates.checkpoints[sequence_checkpoint(p)];
-        const Checkpoint* b = &track_gates.checkpoints[sequence_checkpoint(p + 1)];
-        lap_length += hypotf(b->x - a->x, b->z - a->z);
+        float a[2], b[2];
+        line_point(p, a);
+        line_point(p + 1, b);
+        lap_length += hypotf(b[0] - a[0], b[1] - a[1]);
     }
-    int limit = (int)((lap_length * laps + 500) / (mph * RIDE_MPH * 0.5) * 128);
+    float cruise = mph * (float)RIDE_MPH;
+    int limit = (int)((lap_length * laps + 500) / (cruise * 0.5f) * 128);
     for (int t = 0; t < limit && done < laps; t++) {
-        const Checkpoint* c = &track_gates.checkpoints[sequence_checkpoint(progress)];
         const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
-        if (passed_checkpoint(sequence_checkpoint(progress), (float)p[0], (float)p[2])) {
-            if (completes_lap(progress)) done++;
-            progress++;
-            c = &track_gates.checkpoints[sequence_checkpoint(progress)];
+        float x = (float)p[0], z = (float)p[2], at[2];
+        line_point(progress, at);
+        // Passed, or gone by outside the circle (a miss: the lap won't count).
+        float along = 0;
+        {
+            float dx = at[0] - from[0], dz = at[1] - from[1], len2 = dx * dx + dz * dz;
+            along = len2 > 1e-6f ? ((x - from[0]) * dx + (z - from[1]) * dz) / len2 : 1;
         }
-        ride_steer_to_roll(bike, ride_roll_towards(bike, c->x, c->z));
-        ride_hold_speed(bike, mph * (float)RIDE_MPH);
-        set_lean(bike, ride_airborne(bike) ? -1.0f : 0.0f);
+        bool passed = passed_checkpoint(sequence_checkpoint(progress), x, z);
+        if (passed || along > 1.2f) {
+            if (!passed) missed++;
+            if (completes_lap(progress) && missed == 0) done++;
+            if (print && verbose)
+                printf("%s checkpoint %d at t=%.2f\n", passed ? "passed" : "missed", sequence_checkpoint(progress),
+                       (t + 1) / 128.0);
+            from[0] = at[0], from[1] = at[1];
+            progress++;
+        }
+        float look = follow_look(ride_speed(bike)), target[2];
+        look_ahead(from, progress, x, z, look, target);
+        // In the air the bars stay straight (turning them would roll the
+        // bike), and once a flight is a real jump (a quarter second; not the
+        // skim over a whoop) the rider leans back.
+        bool air = ride_airborne(bike);
+        flight = air ? flight + 1 : 0;
+        ride_steer_to_roll(bike, ride_roll_towards(bike, target[0], target[1]));
+        if (air) set_steer(bike, 0);
+        ride_hold_speed(bike, follow_speed(bike, cruise, from, progress));
+        set_lean(bike, flight > 32 ? -1.0f : 0.0f);
         ride_tic(bike);
-        if (rider_down(bike)) {
+        // Thrown, or the bike down on its side for a second.
+        fallen = dBodyGetRotation(bike->bodies[BODY_FRAME])[5] < 0.3 ? fallen + 1 : 0;
+        if (rider_down(bike) || fallen > 128) {
             *crashed = true;
             if (print) ride_print_line(bike, (t + 1) / 128.0, verbose);
             break;
