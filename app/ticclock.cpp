@@ -144,10 +144,10 @@ void stutter_checkpoint(const char* name) {
 }
 
 bool save_frame_times() {
-    DataFile* f = data_open("@frametimes.txt", "wb");
+    DataFile* f = data_save_open("@frametimes.txt");
     if (!f) return false;
     for (int i = 0; i < tic_clock.frame_time_count; i++) data_printf(f, "%f\n", tic_clock.frame_times[i]);
-    data_close(f);
+    if (!data_save_commit(f)) return false;
     tic_clock.frame_time_count = 0;
     return true;
 }

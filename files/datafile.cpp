@@ -141,6 +141,9 @@ enum { GZ_INPUT_SIZE = 16384, READ_BUFFER_SIZE = 4096 };
 struct DataFile {
     FILE* fp;
     bool writing;
+    int write_error;    // errno of the first failed write of this handle, 0 = none
+    char* save_target;  // saves: the file the temporary replaces on commit
+    char* save_temp;    // saves: the temporary being written
     int base;        // file offset of the first byte (archive members)
     int raw_limit;   // bytes that may be taken from the file after base
     int raw_used;    // bytes taken from the file so far
@@ -256,12 +259,19 @@ static DataFile* start_stages(DataFile* f, bool gzip, bool scrambled) {
     return f;
 }
 
-void data_close(DataFile* f) {
-    if (!f) return;
+static void free_handle(DataFile* f) {
     if (f->gzip) inflateEnd(&f->zs);
     qz_free(f->gz_input);
-    if (f->fp) fclose(f->fp);
+    qz_free(f->save_target);
+    qz_free(f->save_temp);
     qz_free(f);
+}
+
+void data_close(DataFile* f) {
+    if (!f) return;
+    if (f->fp) fclose(f->fp);
+    if (f->save_temp) remove(f->save_temp);  // a save never committed
+    free_handle(f);
 }
 
 static bool is_write_mode(const char* mode) { return !strchr(mode, 'r') || strchr(mode, '+'); }
@@ -716,10 +726,22 @@ static DataFile* open_indexed(const char* rel, const char* mode) {
     return start_stages(f, variant_gzip(best_variant), variant_scrambled(best_variant));
 }
 
+bool data_name_inside(const char* rel) {
+    if (!rel || rel[0] == '/' || rel[0] == '\\') return false;
+    for (const char* p = rel; *p;) {
+        size_t n = strcspn(p, "/\\");
+        if (n == 2 && p[0] == '.' && p[1] == '.') return false;
+        p += n;
+        if (*p) p++;
+    }
+    return true;
+}
+
 DataFile* data_open(const char* name, const char* mode) {
     if (!name || !mode) return nullptr;
     if (name[0] != '@') return open_path(name, mode);
     const char* rel = name + 1;
+    if (!data_name_inside(rel)) return nullptr;
     for (int i = 0; search_folder(i); i++) {
         DataFile* f = open_in_folder(search_folder(i), rel, mode);
         if (f) return f;
@@ -866,19 +888,32 @@ char* file_to_string(const char* name) {
 // ---------------------------------------------------------------------------
 // Writing
 
+// Every writer remembers a failure, so that a save can refuse to replace its
+// target with a file that lost some of its data.
+static void write_failed(DataFile* f) {
+    if (!f->write_error) f->write_error = errno ? errno : EIO;
+}
+
+static int wrote(DataFile* f, bool ok, int result) {
+    if (!ok) write_failed(f);
+    return ok ? result : -1;
+}
+
 int data_putc(DataFile* f, int c) {
     if (!f->writing) return -1;
-    return fputc(c, f->fp) == EOF ? -1 : (c & 255);
+    return wrote(f, fputc(c, f->fp) != EOF, c & 255);
 }
 
 int data_puts(DataFile* f, const char* s) {
     if (!f->writing) return -1;
-    return fputs(s, f->fp) == EOF ? -1 : 0;
+    return wrote(f, fputs(s, f->fp) != EOF, 0);
 }
 
 int data_write(DataFile* f, const void* buf, int count) {
     if (!f->writing || count <= 0) return 0;
-    return (int)fwrite(buf, 1, (size_t)count, f->fp);
+    int n = (int)fwrite(buf, 1, (size_t)count, f->fp);
+    if (n != count) write_failed(f);
+    return n;
 }
 
 int data_printf(DataFile* f, const char* format, ...) {
@@ -887,11 +922,110 @@ int data_printf(DataFile* f, const char* format, ...) {
     va_start(ap, format);
     int n = vfprintf(f->fp, format, ap);
     va_end(ap);
-    return n;
+    return wrote(f, n >= 0, n);
 }
 
 void data_flush(DataFile* f) {
-    if (f->writing) fflush(f->fp);
+    if (f->writing && fflush(f->fp) != 0) write_failed(f);
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+// Opens target + ".new" for writing; the handle remembers both names.  A
+// folder in the target's place could never be replaced: that fails here.
+static DataFile* open_save(const char* target) {
+    struct stat st;
+    if (stat(target, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return nullptr;
+    }
+    char temp[1100];
+    if (snprintf(temp, sizeof temp, "%s.new", target) >= (int)sizeof temp) return nullptr;
+    if (strlen(temp) < 1024) make_folders(temp);
+    FILE* fp = fopen(temp, "wb");
+    if (!fp) return nullptr;
+    DataFile* f = new_handle(fp, true);
+    f->save_target = qz_strdup(target);
+    f->save_temp = qz_strdup(temp);
+    return f;
+}
+
+DataFile* data_save_open(const char* name) {
+    if (!name) return nullptr;
+    if (name[0] != '@') return open_save(name);
+    const char* rel = name + 1;
+    if (!data_name_inside(rel)) return nullptr;
+    // The first search folder that takes the temporary, normally the home
+    // folder, as for any write.
+    for (int i = 0; search_folder(i); i++) {
+        const char* folder = search_folder(i);
+        char path[1024];
+        snprintf(path, 512, "%s%s", folder, rel);  // cut like every data name
+        size_t folder_len = strlen(folder);
+        if (folder_len >= strlen(path)) return nullptr;
+        resolve_case(path, sizeof path, folder_len, false, true);
+        DataFile* f = open_save(path);
+        if (f) return f;
+    }
+    return nullptr;
+}
+
+// Flushes the temporary to the disk and closes it; false (logged, temporary
+// removed) when any of its data may be missing.
+static bool finish_save(DataFile* f) {
+    data_flush(f);
+    if (fsync(fileno(f->fp)) != 0) write_failed(f);
+    if (fclose(f->fp) != 0) write_failed(f);
+    f->fp = nullptr;
+    if (!f->write_error) return true;
+    kapl_log("Can't write %.900s: %s\n", f->save_target, strerror(f->write_error));
+    remove(f->save_temp);
+    return false;
+}
+
+static bool rename_save(DataFile* f) {
+    if (rename(f->save_temp, f->save_target) == 0) return true;
+    kapl_log("Can't write %.900s: %s\n", f->save_target, strerror(errno));
+    remove(f->save_temp);
+    return false;
+}
+
+bool data_save_commit(DataFile* f) {
+    return data_save_commit_all(&f, 1);
+}
+
+bool data_save_commit_all(DataFile* const* files, int count) {
+    bool ok = true;
+    for (int i = 0; i < count; i++) {
+        DataFile* f = files[i];
+        if (!f || !f->save_temp || !f->fp || !finish_save(f)) ok = false;
+    }
+    for (int i = 0; i < count; i++) {
+        DataFile* f = files[i];
+        if (!f) continue;
+        if (f->save_temp && !f->fp) {
+            if (ok) {
+                if (!rename_save(f)) ok = false;
+            } else {
+                remove(f->save_temp);
+            }
+            qz_free(f->save_temp);
+            f->save_temp = nullptr;
+        }
+        data_close(f);
+    }
+    return ok;
+}
+
+bool data_save_bytes(const char* name, const void* bytes, int count) {
+    DataFile* f = data_save_open(name);
+    if (!f) {
+        kapl_log("Can't write %.900s: %s\n", name, strerror(errno));
+        return false;
+    }
+    data_write(f, bytes, count);
+    return data_save_commit(f);
 }
 
 // The operating-system path of a name for renaming: data names live in the
@@ -902,7 +1036,7 @@ static bool rename_path(const char* name, char* path, size_t size) {
         return true;
     }
     const char* home = home_folder();
-    if (!home) return false;
+    if (!home || !data_name_inside(name + 1)) return false;
     snprintf(path, size, "%s%s", home, name + 1);
     resolve_case(path, size, strlen(home), false, true);
     return true;

@@ -73,7 +73,31 @@ int data_write(DataFile* f, const void* buf, int count);  // bytes written
 int data_printf(DataFile* f, const char* format, ...) KAPL_PRINTF(2, 3);
 void data_flush(DataFile* f);
 
+// --- saving whole files -----------------------------------------------------------
+// Every file the game saves goes through these, so that a kill, a crash or a
+// full disk in the middle of a save never leaves a half-written file:
+// data_save_open opens a temporary file beside the target (the target + ".new";
+// data names are saved in the home folder) and the data_* writers above write
+// to it, remembering any error; data_save_commit flushes it to the disk and
+// renames it over the target in one step.  On any failure the target keeps its
+// old contents, the temporary is removed and the reason is logged
+// ("Can't write <path>: <reason>").  data_close on a save handle that was not
+// committed abandons the save the same way.
+DataFile* data_save_open(const char* name);  // nullptr when the temporary cannot be created
+bool data_save_commit(DataFile* f);          // closes f; true when the target holds what was written
+// Commits several saves that belong together (a track's terrain files): every
+// temporary is finished first and the targets are replaced only when all of
+// them were written; otherwise none is.  Closes every handle (null ones are
+// skipped, and count as failures).
+bool data_save_commit_all(DataFile* const* files, int count);
+// A whole file from one buffer.
+bool data_save_bytes(const char* name, const void* bytes, int count);
+
 // --- whole files and names ------------------------------------------------------
+// True when the relative part of a data name (after "@") stays inside the
+// search folders: not absolute and without a ".." component.  Data names that
+// fail it open nothing, since they come from files, settings and peers.
+bool data_name_inside(const char* rel);
 // Builds the index of every loose file and archive member on the search path on
 // the first call; returns the sorted, NULL-terminated list of distinct names
 // (without "@").  Later calls return the same list; files written afterwards

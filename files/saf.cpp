@@ -33,15 +33,6 @@ static bool copy_member(DataFile* out, const char* source, long long size) {
     return left == 0;
 }
 
-// The operating-system path that data_open wrote to, so a failed archive can
-// be removed again.
-static void written_path(const char* path, char* buf, size_t size) {
-    if (path[0] == '@' && home_folder())
-        snprintf(buf, size, "%s%s", home_folder(), path + 1);
-    else
-        snprintf(buf, size, "%s", path);
-}
-
 bool write_saf_archive(const char* path, const char* const* member_names, const char* const* source_paths,
                        int count) {
     long long* sizes = (long long*)qz_calloc((size_t)(count > 0 ? count : 1), sizeof(long long));
@@ -61,7 +52,7 @@ bool write_saf_archive(const char* path, const char* const* member_names, const 
             return false;
         }
     }
-    DataFile* out = data_open(path, "wb");
+    DataFile* out = data_save_open(path);
     if (!out) {
         kapl_log("Can't write archive %.900s\n", path);
         qz_free(sizes);
@@ -74,13 +65,10 @@ bool write_saf_archive(const char* path, const char* const* member_names, const 
         ok = copy_member(out, source_paths[i], sizes[i]);
         if (!ok) kapl_log("Can't read \"%.900s\" for archive %.900s\n", source_paths[i], path);
     }
-    data_flush(out);
-    data_close(out);
     qz_free(sizes);
     if (!ok) {
-        char p[4096];
-        written_path(path, p, sizeof p);
-        unlink(p);
+        data_close(out);  // abandons the save: no partial archive is left
+        return false;
     }
-    return ok;
+    return data_save_commit(out);
 }

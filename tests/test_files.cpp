@@ -20,6 +20,7 @@
 #include "files/digest.h"
 #include "files/images/png.h"
 #include "files/saf.h"
+#include "full_disk.h"
 #include "platform/log.h"
 
 namespace {
@@ -598,6 +599,82 @@ TEST_F(Files, RenameReplacesTheTarget) {
     write_file(g_root + "/p1", "plain");
     EXPECT_TRUE(data_rename((g_root + "/p1").c_str(), (g_root + "/p2").c_str()));
     EXPECT_EQ(read_os_file(g_root + "/p2"), "plain");
+}
+
+// A save replaces its target only when committed, and only when every byte
+// was written; until then, and after any failure, the old file is whole.
+TEST_F(Files, SavesReplaceTheirTargetWholeOrNotAtAll) {
+    write_file(home + "saves/a.txt", "old a");
+    write_file(home + "saves/b.txt", "old b");
+    DataFile* f = data_save_open("@saves/a.txt");
+    ASSERT_NE(f, nullptr);
+    EXPECT_GT(data_printf(f, "new %s", "a"), 0);
+    EXPECT_EQ(read_os_file(home + "saves/a.txt"), "old a");  // a kill here loses nothing
+    EXPECT_TRUE(data_save_commit(f));
+    EXPECT_EQ(read_os_file(home + "saves/a.txt"), "new a");
+    EXPECT_EQ(access((home + "saves/a.txt.new").c_str(), F_OK), -1);
+
+    // Closed without a commit: abandoned.
+    f = data_save_open("@saves/a.txt");
+    data_puts(f, "half");
+    data_close(f);
+    EXPECT_EQ(read_os_file(home + "saves/a.txt"), "new a");
+    EXPECT_EQ(access((home + "saves/a.txt.new").c_str(), F_OK), -1);
+
+    // Two files that belong together: the second runs out of room, so
+    // neither is replaced.
+    DataFile* pair[2] = {data_save_open("@saves/a.txt"), data_save_open("@saves/b.txt")};
+    data_puts(pair[0], "pair a");
+    {
+        FullDisk disk(4096);
+        std::string big(10000, 'x');
+        data_write(pair[1], big.data(), (int)big.size());
+        EXPECT_FALSE(data_save_commit_all(pair, 2));
+    }
+    EXPECT_EQ(read_os_file(home + "saves/a.txt"), "new a");
+    EXPECT_EQ(read_os_file(home + "saves/b.txt"), "old b");
+    for (const char* left : {"saves/a.txt.new", "saves/b.txt.new"})
+        EXPECT_EQ(access((home + left).c_str(), F_OK), -1) << left;
+
+    // Whole buffers, to data names (created with their folders) and paths.
+    EXPECT_TRUE(data_save_bytes("@saves/new/c.txt", "c", 1));
+    EXPECT_EQ(read_os_file(home + "saves/new/c.txt"), "c");
+    EXPECT_TRUE(data_save_bytes((g_root + "/plain.txt").c_str(), "p", 1));
+    EXPECT_EQ(read_os_file(g_root + "/plain.txt"), "p");
+    // A folder where the file should go can never be replaced.
+    make_folders((g_root + "/folder/").c_str());
+    EXPECT_EQ(data_save_open((g_root + "/folder").c_str()), nullptr);
+}
+
+// Data names come from files, settings and peers: one that climbs out of the
+// search folders opens nothing, even where such a file exists.
+TEST_F(Files, DataNamesStayInsideTheSearchFolders) {
+    write_file(g_root + "/outside/secret", "outside");
+    write_file(data + "in/..x/file", "inside");
+    build_file_index();
+    struct Case {
+        const char* name;
+        bool inside;
+    } cases[] = {
+        {"@../outside/secret", false},
+        {"@in/../../outside/secret", false},
+        {"@in/..\\..\\../outside/secret", false},
+        {"@..", false},
+        {"@/etc/hostname", false},
+        {"@in/..x/file", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(data_name_inside(c.name + 1), c.inside) << c.name;
+        DataFile* f = data_open(c.name, "rb");
+        EXPECT_EQ(f != nullptr, c.inside) << c.name;
+        data_close(f);
+        if (!c.inside) {
+            EXPECT_EQ(data_open(c.name, "wb"), nullptr) << c.name;
+            EXPECT_EQ(data_save_open(c.name), nullptr) << c.name;
+            EXPECT_FALSE(data_rename("@in/..x/file", c.name)) << c.name;
+        }
+    }
+    EXPECT_EQ(read_os_file(g_root + "/outside/secret"), "outside");
 }
 
 TEST_F(Files, FindGameData) {

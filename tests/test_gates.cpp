@@ -11,6 +11,7 @@
 #include "track/gates.h"
 #include "track/statues.h"
 #include "track/terrain.h"
+#include "full_disk.h"
 #include "track_fixture.h"
 
 namespace {
@@ -238,6 +239,25 @@ TEST_F(GatesTest, GatePieceStandsInFrontOfTheRider) {
               std::string::npos)
         << saved;
     EXPECT_NE(saved.find(" [20.000000 0.500000 30.000000] 0.500000\n"), std::string::npos) << saved;
+}
+
+// Running out of disk space while saving keeps the old file and says so.
+TEST_F(GatesTest, FullDiskKeepsTheOldFile) {
+    std::string text = "checkpoints:\n";
+    for (int i = 0; i < 10; i++) text += "20 [" + std::to_string(i * 40) + " 0 100] [0 0 1]\n";
+    parse_gates_text((text + "firstlap: 0 1 2 3 normallap: 4 5 6 7 8 9\n").c_str());
+    ASSERT_TRUE(save_gates("tracks/full"));
+    std::string saved = read_data("@tracks/full/timing_gates");
+    ASSERT_GT(saved.size(), 400u);
+    track_gates.checkpoints[0].radius = 25;
+    settings.message_lines = 900;
+    clear_messages();
+    {
+        FullDisk disk(200);
+        EXPECT_FALSE(save_gates("tracks/full"));
+    }
+    EXPECT_TRUE(message_shown("Can't write 'timing_gates'\n"));
+    EXPECT_EQ(read_data("@tracks/full/timing_gates"), saved);
 }
 
 TEST_F(GatesTest, SaveFailureIsReported) {

@@ -8,6 +8,7 @@
 #include "files/images/png.h"
 #include "files/images/texture.h"
 #include "platform/log.h"
+#include "full_disk.h"
 #include "terrain_fixture.h"
 #include "track/decals.h"
 #include "track/lighting.h"
@@ -397,6 +398,32 @@ TEST_F(TerrainSave, FlatTerrainWritesZerosAndReloadsFlat) {
     image_free(&im);
     ASSERT_EQ(load_terrain(dir.c_str()), 1);
     for (int k = 0; k < 25; k++) EXPECT_EQ(heightfield->heights[k], 7.5f) << k;
+}
+
+// A save that runs out of disk space part way reports it and leaves every
+// file of the track as the last good save wrote it.
+TEST_F(TerrainSave, FullDiskKeepsTheOldFilesAndSaysSo) {
+    write_text(at("texturelist"), "a.png\n");
+    Heightfield* hf = create_flat_heightfield(3, 1.0f, 0.0f);  // 17 x 17 samples
+    for (int k = 0; k < hf->size * hf->size; k++) hf->heights[k] = 0.1f * (float)(k % 17);
+    set_heightfield(hf);
+    ASSERT_EQ(save_terrain(dir.c_str()), 1);
+    const char* const files[] = {"terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm", "tilemap"};
+    std::vector<std::string> saved;
+    for (const char* f : files) saved.push_back(read_whole(at(f)));
+    ASSERT_GT(saved[2].size(), 800u);
+
+    for (int k = 0; k < hf->size * hf->size; k++) hf->heights[k] += 5.0f * (float)(k % 3);
+    begin_messages();
+    {
+        FullDisk disk(300);  // room for the header, not for the pictures
+        EXPECT_EQ(save_terrain(dir.c_str()), 0);
+    }
+    EXPECT_EQ(messages(), std::vector<std::string>{"Can't save the terrain: the old files are kept"});
+    for (size_t i = 0; i < saved.size(); i++) {
+        EXPECT_EQ(read_whole(at(files[i])), saved[i]) << files[i];
+        EXPECT_EQ(access((at(files[i]) + ".new").c_str(), F_OK), -1) << files[i];
+    }
 }
 
 TEST_F(TerrainSave, UnwritableFolderStopsAtTheFirstFile) {

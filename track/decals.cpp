@@ -178,16 +178,19 @@ int load_decals(Heightfield* hf, const char* name) {
     return added;
 }
 
-bool write_decals(const Heightfield* hf, const char* name) {
-    DataFile* f = data_open(name, "wb");
-    if (!f) return false;
+void write_decal_lines(const Heightfield* hf, DataFile* f) {
     for (int i = 0; hf && i < hf->decal_count; i++) {
         const Decal* d = &hf->decals[i];
         data_printf(f, "[%f %f] %f %f %f %s\n", d->x, d->z, d->angle, d->size, d->aspect,
                     d->texture_name);
     }
-    data_close(f);
-    return true;
+}
+
+bool write_decals(const Heightfield* hf, const char* name) {
+    DataFile* f = data_save_open(name);
+    if (!f) return false;
+    write_decal_lines(hf, f);
+    return data_save_commit(f);
 }
 
 void free_decals(Heightfield* hf) {

@@ -8,6 +8,7 @@
 // The decal grid: 8 x 8 lists of decal indices over the whole terrain (cell
 // side width / 8), each list ascending and without duplicates, so that the
 // ground composer looks only at the decals overlapping one tile.
+struct DataFile;
 struct Heightfield;
 
 enum { DECAL_GRID = 8 };
@@ -33,6 +34,8 @@ int load_decals(Heightfield* hf, const char* name);
 // Writes hf's decals as "[x z] angle size aspect texture" lines; false when
 // the file cannot be created.
 bool write_decals(const Heightfield* hf, const char* name);
+// The same lines into an open file (a save of several track files at once).
+void write_decal_lines(const Heightfield* hf, DataFile* f);
 // Releases hf's decals (and empties the grid).
 void free_decals(Heightfield* hf);
 

@@ -258,7 +258,7 @@ static bool is_default_piece(const Statue* s) {
 bool save_gates(const char* folder) {
     char name[1100];
     snprintf(name, sizeof name, "@%s/timing_gates", folder);
-    DataFile* f = data_open(name, "wb");
+    DataFile* f = data_save_open(name);
     if (!f) {
         show_message("Can't open 'timing_gates'\n");
         return false;
@@ -299,7 +299,11 @@ bool save_gates(const char* folder) {
         for (int i = 0; i < counts[l]; i++) data_printf(f, "%d ", lists[l][i]);
         data_printf(f, "\n");
     }
-    data_close(f);
+    // Written whole or not at all: the old file stays on any failure.
+    if (!data_save_commit(f)) {
+        show_message("Can't write 'timing_gates'\n");
+        return false;
+    }
     return true;
 }
 

@@ -442,22 +442,29 @@ void shade_sample(int i, int j, uint8_t rgb[3]) {
     hf_shade_sample(heightfield, i, j, rgb);
 }
 
-static bool write_shading(const Heightfield* hf, const char* path) {
-    DataFile* f = data_open(path, "wb");
-    if (!f) return false;
+static void write_shading(const Heightfield* hf, DataFile* f) {
     const int n = hf->size;
     data_printf(f, "P6\n%d %d\n255\n", n, n);
     uint8_t* row = (uint8_t*)qz_malloc((size_t)n * 3);
-    bool ok = true;
-    for (int j = 0; j < n && ok; j++) {
+    for (int j = 0; j < n; j++) {
         for (int i = 0; i < n; i++) hf_shade_sample(hf, i, j, row + 3 * i);
-        ok = data_write(f, row, n * 3) == n * 3;
+        data_write(f, row, n * 3);
     }
     qz_free(row);
-    data_close(f);
-    return ok;
 }
 
+// The files of a terrain save, in the order they are created.
+enum { SAVE_HF, SAVE_PNG, SAVE_SHADING, SAVE_SHADINGX2, SAVE_TILEMAP, SAVE_DECALS, SAVE_FILES };
+static const char* const saved_names[SAVE_FILES] = {"terrain.hf",    "terrain.png", "shading.ppm",
+                                                    "shadingx2.ppm", "tilemap",     "decals"};
+// The order they replace the old files: terrain.hf, whose header scales the
+// samples of terrain.png, goes last.
+static const int replace_order[SAVE_FILES] = {SAVE_TILEMAP,   SAVE_DECALS, SAVE_SHADING,
+                                              SAVE_SHADINGX2, SAVE_PNG,    SAVE_HF};
+
+// Every file is written to a temporary first and the old files are replaced
+// only when all of them were written, so a kill or a full disk during a save
+// leaves the track as it was.
 int save_terrain(const char* folder) {
     Heightfield* hf = heightfield;
     if (!hf) return 0;
@@ -471,15 +478,22 @@ int save_terrain(const char* folder) {
     hf->min_height = lo;
     hf->max_height = hi;
 
-    char path[1200];
-    join(path, sizeof path, folder, "terrain.hf");
-    DataFile* f = data_open(path, "wb");
-    if (!f) {
-        show_message("Can't open 'terrain.hf'");
-        return 0;
+    DataFile* files[SAVE_FILES] = {};
+    for (int k = 0; k < SAVE_FILES; k++) {
+        if (k == SAVE_DECALS && hf->decal_count <= 0) continue;
+        char path[1200];
+        join(path, sizeof path, folder, saved_names[k]);
+        files[k] = data_save_open(path);
+        if (!files[k]) {
+            show_message("Can't open '%s'", saved_names[k]);
+            for (int i = 0; i < k; i++) data_close(files[i]);  // abandons the saves
+            return 0;
+        }
     }
-    data_printf(f, "%d %f %f %f\n", hf->level, hf->cell, hf->min_height, hf->max_height);
-    data_close(f);
+    data_write(files[SAVE_TILEMAP], hf->tile_map, hf->tile_side * hf->tile_side);
+    if (files[SAVE_DECALS]) write_decal_lines(hf, files[SAVE_DECALS]);
+    write_shading(hf, files[SAVE_SHADING]);
+    write_shading(hf, files[SAVE_SHADINGX2]);
 
     // A flat terrain has no range to scale by: every sample is then 0, which
     // reloads as min_height.
@@ -490,41 +504,23 @@ int save_terrain(const char* folder) {
         double v = ((double)hf->heights[k] - hf->min_height) * scale * 65535.0 + 0.5;
         px[k] = (uint16_t)(v < 0.0 ? 0 : (v > 65535.0 ? 65535 : (int)v));
     }
-    join(path, sizeof path, folder, "terrain.png");
-    bool ok = png_save(path, n, n, 1, 16, px);
+    bool encoded = png_write(files[SAVE_PNG], n, n, 1, 16, px);
     qz_free(px);
-    if (!ok) {
-        show_message("Can't open 'terrain.png'");
-        return 0;
-    }
+    data_printf(files[SAVE_HF], "%d %f %f %f\n", hf->level, hf->cell, hf->min_height, hf->max_height);
 
-    join(path, sizeof path, folder, "shading.ppm");
-    if (!write_shading(hf, path)) {
-        show_message("Can't open 'shading.ppm'");
+    if (!encoded) {
+        for (DataFile* f : files) data_close(f);
+        show_message("Can't write 'terrain.png'");
         return 0;
     }
-    join(path, sizeof path, folder, "shadingx2.ppm");
-    if (!write_shading(hf, path)) {
-        show_message("Can't open 'shadingx2.ppm'");
+    // Null entries (no decals) are left out of the commit.
+    DataFile* open_files[SAVE_FILES];
+    int count = 0;
+    for (int k : replace_order)
+        if (files[k]) open_files[count++] = files[k];
+    if (!data_save_commit_all(open_files, count)) {
+        show_message("Can't save the terrain: the old files are kept");
         return 0;
-    }
-
-    join(path, sizeof path, folder, "tilemap");
-    f = data_open(path, "wb");
-    int cells = hf->tile_side * hf->tile_side;
-    if (!f || data_write(f, hf->tile_map, cells) != cells) {
-        if (f) data_close(f);
-        show_message("Can't open 'tilemap'");
-        return 0;
-    }
-    data_close(f);
-
-    if (hf->decal_count > 0) {
-        join(path, sizeof path, folder, "decals");
-        if (!write_decals(hf, path)) {
-            show_message("Can't open 'decals'");
-            return 0;
-        }
     }
     hf->modified &= ~TERRAIN_UNSAVED;
     return 1;

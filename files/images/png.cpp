@@ -172,13 +172,11 @@ static bool encode(DataFile* f, png_structp png, png_infop info, int width, int 
     return true;
 }
 
-static bool save(const char* name, int width, int height, int channels, int bits, const void* pixels,
-                 bool bottom_up) {
-    if (width <= 0 || height <= 0 || !pixels || channels < 1 || channels > 4 ||
+static bool write_png(DataFile* f, int width, int height, int channels, int bits, const void* pixels,
+                      bool bottom_up) {
+    if (!f || width <= 0 || height <= 0 || !pixels || channels < 1 || channels > 4 ||
         !(bits == 8 || (bits == 16 && channels == 1)))
         return false;
-    DataFile* f = data_open(name, "wb");
-    if (!f) return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     bool ok = false;
@@ -188,9 +186,22 @@ static bool save(const char* name, int width, int height, int channels, int bits
         qz_free(rows);
     }
     png_destroy_write_struct(&png, &info);
-    data_close(f);
-    if (!ok) kapl_log("Can't write %.900s\n", name);
     return ok;
+}
+
+static bool save(const char* name, int width, int height, int channels, int bits, const void* pixels,
+                 bool bottom_up) {
+    DataFile* f = data_save_open(name);
+    if (!write_png(f, width, height, channels, bits, pixels, bottom_up)) {
+        data_close(f);  // abandons the save: the old file stays
+        kapl_log("Can't write %.900s\n", name);
+        return false;
+    }
+    return data_save_commit(f);
+}
+
+bool png_write(DataFile* f, int width, int height, int channels, int bits, const void* pixels) {
+    return write_png(f, width, height, channels, bits, pixels, false);
 }
 
 bool png_save(const char* name, int width, int height, int channels, int bits, const void* pixels) {

@@ -8,6 +8,8 @@
 // grey without alpha keeps its precision: bits = 16, one uint16_t per pixel in
 // host byte order.  Rows are top row first, tightly packed.
 
+struct DataFile;
+
 struct Image {
     int width, height;
     int channels;           // 1..4
@@ -38,7 +40,11 @@ void image_to_grey16(Image* im);
 
 // Writes a PNG: channels 1..4 at 8 bits, or 1 channel at 16 bits (uint16_t in
 // host order).  Rows top first.  name is a data name (written to the home
-// folder) or a plain path; missing folders are created.  False on failure.
+// folder) or a plain path; missing folders are created.  The file is saved
+// whole or not at all (data_save_open).  False on failure.
 bool png_save(const char* name, int width, int height, int channels, int bits, const void* pixels);
+// The same into a file open for writing (a save handle of several files that
+// are committed together); false when the picture cannot be encoded.
+bool png_write(DataFile* f, int width, int height, int channels, int bits, const void* pixels);
 // The same for a bottom-up buffer such as a frame read back from GL.
 bool png_save_bottom_up(const char* name, int width, int height, int channels, int bits, const void* pixels);
