@@ -450,12 +450,9 @@ bool format_setting(const SettingKey* row, char* buf, int size) {
         snprintf(buf, (size_t)size, "%s", v ? v : "");
         return true;
     }
-    case SETTING_BINDING: {
-        const Binding* b = (const Binding*)row->record;
-        if (!b->key_name && !b->axis_name) return false;
-        format_binding(b, buf, size);
+    case SETTING_BINDING:
+        format_binding((const Binding*)row->record, buf, size);
         return true;
-    }
     case SETTING_READ_ONLY: return false;
     }
     return false;
@@ -494,6 +491,7 @@ void format_binding(const Binding* b, char* buf, int size) {
 void write_binding(DataFile* f, const char* key, const Binding* b) {
     if (b->key_name) data_printf(f, "%s=(k)%s\n", key, b->key_name);
     else if (b->axis_name) data_printf(f, "%s=(%f,%f)%s\n", key, b->low, b->high, b->axis_name);
+    else data_printf(f, "%s=\n", key);
 }
 
 // ---------------------------------------------------------------------------
@@ -518,20 +516,38 @@ void add_server_name(const char* name) {
 // ---------------------------------------------------------------------------
 // Reading and writing the file.
 
+// Reads one line into line (SETTINGS_LINE_MAX bytes); false at the end of the
+// file.  *whole is false for a longer line, whose rest is skipped.
+static bool read_line(DataFile* f, char* line, bool* whole) {
+    int n = 0, c;
+    *whole = true;
+    while ((c = data_getc(f)) >= 0) {
+        if (n < SETTINGS_LINE_MAX - 1)
+            line[n++] = (char)c;
+        else
+            *whole = false;
+        if (c == '\n') break;
+    }
+    line[n] = 0;
+    return n > 0 || c >= 0;
+}
+
 bool read_settings() {
     build_key_table();
     DataFile* f = data_open("@config", "rb");
     if (!f) return false;
-    char line[1024];
-    while (data_gets(f, line, sizeof line)) {
+    char* line = (char*)qz_malloc(SETTINGS_LINE_MAX);
+    bool whole;
+    while (read_line(f, line, &whole)) {
         char* eq = strchr(line, '=');
-        if (!eq) continue;
+        if (!whole || !eq) continue;
         *eq = 0;
         char* value = eq + 1;
         size_t n = strlen(value);
         while (n && (value[n - 1] == '\r' || value[n - 1] == '\n')) value[--n] = 0;
         apply_setting(line, value);
     }
+    qz_free(line);
     data_close(f);
     return true;
 }
@@ -552,14 +568,23 @@ static void out_line(TextOut* out, const char* key, const char* value) {
     out->length += snprintf(out->text + out->length, (size_t)(out->capacity - out->length), "%s=%s\n", key, value);
 }
 
+// A setting that could not come back as it is (a line break in its value, or
+// a line beyond SETTINGS_LINE_MAX) is left out, keeping its default on the
+// next start, rather than being read back as something else.
 static void out_rows(TextOut* out, const SettingKey* rows, int count) {
-    static char value[4096];
-    for (int i = 0; i < count; i++)
-        if (format_setting(&rows[i], value, sizeof value)) out_line(out, rows[i].key, value);
+    static char value[SETTINGS_LINE_MAX];
+    for (int i = 0; i < count; i++) {
+        if (!format_setting(&rows[i], value, sizeof value)) continue;
+        size_t length = strlen(rows[i].key) + strlen(value) + 2;
+        if (length >= SETTINGS_LINE_MAX || strpbrk(value, "\r\n")) {
+            kapl_log("Setting %s is too long or holds a line break: not saved\n", rows[i].key);
+            continue;
+        }
+        out_line(out, rows[i].key, value);
+    }
 }
 
-// Writes the text to a new file beside "@config" and moves it over the old
-// one with rename(2), which replaces the target in one step.
+// Saved whole or not at all (data_save_open): the old file stays on failure.
 bool write_settings() {
     build_key_table();
     TextOut out = {nullptr, 0, 0};
@@ -567,29 +592,7 @@ bool write_settings() {
     out_rows(&out, profile_keys, profile_count);
     out_rows(&out, own_keys + profile_position, own_count - profile_position);
 
-    const char* home = home_folder();
-    if (!home) {
-        qz_free(out.text);
-        return false;
-    }
-    char path[1100], temp[1100];
-    snprintf(path, sizeof path, "%sconfig", home);
-    snprintf(temp, sizeof temp, "%sconfig.new", home);
-    make_folders(path);
-    FILE* f = fopen(temp, "wb");
-    if (!f) {  // a file that cannot be opened is skipped
-        qz_free(out.text);
-        return false;
-    }
-    bool ok = fwrite(out.text, 1, (size_t)out.length, f) == (size_t)out.length;
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
+    bool ok = data_save_bytes("@config", out.text, out.length);
     qz_free(out.text);
-    if (!ok || rename(temp, path) != 0) {
-        kapl_log("Can't write %s: %s\n", path, strerror(errno));
-        remove(temp);
-        return false;
-    }
-    return true;
+    return ok;
 }

@@ -31,6 +31,10 @@ enum { FIRST_SPECIAL_BINDING = BIND_PAUSE };
 
 enum { GATE_SLOTS = 40, SERVER_HISTORY = 16, SERVER_NAME_MAX = 127 };
 // A gate slot's choice index is its slot code (core/slots.h), EMPTY .. ROBOT_250.
+// The longest line of "@config", end included.  The reader skips longer lines
+// whole and the writer leaves out a setting that would need one (or whose
+// value holds a line break), so every line read is a setting as written.
+enum { SETTINGS_LINE_MAX = 65536 };
 
 // Every setting this module owns.  xres and yres live in render_settings.
 struct GameSettings {
@@ -73,13 +77,15 @@ const char* graphics_preset_name(int preset);
 bool read_settings();
 // Rewrites "@config": the text goes to a new file first, which then replaces
 // the old one, so a failed write leaves the old file in place.  False (with a
-// log line) when nothing was written.
+// log line) when nothing was written.  An unbound binding is written with an
+// empty value ("throttle_key="), which reads back as unbound, so a binding the
+// player cleared stays cleared.
 bool write_settings();
 // Applies one "key=value" pair as the reader does (profile keys first).  False
 // when the key is not known.
 bool apply_setting(const char* key, const char* value);
-// The text the writer puts after "key=" (false for a key that is not written,
-// e.g. an unbound binding).
+// The text the writer puts after "key=" ("" for an unbound binding); false for
+// a key that is never written (read-only keys).
 bool format_setting(const SettingKey* row, char* buf, int size);
 const SettingKey* find_setting(const char* key);  // own keys and profile keys
 // This module's own keys in file order (the profile block goes before

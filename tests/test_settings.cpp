@@ -14,6 +14,7 @@
 #include "app/launch.h"
 #include "app/settings.h"
 #include "app/ticclock.h"
+#include "track/terrain.h"
 #include "files/datafile.h"
 #include "home_fixture.h"
 
@@ -179,7 +180,7 @@ TEST_F(SettingsFile, ProfileKeysPlugIn) {
 }
 
 TEST_F(SettingsFile, WriteOrderAndShapes) {
-    settings.bindings[BIND_STEP].key_name = nullptr;  // unbound: not written
+    settings.bindings[BIND_STEP].key_name = nullptr;  // unbound: an empty value
     parse_binding(&settings.bindings[BIND_LEFT], "(-1,1)joystick-a-x");
     ASSERT_TRUE(write_settings());
     std::string text = read_whole(home + "config");
@@ -194,14 +195,14 @@ TEST_F(SettingsFile, WriteOrderAndShapes) {
                            "billboard_optimize_lookahead=8\n", "message_lines=5\n", "demo_backups=0\n",
                            "map_scale=1.000000\n", "throttle_key=(k)x\n",
                            "left_key=(-1.000000,1.000000)joystick-a-x\n", "dab_key=(k)right ctrl\n",
-                           "pause_key=(k)pause\n", "rewind_key=(k)\\\n", "screenshot_key=(k)s\n"};
+                           "pause_key=(k)pause\n", "step_key=\n", "rewind_key=(k)\\\n",
+                           "screenshot_key=(k)s\n"};
     size_t at = 0;
     for (const char* line : order) {
         size_t found = text.find(line, at);
         EXPECT_NE(found, std::string::npos) << line;
         if (found != std::string::npos) at = found;
     }
-    EXPECT_EQ(text.find("step_key"), std::string::npos);
     EXPECT_EQ(text.find("use_fbo"), std::string::npos);
     EXPECT_EQ(text.find("ground_texture_distance"), std::string::npos);
 }
@@ -269,6 +270,71 @@ TEST_F(SettingsFile, RoundTripKeepsEverySetting) {
     EXPECT_EQ(settings.bindings[BIND_CLUTCH].low, 0.25f);
     EXPECT_EQ(settings.bindings[BIND_CLUTCH].high, -0.75f);
     EXPECT_STREQ(settings.server_history[1].value, "a.example");
+}
+
+// What the writer saves comes back as it was, and as nothing else: a
+// binding longer than a line of the old reader had its tail read as a line
+// of its own, so a crafted axis or server name set other keys; a binding the
+// player cleared came back bound to its default.
+TEST_F(SettingsFile, SettingsComeBackAsSaved) {
+    std::string long_axis = std::string(1100, 'a') + "\nfov=42";  // a line break cannot be saved
+    // "throttle_key=(0.000000,1.000000)" and 991 letters fill the 1023
+    // characters the old reader took as one line: "fov=42" began the next.
+    std::string crafted = std::string(991, 'j') + "fov=42";
+    std::string huge(SETTINGS_LINE_MAX, 'k');
+    parse_binding(&settings.bindings[BIND_THROTTLE], ("(0,1)" + crafted).c_str());
+    parse_binding(&settings.bindings[BIND_CLUTCH], ("(k)" + std::string(3000, 'c') + "track=").c_str());
+    parse_binding(&settings.bindings[BIND_LEFT], ("(0,1)" + long_axis).c_str());
+    parse_binding(&settings.bindings[BIND_RIGHT], ("(k)" + huge).c_str());
+    clear_binding(&settings.bindings[BIND_REAR_BRAKE]);
+    settings.fov.value = 95;
+    ASSERT_TRUE(write_settings());
+
+    settings_defaults();
+    ASSERT_TRUE(read_settings());
+    EXPECT_EQ(settings.fov.value, 95);
+    EXPECT_STREQ(settings.track.value, "rabbithill");
+    EXPECT_EQ(settings.bindings[BIND_THROTTLE].axis_name, std::string(crafted));
+    EXPECT_EQ(settings.bindings[BIND_CLUTCH].key_name, std::string(3000, 'c') + "track=");
+    EXPECT_EQ(settings.bindings[BIND_REAR_BRAKE].key_name, nullptr);
+    EXPECT_EQ(settings.bindings[BIND_REAR_BRAKE].axis_name, nullptr);
+    // Values that cannot be written as one line are left out: their defaults
+    // come back instead of other settings.
+    EXPECT_STREQ(settings.bindings[BIND_LEFT].key_name, "left");
+    EXPECT_STREQ(settings.bindings[BIND_RIGHT].key_name, "right");
+    // An over-long line in the file is skipped whole.
+    config("fov=20\nserver_name=" + huge + "fov=42\nlaps=9\n");
+    settings_defaults();
+    ASSERT_TRUE(read_settings());
+    EXPECT_EQ(settings.fov.value, 20);
+    EXPECT_EQ(settings.laps.value, 9);
+}
+
+// A track name from the settings file that climbs out of the data folders
+// opens nothing there, so no track loads from outside the search path.
+TEST_F(SettingsFile, TrackOutsideTheDataFoldersDoesNotLoad) {
+    std::string outside = root + "/outside";
+    make_folders((outside + "/").c_str());
+    FILE* f = fopen((outside + "/terrain.hf").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs("0 1.0 0.0 1.0\n:", f);
+    fclose(f);
+    f = fopen((outside + "/texturelist").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs("a.png\n", f);
+    fclose(f);
+    f = fopen((outside + "/tilemap").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs("\1", f);
+    fclose(f);
+    config("track=../../outside\n");
+    ASSERT_TRUE(read_settings());
+    std::string name = std::string("@") + settings.track.value;
+    EXPECT_EQ(load_terrain(name.c_str()), 0) << name;
+    EXPECT_EQ(heightfield, nullptr);
+    // The same folder as a plain path (the player's own choice) does load.
+    EXPECT_EQ(load_terrain(outside.c_str()), 1);
+    free_terrain();
 }
 
 TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
