@@ -208,7 +208,9 @@ static void listen_from(const FrameCamera* cam) {
     audio_set_listener(cam->eye, cam->axes);
     const Bike* bike = viewed_bike();
     if (!bike || (view_state.view != VIEW_RIDER && view_state.view != VIEW_CHASE)) return;
-    const dReal* v = dBodyGetLinearVel(bike->bodies[view_state.view == VIEW_RIDER ? BODY_RIDER : BODY_FRAME]);
+    BodyPose followed;
+    bike_body_pose(bike, view_state.view == VIEW_RIDER ? BODY_RIDER : BODY_FRAME, &followed);
+    const double* v = followed.linear_velocity;
     float velocity[3] = {(float)v[0], (float)v[1], (float)v[2]};
     audio_set_listener_velocity(velocity);
 }
@@ -290,7 +292,7 @@ static bool take_event(bool any, double wall) {
 }
 
 static void apply_rider_controls(Bike* bike) {
-    RiderInput in = rider_input(control_channels, bike->controls.clutch,
+    RiderInput in = rider_input(control_channels, bike_controls(bike)->clutch,
                                  rider_profile.reverse_steering.index == CHOICE_YES,
                                  rider_profile.sticky_dab.index == CHOICE_YES, &rider_input_state);
     apply_rider_input(bike, &in);
@@ -352,18 +354,21 @@ static bool view_camera(FrameCamera* cam) {
         return true;
     }
     if (view == VIEW_RIDER) {
-        dBodyID rider = bike->bodies[BODY_RIDER];
-        first_person_camera(dBodyGetPosition(rider), dBodyGetRotation(rider), (float)settings.first_person_height.value,
+        BodyPose rider;
+        double rotation[12];
+        bike_body_pose(bike, BODY_RIDER, &rider);
+        bike_body_rotation(bike, BODY_RIDER, rotation);
+        first_person_camera(rider.position, rotation, (float)settings.first_person_height.value,
                             (float)settings.first_person_angle.value, cam);
         cam->first_person = true;
         cam->hide_rider = settings.hide_rider.index == CHOICE_YES;
         return true;
     }
     // Chase: behind the frame's chase point.
-    dBodyID frame = bike->bodies[BODY_FRAME];
-    const dReal* p = dBodyGetPosition(frame);
-    const dReal* r = dBodyGetRotation(frame);
-    const dReal* v = dBodyGetLinearVel(frame);
+    double p[3], r[12], v[3];
+    bike_position(bike, p);
+    bike_rotation(bike, r);
+    bike_velocity(bike, v);
     const float* cc = launch_options.chase_center;
     float center[3], forward[3], velocity[3];
     for (int i = 0; i < 3; i++) {
@@ -453,7 +458,9 @@ void run_main_loop() {
             const Bike* bike = viewed_bike();
             float at[3];
             if (bike) {
-                for (int i = 0; i < 3; i++) at[i] = (float)dBodyGetPosition(bike->bodies[BODY_FRAME])[i];
+                double p[3];
+                bike_position(bike, p);
+                for (int i = 0; i < 3; i++) at[i] = (float)p[i];
             }
             apply_erosion(bike ? at : nullptr, erosion_strength / 1024.0f, session.tic);
             stutter_checkpoint("erode");

@@ -391,9 +391,10 @@ void engine_sound_setup(int slot, const char* engine_class, const char* graphics
 }
 
 void engine_sound_setup_bike(int slot, const Bike* bike, const char* graphics_name) {
-    const char* cls = bike && bike->info ? bike->info->engine_class : nullptr;
+    const BikeInfo* info = bike ? bike_info(bike) : nullptr;
+    const char* cls = info ? info->engine_class : nullptr;
     const char* name = graphics_name && graphics_name[0] ? graphics_name
-                       : bike && bike->info              ? bike->info->files[BIKE_FILE_BIKE_TEXTURE]
+                       : info                            ? info->files[BIKE_FILE_BIKE_TEXTURE]
                                                          : nullptr;
     engine_sound_setup(slot, cls, name);
 }
@@ -457,12 +458,13 @@ float engine_slot_volume(const AudioFrame* f, int slot, bool shown) {
 
 void audio_update(const AudioFrame* frame) {
     for (int slot = 0; slot < RIDER_SLOTS; slot++) {
-        const Bike* bike = &bikes[slot];
-        if (!bike->in_use || !synths[slot].voice) continue;
+        const Bike* bike = bike_in_slot(slot);
+        if (!bike || !synths[slot].voice) continue;
         bool shown = !frame->rider_shown || frame->rider_shown(slot);
         float position[3], velocity[3];
-        const dReal* x = dBodyGetPosition(bike->bodies[BODY_FRAME]);
-        const dReal* v = dBodyGetLinearVel(bike->bodies[BODY_FRAME]);
+        double x[3], v[3];
+        bike_position(bike, x);
+        bike_velocity(bike, v);
         for (int i = 0; i < 3; i++) {
             position[i] = (float)x[i];
             velocity[i] = (float)v[i];

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "track/session.h"
 #include "bike/engine.h"
 #include "bike/rider.h"

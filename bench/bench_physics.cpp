@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "track/session.h"
 #include "bike/rider.h"
 #include "files/datafile.h"

@@ -13,6 +13,7 @@
 
 #include "app/launch.h"
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "bike/rider.h"
 #include "files/datafile.h"
 #include "race/race.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "files/datafile.h"
 #include "track/reset.h"
 #include "track/session.h"

@@ -1,6 +1,7 @@
 // Bike assembly on the rigid-body world, tyre and shape contacts against the
 // terrain, bike-to-bike contacts and the frame roll.
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 
 #include <math.h>
 #include <stdarg.h>
@@ -958,3 +959,120 @@ float bike_frame_roll(const Bike* bike) {
     if (c < -1) c = -1;
     return (float)(acos(c) - pi / 2);
 }
+
+// --- the world and the slots, as the rest of the game sees them ----------------------
+
+bool bike_world_ready() { return bike_world != nullptr; }
+
+void clear_bike_contacts() {
+    if (bike_contacts) dJointGroupEmpty(bike_contacts);
+}
+
+Bike* bike_in_slot(int slot) {
+    if (slot < 0 || slot >= RIDER_SLOTS || !bikes[slot].in_use) return nullptr;
+    return &bikes[slot];
+}
+
+int bike_slot(const Bike* bike) { return bike->slot; }
+bool bike_in_use(const Bike* bike) { return bike->in_use; }
+bool bike_is_local(const Bike* bike) { return bike->local; }
+void set_bike_local(Bike* bike, bool local) { bike->local = local; }
+const BikeInfo* bike_info(const Bike* bike) { return bike->info; }
+const BikeControls* bike_controls(const Bike* bike) { return &bike->controls; }
+int bike_last_contact_tic(const Bike* bike) { return bike->last_bike_contact_tic; }
+int bike_gear(const Bike* bike) { return bike->engine.gear; }
+float bike_engine_omega(const Bike* bike) { return bike->engine.omega; }
+
+static void copy3d(double out[3], const dReal* in) {
+    for (int i = 0; i < 3; i++) out[i] = in[i];
+}
+
+void bike_position(const Bike* bike, double out[3]) {
+    copy3d(out, dBodyGetPosition(bike->bodies[BODY_FRAME]));
+}
+
+void bike_velocity(const Bike* bike, double out[3]) {
+    copy3d(out, dBodyGetLinearVel(bike->bodies[BODY_FRAME]));
+}
+
+void bike_body_rotation(const Bike* bike, int body, double out[12]) {
+    const dReal* r = dBodyGetRotation(bike->bodies[body]);
+    for (int i = 0; i < 12; i++) out[i] = r[i];
+}
+
+void bike_rotation(const Bike* bike, double out[12]) { bike_body_rotation(bike, BODY_FRAME, out); }
+
+float bike_heading(const Bike* bike) {
+    // The bike faces its own -z axis.
+    const dReal* r = dBodyGetRotation(bike->bodies[BODY_FRAME]);
+    return start_heading((float)-r[2], (float)-r[10]);
+}
+
+void bike_contact(const Bike* bike, int wheel, ContactView* out) {
+    memset(out, 0, sizeof *out);
+    if (wheel < 0 || wheel > 1) return;
+    const WheelContact* wc = &bike->contact[wheel];
+    copy3d(out->point, wc->point);
+    copy3d(out->velocity, wc->velocity);
+    copy3d(out->normal, wc->normal);
+    out->depth = wc->depth;
+    out->tile = wc->tile;
+    out->grip = wc->grip;
+    if (!wc->wheel) return;
+    copy3d(out->wheel_velocity, dBodyGetLinearVel(wc->wheel));
+    const dReal* rot = dBodyGetRotation(wc->wheel);
+    out->wheel_axis[0] = rot[0];
+    out->wheel_axis[1] = rot[4];
+    out->wheel_axis[2] = rot[8];
+}
+
+// --- posing -------------------------------------------------------------------------
+
+void bike_body_pose(const Bike* bike, int body, BodyPose* out) {
+    dBodyID b = bike->bodies[body];
+    copy3d(out->position, dBodyGetPosition(b));
+    const dReal* q = dBodyGetQuaternion(b);
+    for (int i = 0; i < 4; i++) out->quaternion[i] = q[i];
+    copy3d(out->linear_velocity, dBodyGetLinearVel(b));
+    copy3d(out->angular_velocity, dBodyGetAngularVel(b));
+}
+
+void set_bike_body_pose(Bike* bike, int body, const BodyPose* pose) {
+    dBodyID b = bike->bodies[body];
+    dBodySetPosition(b, pose->position[0], pose->position[1], pose->position[2]);
+    dQuaternion q = {pose->quaternion[0], pose->quaternion[1], pose->quaternion[2], pose->quaternion[3]};
+    dBodySetQuaternion(b, q);
+    dBodySetLinearVel(b, pose->linear_velocity[0], pose->linear_velocity[1], pose->linear_velocity[2]);
+    dBodySetAngularVel(b, pose->angular_velocity[0], pose->angular_velocity[1], pose->angular_velocity[2]);
+}
+
+double bike_body_mass(const Bike* bike, int body) {
+    dMass m;
+    dBodyGetMass(bike->bodies[body], &m);
+    return m.mass;
+}
+
+void add_bike_body_force(Bike* bike, int body, const double force[3]) {
+    dBodyAddForce(bike->bodies[body], force[0], force[1], force[2]);
+}
+
+int bike_crash_timer(const Bike* bike) { return bike->crash_timer; }
+
+void set_bike_crash_timer(Bike* bike, int tics) {
+    dJointID mount = bike->joints[JOINT_RIDER_MOUNT];
+    if (tics > 0) {
+        bike->crash_timer = tics;
+        if (dJointGetBody(mount, 0)) dJointAttach(mount, 0, 0);
+    } else if (bike->crash_timer > 0) {
+        bike->crash_timer = 0;
+        dJointAttach(mount, bike->bodies[BODY_RIDER], bike->bodies[BODY_FRAME]);
+    }
+}
+
+void set_bike_engine(Bike* bike, int gear, float omega) {
+    bike->engine.gear = engine_pick_gear(bike->info, gear);
+    bike->engine.omega = omega;
+}
+
+float bike_foot_down(const Bike* bike) { return bike->foot_down; }
+void set_bike_foot_down(Bike* bike, float down) { bike->foot_down = down; }

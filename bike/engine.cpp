@@ -1,5 +1,6 @@
 // Engine and drivetrain.  See bike/engine.h.
 #include "bike/engine.h"
+#include "bike/bike_internal.h"
 
 #include <math.h>
 

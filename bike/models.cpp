@@ -41,6 +41,7 @@
 //   shift points, and the minis' drivetrain (inertia 0.00119, stiffness 1200,
 //   damping 1, six gears, sprockets 12 and 55) are fixed values.
 #include "bike/models.h"
+#include "bike/bike_internal.h"
 
 #include <string.h>
 

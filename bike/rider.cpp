@@ -1,6 +1,7 @@
 // The rider: controls, presence, the per-tic bike update, crash and recovery,
 // steering and stability aids, and the feet.
 #include "bike/rider.h"
+#include "bike/bike_internal.h"
 
 #include <math.h>
 #include <string.h>

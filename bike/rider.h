@@ -75,7 +75,7 @@ void update_bike(Bike* bike, int tic);
 
 // Foot targets for drawing and for the riding rider's feet: two world foot
 // positions and two dab weights.
-void rider_foot_targets(const Bike* bike, dReal left[3], dReal right[3],
+void rider_foot_targets(const Bike* bike, double left[3], double right[3],
                         float weights[2]);
 
 // Frame speed, ft/s.

@@ -2,6 +2,7 @@
 // the stability preset, applying the setup to a bike, the factory setup, the
 // standstill rule, the identity line and the workshop readings.
 #include "bike/setup.h"
+#include "bike/bike_internal.h"
 
 #include <math.h>
 #include <stdio.h>

@@ -1,5 +1,6 @@
 // Suspension, tyres and brakes.  See bike/tyres.h.
 #include "bike/tyres.h"
+#include "bike/bike_internal.h"
 
 #include <math.h>
 #include <stdio.h>

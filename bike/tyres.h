@@ -16,7 +16,6 @@
 //
 // The state lives in the Bike record (bike/bike.h) as `chassis`.  Units: feet,
 // seconds, lbf, lbf ft.
-#include <ode/ode.h>
 
 #include "core/alloc.h"
 
@@ -129,13 +128,6 @@ void suspension_factory_setup(Bike* bike);
 void suspension_step(Bike* bike);
 // Sets both axle motors (brakes) for the coming step.
 void brake_step(Bike* bike);
-
-// A tyre contact found by the contact pass: the WheelContact already holds
-// point, normal, depth (> 0) and slip velocity.  Creates the contact joint
-// between the wheel and the world in `group` with the tile's surface, attaches
-// the wheel's feedback, and applies rolling resistance.  `grip` scales the
-// friction.  Returns 1 (the tyre touches).
-int tyre_contact(dWorldID world, dJointGroupID group, WheelContact* wc, float grip);
 
 // The six suspension graph values of the bike's last suspension step: fork
 // position fraction, fork speed, fork low-speed share, swingarm fraction,

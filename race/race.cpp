@@ -7,6 +7,7 @@
 #include "core/vecmath.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
+#include "bike/tyres.h"
 #include "replay/state.h"
 #include "track/erosion.h"
 #include "track/gates.h"
@@ -53,7 +54,8 @@ int update_progress(int slot) {
     Bike* bike = session.slots[slot].bike;
     if (!bike) return -1;
     RiderProgress* r = &race_progress[slot];
-    const dReal* at = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    double at[3];
+    bike_position(bike, at);
     float x = (float)at[0], z = (float)at[2];
 
     // The gate just passed (j = -1) is never a candidate.
@@ -82,8 +84,8 @@ int update_progress(int slot) {
 
 // The fallen rider's realign target: its next gate.
 static bool next_gate_target(const Bike* bike, float target[3], int* gate_index) {
-    if (!bike || bike->slot < 0 || bike->slot >= RIDER_SLOTS || !has_sequence()) return false;
-    int p = race_progress[bike->slot].passed;
+    if (!bike || bike_slot(bike) < 0 || bike_slot(bike) >= RIDER_SLOTS || !has_sequence()) return false;
+    int p = race_progress[bike_slot(bike)].passed;
     int c = sequence_checkpoint(p);
     if (c < 0 || c >= track_gates.checkpoint_count) return false;
     const Checkpoint* g = &track_gates.checkpoints[c];
@@ -103,7 +105,7 @@ int roost_contact_limit(int density) {
     return k;
 }
 
-static void to_float3(float out[3], const dReal* v) {
+static void to_float3(float out[3], const double* v) {
     for (int i = 0; i < 3; i++) out[i] = (float)v[i];
 }
 
@@ -114,20 +116,18 @@ static void emit_bike_roost(Bike* bike, int tic) {
     refresh_bike_contacts(bike);   // riders posed from records; once per tic
     static const float max_angle[2] = {pi_f / 8, 2 * pi_f};
     for (int w = 0; w < 2; w++) {
-        const WheelContact* wc = &bike->contact[w];
-        if (!(wc->depth > 0)) continue;
+        ContactView wc;
+        bike_contact(bike, w, &wc);
+        if (!(wc.depth > 0)) continue;
         int limit = roost_contact_limit(roost_frequency);
         if (limit <= 0) continue;
         RoostContact c;
-        to_float3(c.point, wc->point);
-        to_float3(c.velocity, wc->velocity);
-        to_float3(c.slip, wc->velocity);
-        to_float3(c.spray_velocity, wc->velocity);
-        to_float3(c.wheel_velocity, dBodyGetLinearVel(wc->wheel));
-        const dReal* rot = dBodyGetRotation(wc->wheel);
-        c.axis[0] = (float)rot[0];
-        c.axis[1] = (float)rot[4];
-        c.axis[2] = (float)rot[8];
+        to_float3(c.point, wc.point);
+        to_float3(c.velocity, wc.velocity);
+        to_float3(c.slip, wc.velocity);
+        to_float3(c.spray_velocity, wc.velocity);
+        to_float3(c.wheel_velocity, wc.wheel_velocity);
+        to_float3(c.axis, wc.wheel_axis);
         emit_contact_roost(surface_at(c.point[0], c.point[2]), &c, limit, max_angle[w], tic);
     }
 }
@@ -163,7 +163,7 @@ static void rider_contacts(const int* occupied, int n) {
 
 void run_tic() {
     int tic = session.tic;
-    if (!session.track_loaded || !heightfield || !bike_world) {
+    if (!session.track_loaded || !heightfield || !bike_world_ready()) {
         session.tic++;
         return;
     }
@@ -176,7 +176,7 @@ void run_tic() {
     static int occupied[RIDER_SLOTS];
     int n = 0;
     for (int k = 0; k < RIDER_SLOTS; k++)
-        if (session.slots[k].bike && session.slots[k].bike->in_use) occupied[n++] = k;
+        if (session.slots[k].bike && bike_in_use(session.slots[k].bike)) occupied[n++] = k;
 
     // Remote and replayed riders take their pose from their recorded states,
     // shown `delay` tics late.
@@ -192,7 +192,7 @@ void run_tic() {
     // no rider always goes first.
     for (int i = 0; i < n; i++) {
         Bike* bike = session.slots[occupied[(tic % n + i) % n]].bike;
-        if (bike->local) bike_contact_pass(bike);
+        if (bike_is_local(bike)) bike_contact_pass(bike);
         emit_bike_roost(bike, tic);
     }
 
@@ -211,7 +211,7 @@ void run_tic() {
     // every simulated bike updates, and riders move through the gates.
     for (int i = 0; i < n; i++) {
         const RiderSlot* s = &session.slots[occupied[i]];
-        if (s->bike->local) update_bike(s->bike, tic);
+        if (bike_is_local(s->bike)) update_bike(s->bike, tic);
         bool progress = session.server ? s->kind == RIDER_LOCAL && !local_in_warmup() : true;
         if (progress) update_progress(occupied[i]);
     }

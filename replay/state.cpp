@@ -159,12 +159,14 @@ static double twist_angle(const double q[4], const double a[3]) {
 }
 
 static void body_quat(const Bike* bike, int body, double q[4]) {
-    const dReal* bq = dBodyGetQuaternion(bike->bodies[body]);
-    for (int i = 0; i < 4; i++) q[i] = bq[i];
+    BodyPose pose;
+    bike_body_pose(bike, body, &pose);
+    for (int i = 0; i < 4; i++) q[i] = pose.quaternion[i];
 }
 static void body_pos(const Bike* bike, int body, double p[3]) {
-    const dReal* bp = dBodyGetPosition(bike->bodies[body]);
-    for (int i = 0; i < 3; i++) p[i] = bp[i];
+    BodyPose pose;
+    bike_body_pose(bike, body, &pose);
+    for (int i = 0; i < 3; i++) p[i] = pose.position[i];
 }
 // Rotation of `child` relative to `parent`.
 static void relative_quat(const Bike* bike, int parent, int child, double out[4]) {
@@ -195,7 +197,7 @@ static void steering_axis(const BikeInfo* info, double a[3]) {
 static const double x_axis[3] = {1, 0, 0};
 
 void pack_rider_state(const Bike* bike, StateRange range, RiderStateRecord* out) {
-    const BikeInfo* info = bike->info;
+    const BikeInfo* info = bike_info(bike);
     RiderStateValues v;
     memset(&v, 0, sizeof v);
     body_pos(bike, BODY_FRAME, v.frame);
@@ -233,11 +235,11 @@ void pack_rider_state(const Bike* bike, StateRange range, RiderStateRecord* out)
     relative_quat(bike, BODY_SWINGARM, BODY_REAR_WHEEL, q);
     v.wheel[1] = twist_angle(q, x_axis);
 
-    v.gear = bike->engine.gear;
-    v.throttle = bike->controls.throttle;
-    v.falling = bike->foot_down > 0;
-    v.crash = bike->crash_timer;
-    v.engine_omega = bike->engine.omega;
+    v.gear = bike_gear(bike);
+    v.throttle = bike_controls(bike)->throttle;
+    v.falling = bike_foot_down(bike) > 0;
+    v.crash = bike_crash_timer(bike);
+    v.engine_omega = bike_engine_omega(bike);
     encode_state(&v, range, info->rear_linkage[LINK_TRAVEL], info->fork_travel, out);
 }
 
@@ -262,7 +264,7 @@ void widen_v4_record(const uint8_t* v4, const Bike* bike, StateRange range,
     memcpy(out->b + 26, v4 + 9, 8);   // the rider turns with the frame
     DecodedState d;
     decode_state(out, range, 1, 1, &d);
-    const BikeInfo* info = bike->info;
+    const BikeInfo* info = bike_info(bike);
     double along = v4[20] / 255.0;
     double local[3];
     for (int i = 0; i < 3; i++) local[i] = info->rider_position[i] - info->frame_position[i];
@@ -427,7 +429,7 @@ static void place_child(const double parent_p[3], const double parent_q[4],
 
 static void decode_poses(const Bike* bike, StateRange range, const RiderStateRecord* r,
                          BodyPoses* out, DecodedState* d) {
-    const BikeInfo* info = bike->info;
+    const BikeInfo* info = bike_info(bike);
     decode_state(r, range, info->rear_linkage[LINK_TRAVEL], info->fork_travel, d);
     const float* f = info->frame_position;
     double qf[4] = {d->frame_q[0], d->frame_q[1], d->frame_q[2], d->frame_q[3]};
@@ -516,46 +518,42 @@ float history_contact_blend(int slot) {
 // Pulls every body towards its target position with a spring.
 static void spring_pull(Bike* bike, const BodyPoses* target, double stiffness, double damping) {
     for (int k = 0; k < BODY_COUNT; k++) {
-        const dReal* p = dBodyGetPosition(bike->bodies[k]);
-        const dReal* v = dBodyGetLinearVel(bike->bodies[k]);
-        dMass m;
-        dBodyGetMass(bike->bodies[k], &m);
+        BodyPose now;
+        bike_body_pose(bike, k, &now);
+        double mass = bike_body_mass(bike, k);
         double f[3];
-        for (int i = 0; i < 3; i++) f[i] = (stiffness * (target->p[k][i] - p[i]) + damping * v[i]) * m.mass;
-        dBodyAddForce(bike->bodies[k], f[0], f[1], f[2]);
+        for (int i = 0; i < 3; i++)
+            f[i] = (stiffness * (target->p[k][i] - now.position[i]) + damping * now.linear_velocity[i]) * mass;
+        add_bike_body_force(bike, k, f);
     }
 }
 
 static void set_controls_from(Bike* bike, const DecodedState* d) {
     if (d->crashed) {
-        bike->crash_timer = d->nibble * 127 / 15 + 1;
-        if (dJointGetBody(bike->joints[JOINT_RIDER_MOUNT], 0)) dJointAttach(bike->joints[JOINT_RIDER_MOUNT], 0, 0);
+        set_bike_crash_timer(bike, d->nibble * 127 / 15 + 1);
     } else {
-        if (bike->crash_timer > 0) {
-            bike->crash_timer = 0;
-            dJointAttach(bike->joints[JOINT_RIDER_MOUNT], bike->bodies[BODY_RIDER], bike->bodies[BODY_FRAME]);
-        }
-        bike->controls.throttle = d->nibble / 15.0f;
+        set_bike_crash_timer(bike, 0);
+        set_throttle(bike, d->nibble / 15.0f);
     }
-    int gear = d->crashed ? bike->engine.gear : (d->gear > 5 ? 5 : d->gear);
-    bike->engine.gear = engine_pick_gear(bike->info, gear);
-    bike->engine.omega = (float)(d->rpm * 0.10471975511965977);
+    int gear = d->crashed ? bike_gear(bike) : (d->gear > 5 ? 5 : d->gear);
+    set_bike_engine(bike, gear, (float)(d->rpm * 0.10471975511965977));
+    float down = bike_foot_down(bike);
     if (d->crashed || d->falling)
-        bike->foot_down = (float)fmin(1.0, bike->foot_down + 8 * seconds_per_tic);
+        set_bike_foot_down(bike, (float)fmin(1.0, down + 8 * seconds_per_tic));
     else
-        bike->foot_down = (float)fmax(0.0, bike->foot_down - 8 * seconds_per_tic);
+        set_bike_foot_down(bike, (float)fmax(0.0, down - 8 * seconds_per_tic));
 }
 
 void apply_rider_state(Bike* bike, StateRange range, const RiderStateRecord* target,
                        const RiderStateRecord* older, const RiderStateRecord* newer, int gap,
                        int version) {
-    if (!bike || !bike->in_use) return;
+    if (!bike || !bike_in_use(bike)) return;
     BodyPoses goal;
     DecodedState d;
     decode_poses(bike, range, target, &goal, &d);
     set_controls_from(bike, &d);
 
-    float blend = history_contact_blend(bike->slot);
+    float blend = history_contact_blend(bike_slot(bike));
     if (blend > 0.25f) {
         if (blend > 0.75f) return;
         double stiffness, damping = -500;
@@ -586,7 +584,7 @@ void apply_rider_state(Bike* bike, StateRange range, const RiderStateRecord* tar
     // Keep the bike above the ground.
     if (heightfield) {
         double low[3], lw[3];
-        low_reference(bike->info, low);
+        low_reference(bike_info(bike), low);
         place_child(goal.p[BODY_FRAME], goal.q[BODY_FRAME], low, lw);
         double ground = height_at((float)lw[0], (float)lw[2]);
         if (ground > lw[1])
@@ -594,12 +592,14 @@ void apply_rider_state(Bike* bike, StateRange range, const RiderStateRecord* tar
     }
 
     for (int k = 0; k < BODY_COUNT; k++) {
-        dBodyID body = bike->bodies[k];
-        dBodySetPosition(body, goal.p[k][0], goal.p[k][1], goal.p[k][2]);
-        dQuaternion q = {goal.q[k][0], goal.q[k][1], goal.q[k][2], goal.q[k][3]};
-        dBodySetQuaternion(body, q);
-        dBodySetLinearVel(body, lin[k][0], lin[k][1], lin[k][2]);
-        dBodySetAngularVel(body, ang[k][0], ang[k][1], ang[k][2]);
+        BodyPose pose;
+        for (int i = 0; i < 3; i++) {
+            pose.position[i] = goal.p[k][i];
+            pose.linear_velocity[i] = lin[k][i];
+            pose.angular_velocity[i] = ang[k][i];
+        }
+        for (int i = 0; i < 4; i++) pose.quaternion[i] = goal.q[k][i];
+        set_bike_body_pose(bike, k, &pose);
     }
     (void)version;
 }

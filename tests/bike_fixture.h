@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "track/session.h"
 #include "bike/rider.h"
 #include "files/datafile.h"

@@ -10,6 +10,7 @@
 #include "bike_fixture.h"
 #include "track/session.h"
 #include "bike/engine.h"
+#include "bike/bike_internal.h"
 #include "bike/tyres.h"
 #include "track/tiles.h"
 

@@ -8,6 +8,8 @@
 
 #include "core/alloc.h"
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
+#include "track/erosion.h"
 #include "track/session.h"
 #include "core/vecmath.h"
 #include "bike/engine.h"

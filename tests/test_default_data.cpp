@@ -15,6 +15,7 @@
 
 #include "core/alloc.h"
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "data_digests.h"
 #include "files/datafile.h"
 #include "files/digest.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "bike/engine.h"
 #include "bike/models.h"
 #include "runway_fixture.h"

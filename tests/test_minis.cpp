@@ -8,6 +8,7 @@
 
 #include "bike_fixture.h"
 #include "bike/models.h"
+#include "bike/bike_internal.h"
 
 namespace bike_test {
 namespace {

@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "app/settings.h"
 #include "bike/models.h"
+#include "bike/bike_internal.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "core/random.h"
 #include "app/settings.h"
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "bike/rider.h"
 #include "files/datafile.h"
 #include "files/digest.h"

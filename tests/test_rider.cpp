@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "track/session.h"
 #include "core/vecmath.h"
 #include "bike/engine.h"

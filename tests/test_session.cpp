@@ -8,6 +8,7 @@
 
 #include "core/random.h"
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "bike/models.h"
 #include "track/gates.h"
 #include "track/reset.h"

@@ -19,6 +19,7 @@
 #include "app/settings.h"
 #include "app/ticclock.h"
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "core/vecmath.h"
 #include "bike/models.h"
 #include "bike/setup.h"

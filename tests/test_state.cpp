@@ -10,6 +10,7 @@
 #include "core/vecmath.h"
 #include "app/settings.h"
 #include "bike/models.h"
+#include "bike/bike_internal.h"
 #include "bike_fixture.h"
 #include "replay/state.h"
 

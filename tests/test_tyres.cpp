@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "bike/models.h"
 #include "runway_fixture.h"
 #include "bike/tyres.h"

@@ -15,8 +15,9 @@ Layers, bottom to top (a file may include its own layer and any below):
 
 Third-party headers belong to one layer each: SDL to the window-side files
 of platform/, ODE to bike/, duktape to script/, nettle, libpng and zlib to
-files/.  A header of bike/ named *_internal.h is private to bike/ (and to
-the tests and benchmarks that look inside a bike).
+files/.  A header of bike/ named *_internal.h is private to bike/ and the
+ride harness in tools/ride/ (and to the tests and benchmarks that look inside
+a bike).
 
 Usage: layering.py SOURCE_DIR.  Prints one line per fault and exits 1 when
 there is any.  tests/, bench/ and fuzz/ are not checked: they may reach any
@@ -53,6 +54,8 @@ LAYER_OF_PATH = [
 
 CHECKED = [prefix for prefix, _ in LAYER_OF_PATH]
 UNCHECKED = ("tests/", "bench/", "fuzz/")
+
+BIKE_INSIDERS = ("bike/", "tools/ride/")
 
 PLATFORM_WINDOW = ("platform/window.", "platform/input.", "platform/msgbox.", "platform/audio_device.")
 
@@ -99,7 +102,8 @@ def faults_in(root, rel):
             if target > here:
                 faults.append("%s: %s layer includes \"%s\" of the %s layer above it"
                               % (where, LAYER_NAMES[here], name, LAYER_NAMES[target]))
-            if name.startswith("bike/") and name.endswith("_internal.h") and not rel.startswith("bike/"):
+            if (name.startswith("bike/") and name.endswith("_internal.h")
+                    and not rel.startswith(BIKE_INSIDERS)):
                 faults.append("%s: \"%s\" is private to bike/" % (where, name))
     return faults
 

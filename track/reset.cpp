@@ -210,7 +210,7 @@ static bool build_slot_bike(int k, float x, float z, float heading) {
     Bike* bike = create_bike(k, bike_model_rename(s->model));
     if (!bike) return false;
     // Remote and replayed riders are posed from their recorded states.
-    bike->local = s->kind != RIDER_REMOTE;
+    set_bike_local(bike, s->kind != RIDER_REMOTE);
     place_bike(bike, x, z, heading);
     s->bike = bike;
     engine_sound_setup_bike(k, bike, s->skins[2]);
@@ -235,7 +235,8 @@ static void load_riders() {
             continue;
         }
         if (s->kind == RIDER_LOCAL) {
-            const dReal* p = dBodyGetPosition(s->bike->bodies[BODY_FRAME]);
+            double p[3];
+            bike_position(s->bike, p);
             for (int i = 0; i < 3; i++) session.camera_start[i] = (float)p[i];
         }
         if (s->kind == RIDER_ROBOT)
@@ -299,7 +300,7 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     destroy_track_script();
     free_track_sounds();
     // The world keeps no contact from the session that ended.
-    if (bike_contacts) dJointGroupEmpty(bike_contacts);
+    clear_bike_contacts();
 
     bool keep = session.track_loaded && !session.server && !session.force_reload &&
                 strcmp(session.folder, chosen) == 0;
@@ -376,7 +377,8 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
             }
     }
     if (session.viewed_slot >= 0 && session.slots[session.viewed_slot].bike) {
-        const dReal* p = dBodyGetPosition(session.slots[session.viewed_slot].bike->bodies[BODY_FRAME]);
+        double p[3];
+        bike_position(session.slots[session.viewed_slot].bike, p);
         session.free_camera[0] = (float)p[0];
         session.free_camera[1] = (float)p[1] + 5;
         session.free_camera[2] = (float)p[2];

@@ -4,6 +4,7 @@
 // real track), the tic loop in the race's order, the readings it prints, and
 // the simple riders that hold a speed, a lean or a line.
 #include "bike/bike.h"
+#include "bike/bike_internal.h"
 #include "tools/ride/ride_args.h"
 
 const double RIDE_MPH = 5280.0 / 3600.0;  // ft/s per mph
