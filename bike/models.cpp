@@ -59,13 +59,13 @@
             "@rider_body_fp.km", "@generic_rider.shp", "@rider_body.png",                   \
             "@" family "_side_plates.km", "@" family "_front_plate.km", "@rider_plate.km"   \
     }
-// A mini's own collision shapes; graphics as for the full-size bikes.
+// A mini's own collision shapes and wheels; other graphics as for the full-size bikes.
 #define MINI_FILES(family, texture)                                                    \
     {                                                                                       \
         "@" family "_frame.km", "@" family "_frame.shp", "@" texture ".png",                \
             "@" family "_fork_upper.km", "@" family "_fork_upper.shp", "@" family "_fork_lower.km", \
             "@" family "_fork_lower.shp", "@" family "_swingarm.km", "@" family "_swingarm.shp", \
-            "@front_wheel.km", "@" family "_front_wheel.shp", "@rear_wheel.km",             \
+            "@" family "_front_wheel.km", "@" family "_front_wheel.shp", "@" family "_rear_wheel.km", \
             "@" family "_rear_wheel.shp", "@wheels.png", "@rider_head.km", "@rider_head.png", \
             "@rider_body.km", "@rider_body_fp.km", "@generic_rider.shp", "@rider_body.png", \
             "@" family "_side_plates.km", "@" family "_front_plate.km", "@rider_plate.km"   \
@@ -80,18 +80,23 @@
         0.6f, 0.8f, -0.6f,            /* right shoulder */                  \
         -0.4f, -0.6f, 0.3f,           /* left hip */                        \
         0.4f, -0.6f, 0.3f             /* right hip */
+// The bone centres are the joints of the rider model's stance: standing
+// straight with the arms out sideways, the torso rising from between the hips
+// (0, -0.6, 0.3) by the hip-to-shoulder distance of the points above
+// (1.6643 ft, so the shoulders sit at y 1.0643), elbows an upper arm out from
+// the shoulders, knees a thigh below the hips.
 #define RIDER_LIMBS_AND_BONES                                               \
     1.0f, 1.05f,                      /* upper arm, forearm */              \
         1.4f, 1.45f,                  /* thigh, shin */                     \
-        -0.85f, 0.1f, -1.2f,          /* left forearm */                    \
-        0.85f, 0.1f, -1.2f,           /* right forearm */                   \
-        -0.7f, 0.5f, -0.9f,           /* left upper arm */                  \
-        0.7f, 0.5f, -0.9f,            /* right upper arm */                 \
-        -0.5f, -1.9f, -0.2f,          /* left shin */                       \
-        0.5f, -1.9f, -0.2f,           /* right shin */                      \
-        -0.45f, -1.0f, -0.3f,         /* left thigh */                      \
-        0.45f, -1.0f, -0.3f,          /* right thigh */                     \
-        0, 0.2f, -0.1f                /* torso */
+        -1.6f, 1.0643f, 0.3f,         /* left forearm (elbow) */            \
+        1.6f, 1.0643f, 0.3f,          /* right forearm */                   \
+        -0.6f, 1.0643f, 0.3f,         /* left upper arm (shoulder) */       \
+        0.6f, 1.0643f, 0.3f,          /* right upper arm */                 \
+        -0.4f, -2.0f, 0.3f,           /* left shin (knee) */                \
+        0.4f, -2.0f, 0.3f,            /* right shin */                      \
+        -0.4f, -0.6f, 0.3f,           /* left thigh (hip) */                \
+        0.4f, -0.6f, 0.3f,            /* right thigh */                     \
+        0, -0.6f, 0.3f                /* torso (between the hips) */
 // On a full-size bike.
 #define GENERIC_POSE                                                        \
     {                                                                       \

@@ -87,7 +87,7 @@ TEST_F(DefaultData, GameWidePicturesDecode) {
         int width, height;
     } pictures[] = {
         {"@tach.png", 256, 256},          {"@shifter.png", 256, 256},   {"@pitboard.png", 256, 256},
-        {"@title.png", 1024, 512},        {"@roost.png", 64, 64},       {"@font.png", 512, 256},
+        {"@title.png", 1024, 512},        {"@roost.png", 64, 64},       {"@font.png", 4096, 64},
         {"@numbers.png", 1024, 128},      {"@numbers-condensed.png", 512, 128},
         {"@colors/white.png", 8, 8},      {"@ground/dirt.png", 128, 128},
         {"@ground/loam-grass-1001.png", 128, 128},

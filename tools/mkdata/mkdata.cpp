@@ -285,6 +285,9 @@ int main(int argc, char** argv) {
         {"start gate", game_stage, build_startgate},
         {"bike shapes", game_stage, build_bike_shapes},
         {"engine sounds", game_stage, build_engine_sounds},
+        {"bike models", game_stage, build_bike_models},
+        {"rider models", game_stage, build_rider_models},
+        {"paint", game_stage, build_paint},
         {"rabbithill", rabbithill_stage, build_rabbithill},
         {"flatland", flatland_stage, build_flatland},
     };

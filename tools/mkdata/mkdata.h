@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <stdint.h>
 
+#include "core/alloc.h"
+
 // ---------------------------------------------------------------------------
 // Writers shared by the generators (mkdata.cpp).
 
@@ -81,6 +83,70 @@ bool mk_canvas_save(const MkCanvas* c, const char* path, int channels);
 bool mk_glyph_pixel(int ch, int column, int row);
 
 // ---------------------------------------------------------------------------
+// Meshes and the ".km" model writer (kmesh.cpp).  Models are in the axes of
+// the body that carries them (x lateral, y up, forwards is -z).  Vertices take
+// the bone weights set on the mesh when they are made (skinned models).
+
+enum { MK_BONES = 9 };
+
+struct MkVertex {
+    float p[3], n[3], uv[2];  // uv as written: v runs upwards
+    float w[MK_BONES];
+};
+struct MkTri {
+    int v[3];
+};
+struct MkMesh {
+    float shininess, reflectivity, colour[3];
+    float weights[MK_BONES];  // for the vertices made next
+    QzArray<MkVertex> verts;
+    QzArray<MkTri> tris;
+};
+// A rectangle of the texture in fractions of its size, top-left origin.
+struct MkRect {
+    float u0, v0, u1, v1;
+};
+
+void mk_mesh_init(MkMesh* m, float shininess, float reflectivity, float r, float g, float b);
+void mk_mesh_free(MkMesh* m);
+// Vertices made next belong to one bone, or to two with b's share.
+void mk_mesh_bone(MkMesh* m, int bone);
+void mk_mesh_blend(MkMesh* m, int a, int b, float share_b);
+int mk_vertex(MkMesh* m, const float p[3], const float n[3], float u, float v);
+void mk_triangle(MkMesh* m, int a, int b, int c);
+// A tube through points with a radius per point, `sides` around; the picture
+// runs around (u) and along (v); caps close the ends.
+void mk_path_tube(MkMesh* m, const float (*points)[3], const float* radii, int count, int sides, const MkRect* uv,
+                  bool caps);
+void mk_tube(MkMesh* m, const float a[3], const float b[3], float ra, float rb, int sides, const MkRect* uv,
+             bool caps);
+// An ellipsoid with its own axes (rows) and radii; axis 1 is its pole.
+void mk_ellipsoid(MkMesh* m, const float c[3], const float axes[3][3], const float radii[3], int segments,
+                  int rings, const MkRect* uv);
+void mk_sphere(MkMesh* m, const float c[3], float r, int segments, int rings, const MkRect* uv);
+// A ring around the x axis: radius R to the middle of an elliptic section
+// of half-width rx (along x) and half-height ry (radial).
+void mk_torus_x(MkMesh* m, const float c[3], float R, float rx, float ry, int segments, int sides, const MkRect* uv);
+// Part of such a ring, from angle a0 to a1 (radians about x from +y towards
+// +z); its picture spans the part.
+void mk_torus_arc_x(MkMesh* m, const float c[3], float R, float rx, float ry, float a0, float a1, int segments,
+                    int sides, const MkRect* uv);
+void mk_box(MkMesh* m, const float lo[3], const float hi[3], const MkRect* uv);
+// A convex outline of (z, y) points extruded from x0 to x1: both sides take
+// their picture from side_uv by position within the given (z, y) bounds (the
+// +x side mirrored), the edges run along edge_uv.
+void mk_extrude_x(MkMesh* m, const float (*outline)[2], int n, float x0, float x1, const MkRect* side_uv,
+                  const MkRect* edge_uv, float z_min, float z_max, float y_min, float y_max);
+// A flat quad a, b, c, d (top-left, top-right, bottom-right, bottom-left as
+// seen from its front) showing the whole of uv.
+void mk_quad(MkMesh* m, const float a[3], const float b[3], const float c[3], const float d[3], const MkRect* uv);
+// Turns and moves the vertices made since first_vertex: p = rot p + offset.
+void mk_mesh_transform(MkMesh* m, int first_vertex, const float rot[3][3], const float offset[3]);
+// Writes the meshes as a ".km" model: "KM1", or "KM2 <bones> rider" with a
+// weight per bone on every vertex when bones > 0.
+bool mk_write_km(const char* path, const MkMesh* meshes, int count, int bones);
+
+// ---------------------------------------------------------------------------
 // Ground surfaces.  The ground textures are named after the surfaces so that
 // the tile loader's transition scheme finds them: "ground/dirt.png",
 // "ground/dirt-alt1.png" and, for a cell whose corners mix two surfaces,
@@ -112,6 +178,34 @@ bool build_startgate(const char* stage);
 // The tracks (tracks.cpp); each writes the folder "<stage>/<track name>/".
 bool build_rabbithill(const char* stage);
 bool build_flatland(const char* stage);
+
+// The bike models of every model family of the catalogue, in the proportions
+// of its geometry, with lower-detail "_lod" variants: frame and bodywork,
+// fork upper and lower, swingarm, side and front plates, wheels (bikeart.cpp).
+bool build_bike_models(const char* stage);
+// The rider: skinned body, first-person body, back plate and helmet models
+// (riderart.cpp).
+bool build_rider_models(const char* stage);
+// Where the models find their paint (paint.cpp).
+enum { MK_PAINT_MAIN, MK_PAINT_SECOND, MK_PAINT_FRAME, MK_PAINT_SEAT, MK_PAINT_ENGINE, MK_PAINT_METAL,
+       MK_PAINT_RUBBER, MK_PAINT_FORK, MK_SWATCHES };
+enum { MK_DECAL_SHROUD, MK_DECAL_PANEL, MK_DECAL_SEAT, MK_DECAL_FENDER, MK_DECAL_TANK, MK_DECALS };
+enum { MK_WHEEL_TREAD, MK_WHEEL_SIDEWALL, MK_WHEEL_RIM, MK_WHEEL_HUB, MK_WHEEL_SPOKE, MK_WHEEL_DISC,
+       MK_WHEEL_REGIONS };
+enum { MK_RIDER_JERSEY, MK_RIDER_SLEEVE, MK_RIDER_GLOVE, MK_RIDER_PANTS, MK_RIDER_BOOT, MK_RIDER_REGIONS };
+enum { MK_HELMET_SHELL, MK_HELMET_LENS, MK_HELMET_GOGGLE, MK_HELMET_VISOR, MK_HELMET_REGIONS };
+MkRect mk_bike_swatch(int swatch);
+MkRect mk_bike_decal(int decal);
+MkRect mk_wheel_region(int region);
+MkRect mk_rider_region(int region);
+MkRect mk_helmet_region(int region);
+// Writes "<texture>.png" and "<texture>-alt.png" with their ".info" files
+// in the maker's colours of the family, lettered with its name.
+bool mk_paint_bike_family(const char* stage, const char* texture, const char* lettering);
+// The paint: bike graphics of every family in its colour schemes with "-alt"
+// variants and ".info" number colours, "wheels.png", rider kits and helmets
+// (paint.cpp).
+bool build_paint(const char* stage);
 
 // The stock bike and rider collision shapes (shapes.cpp): writes
 // "generic_frame.shp", "generic_fork_upper.shp", "generic_fork_lower.shp",
