@@ -22,6 +22,7 @@
 #include "audio/listener.h"
 #include "platform/audio.h"
 #include "gfx/terrain_render.h"
+#include "ui/hud.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/log.h"
@@ -96,20 +97,12 @@ static void clear_rect(int x, int y, int w, int h, float r, float g, float b) {
     qzglClear(QZGL_COLOR_BUFFER_BIT);
 }
 
-// The title screen: until the text system draws the title and the message,
-// the title colour with a band where the message goes.
+// The title screen with the loading message.
 static bool draw_title(const char* text) {
     int w, h;
     if (!game_window || !qzgl_ready() || !kapl_drawable_size(game_window, &w, &h)) return false;
-    qzglViewport(0, 0, w, h);
     qzglDisable(QZGL_SCISSOR_TEST);
-    qzglClearColor(title_colour[0], title_colour[1], title_colour[2], 0);
-    qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
-    if (text && text[0]) {
-        qzglEnable(QZGL_SCISSOR_TEST);
-        clear_rect(w / 8, h / 8, w * 3 / 4, h / 24 > 2 ? h / 24 : 2, 0.12f, 0.36f, 0.48f);
-        qzglDisable(QZGL_SCISSOR_TEST);
-    }
+    draw_title_screen(text, w, h);
     return kapl_swap(game_window);
 }
 
@@ -388,10 +381,29 @@ static void draw_view(int w, int h) {
     qzglClearColor(title_colour[0], title_colour[1], title_colour[2], 0);
     qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
     FrameCamera cam;
-    if (track_loaded() && heightfield && view_state.view != VIEW_NO_TRACK && view_camera(&cam)) {
-        listen_from(&cam);
-        render_frame(&cam, w, h);
+    if (!track_loaded() || !heightfield || view_state.view == VIEW_NO_TRACK || !view_camera(&cam)) {
+        draw_title_screen("", w, h);
+        return;
     }
+    listen_from(&cam);
+    render_frame(&cam, w, h);
+    if (launch_options.show_hud) {
+        HudInput hud = {};
+        hud.viewed_slot = view_state.viewed_slot;
+        hud.draw_fps = settings.draw_fps != 0;
+        hud.draw_time = settings.draw_time != 0;
+        hud.draw_ping = settings.draw_ping != 0;
+        hud.draw_speed = settings.draw_speed != 0;
+        hud.longest_step = tic_clock.longest_step;
+        hud.map_scale = settings.map_scale;
+        hud.render_stats = launch_options.draw_render_stats != 0;
+        if (view_state.view == VIEW_RIDER || view_state.view == VIEW_CHASE) draw_gauges(&hud, w, h);
+        draw_hud(&hud, w, h);
+        draw_race_banner(w, h);
+        // The frames-per-second line measures from one HUD to the next.
+        if (hud.draw_fps) tic_clock.longest_step = tic_clock.shortest_step = 0;
+    }
+    if (view_state.paused && launch_options.show_pause_banner) draw_banner("Paused", 2, w, h);
 }
 
 // --- the loop ------------------------------------------------------------------------

@@ -37,6 +37,7 @@
 #include "track/lighting.h"
 #include "track/reset.h"
 #include "track/session.h"
+#include "ui/text.h"
 
 static const char* const build_string = "2022-05-19-1623 snapshot";
 
@@ -216,6 +217,8 @@ static int shutdown_from_audio() {
     free_shaders();
 
     set_loading_display(nullptr);
+    text_release_textures();
+    free_fonts();
     qzgl_shutdown();
     if (game_window) kapl_destroy_window(game_window);
     game_window = nullptr;
@@ -331,6 +334,7 @@ int korvax_main(int argc, char** argv) {
     // 13.
     loading_service();
     const char* const* files = build_file_index();
+    load_fonts();
 
     // 14. Stock models.
     char hex[41];

@@ -1,0 +1,74 @@
+// The HUD's numbers: race clock, tachometer needle, shifter cells, race
+// length, the lean against the ground.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <string>
+
+#include "ui/hud.h"
+
+namespace {
+
+TEST(HudPieces, RaceClock) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{0, "0:00.0"}, {-5, "0:00.0"}, {9.96, "0:09.9"}, {61.25, "1:01.2"}, {600, "10:00.0"}, {3599.99, "59:59.9"}};
+    for (const auto& c : cases) {
+        char out[32];
+        format_race_clock(out, sizeof out, c.seconds);
+        EXPECT_STREQ(out, c.text) << c.seconds;
+    }
+}
+
+TEST(HudPieces, NeedleAndShifter) {
+    const struct {
+        float rpm, degrees;
+    } needle[] = {{0, -135}, {8000, 0}, {16000, 135}, {4000, -67.5f}};
+    for (const auto& c : needle) EXPECT_NEAR(tach_needle_degrees(c.rpm), c.degrees, 1e-3) << c.rpm;
+    const struct {
+        int gear, column, row;
+    } cells[] = {{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 0, 1}, {5, 2, 1}, {6, 0, 2}, {8, 2, 2}, {9, 0, 0}, {-1, 0, 0}};
+    for (const auto& c : cells) {
+        int column, row;
+        shifter_cell(c.gear, &column, &row);
+        EXPECT_EQ(column, c.column) << c.gear;
+        EXPECT_EQ(row, c.row) << c.gear;
+    }
+}
+
+TEST(HudPieces, RaceLength) {
+    const struct {
+        int laps, tics;
+        const char* text;
+    } cases[] = {
+        {5, 0, "5 laps"}, {0, 128 * 600, "10 minutes"}, {2, 128 * 630, "11 minutes + 2 laps"},  // 10.5 rounds up
+        {0, 128 * 89, "1 minutes"},
+    };
+    for (const auto& c : cases) {
+        char out[64];
+        race_length_text(out, sizeof out, c.laps, c.tics);
+        EXPECT_STREQ(out, c.text);
+    }
+}
+
+TEST(HudPieces, LeanAgainstTheGround) {
+    // Frame rolled by `roll` about its long axis (z, so its right side rises
+    // for a positive roll) on ground tilted by `slope` about the same axis:
+    // the lean is the difference.
+    const struct {
+        double roll, slope;
+        int segments;
+    } cases[] = {{0, 0, 2}, {0.3, 0, 4}, {-0.3, 0, 4}, {0.3, 0.3, 2}, {0.9, -0.1, 11}, {M_PI / 2, 0, 17}};
+    for (const auto& c : cases) {
+        double cr = cos(c.roll), sr = sin(c.roll);
+        // Columns: x axis (cr, sr, 0), y axis (-sr, cr, 0), z axis (0, 0, 1).
+        double rot[12] = {cr, -sr, 0, 0, sr, cr, 0, 0, 0, 0, 1, 0};
+        float n[3] = {(float)-sin(c.slope), (float)cos(c.slope), 0};
+        float lean = ground_lean(rot, n);
+        EXPECT_NEAR(lean, c.roll - c.slope, 1e-5) << c.roll << " " << c.slope;
+        EXPECT_EQ(lean_segments(lean), c.segments) << c.roll;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+#include "ui/hud.h"
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "bike/bike.h"
+#include "bike/rider.h"
+#include "bike/tyres.h"
+#include "core/messages.h"
+#include "files/images/texture.h"
+#include "gfx/frame.h"
+#include "gfx/gltextures.h"
+#include "gfx/qzgl.h"
+#include "net/client.h"
+#include "track/scenery.h"
+#include "track/session.h"
+#include "track/terrain.h"
+#include "ui/text.h"
+
+static const char* const build_string = "2022-05-19-1623 snapshot";
+
+// --- pieces ------------------------------------------------------------------
+
+void format_race_clock(char* out, int size, double seconds) {
+    if (!(seconds > 0)) seconds = 0;
+    long tenths = (long)floor(seconds * 10);
+    snprintf(out, (size_t)size, "%ld:%02ld.%ld", tenths / 600, (tenths / 10) % 60, tenths % 10);
+}
+
+float tach_needle_degrees(float rpm) { return (rpm * 0.000046875f - 0.375f) * 360; }
+
+void shifter_cell(int gear, int* column, int* row) {
+    if (gear < 0) gear = 0;
+    *column = gear % 3;
+    *row = (gear / 3) % 3;
+}
+
+void race_length_text(char* out, int size, int laps, int time_limit_tics) {
+    int minutes = (int)lround(time_limit_tics * seconds_per_tic / 60);
+    if (time_limit_tics <= 0) snprintf(out, (size_t)size, "%d laps", laps);
+    else if (laps <= 0) snprintf(out, (size_t)size, "%d minutes", minutes);
+    else snprintf(out, (size_t)size, "%d minutes + %d laps", minutes, laps);
+}
+
+float ground_lean(const double r[12], const float n[3]) {
+    double x = n[0] * r[0] + n[1] * r[4] + n[2] * r[8];
+    double y = n[0] * r[1] + n[1] * r[5] + n[2] * r[9];
+    return (float)atan2(x, y);
+}
+
+int lean_segments(float lean) { return (int)(fabsf(lean) * 31 / (float)M_PI) + 2; }
+
+// --- screen-space drawing -------------------------------------------------------
+
+// Pixels, origin at the bottom-left.
+static void pixel_space(int width, int height) {
+    qzgl_use_program(1);
+    qzglMatrixMode(QZGL_PROJECTION);
+    qzglLoadIdentity();
+    qzglOrtho(0, (float)width, 0, (float)height, -1, 1);
+    qzglMatrixMode(QZGL_MODELVIEW);
+    qzglLoadIdentity();
+    qzglDisable(QZGL_DEPTH_TEST);
+    qzglDisable(QZGL_CULL_FACE);
+    qzglEnable(QZGL_BLEND);
+    qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
+    qzglActiveTexture(QZGL_TEXTURE0);
+}
+
+static void bind_white() { qzglBindTexture(QZGL_TEXTURE_2D, qzgl_white_texture()); }
+
+// A textured rectangle; t runs down the picture.
+static void picture(int texture, float x0, float y0, float x1, float y1, float s0, float t0, float s1, float t1,
+                    float alpha) {
+    bind_texture_id(texture);
+    qzglColor4f(1, 1, 1, alpha);
+    qzglBegin(QZGL_QUADS);
+    qzglTexCoord2f(s0, t1);
+    qzglVertex2f(x0, y0);
+    qzglTexCoord2f(s1, t1);
+    qzglVertex2f(x1, y0);
+    qzglTexCoord2f(s1, t0);
+    qzglVertex2f(x1, y1);
+    qzglTexCoord2f(s0, t0);
+    qzglVertex2f(x0, y1);
+    qzglEnd();
+}
+
+static void rect(float x0, float y0, float x1, float y1, float r, float g, float b, float a) {
+    bind_white();
+    qzglColor4f(r, g, b, a);
+    qzglBegin(QZGL_QUADS);
+    qzglVertex2f(x0, y0);
+    qzglVertex2f(x1, y0);
+    qzglVertex2f(x1, y1);
+    qzglVertex2f(x0, y1);
+    qzglEnd();
+}
+
+static int hud_texture(int* cache, const char* name) {
+    if (!*cache) *cache = texture_load(name);
+    return *cache;
+}
+
+static const Bike* slot_bike(int slot) {
+    if (slot < 0 || slot >= RIDER_SLOTS) return nullptr;
+    const Bike* b = session.slots[slot].bike;
+    return b && b->in_use ? b : nullptr;
+}
+
+// --- the HUD text ------------------------------------------------------------
+
+struct RenderStatMax {
+    int ground, models, billboards, decals, textures, shaders;
+};
+static RenderStatMax stat_max;
+
+static int keep_max(int* m, int v) {
+    if (v > *m) *m = v;
+    return *m;
+}
+
+void draw_hud(const HudInput* in, int width, int height) {
+    text_begin(width, height, 50);
+    char line[256];
+    if (in->draw_fps) {
+        double longest = in->longest_step;
+        snprintf(line, sizeof line, "FPS - %d", longest > 0 ? (int)(1 / longest) : 0);
+        text_grey_line(line);
+    }
+    if (in->draw_time) {
+        char clock[32];
+        format_race_clock(clock, sizeof clock, (session.tic - session.drop_tic) * seconds_per_tic);
+        snprintf(line, sizeof line, "Time - %s ", clock);
+        text_grey_line(line);
+    }
+    if (in->draw_ping && net_connected()) {
+        net_ping_text(line, sizeof line);
+        if (line[0]) text_grey_line(line);
+    }
+    const Bike* bike = slot_bike(in->viewed_slot);
+    if (in->draw_speed && bike) {
+        snprintf(line, sizeof line, "Speed - %.2f", bike_speed(bike) * 0.6818182);
+        text_grey_line(line);
+    }
+    if (in->render_stats) {
+        const struct {
+            const char* label;
+            int value;
+            int* max;
+        } stats[] = {
+            {"Ground polygons", frame_stats.terrain_triangles, &stat_max.ground},
+            {"Model polygons", 0, &stat_max.models},
+            {"Billboards", frame_stats.billboards, &stat_max.billboards},
+            {"Decals", 0, &stat_max.decals},
+            {"Texture Changes", frame_stats.texture_changes, &stat_max.textures},
+            {"Shader Changes", frame_stats.program_changes, &stat_max.shaders},
+        };
+        for (const auto& s : stats) {
+            snprintf(line, sizeof line, "%s - %d max=%d", s.label, s.value, keep_max(s.max, s.value));
+            text_grey_line(line);
+        }
+    } else {
+        memset(&stat_max, 0, sizeof stat_max);
+    }
+    if (in->dabbing) text_grey_line("Dabbing!");
+    for (int i = 0; i < shown_message_count(); i++) text_grey_line(shown_message(i));
+}
+
+// --- gauges --------------------------------------------------------------------
+
+static void draw_tach(const Bike* bike, int width, int height) {
+    static int tach;
+    float side = 0.2334f * height, x1 = width - height * 0.02f, y0 = height * 0.02f;
+    float x0 = x1 - side, y1 = y0 + side, cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, r = side / 2;
+    picture(hud_texture(&tach, "!@tach.png"), x0, y0, x1, y1, 0, 0, 1, 1, 1);
+    float rpm = (float)(bike->engine.omega * ENGINE_RPM_PER_RAD_S);
+    float a = tach_needle_degrees(rpm < 0 ? 0 : rpm) * (float)M_PI / 180;
+    float s = sinf(a), c = cosf(a);  // clockwise from up: (x, y) = (sin, cos)
+    auto point = [&](float across, float up, float* x, float* y) {
+        *x = cx + (across * c + up * s) * r;
+        *y = cy + (-across * s + up * c) * r;
+    };
+    float tx, ty, lx, ly, rx, ry;
+    point(0, 0.75f, &tx, &ty);
+    point(-0.1f, -0.25f, &lx, &ly);
+    point(0.1f, -0.25f, &rx, &ry);
+    bind_white();
+    qzglColor4f(0.75f, 0, 0, 1);
+    qzglBegin(QZGL_TRIANGLES);
+    qzglVertex2f(tx, ty);
+    qzglVertex2f(lx, ly);
+    qzglVertex2f(rx, ry);
+    qzglEnd();
+}
+
+static void draw_gear(const Bike* bike, int width, int height) {
+    static int shifter;
+    float side = 0.11f * height, x1 = width - height * 0.27f, y0 = height * 0.03f;
+    int column, row;
+    shifter_cell(bike->engine.gear + 1, &column, &row);
+    picture(hud_texture(&shifter, "!@shifter.png"), x1 - side, y0, x1, y0 + side, column / 3.0f, row / 3.0f,
+            (column + 1) / 3.0f, (row + 1) / 3.0f, 1);
+}
+
+static void draw_pit_board(int slot, int width, int height) {
+    static int board;
+    float side = 0.22f * height, x0 = height * 0.02f, y0 = height * 0.02f;
+    picture(hud_texture(&board, "!@pitboard.png"), x0, y0, x0 + side, y0 + side, 0, 0, 1, 1, 1);
+    // Black text on the slate, five lines to the board.
+    float lines = height / (side / 5.5f);
+    text_begin(width, height, lines);
+    float line_px = height / lines;
+    float left = (x0 + side * 0.1f) / line_px, top = (y0 + side * 0.9f) / line_px - 1;
+    text_set_pen(left, top);
+    text_draw(&text_font, 0, 0, 0, 1, session.slots[slot].number);
+}
+
+static void draw_lean(const Bike* bike, int width, int height) {
+    const dReal* r = dBodyGetRotation(bike->bodies[BODY_FRAME]);
+    const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    double rot[12];
+    for (int i = 0; i < 12; i++) rot[i] = r[i];
+    float n[3];
+    normal_at((float)p[0], (float)p[2], n);
+    float lean = ground_lean(rot, n);
+    int segments = lean_segments(lean);
+    float R = 0.934f * height / 2, cx = width / 2.0f, cy = height / 2.0f;
+    bool red = fabsf(lean) > (float)M_PI / 5;
+    bind_white();
+    qzglBegin(QZGL_QUAD_STRIP);
+    for (int i = 0; i <= segments; i++) {
+        float a = fabsf(lean) * i / segments;
+        // From the horizontal on the left (lean >= 0) or the right, upwards.
+        float dx = lean >= 0 ? -cosf(a) : cosf(a), dy = sinf(a);
+        qzglColor4f(red ? 1 : 0, 0, 0, 0);
+        qzglVertex2f(cx + dx * R * 0.5f, cy + dy * R * 0.5f);
+        qzglColor4f(red ? 1 : 0, 0, 0, 0.25f);
+        qzglVertex2f(cx + dx * R, cy + dy * R);
+    }
+    qzglEnd();
+}
+
+static void draw_map(int viewed_slot, float map_scale, int width, int height) {
+    if (!map_texture || !heightfield || heightfield->width <= 0) return;
+    float scale = map_scale > 0 ? map_scale : 1;
+    float side = 0.2334f * scale * height, x1 = width - height * 0.02f, y1 = height - height * 0.02f;
+    float x0 = x1 - side, y0 = y1 - side;
+    picture(map_texture, x0, y0, x1, y1, 0, 0, 1, 1, 1);
+    float world = heightfield->width;
+    auto map_point = [&](const Bike* b, float* x, float* y) {
+        const dReal* p = dBodyGetPosition(b->bodies[BODY_FRAME]);
+        *x = x0 + (float)p[0] / world * side;
+        *y = y1 - (float)p[2] / world * side;
+    };
+    float big = side / 64 / scale, small = side / 128 / scale;
+    for (int pass = 0; pass < 2; pass++)
+        for (int s = RIDER_SLOTS - 1; s >= 0; s--) {
+            const Bike* b = slot_bike(s);
+            if (!b) continue;
+            float x, y;
+            map_point(b, &x, &y);
+            if (pass == 0) rect(x - big, y - big, x + big, y + big, 0, 0, 0, 1);
+            else rect(x - small, y - small, x + small, y + small, 1, 1, 1, 1);
+        }
+    const Bike* me = slot_bike(viewed_slot);
+    if (!me) return;
+    float x, y;
+    map_point(me, &x, &y);
+    const dReal* r = dBodyGetRotation(me->bodies[BODY_FRAME]);
+    float fx = (float)-r[2], fz = (float)-r[10], l = sqrtf(fx * fx + fz * fz);
+    if (l < 1e-6f) return;
+    fx /= l, fz /= l;
+    // Forward on the map is (fx, -fz) in screen axes; the arrow's head, then
+    // its tail corners.
+    for (int layer = 0; layer < 2; layer++) {
+        float w = (layer ? 0.0234375f : 0.03515625f) * side / scale, len = w * 2.2f;
+        float hx = x + fx * len, hy = y - fz * len, px = -(-fz), py = -fx;
+        bind_white();
+        qzglColor4f(layer ? 1 : 0, 0, 0, 1);
+        qzglBegin(QZGL_TRIANGLES);
+        qzglVertex2f(hx, hy);
+        qzglVertex2f(x - fx * len * 0.5f + px * w, y + fz * len * 0.5f + py * w);
+        qzglVertex2f(x - fx * len * 0.5f - px * w, y + fz * len * 0.5f - py * w);
+        qzglEnd();
+    }
+}
+
+static void draw_suspension_graph(int width, int height) {
+    static const char* const captions[6] = {" Fork Position", " Fork Speed (High)", " Fork Speed (Low)",
+                                            " Swingarm Position", " Shock Speed (High)", " Shock Speed (Low)"};
+    float panel_w = width * 0.45f, panel_h = height * 0.12f;
+    for (int panel = 0; panel < 2; panel++) {
+        float x0 = width * 0.03f + panel * (panel_w + width * 0.04f), y0 = height * 0.3f;
+        rect(x0, y0, x0 + panel_w, y0 + panel_h * 2, 0, 0, 0, 0.4f);
+        const float* pos = suspension_graph[panel * 3];
+        const float* high = suspension_graph[panel * 3 + 1];
+        const float* low = suspension_graph[panel * 3 + 2];
+        bind_white();
+        qzglBegin(QZGL_LINE_STRIP);
+        qzglColor4f(1, 1, 1, 1);
+        for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++) {
+            int k = (suspension_graph_head + i) % SUSPENSION_GRAPH_SAMPLES;
+            qzglVertex2f(x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, y0 + panel_h * (1 + pos[k]));
+        }
+        qzglEnd();
+        qzglBegin(QZGL_LINES);
+        for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++) {
+            int k = (suspension_graph_head + i) % SUSPENSION_GRAPH_SAMPLES;
+            float x = x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, v = high[k] * 0.05f;
+            float share = low[k] < 0 ? 0 : low[k] > 1 ? 1 : low[k];
+            float mid = y0 + panel_h * 0.5f;
+            qzglColor4f(0, 1, 0, 1);
+            qzglVertex2f(x, mid);
+            qzglVertex2f(x, mid + panel_h * 0.5f * v * (1 - share));
+            qzglColor4f(1, 0, 0, 1);
+            qzglVertex2f(x, mid + panel_h * 0.5f * v * (1 - share));
+            qzglVertex2f(x, mid + panel_h * 0.5f * v);
+        }
+        qzglEnd();
+        text_begin(width, height, 50);
+        float lh = height / 50.0f;
+        text_set_pen(x0 / lh, (y0 + panel_h * 2) / lh);
+        for (int c = 0; c < 3; c++) {
+            text_draw_shadowed(&text_font, 1, 1, 1, 1, captions[panel * 3 + c]);
+        }
+        pixel_space(width, height);
+    }
+}
+
+void draw_gauges(const HudInput* in, int width, int height) {
+    const Bike* bike = slot_bike(in->viewed_slot);
+    pixel_space(width, height);
+    if (bike) {
+        draw_tach(bike, width, height);
+        draw_gear(bike, width, height);
+        if (in->lean_indicator) draw_lean(bike, width, height);
+    }
+    draw_map(in->viewed_slot, in->map_scale, width, height);
+    if (in->suspension_graph) draw_suspension_graph(width, height);
+    if (bike) {
+        pixel_space(width, height);
+        draw_pit_board(in->viewed_slot, width, height);
+    }
+}
+
+void draw_race_banner(int width, int height) {
+    double t = session.tic * seconds_per_tic;
+    if (t >= 3 || !session.track_loaded) return;
+    float alpha = (float)(3 - t);
+    alpha = alpha > 1 ? 1 : alpha < 0 ? 0 : alpha;
+    text_begin(width, height, 30);
+    float w = text_half_width() / text_line_height() * 2;  // screen width in lines
+    text_set_pen(0, 20);
+    text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, session.display_name);
+    char length[64];
+    race_length_text(length, sizeof length, session.laps, session.time_limit);
+    text_set_pen(0, 19);
+    text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, length);
+}
+
+void draw_banner(const char* text, int line, int width, int height) {
+    text_begin(width, height, 30);
+    float w = text_half_width() / text_line_height() * 2;
+    text_set_pen(0, 30 - line);
+    text_draw_centred(&text_font, 0, w, true, 1, 1, 1, 1, text);
+}
+
+void draw_title_screen(const char* text, int width, int height) {
+    static int title;
+    qzglViewport(0, 0, width, height);
+    qzglClearColor(0, 0, 0, 0);
+    qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+    pixel_space(width, height);
+    // Cover the screen with the 2:1 picture, centred.
+    float w = (float)width, h = (float)height;
+    float pw = w, ph = w / 2;
+    if (ph < h) ph = h, pw = h * 2;
+    float x0 = (w - pw) / 2, y0 = (h - ph) / 2;
+    picture(hud_texture(&title, "!@title.png"), x0, y0, x0 + pw, y0 + ph, 0, 0, 1, 1, 1);
+    if (text && text[0]) {
+        text_begin(width, height, 25);
+        text_draw(&text_font, 1, 1, 1, 1, text);
+    }
+    text_begin(width, height, 32);
+    text_set_pen(0, 0.15f);
+    text_draw_right(&text_font, text_half_width() / text_line_height() * 2 - 0.3f, 0.6f, 0.6f, 0.6f, 1, build_string);
+}

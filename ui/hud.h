@@ -1,0 +1,50 @@
+#pragma once
+// The HUD drawn over the 3D view: statistics lines (frames per second, race
+// time, ping, speed), the render statistics, the message lines, the race
+// banner, the gauges of the viewed rider (tachometer, gear, pit board, lean
+// indicator, track map with the riders, suspension graph), the "Paused" and
+// warm-up banners, and the title and loading screens.
+
+// What the HUD shows, filled by the main loop from the settings and clocks.
+struct HudInput {
+    int viewed_slot;
+    bool draw_fps, draw_time, draw_ping, draw_speed;
+    double longest_step;     // longest frame step since the last HUD, s; 0 = none
+    float map_scale;
+    bool render_stats;       // the render statistics lines
+    bool suspension_graph;   // the fork and shock graph
+    bool lean_indicator;     // the rider's lean indicator
+    bool dabbing;            // sticky dab engaged: "Dabbing!"
+};
+
+// The HUD text over the view (statistics, render statistics, messages) in a
+// window of width x height.
+void draw_hud(const HudInput* in, int width, int height);
+// The gauges of the viewed rider (rider and chase views).
+void draw_gauges(const HudInput* in, int width, int height);
+// The race banner (track name and race length) while the race clock is
+// below 3 s, fading out in the third second.
+void draw_race_banner(int width, int height);
+// "Paused" (line 2) and "Warmup mode - collisions disabled" (line 29) at
+// text size 30.
+void draw_banner(const char* text, int line, int width, int height);
+// Clear to black, the title picture covering the screen at 2:1, the text
+// (when not empty) at size 25 in white at the top-left, the build string at
+// the bottom right.
+void draw_title_screen(const char* text, int width, int height);
+
+// --- pieces, shared with tests ----------------------------------------------
+// "%d:%02d.%d": minutes, seconds, tenths; negative times show as 0.
+void format_race_clock(char* out, int size, double seconds);
+// The needle's clockwise turn from straight up, degrees.
+float tach_needle_degrees(float rpm);
+// The shifter picture's cell for a displayed gear (0 neutral, 1.. gears).
+void shifter_cell(int gear, int* column, int* row);
+// "%d laps", "%d minutes" or "%d minutes + %d laps" (minutes rounded).
+void race_length_text(char* out, int size, int laps, int time_limit_tics);
+// The bike's lean against the ground under it: atan2 of the ground normal's
+// lateral and upward parts in the frame's axes (frame rotation in ODE's 3x4
+// layout).
+float ground_lean(const double frame_rotation[12], const float ground_normal[3]);
+// Segments of the lean band: floor(|l| 31 / pi) + 2.
+int lean_segments(float lean);
