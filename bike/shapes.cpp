@@ -11,10 +11,11 @@
 
 static QzArray<BikeShape*> shape_cache;
 
+// Shapes are kept in floats: a number beyond their range is as bad as "inf".
 static bool parse_number(const char** text, double* out) {
     char* end;
     double v = strtod(*text, &end);
-    if (end == *text || !isfinite(v)) return false;
+    if (end == *text || !isfinite((float)v)) return false;
     *text = end;
     *out = v;
     return true;

@@ -2,7 +2,6 @@
 // gzip-compressed (".gz"), scrambled (".scram") and both (".gz.scram").  The
 // first byte picks the stage; the rest is the file.  Reading goes through
 // lines, characters and formatted input as the loaders use them.
-#include "core/alloc.h"
 #include "fuzz/fuzz_files.h"
 
 static const char* const stored_names[4] = {"m", "m.gz", "m.scram", "m.gz.scram"};
@@ -31,6 +30,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     data_close(f);
-    qz_free(file_to_string("@m"));
     return 0;
 }

@@ -2,6 +2,7 @@
 // it) loaded by the real terrain loader; the other files of the track are
 // small fixed ones.  The first byte picks the second file: odd bytes put the
 // input after the first 0 byte into `terrain.png`, even ones `shadows.pgm`.
+#include "files/images/texture.h"
 #include "fuzz/fuzz_files.h"
 #include "track/terrain.h"
 
@@ -22,13 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (second) fuzz_put(data[0] & 1 ? "t/terrain.png" : "t/shadows.pgm", second + 1, size - first_size - 2);
     if (load_terrain("@t")) {
         const Heightfield* hf = heightfield;
-        for (float x = -3.0f; x < hf->width + 3.0f; x += hf->width / 7.0f) {
-            float n[3];
+        for (int k = -1; k <= 8; k++) {
+            float x = hf->width * (float)k / 7.0f, n[3];
             height_at(x, x * 0.5f);
             normal_at(x, hf->width - x, n);
         }
         mark_dirty(-5, -5, hf->size + 5, hf->size + 5);
     }
     free_terrain();
+    texture_shutdown();
     return 0;
 }

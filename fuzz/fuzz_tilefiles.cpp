@@ -1,6 +1,7 @@
 // The other two tile files of a track: the first byte picks `texturelist`
 // (odd) or `tilemap` (even); the rest is the file.  A tile map read against a
 // table of tiles must leave every cell naming one of them.
+#include "files/images/texture.h"
 #include "fuzz/fuzz_files.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
@@ -25,5 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (tile->erosion.limit_count < 1 || tile->erosion.limit_count > ERODE_LIMITS) abort();
     }
     free_heightfield(hf);
+    texture_shutdown();  // the names of one input only
     return 0;
 }

@@ -1,6 +1,7 @@
 // A track's `tileinfo`, loaded into a small track; then every tile's erosion
 // parameters are used the way wheels use them, digging deeper on each pass so
 // that every depth limit is reached.
+#include "files/images/texture.h"
 #include "fuzz/fuzz_files.h"
 #include "track/erosion.h"
 #include "track/terrain.h"
@@ -20,5 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (hf_surface_at(hf, 8.0f, 8.0f) != &hf->tiles[t]) abort();
     }
     free_heightfield(hf);
+    texture_shutdown();  // the names of one input only
     return 0;
 }

@@ -282,6 +282,14 @@ TEST_F(TerrainLoad, FailuresReleaseEverythingAndSayWhy) {
          {"Bad height field parameters", "Error reading heights"}},
         {"cell of zero", "0 0.0 0 1\n", "a.png\n", nullptr, true, "",
          {"Bad height field parameters", "Error reading heights"}},
+        {"cell too small to query", "0 1e-7 0 1\n", "a.png\n", nullptr, true, "",
+         {"Bad height field parameters", "Error reading heights"}},
+        {"cell of infinity", "0 inf 0 1\n", "a.png\n", nullptr, true, "",
+         {"Bad height field parameters", "Error reading heights"}},
+        {"heights beyond a million feet", "0 1.0 -2e6 1\n", "a.png\n", nullptr, true, "",
+         {"Bad height field parameters", "Error reading heights"}},
+        {"height not a number", "0 1.0 0 nan\n", "a.png\n", nullptr, true, "",
+         {"Bad height field parameters", "Error reading heights"}},
         {"neither tileinfo nor texturelist", inline_hf(0, 1, 0, 1, nine), nullptr, nullptr, true,
          "", {"Can't open '*/texturelist'"}},
         {"no tilemap", inline_hf(0, 1, 0, 1, nine), "a.png\n", nullptr, false, "",
@@ -463,7 +471,7 @@ TEST_F(TerrainDecals, LoadDropsMissingTexturesAndStopsAtAnIncompleteEntry) {
                "[30\t1]1.5707964 2 1\n  " + box + "\n" +   // free white space
                "[ 10 10 ] 0 1 1 " + at("gone.png") + "\n" +  // no such texture: dropped
                "[ -50 100 ] 0.5 1 1 " + logo + "\n" +
-               "[ 5 5 ] 0 1 1\n" +                           // no texture: reading stops
+               "[ 5 nan ] 0 1 1 " + logo + "\n" +           // not a number: reading stops
                "[ 20 20 ] 0 1 1 " + logo + "\n");
     ASSERT_EQ(load_terrain(dir.c_str()), 1);
     const Heightfield* hf = heightfield;

@@ -164,9 +164,12 @@ int load_decals(Heightfield* hf, const char* name) {
         loading_tick("Loading decals");
         float x, z, angle, size, aspect;
         int used = 0;
+        // An entry with a number that is not finite ends the file like one
+        // that does not parse: positions index the decal grid.
         if (sscanf(pos, " [ %f %f ] %f %f %f %1023s %n", &x, &z, &angle, &size, &aspect, texture,
                    &used) != 6 ||
-            used <= 0)
+            used <= 0 || !isfinite(x) || !isfinite(z) || !isfinite(angle) || !isfinite(size) ||
+            !isfinite(aspect))
             break;
         pos += used;
         if (add_decal(hf, x, z, angle, size, aspect, texture) >= 0) added++;

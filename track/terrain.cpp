@@ -231,11 +231,12 @@ static Heightfield* read_heights(const char* folder) {
     int level = 0;
     float cell = 0, min_h = 0, max_h = 0;
     int got = data_scanf(f, "%d %f %f %f ", &level, &cell, &min_h, &max_h);
-    // A level beyond MAX_LEVEL or a cell that is not a positive number would
-    // make the arrays impossible or the queries divide by zero: such a header
-    // is as bad as a missing value.
-    if (got != 4 || level < 0 || level > MAX_LEVEL || !(cell > 0.0f) || !isfinite(cell) ||
-        !isfinite(min_h) || !isfinite(max_h)) {
+    // A level beyond MAX_LEVEL, a cell outside 1/256..1024 ft or heights
+    // beyond a million feet would make the arrays impossible or the ground
+    // queries and the stroke encoding lose all precision: such a header is
+    // as bad as a missing value.
+    if (got != 4 || level < 0 || level > MAX_LEVEL || !(cell >= 1.0f / 256.0f && cell <= 1024.0f) ||
+        !(fabsf(min_h) <= 1e6f) || !(fabsf(max_h) <= 1e6f)) {
         show_message("Bad height field parameters");
         show_message("Error reading heights");
         data_close(f);
