@@ -247,26 +247,29 @@ static int shutdown_all() {
     return shutdown_from_audio();
 }
 
-int korvax_main(int argc, char** argv) {
-    // 1. "--open-home" alone does nothing else.
-    if (argc == 2 && !strcmp(argv[1], "--open-home")) return open_home_in_browser() ? 0 : 1;
+// --- the phases of start-up ---------------------------------------------------------
+//
+// Each phase returns LAUNCH_CONTINUE to go on, or the exit status the process
+// ends with.
 
-    // 2. Messages; standard output is binary on this platform already.  The
-    // core modules log through the platform log and read the tic clock.
+// Messages, the log and the game data.  Standard output is binary on this
+// platform already; the core modules log through the platform log and read
+// the tic clock.
+static int startup_data_and_log() {
     set_log_sink(log_text);
     ticclock_set_time_source(nullptr, nullptr);
     clear_messages();
     qz_set_out_of_memory_hook(out_of_memory_exit);
-
-    // 3. Game data, home folder and the log.
     if (!find_game_data(KORVAX_GAME_DATA_DIGEST)) {
         kapl_message_box("Problem starting Korvax", "Can't find game data\n");
         return 0;
     }
-    // 4.
     kapl_log("Korvax version %s\n", build_string);
+    return LAUNCH_CONTINUE;
+}
 
-    // 5-7. Video modes, defaults, the settings file, the derived render settings.
+// Video modes, defaults, the settings file, the derived render settings.
+static void startup_settings() {
     launch_defaults();
     build_video_modes();
     settings_defaults();
@@ -278,8 +281,10 @@ int korvax_main(int argc, char** argv) {
     read_settings();
     setup_report_reset();
     derive_render_settings();
+}
 
-    // 8-9. The command line overrides both.
+// The command line, which overrides the settings.
+static int startup_parse(int argc, char** argv) {
     int status = parse_command_line(argc, argv, stderr);
     if (status != LAUNCH_CONTINUE) {
         if (launch_options.open_home) return open_home_in_browser() ? 0 : 1;
@@ -288,8 +293,11 @@ int korvax_main(int argc, char** argv) {
     settle_launch_options();
     erosion_strength = launch_options.erosion_rate;
     kapl_set_gl_request(launch_options.gl_major, launch_options.gl_minor, launch_options.gl_dialect);
+    return LAUNCH_CONTINUE;
+}
 
-    // 10. The window.
+// The window, the GL layer and the shaders.
+static int startup_window() {
     video_mode_index = settings.video_mode.index;
     if (video_mode_index == 1) {
         game_window = kapl_create_window("Korvax", render_settings.xres, render_settings.yres,
@@ -306,7 +314,6 @@ int korvax_main(int argc, char** argv) {
     }
     install_loading_display();
 
-    // 11. The GL layer.
     int major = 0, minor = 0, dialect = 0;
     kapl_gl_version(game_window, &major, &minor, &dialect);
     if (!qzgl_init()) {
@@ -322,7 +329,6 @@ int korvax_main(int argc, char** argv) {
         return shutdown_from_audio();
     }
 
-    // 12.
     if (!compile_shaders()) {
         fprintf(stderr, "Can't initialize shaders\n");
         return 1;
@@ -330,40 +336,46 @@ int korvax_main(int argc, char** argv) {
     install_texture_uploader();
     texture_set_options(render_settings.model_texture_reduction, render_settings.texture_compress,
                         kapl_verbosity() > 0);
+    return LAUNCH_CONTINUE;
+}
 
-    // 13.
+// The file index and the lists built from it: stock models, tracks, demos,
+// series, and the start track (the track list entry with exactly the
+// wanted folder name; *have_track tells whether there is one).
+static int startup_lists(bool* have_track) {
     loading_service();
     const char* const* files = build_file_index();
     load_fonts();
 
-    // 14. Stock models.
     char hex[41];
     stock_model_digest(hex);
     stock_models = !strcmp(hex, KORVAX_STOCK_MODEL_DIGEST);
     if (kapl_verbosity()) kapl_log("Stock model digest %s%s\n", hex, stock_models ? "" : " (not stock)");
 
-    // 16. Tracks.
     if (!find_tracks()) {
         fprintf(stderr, "No tracks found\n");
         return 1;
     }
-    // 17-18.
     build_demo_list(files);
     scan_series(files);
 
-    // 19. The start track: the track list entry with exactly that folder name.
     const char* wanted = launch_options.track ? launch_options.track : settings.track.value;
-    bool have_track = false;
+    *have_track = false;
     for (int i = 0; wanted && i < track_list.folders.count; i++) {
         if (!strcmp(track_list.folders.items[i], wanted)) {
             select_track(track_list.folders.items[i]);
-            have_track = true;
+            *have_track = true;
             break;
         }
     }
+    return LAUNCH_CONTINUE;
+}
 
-    // 20. Audio: the recording file and the readback output, else the
-    // system output unless sound is off.  Without an output the game is silent.
+// Sound (the recording file and the readback output, else the system
+// output unless sound is off; without an output the game is silent), then
+// the first frame once the window can be drawn: the gauges' and the title's
+// textures.
+static int startup_sound_and_first_frame() {
     if (launch_options.record_audio_path) {
         audio_record_file = fopen(launch_options.record_audio_path, "wb");
         if (!audio_record_file) kapl_log("Can't create %s\n", launch_options.record_audio_path);
@@ -372,7 +384,6 @@ int korvax_main(int argc, char** argv) {
         audio_set_output(kapl_open_audio(game_window));
     }
 
-    // 21. Wait until the window can be drawn.
     int w, h;
     while (!kapl_drawable_size(game_window, &w, &h)) {
         drain_events();
@@ -380,7 +391,6 @@ int korvax_main(int argc, char** argv) {
         kapl_sleep(0, 62500);
     }
 
-    // 22.
     if (settings.ground_mipmaps.index == 0) render_settings.ground_mipmaps = 0;
     qzglViewport(0, 0, w, h);
     qzglClear(QZGL_COLOR_BUFFER_BIT);
@@ -390,7 +400,6 @@ int korvax_main(int argc, char** argv) {
     qzglPixelStorei(QZGL_PACK_ALIGNMENT, 1);
     qzglPixelStorei(QZGL_UNPACK_ALIGNMENT, 1);
 
-    // 23. Textures of the gauges and the title, then the first frame.
     texture_load("!@tach.png");
     texture_load("!@shifter.png");
     texture_load("!@pitboard.png");
@@ -398,12 +407,17 @@ int korvax_main(int argc, char** argv) {
     qzglFlush();
     if (!kapl_swap(game_window)) return shutdown_from_audio();
     kapl_log("First frame shown\n");
+    return LAUNCH_CONTINUE;
+}
 
-    // 24-25.
+// Input devices and the physics world.
+static void startup_world() {
     open_inputs();
     create_bike_world();  // starts the physics library
+}
 
-    // 27. The first session: the local player alone on the start track.
+// The first session: the local player alone on the start track.
+static void startup_first_session(bool have_track) {
     if (launch_options.file_argument) kapl_log("Can't play demo %s\n", launch_options.file_argument);
     session.viewed_slot = 0;
     if (have_track) {
@@ -411,8 +425,23 @@ int korvax_main(int argc, char** argv) {
                       settings.skill.index);
         kapl_log("First session on %s\n", session.folder);
     }
+}
 
-    // 28.
+int korvax_main(int argc, char** argv) {
+    // "--open-home" alone does nothing else.
+    if (argc == 2 && !strcmp(argv[1], "--open-home")) return open_home_in_browser() ? 0 : 1;
+
+    int status = startup_data_and_log();
+    if (status != LAUNCH_CONTINUE) return status;
+    startup_settings();
+    if ((status = startup_parse(argc, argv)) != LAUNCH_CONTINUE) return status;
+    if ((status = startup_window()) != LAUNCH_CONTINUE) return status;
+    bool have_track = false;
+    if ((status = startup_lists(&have_track)) != LAUNCH_CONTINUE) return status;
+    if ((status = startup_sound_and_first_frame()) != LAUNCH_CONTINUE) return status;
+    startup_world();
+    startup_first_session(have_track);
+
     menu_open = !launch_options.connect;
     kapl_log("Entering main loop\n");
     run_main_loop();
