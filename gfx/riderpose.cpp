@@ -302,11 +302,10 @@ bool rider_lean_back(const PoseFrame* rider, const PoseFrame* fork_upper, const 
 // --- from the simulation ----------------------------------------------------
 
 void body_pose_frame(const Bike* bike, int body, PoseFrame* out) {
-    dBodyID b = bike->bodies[body];
-    const dReal* p = dBodyGetPosition(b);
-    const dReal* r = dBodyGetRotation(b);
-    for (int i = 0; i < 3; i++) out->p[i] = p[i];
-    for (int i = 0; i < 12; i++) out->r[i] = r[i];
+    BodyPose pose;
+    bike_body_pose(bike, body, &pose);
+    for (int i = 0; i < 3; i++) out->p[i] = pose.position[i];
+    bike_body_rotation(bike, body, out->r);
 }
 
 void pose_bike_rider(const Bike* bike, PoseFrame* rider, RiderBone bones[RIDER_BONES], PoseFrame* helmet) {
@@ -314,15 +313,16 @@ void pose_bike_rider(const Bike* bike, PoseFrame* rider, RiderBone bones[RIDER_B
     PoseFrame true_rider;
     body_pose_frame(bike, BODY_RIDER, &true_rider);
     body_pose_frame(bike, BODY_FORK_UPPER, &in.fork_upper);
-    rider_lean_back(&true_rider, &in.fork_upper, bike->info->pose, &in.rider);
-    in.pose = bike->info->pose;
-    in.throttle = bike->controls.throttle;
-    dReal left[3], right[3];
+    const BikeInfo* info = bike_info(bike);
+    rider_lean_back(&true_rider, &in.fork_upper, info->pose, &in.rider);
+    in.pose = info->pose;
+    in.throttle = bike_controls(bike)->throttle;
+    double left[3], right[3];
     rider_foot_targets(bike, left, right, in.dab);
     for (int i = 0; i < 3; i++) in.feet[0][i] = left[i], in.feet[1][i] = right[i];
     solve_rider_skeleton(&in, bones);
-    const dReal* v = dBodyGetLinearVel(bike->bodies[BODY_RIDER]);
-    double vel[3] = {v[0], v[1], v[2]};
-    helmet_pose(&in.rider, bike->info->pose, vel, helmet);
+    BodyPose rider_body;
+    bike_body_pose(bike, BODY_RIDER, &rider_body);
+    helmet_pose(&in.rider, info->pose, rider_body.linear_velocity, helmet);
     *rider = in.rider;
 }

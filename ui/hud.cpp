@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "bike/bike.h"
+#include "bike/engine.h"
 #include "bike/rider.h"
 #include "bike/tyres.h"
 #include "core/messages.h"
@@ -106,7 +107,7 @@ static int hud_texture(int* cache, const char* name) {
 static const Bike* slot_bike(int slot) {
     if (slot < 0 || slot >= RIDER_SLOTS) return nullptr;
     const Bike* b = session.slots[slot].bike;
-    return b && b->in_use ? b : nullptr;
+    return b && bike_in_use(b) ? b : nullptr;
 }
 
 // --- the HUD text ------------------------------------------------------------
@@ -175,7 +176,7 @@ static void draw_tach(const Bike* bike, int width, int height) {
     float side = 0.2334f * height, x1 = width - height * 0.02f, y0 = height * 0.02f;
     float x0 = x1 - side, y1 = y0 + side, cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, r = side / 2;
     picture(hud_texture(&tach, "!@tach.png"), x0, y0, x1, y1, 0, 0, 1, 1, 1);
-    float rpm = (float)(bike->engine.omega * ENGINE_RPM_PER_RAD_S);
+    float rpm = engine_rpm(bike);
     float a = tach_needle_degrees(rpm < 0 ? 0 : rpm) * (float)M_PI / 180;
     float s = sinf(a), c = cosf(a);  // clockwise from up: (x, y) = (sin, cos)
     auto point = [&](float across, float up, float* x, float* y) {
@@ -199,7 +200,7 @@ static void draw_gear(const Bike* bike, int width, int height) {
     static int shifter;
     float side = 0.11f * height, x1 = width - height * 0.27f, y0 = height * 0.03f;
     int column, row;
-    shifter_cell(bike->engine.gear + 1, &column, &row);
+    shifter_cell(bike_gear(bike) + 1, &column, &row);
     picture(hud_texture(&shifter, "!@shifter.png"), x1 - side, y0, x1, y0 + side, column / 3.0f, row / 3.0f,
             (column + 1) / 3.0f, (row + 1) / 3.0f, 1);
 }
@@ -218,10 +219,9 @@ static void draw_pit_board(int slot, int width, int height) {
 }
 
 static void draw_lean(const Bike* bike, int width, int height) {
-    const dReal* r = dBodyGetRotation(bike->bodies[BODY_FRAME]);
-    const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
-    double rot[12];
-    for (int i = 0; i < 12; i++) rot[i] = r[i];
+    double p[3], rot[12];
+    bike_position(bike, p);
+    bike_rotation(bike, rot);
     float n[3];
     normal_at((float)p[0], (float)p[2], n);
     float lean = ground_lean(rot, n);
@@ -250,7 +250,8 @@ static void draw_map(int viewed_slot, float map_scale, int width, int height) {
     picture(map_texture, x0, y0, x1, y1, 0, 0, 1, 1, 1);
     float world = heightfield->width;
     auto map_point = [&](const Bike* b, float* x, float* y) {
-        const dReal* p = dBodyGetPosition(b->bodies[BODY_FRAME]);
+        double p[3];
+        bike_position(b, p);
         *x = x0 + (float)p[0] / world * side;
         *y = y1 - (float)p[2] / world * side;
     };
@@ -268,7 +269,8 @@ static void draw_map(int viewed_slot, float map_scale, int width, int height) {
     if (!me) return;
     float x, y;
     map_point(me, &x, &y);
-    const dReal* r = dBodyGetRotation(me->bodies[BODY_FRAME]);
+    double r[12];
+    bike_rotation(me, r);
     float fx = (float)-r[2], fz = (float)-r[10], l = sqrtf(fx * fx + fz * fz);
     if (l < 1e-6f) return;
     fx /= l, fz /= l;
