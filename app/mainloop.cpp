@@ -7,6 +7,7 @@
 #include "app/launch.h"
 #include "core/loading.h"
 #include "core/messages.h"
+#include "app/netgame.h"
 #include "app/screenshot.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
@@ -314,6 +315,7 @@ static void end_tic() {
     }
     stutter_checkpoint("action");
     if (!track_loaded()) view_state.view = VIEW_NO_TRACK;
+    network_tic();
     stutter_checkpoint("net");
     if (view_state.paused || !track_loaded()) simulate = false;
     if (simulate) simulate_one_tic();
@@ -453,6 +455,8 @@ void run_main_loop() {
         pace.lock_fps = launch_options.lock_fps;
         pace.warp = launch_options.warp;
         pace.local_tic = session.tic;
+        pace.online = network_online();
+        pace.before_gate_drop = session.tic < session.drop_tic;
         double step = pace_frame(&pace);
         advance_frame(step);
 

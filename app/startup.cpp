@@ -10,6 +10,7 @@
 #include "app/mainloop.h"
 #include "core/messages.h"
 #include "core/sink.h"
+#include "app/netgame.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
 #include "app/ticclock.h"
@@ -230,6 +231,7 @@ static int shutdown_from_audio() {
 }
 
 static int shutdown_all() {
+    stop_network();
     record_series_result();
     if (launch_options.robot_learning && session.track_loaded && session.lines_skill >= 0)
         write_lines(session.folder, session.lines_skill);
@@ -443,6 +445,7 @@ int korvax_main(int argc, char** argv) {
     startup_first_session(have_track);
 
     menu_open = !launch_options.connect;
+    start_network();
     kapl_log("Entering main loop\n");
     run_main_loop();
     kapl_log("Main loop finished\n");

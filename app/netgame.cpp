@@ -1,0 +1,197 @@
+// The race-server client wired into the session.
+#include "app/netgame.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "app/launch.h"
+#include "app/mainloop.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "app/ticclock.h"
+#include "bike/bike.h"
+#include "bike/setup.h"
+#include "core/messages.h"
+#include "core/tics.h"
+#include "net/client.h"
+#include "race/race.h"
+#include "replay/state.h"
+#include "track/erosion.h"
+#include "track/gates.h"
+#include "track/reset.h"
+#include "track/session.h"
+
+static int local_slot() {
+    for (int k = 0; k < RIDER_SLOTS; k++)
+        if (session.slots[k].code == SLOT_CODE_PLAYER && session.slots[k].bike) return k;
+    return -1;
+}
+
+static bool have_track(const char* name) {
+    for (int i = 0; i < track_list.folders.count; i++)
+        if (!strcmp(track_list.folders.items[i], name)) return true;
+    return false;
+}
+
+// The track of a new session: loaded with the player alone until the
+// line-up is known.
+static bool load_server_track(const char* name) {
+    select_track(name);
+    session.server = false;
+    clear_state_history();
+    reset_session(nullptr, false, false, 0, 1, (int)settings.skill.index);
+    return session.track_loaded && !strcmp(session.folder, name);
+}
+
+static bool track_digest(uint8_t out[20]) {
+    if (!session.track_loaded) return false;
+    memcpy(out, session.digest.bytes, 20);
+    return true;
+}
+
+// The line-up is complete: the race from the server's slots.  A player
+// without a race slot rides in warm-up in the first free slot.
+static void start_server_race(int race_slot, const RiderInfo*, int duration, int laps, int drop_tic) {
+    int codes[RIDER_SLOTS] = {};
+    for (int k = 0; k < RIDER_SLOTS; k++)
+        if (net.rider_present[k]) codes[k] = SLOT_CODE_REMOTE;
+    int player = race_slot;
+    for (int k = 0; player == NONE_SLOT && k < RIDER_SLOTS; k++)
+        if (!codes[k]) player = k;
+    if (player != NONE_SLOT) codes[player] = SLOT_CODE_PLAYER;
+    session.server = true;
+    session.server_drop_tic = drop_tic;
+    session.server_start_position = race_slot == NONE_SLOT ? NO_START_POSITION : race_slot;
+    clear_state_history();
+    reset_session(codes, false, false, duration, laps, (int)settings.skill.index);
+    set_stroke_sender(net_send_stroke);
+}
+
+static bool takes_states(int slot) {
+    const RiderSlot& s = session.slots[slot];
+    return s.bike && s.kind == RIDER_REMOTE;
+}
+
+static void store_state(int slot, const uint8_t record[RECORD_BYTES], int tic) {
+    RiderStateRecord r;
+    memcpy(r.b, record, RECORD_BYTES);
+    add_state_to_history(slot, &r, tic);
+}
+
+static bool pack_local(uint8_t record[RECORD_BYTES]) {
+    int k = local_slot();
+    if (k < 0) return false;
+    RiderStateRecord r;
+    pack_rider_state(session.slots[k].bike, state_range_from_terrain(), &r);
+    memcpy(record, r.b, RECORD_BYTES);
+    return true;
+}
+
+// Laps completed with p gates passed: 0 before the first lap's gates, then
+// one more every normal lap.
+static int laps_of(int slot) {
+    int p = race_progress[slot].passed, f = track_gates.first_lap_count, n = track_gates.normal_lap_count;
+    if (track_gates.checkpoint_count == 0 || n <= 0 || p < f) return 0;
+    return (p - f) / n + 1;
+}
+
+static int lap_end_index(int lap_index) {
+    return track_gates.first_lap_count - 1 + lap_index * track_gates.normal_lap_count;
+}
+
+static int local_laps() {
+    int k = local_slot();
+    return k < 0 ? 0 : laps_of(k);
+}
+
+static int local_lap_tic(int lap_index) {
+    int k = local_slot();
+    int i = lap_end_index(lap_index);
+    if (k < 0 || i < 0 || i >= race_progress[k].gate_tics.count) return -1;
+    return race_progress[k].gate_tics.items[i];
+}
+
+// Another rider's lap from the server: its progress moves to the end of
+// that lap, with the lap-ending gate at the server's tic.
+static void set_lap(int slot, int lap_index, int lap_tic) {
+    if (!session.slots[slot].bike || track_gates.checkpoint_count == 0 || track_gates.normal_lap_count <= 0) return;
+    int end = lap_end_index(lap_index);
+    if (end < 0 || end > 1000000) return;
+    RiderProgress* p = &race_progress[slot];
+    while (p->gate_tics.count <= end) *qz_array_push(&p->gate_tics) = -1;
+    p->gate_tics.items[end] = lap_tic;
+    if (p->passed < end + 1) p->passed = end + 1;
+}
+
+static void local_rider_info(RiderInfo* out) {
+    const RiderProfile& r = rider_profile;
+    snprintf(out->model, sizeof out->model, "%s", r.bike.options[r.bike.index]);
+    const TextSetting* skins[4] = {&r.rider_texture, &r.bike_texture, &r.wheel_texture, &r.head_texture};
+    for (int i = 0; i < 4; i++) snprintf(out->skins[i], sizeof out->skins[i], "%s", skins[i]->value ? skins[i]->value : "");
+    snprintf(out->number, sizeof out->number, "%s", r.number.value ? r.number.value : "");
+    snprintf(out->name, sizeof out->name, "%s", r.name.value ? r.name.value : "");
+}
+
+// Every locally simulated rider loses arcade physics at once; new bikes
+// see the flag when their setup is applied.
+static bool disable_arcade() {
+    bool had = !arcade_disabled_by_server && rider_profile.arcade.index != 0;
+    arcade_disabled_by_server = true;
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        Bike* b = session.slots[k].bike;
+        if (b && session.slots[k].kind != RIDER_REMOTE) b->setup.arcade = false;
+    }
+    return had;
+}
+
+static const NetGame game_side = {
+    [] { return game_clock; },
+    [] { return session.tic; },
+    [](int tic) { session.tic = tic; },
+    have_track,
+    load_server_track,
+    track_digest,
+    nullptr,          // riders are taken from the client's table at the reset
+    start_server_race,
+    takes_states,
+    store_state,
+    pack_local,
+    local_laps,
+    local_lap_tic,
+    set_lap,
+    local_rider_info,
+    [] { return menu_open; },
+    nullptr,          // track scripts take no server messages yet
+    nullptr,          // demos record no chunks yet
+    nullptr,          // the referee has no off-course rules yet
+    nullptr,          // nor knockout times
+    disable_arcade,
+    [] { arcade_disabled_by_server = false; },
+};
+
+void start_network() {
+    net_set_game(&game_side);
+    if (!launch_options.connect) return;
+    if (!stock_models) {
+        show_message("Fixed file mismatch");
+        return;
+    }
+    net_set_fake(launch_options.fake_lag, launch_options.fake_loss);
+    net_connect(launch_options.connect, launch_options.password);
+}
+
+void stop_network() {
+    net_disconnect();
+    set_stroke_sender(nullptr);
+}
+
+void network_tic() {
+    if (!net_connected()) {
+        if (session.server) set_stroke_sender(nullptr);
+        return;
+    }
+    net_poll();
+    tic_clock.server_tic_estimate = net_server_tic_estimate();
+}
+
+bool network_online() { return net_connected(); }
