@@ -132,15 +132,13 @@ static void local_rider_info(RiderInfo* out) {
     snprintf(out->name, sizeof out->name, "%s", r.name.value ? r.name.value : "");
 }
 
-// Every locally simulated rider loses arcade physics at once; new bikes
-// see the flag when their setup is applied.
+// Only the player's bike can have arcade physics (every other bike keeps
+// its factory setup): its setup is applied again under the server's rule.
 static bool disable_arcade() {
     bool had = !arcade_disabled_by_server && rider_profile.arcade.index != 0;
     arcade_disabled_by_server = true;
-    for (int k = 0; k < RIDER_SLOTS; k++) {
-        Bike* b = session.slots[k].bike;
-        if (b && session.slots[k].kind != RIDER_REMOTE) b->setup.arcade = false;
-    }
+    int k = local_slot();
+    if (k >= 0) apply_setup(session.slots[k].bike);
     return had;
 }
 
