@@ -14,8 +14,11 @@ How the numbers come about:
   small offset per maker and year (fuel injection and electric starters added
   weight, the Austrian bikes are the lightest).
 - Spring rates are the cr125's scaled by the frame plus rider mass relative to
-  the cr125, so the static sag stays the same share of the travel; damping
-  scales with the square root of that mass.
+  the cr125, times a class factor for the shock (SHOCK_CLASS), so that every
+  bike sits about a third into its rear travel with the standard rider;
+  damping scales with the square root of that mass.
+- Tyres have a knobbly's section radius (TYRE_SECTION) and the top speeds are
+  reached on the rolling radius (ROLLING_SINK below the outer radius).
 - Gear ratios follow the steps of the real gearboxes and sprockets are the real
   ones; the primary ratio of each bike is then set so that top gear at the rev limit gives the class's
   top speed (the two bikes with given ratios keep them).
@@ -164,9 +167,11 @@ REF_FORK_K = (322.5, 860.1)
 REF_SHOCK_K = (1814.3, 4502.2)
 REF_FORK_D = (60, 60, 30, 30)
 REF_SHOCK_D = (800, 200, 600, 150)
-# Four-strokes carry stiffer shock springs for the same mass (heavier engine
-# braking and hard landings on a heavier machine).
-SHOCK_CLASS = {'125': 1.0, '250': 1.06, '250f': 1.16, '350': 1.17, '450f': 1.18, '50': 1.0}
+# Shock springs per class on top of the mass scaling, set so that each class
+# sits a third into its rear travel (race sag) with the standard rider and the
+# middle spring and preload: the heavier machines need less than the scaling
+# gives, the mini (a full-size rider on a small bike) more travel per pound.
+SHOCK_CLASS = {'125': 1.06, '250': 1.06, '250f': 1.16, '350': 1.12, '450f': 1.08, '50': 0.86}
 FORK_CLASS = {'125': 1.0, '250': 1.01, '250f': 1.0, '350': 1.0, '450f': 1.0, '50': 1.0}
 
 GEARS = {
@@ -211,7 +216,7 @@ YEARS_450F = [2011, 2013, 2016, 2017, 2018]
 
 # Honda
 m('cr125', '125', 'cr125', '125', 3.65375, 0.7397, (13, 52), 15.97, 10000, 12750,
-  primary=3.15, shift=(9400, 12000), curves='given')
+  primary=3.15, shift=(9400, 12000), curves='given', fork_k=REF_FORK_K, shock_k=REF_SHOCK_K)
 for y, fr, pk, rpm, lim in zip(YEARS_250F, [4.12, 4.12, 4.14, 4.22, 4.22, 4.20, 4.26],
                                [18.6, 18.8, 19.0, 19.6, 20.0, 20.2, 20.9],
                                [9500, 9500, 9750, 10000, 10000, 10250, 10500],

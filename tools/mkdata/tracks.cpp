@@ -508,16 +508,16 @@ static const Feature rabbithill_features[] = {
     {TABLETOP, 560, 3.0f, 18, 20, 18, 0, 0},
     {ROLLERS, 680, 2.5f, 34, 0, 0, 0, 3},
     // Down the west side: a double.
-    {DOUBLE, 975, 5.0f, 23, 24, 22, 0, 0},
+    {DOUBLE, 975, 5.0f, 23, 22, 24, 0, 0},
     // Climbing the hill: a step-up onto the shoulder, its deck a foot above
     // the lip.
     {STEP_UP, 1395, 3.0f, 17, 10, 30, 4.0f, 0},
     // The whoops on the far side of the hill: low and long enough to skim.
-    {WHOOPS, 1570, 1.2f, 16, 0, 0, 0, 6},
+    {WHOOPS, 1570, 1.0f, 18, 0, 0, 0, 6},
     // East loop: the big tabletop.
     {TABLETOP, 2050, 6.0f, 26, 28, 24, 0, 0},
     // Back straight along the south edge: a big double and a medium tabletop.
-    {DOUBLE, 2610, 6.0f, 26, 28, 24, 0, 0},
+    {DOUBLE, 2610, 6.0f, 26, 25, 26, 0, 0},
     {TABLETOP, 2760, 4.5f, 22, 25, 22, 0, 0},
     // Up the west edge towards the finish: rollers into the last corner.
     {ROLLERS, 3400, 2.0f, 30, 0, 0, 0, 4},

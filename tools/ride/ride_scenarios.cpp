@@ -153,8 +153,9 @@ static bool upright(const Bike* bike) { return dBodyGetRotation(bike->bodies[BOD
 // ---------------------------------------------------------------------------
 // Braking: ride at `mph`, then shut the throttle, pull the clutch and brake.
 // Returns the distance to a stop, or a negative value after a fall.
-static double brake_distance(const char* model, float mph, float front, float rear) {
-    if (!fresh_runway()) return -1;
+static double brake_distance(const char* model, float mph, float front, float rear,
+                             const char* surface = "dirt") {
+    if (!ride_use_runway(surface)) return -1;
     Bike* bike = fresh_bike(model, mph);
     if (!bike) return -1;
     for (int t = 0; t < 128; t++) {
@@ -199,6 +200,24 @@ static void braking_rows(Table* t, const char* model, const ClassPlan* plan) {
     snprintf(name, sizeof name, "brake %.0f mph rear (ft)", plan->brake_mph);
     add_row(t, name, rear, v * v / (2 * 0.45 * G), v * v / (2 * 0.2 * G), "ft");
     add_row(t, "order: both < front < rear", both > 0 && both < front && front < rear ? 1 : 0, 1, 1, "");
+}
+
+// The other surfaces, both brakes: loam bites better than prepared dirt,
+// hardpack and grass less, grass least (each within the g range that
+// surface gives real knobblies: loam 0.7-0.9 g, hardpack 0.55-0.75, dry
+// grass 0.45-0.65).
+static void surface_rows(Table* t, const char* model, const ClassPlan* plan) {
+    static const struct {
+        const char* surface;
+        float lo_g, hi_g;
+    } surfaces[] = {{"loam", 0.7f, 0.9f}, {"hardpack", 0.55f, 0.75f}, {"grass", 0.45f, 0.65f}};
+    double v = plan->brake_mph * RIDE_MPH;
+    for (const auto& s : surfaces) {
+        char name[48];
+        snprintf(name, sizeof name, "brake %.0f mph on %s (ft)", plan->brake_mph, s.surface);
+        add_row(t, name, brake_distance(model, plan->brake_mph, 1, 1, s.surface), v * v / (2 * s.hi_g * G),
+                v * v / (2 * s.lo_g * G), "ft");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -254,9 +273,9 @@ static void speed_rows(Table* t, const char* model, const ClassPlan* plan) {
                 float throttle = 1 - 0.08f * fmaxf(spin - 12, 0);
                 if (bike->contact[0].depth <= 0 && bike->contact[1].depth > 0) throttle *= 0.5f;
                 set_throttle(bike, fmaxf(throttle, 0.3f));
-                // He shifts up himself at the shift point, wheelspin or not.
+                // He shifts himself at the shift point, wheelspin or not.
                 bike->engine.auto_shift = 0;
-                set_shift(bike, engine_rpm(bike) >= bike->info->shift_up_rpm && bike->engine.last_shift == 0 ? 1 : 0);
+                ride_shift(bike, bike->info->shift_up_rpm);
                 set_lean(bike, 0.5f);  // weight over the front keeps it down
                 ride_tic(bike);
                 if (rider_down(bike)) {
@@ -468,7 +487,7 @@ static void lean_rows(Table* t, const char* model, const ClassPlan* plan) {
 }
 
 // ---------------------------------------------------------------------------
-// Whoops: six humps 1.2 ft high and 16 ft apart (the default track's),
+// Whoops: six humps 1.0 ft high and 18 ft apart (the default track's),
 // 150 ft ahead, ridden at 25 and 30 mph holding the throttle; the rider must
 // come out of them riding and upright, pitched no more than 30 degrees on
 // the way through.
@@ -476,7 +495,7 @@ struct WhoopShape {
     float start, height, wavelength;
     int count;
 };
-static const WhoopShape whoops = {150, 1.2f, 16, 6};
+static const WhoopShape whoops = {150, 1.0f, 18, 6};
 
 static float whoops_height(float d, const void* ctx) {
     const WhoopShape* w = (const WhoopShape*)ctx;
@@ -541,6 +560,7 @@ struct ScenarioEntry {
 };
 static const ScenarioEntry scenario_list[] = {
     {"brake", "braking from 40 mph on prepared dirt: both brakes, front alone, rear alone"},
+    {"surface", "braking from 40 mph with both brakes on loam, hardpack and grass"},
     {"static", "tyre sink and sag at rest with the standard rider"},
     {"speed", "0-50 mph and top speed flat out"},
     {"turn", "steady turns at 20 and 35 mph: radius held and lean against the ideal"},
@@ -585,6 +605,7 @@ static bool run_bike(const RideOptions* o, const char* model) {
     t.count = 0;
     t.ok = true;
     if (wanted(o->scenario, "brake")) braking_rows(&t, model, plan);
+    if (wanted(o->scenario, "surface")) surface_rows(&t, model, plan);
     if (wanted(o->scenario, "static")) static_rows(&t, model);
     if (wanted(o->scenario, "speed")) speed_rows(&t, model, plan);
     if (wanted(o->scenario, "turn"))

@@ -321,6 +321,17 @@ void ride_hold_speed(Bike* bike, float speed) {
 // How far ahead the follower looks at a speed (ft/s): about 1.2 s.
 static float follow_look(float speed) { return clampf(1.2f * speed, 25, 60); }
 
+// Lean in the air: back (-1), unless the nose is more than 10 degrees above
+// the slope of the ground 20 ft ahead, then forward in proportion.
+static float air_lean(const Bike* bike) {
+    const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    float h = ride_heading(bike), fx = sinf(h), fz = cosf(h);
+    float x = (float)p[0] + 20 * fx, z = (float)p[2] + 20 * fz;
+    float slope = atanf((height_at(x + 2 * fx, z + 2 * fz) - height_at(x - 2 * fx, z - 2 * fz)) / 4);
+    float high = ride_pitch(bike) - slope - 0.175f;
+    return high > 0 ? clampf(4 * high, 0, 1) : -1.0f;
+}
+
 // Centre of the checkpoint at lap sequence position p.
 static void line_point(int p, float out[2]) {
     const Checkpoint* c = &track_gates.checkpoints[sequence_checkpoint(p)];
@@ -366,12 +377,22 @@ static float follow_speed(const Bike* bike, float cruise, const float from[2], i
             float turn = acosf(clampf((ux * wx + uz * wz) / (lu * lw), -1, 1));
             float radius = follow_look(cruise) / fmaxf(2 * sinf(0.5f * turn), 1e-3f);
             // Not below 14 mph: slower than that the bike wallows.
-            float bend = fmaxf(sqrtf(32.0f * 0.6f * radius), 20.0f);
+            float bend = fmaxf(sqrtf(32.0f * 0.5f * radius), 20.0f);
             v = fminf(v, sqrtf(bend * bend + 2 * 0.4f * 32.0f * fmaxf(dist - follow_look(bend), 0.0f)));
         }
         a[0] = b[0], a[1] = b[1];
     }
     return v;
+}
+
+void ride_shift(Bike* bike, float up_rpm) {
+    const BikeInfo* info = bike->info;
+    int g = bike->engine.gear, request = 0;
+    // Not in the air, where the unloaded engine races.
+    if (bike->engine.last_shift == 0 && bike->contact[1].depth > 0 && engine_rpm(bike) >= up_rpm && g < 5 &&
+        info->gear_ratios[g + 1] > 0)
+        request = 1;
+    set_shift(bike, request);
 }
 
 int ride_follow(Bike* bike, float mph, int laps, bool print, bool verbose, bool* crashed, double* seconds) {
@@ -424,13 +445,17 @@ int ride_follow(Bike* bike, float mph, int laps, bool print, bool verbose, bool*
         look_ahead(from, progress, x, z, look, target);
         // In the air the bars stay straight (turning them would roll the
         // bike), and once a flight is a real jump (a quarter second; not the
-        // skim over a whoop) the rider leans back.
+        // skim over a whoop) the rider leans back, or forward if the bike
+        // is already nose-high against the ground ahead.
         bool air = ride_airborne(bike);
         flight = air ? flight + 1 : 0;
         ride_steer_to_roll(bike, ride_roll_towards(bike, target[0], target[1]));
         if (air) set_steer(bike, 0);
         ride_hold_speed(bike, follow_speed(bike, cruise, from, progress));
-        set_lean(bike, flight > 32 ? -1.0f : 0.0f);
+        // Automatic shifting waits for a loaded, gripping rear tyre; on the
+        // limiter the rider shifts up himself.
+        ride_shift(bike, bike->info->rev_limit_rpm - 250);
+        set_lean(bike, flight > 32 ? air_lean(bike) : 0.0f);
         ride_tic(bike);
         // Thrown, or the bike down on its side for a second.
         fallen = dBodyGetRotation(bike->bodies[BODY_FRAME])[5] < 0.3 ? fallen + 1 : 0;

@@ -66,6 +66,11 @@ float ride_roll_towards(const Bike* bike, float x, float z);
 // Throttle and brakes that hold `speed` ft/s.
 void ride_hold_speed(Bike* bike, float speed);
 
+// The rider shifts up himself once the engine reaches up_rpm, whatever the
+// tyre does (automatic shifting waits for a loaded, gripping rear tyre).
+// Call every tic: the shift request is edge-triggered.
+void ride_shift(Bike* bike, float up_rpm);
+
 // The checkpoint follower of --follow: rides `laps` laps of the loaded
 // track's lap list at `mph`.  Prints a line per second when `print` is set.
 // Returns the laps completed before a crash or the time limit; `crashed` tells
