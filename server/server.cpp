@@ -888,6 +888,7 @@ bool server_start(const ServerConfig* cfg, uint32_t bind_host) {
     ses.track = -1;
     log_line("server listening on port %d, %d tracks, at most %d riders%s", net_local_port(sock), config.track_count,
              config.max_riders, config.password[0] ? ", password set" : "");
+    if (config.robots > 0) log_line("robots online are not available yet: racing without the %d robots asked for", config.robots);
     return true;
 }
 

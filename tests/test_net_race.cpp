@@ -255,6 +255,119 @@ protected:
     }
 };
 
+TEST_F(NetRefusal, NextSessionAfterTheResults) {
+    // Three laps, the results, then the server's next session: the client
+    // follows the restart through the new track and line-up back to racing.
+    ServerConfig cfg = race_config();
+    cfg.results_seconds = 1;
+    run(cfg, nullptr, 1.5);
+    ASSERT_EQ(net.state, NET_RACING);
+    int32_t first = net.session;
+    bool saw_restart = false;
+    for (int k = 0; k < 128 * 12 && !(saw_restart && net.state == NET_RACING); k++) {
+        t += 1.0 / 128;
+        h.clock = t;
+        h.tic++;
+        server_poll(t);
+        net_poll();
+        saw_restart |= net.state == NET_RESTARTING;
+    }
+    EXPECT_TRUE(saw_restart);
+    EXPECT_EQ(net.state, NET_RACING);
+    EXPECT_GT(net.session, first);
+    int slots[4];
+    EXPECT_EQ(server_results(slots, 4), 1);
+}
+
+// A rider on a raw socket that joins and then says "ready" when asked.
+struct RawRider {
+    int sock = -1;
+    NetAddress server = {0x7f000001, 0};
+    int32_t slot = 0, session = 0;
+    uint32_t id = 0;
+    void send(ClientPacket pk) {
+        pk.slot = slot;
+        pk.client_id = id;
+        pk.session = session;
+        uint8_t buf[128];
+        char err[NET_ERROR_TEXT];
+        net_send(sock, server, buf, encode_client_packet(pk, buf, sizeof buf), err);
+    }
+    void take() {
+        uint8_t buf[1100];
+        NetAddress from;
+        char err[NET_ERROR_TEXT];
+        for (int n; (n = net_receive(sock, buf, sizeof buf, &from, err)) >= 0;) {
+            ServerPacket pk;
+            if (!decode_server_packet(buf, n, &pk)) continue;
+            if (pk.type == PK_ACCEPT) {
+                slot = pk.slot;
+                id = pk.client_id;
+                ClientPacket info = {};
+                info.type = PK_CLIENT_INFO;
+                info.data = (const uint8_t*)"kx250\n3\nRaw";
+                info.size = 12;
+                send(info);
+            } else if (pk.type == PK_TRACK) {
+                session = pk.session;
+                ClientPacket ack = {};
+                ack.type = PK_TRACK_ACK;
+                send(ack);
+            }
+        }
+    }
+};
+
+TEST_F(NetRefusal, LatecomerWatchesAndStaysConnected) {
+    // Joining after the line-up closed: race slot 160, no state packets, and
+    // the keep-alive every 10 s keeps the server from timing the watcher out
+    // over 40 s with a 15 s timeout.
+    ServerConfig cfg = race_config();
+    cfg.lineup_seconds = 0.5;
+    cfg.timeout = 15;
+    ASSERT_TRUE(server_start(&cfg, 0x7f000001));
+    server_poll(t);
+    RawRider raw;
+    char err[NET_ERROR_TEXT];
+    raw.sock = net_open(0x7f000001, 0, err);
+    raw.server.port = (uint16_t)server_port();
+    ClientPacket contact = {};
+    contact.type = PK_CONTACT;
+    contact.version = CLIENT_VERSION;
+    contact.nonce = 5;
+    raw.send(contact);
+    for (int k = 0; k < 128; k++) {
+        server_poll(t += 1.0 / 128);
+        raw.take();
+    }
+    ASSERT_TRUE(server_view().lineup_closed);
+    ASSERT_EQ(server_view().racers, 1);
+
+    NetGame g = headless_game();
+    net_set_game(&g);
+    std::string name = "127.0.0.1:" + std::to_string(server_port());
+    ASSERT_TRUE(net_connect(name.c_str(), nullptr));
+    long long states_before = server_stats.states_in;
+    for (int k = 0; k < 128 * 40; k++) {
+        t += 1.0 / 128;
+        h.clock = t;
+        h.tic++;
+        server_poll(t);
+        net_poll();
+        raw.take();
+        if (k % 128 == 0) {
+            ClientPacket ready = {};
+            ready.type = PK_READY;
+            raw.send(ready);   // the raw rider stays too
+        }
+    }
+    net_close(raw.sock);
+    EXPECT_EQ(net.state, NET_RACING);
+    EXPECT_EQ(net.race_slot, NONE_SLOT);
+    EXPECT_EQ(server_view().connections, 2);
+    EXPECT_EQ(server_stats.states_in, states_before);   // a watcher sends no states
+}
+
 TEST_F(NetRefusal, ModifiedTrackIsRefused) {
     h.digest_differs = true;
     run(race_config(), nullptr, 3);
