@@ -484,7 +484,7 @@ bool build_bike_models(const char* stage) {
             if (seen(&done, file)) continue;
             current_wheel = w ? &info->rear_wheel : &info->front_wheel;
             current_front = !w;
-            ok = write_part(stage, info, file, build_current_wheel, w ? g.rear : g.front, 8);
+            ok = write_part(stage, info, file, build_current_wheel, v3(0, 0, 0), 8);  // built about its axle
         }
         // Paint: "@cr125.png" -> cr125.png, cr125-alt.png and their .info files.
         const char* tex = info->files[BIKE_FILE_BIKE_TEXTURE];

@@ -199,15 +199,13 @@ struct Kit {
 static bool paint_kit(const char* stage, const Kit* k) {
     const int S = 256;
     MkCanvas c = mk_canvas(S, S, k->jersey.r, k->jersey.g, k->jersey.b, 1);
-    // Jersey: body colour, accent panels down the sides and across the chest.
-    fill_rect(&c, 0, 40, 128, 56, k->accent);
-    fill_rect(&c, 0, 0, 16, 128, k->accent);
-    fill_rect(&c, 112, 0, 128, 128, k->accent);
-    band(&c, 0, 0, 128, 128, 20, 120, 108, 70, 5, k->accent);
-    // Sleeves: accent cuffs and a stripe.
+    // Jersey: body colour with an accent yoke over the shoulders (the top
+    // of the picture wraps the top of the chest) and a band round the waist.
+    fill_rect(&c, 0, 0, 128, 30, k->accent);
+    fill_rect(&c, 0, 100, 128, 112, k->accent);
+    // Sleeves: body colour, accent along the arm's top half.
     fill_rect(&c, 128, 0, 256, 64, k->jersey);
-    fill_rect(&c, 128, 40, 256, 64, k->accent);
-    fill_rect(&c, 128, 14, 256, 22, k->accent);
+    fill_rect(&c, 128, 0, 192, 64, k->accent);
     // Gloves.
     fill_rect(&c, 128, 64, 256, 128, shade(k->accent, 0.8f));
     for (int x = 128; x < 256; x += 16) fill_rect(&c, x, 64, x + 3, 128, black);

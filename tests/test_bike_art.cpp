@@ -1,0 +1,161 @@
+// The bike and rider models shipped with the game: every catalogue model
+// finds its parts, the wheels are drawn at the simulated size, the forks and
+// swingarm reach the axles, the rider model's bones cover it, and every part
+// has its distant variants.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bike/models.h"
+#include "core/alloc.h"
+#include "files/datafile.h"
+
+namespace {
+
+// The vertices of a ".km" model as we write them (positions and, for
+// skinned models, the weight sums).
+struct KmShape {
+    int bones = 0;
+    std::vector<float> xyz;
+    std::vector<float> weight_sums;
+};
+
+// Numbers are read with strtof: sscanf measures the whole remaining text on
+// every call.
+bool next_number(const char** p, float* out) {
+    char* end;
+    *out = strtof(*p, &end);
+    if (end == *p) return false;
+    *p = end;
+    return true;
+}
+
+bool read_km(const char* name, KmShape* out) {
+    char* text = file_to_string(name);
+    if (!text) return false;
+    const char* p = text;
+    while (*p == ' ' || *p == '\n') p++;
+    bool ok = true;
+    if (!strncmp(p, "KM2", 3)) {
+        p += 3;
+        float bones;
+        ok = next_number(&p, &bones);
+        out->bones = (int)bones;
+        while (*p == ' ') p++;
+        while (*p && *p != ' ' && *p != '\n') p++;  // skeleton name
+    } else if (!strncmp(p, "KM1", 3)) {
+        p += 3;
+    } else {
+        ok = false;
+    }
+    float h[7];
+    while (ok) {
+        int got = 0;
+        while (got < 7 && next_number(&p, &h[got])) got++;
+        if (got < 7) break;
+        int v = (int)h[5], t = (int)h[6];
+        for (int i = 0; i < v && ok; i++) {
+            float f[8];
+            for (int c = 0; c < 8 && ok; c++) ok = next_number(&p, &f[c]);
+            out->xyz.insert(out->xyz.end(), f, f + 3);
+            float sum = 0, w;
+            for (int c = 0; c < out->bones && ok; c++) {
+                ok = next_number(&p, &w);
+                sum += w;
+            }
+            out->weight_sums.push_back(sum);
+        }
+        for (int i = 0; i < 3 * t && ok; i++) {
+            float index;
+            ok = next_number(&p, &index) && index >= 0 && index < v;
+        }
+    }
+    qz_free(text);
+    return ok && !out->xyz.empty();
+}
+
+class BikeArt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
+        files_shutdown();
+        build_file_index();
+    }
+    void TearDown() override { files_shutdown(); }
+};
+
+TEST_F(BikeArt, EveryModelDrawsWithItsOwnGeometry) {
+    for (int i = 0; i < bike_model_count(); i++) {
+        const BikeInfo* m = bike_model(i);
+        SCOPED_TRACE(m->name);
+        const WheelSpec* wheels[2] = {&m->front_wheel, &m->rear_wheel};
+        const int wheel_files[2] = {BIKE_FILE_FRONT_WHEEL_MODEL, BIKE_FILE_REAR_WHEEL_MODEL};
+        for (int w = 0; w < 2; w++) {
+            // The tyre's outer radius, and the wheel centred on its axle (the
+            // model's origin, which is drawn at the wheel body), so the drawn
+            // wheelbase is the simulated one.
+            KmShape shape;
+            ASSERT_TRUE(read_km(m->files[wheel_files[w]], &shape)) << m->files[wheel_files[w]];
+            float outer = 0, front = 0, back = 0;
+            for (size_t v = 0; v < shape.xyz.size(); v += 3) {
+                outer = fmaxf(outer, hypotf(shape.xyz[v + 1], shape.xyz[v + 2]));
+                front = fminf(front, shape.xyz[v + 2]);
+                back = fmaxf(back, shape.xyz[v + 2]);
+            }
+            float want = wheels[w]->ring_radius + wheels[w]->tyre_radius;
+            EXPECT_NEAR(outer, want, 0.02f * want) << "wheel " << w;
+            EXPECT_NEAR(front + back, 0, 0.02f * want) << "wheel " << w;
+        }
+        // The swingarm reaches back to the rear axle (its sprocket a little
+        // past it) and the fork sliders down to the front one.
+        float wheelbase = m->rear_wheel.position[2] - m->front_wheel.position[2];
+        KmShape arm, slider;
+        ASSERT_TRUE(read_km(m->files[BIKE_FILE_SWINGARM_MODEL], &arm));
+        ASSERT_TRUE(read_km(m->files[BIKE_FILE_FORK_LOWER_MODEL], &slider));
+        float arm_back = -1e9f, slider_low = 1e9f;
+        for (size_t v = 0; v < arm.xyz.size(); v += 3) arm_back = fmaxf(arm_back, arm.xyz[v + 2] + m->swingarm_position[2]);
+        for (size_t v = 0; v < slider.xyz.size(); v += 3)
+            slider_low = fminf(slider_low, slider.xyz[v + 1] + m->fork_lower_position[1]);
+        EXPECT_GT(arm_back, m->rear_wheel.position[2]);
+        EXPECT_LT(arm_back, m->rear_wheel.position[2] + 0.1f * wheelbase);
+        EXPECT_NEAR(slider_low, m->front_wheel.position[1], 0.04f * wheelbase);
+        // Every drawn part and its distant variants are in the data.
+        for (int f : {BIKE_FILE_FRAME_MODEL, BIKE_FILE_FORK_UPPER_MODEL, BIKE_FILE_FORK_LOWER_MODEL,
+                      BIKE_FILE_SWINGARM_MODEL, BIKE_FILE_FRONT_WHEEL_MODEL, BIKE_FILE_REAR_WHEEL_MODEL,
+                      BIKE_FILE_SIDE_PLATES_MODEL, BIKE_FILE_FRONT_PLATE_MODEL, BIKE_FILE_HEAD_MODEL,
+                      BIKE_FILE_RIDER_MODEL, BIKE_FILE_RIDER_FP_MODEL, BIKE_FILE_RIDER_PLATE_MODEL,
+                      BIKE_FILE_BIKE_TEXTURE, BIKE_FILE_WHEEL_TEXTURE, BIKE_FILE_HEAD_TEXTURE,
+                      BIKE_FILE_RIDER_TEXTURE})
+            EXPECT_TRUE(data_exists(m->files[f])) << m->files[f];
+        std::string frame = m->files[BIKE_FILE_FRAME_MODEL];
+        for (const char* lod : {"_lod4.km", "_lod6.km"})
+            EXPECT_TRUE(data_exists((frame.substr(0, frame.size() - 3) + lod).c_str())) << frame << lod;
+        // The graphics come with a dark variant and number colours.
+        std::string tex = m->files[BIKE_FILE_BIKE_TEXTURE];
+        EXPECT_TRUE(data_exists((tex.substr(0, tex.size() - 4) + "-alt.png").c_str())) << tex;
+        EXPECT_TRUE(data_exists((tex + ".info").c_str())) << tex;
+    }
+}
+
+TEST_F(BikeArt, RiderModelIsSkinnedOnNineBones) {
+    for (const char* name : {"@rider_body.km", "@rider_body_fp.km", "@rider_plate.km"}) {
+        KmShape shape;
+        ASSERT_TRUE(read_km(name, &shape)) << name;
+        EXPECT_EQ(shape.bones, 9) << name;
+        for (float sum : shape.weight_sums) ASSERT_NEAR(sum, 1, 1e-4) << name;
+    }
+    // The rider stands about as tall as a rider: boots to the top of the neck
+    // some five and a half feet.
+    KmShape body;
+    ASSERT_TRUE(read_km("@rider_body.km", &body));
+    float lo = 1e9f, hi = -1e9f;
+    for (size_t v = 0; v < body.xyz.size(); v += 3) lo = fminf(lo, body.xyz[v + 1]), hi = fmaxf(hi, body.xyz[v + 1]);
+    EXPECT_GT(hi - lo, 4.8f);
+    EXPECT_LT(hi - lo, 6.2f);
+}
+
+}  // namespace
