@@ -367,26 +367,32 @@ static struct {
     int glyphs;
 } text_space = {50, 1, 0.04f, 0, 49, 0};
 
-// A font's texture: made from its (grid-cleared) pixels on first use; the
-// text font's pixels are not needed afterwards.
-static unsigned font_texture(Font* f) {
-    if (f->texture || !f->loaded || !f->pixels || !qzgl_ready()) return (unsigned)f->texture;
+unsigned upload_picture(const unsigned char* rgba, int width, int height) {
+    if (!qzgl_ready() || !rgba || width <= 0 || height <= 0) return 0;
     QzGLuint name = 0;
     qzglGenTextures(1, &name);
     qzglBindTextureNow(QZGL_TEXTURE_2D, name);
     qzglPixelStorei(QZGL_UNPACK_ALIGNMENT, 1);
-    qzglTexImage2D(QZGL_TEXTURE_2D, 0, QZGL_RGBA8, f->width, f->height, QZGL_RGBA, QZGL_UNSIGNED_BYTE, f->pixels);
+    qzglTexImage2D(QZGL_TEXTURE_2D, 0, QZGL_RGBA8, width, height, QZGL_RGBA, QZGL_UNSIGNED_BYTE, rgba);
     qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_MIN_FILTER, QZGL_LINEAR_MIPMAP_LINEAR);
     qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_MAG_FILTER, QZGL_LINEAR);
     qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_WRAP_S, QZGL_CLAMP_TO_EDGE);
     qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_WRAP_T, QZGL_CLAMP_TO_EDGE);
     qzglGenerateMipmap(QZGL_TEXTURE_2D);
-    f->texture = (int)name;
+    qzglBindTextureNow(QZGL_TEXTURE_2D, 0);
+    return name;
+}
+
+// A font's texture: made from its (grid-cleared) pixels on first use; the
+// text font's pixels are not needed afterwards.
+static unsigned font_texture(Font* f) {
+    if (f->texture || !f->loaded || !f->pixels || !qzgl_ready()) return (unsigned)f->texture;
+    f->texture = (int)upload_picture(f->pixels, f->width, f->height);
     if (f == &text_font) {
         qz_free(f->pixels);
         f->pixels = nullptr;
     }
-    return name;
+    return (unsigned)f->texture;
 }
 
 void text_release_textures() {

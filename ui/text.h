@@ -102,6 +102,9 @@ void text_draw_centred(const Font* f, float x0, float x1, bool shadow, float r, 
 void text_draw_right(const Font* f, float x, float r, float g, float b, float a, const char* text);
 // Glyphs drawn since the last call (statistics).
 int text_glyphs_drawn();
+// A GL texture with a full mipmap chain from an RGBA picture, clamped at its
+// edges (font pictures, number plates); 0 without a GL context.
+unsigned upload_picture(const unsigned char* rgba, int width, int height);
 // Frees the fonts' textures (shutdown, or a lost GL context).
 void text_release_textures();
 
