@@ -146,3 +146,33 @@ bool build_fonts(const char* stage) {
     if (lib) FT_Done_FreeType(lib);
     return ok;
 }
+
+// Lettering for pictures (the title): the same TrueType font at any size.
+int mk_ttf_text(MkCanvas* c, int x, int baseline, int pixels, const char* text, float r, float g, float b, float a,
+                bool draw) {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&lib) || FT_New_Face(lib, font_file, 0, &face) || FT_Set_Pixel_Sizes(face, 0, (FT_UInt)pixels)) {
+        if (lib) FT_Done_FreeType(lib);
+        int scale = pixels / 8 > 0 ? pixels / 8 : 1;
+        if (draw) mk_draw_text(c, x, baseline - 7 * scale, scale, text, r, g, b, a);
+        return mk_text_width(text, scale);
+    }
+    int pen = x;
+    for (const unsigned char* p = (const unsigned char*)text; *p; p++) {
+        if (FT_Load_Char(face, *p, FT_LOAD_RENDER)) continue;
+        FT_GlyphSlot gl = face->glyph;
+        if (draw)
+            for (unsigned row = 0; row < gl->bitmap.rows; row++)
+                for (unsigned col = 0; col < gl->bitmap.width; col++) {
+                    float cover = gl->bitmap.buffer[row * gl->bitmap.pitch + col] / 255.0f;
+                    if (cover > 0)
+                        mk_blend(c, pen + gl->bitmap_left + (int)col, baseline - gl->bitmap_top + (int)row, r, g, b,
+                                 a * cover);
+                }
+        pen += (int)(gl->advance.x >> 6);
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    return pen - x;
+}

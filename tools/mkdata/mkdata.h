@@ -79,6 +79,12 @@ int mk_text_width(const char* text, int scale);
 // Saves as an 8-bit PNG with 3 (alpha dropped) or 4 channels.
 bool mk_canvas_save(const MkCanvas* c, const char* path, int channels);
 
+// Lettering in the fonts' TrueType face (the 5 x 7 alphabet without it):
+// text with its baseline at y, `pixels` per em; draws only when draw is set.
+// Returns the width.
+int mk_ttf_text(MkCanvas* c, int x, int baseline, int pixels, const char* text, float r, float g, float b, float a,
+                bool draw);
+
 // True when the pixel (column 0..4, row 0..6) of the character's glyph is ink.
 bool mk_glyph_pixel(int ch, int column, int row);
 

@@ -319,12 +319,37 @@ static bool build_title(const char* stage) {
             mk_blend(&c, x, y, 0.50f * grain, 0.35f * grain, 0.22f * grain, edge);
         }
     }
+    // A rider in the air over the track: a dark silhouette against the sky.
+    {
+        const float ink[3] = {0.08f, 0.07f, 0.09f};
+        float bx = 250, by = 300;  // between the wheels
+        fill_ring(&c, bx - 62, by + 8, 22, 30, ink[0], ink[1], ink[2], 1);   // front wheel
+        fill_ring(&c, bx + 58, by + 22, 21, 29, ink[0], ink[1], ink[2], 1);  // rear wheel
+        const float segs[][5] = {
+            {bx - 62, by + 8, bx - 38, by - 44, 6},   // fork
+            {bx - 40, by - 40, bx + 10, by - 28, 10}, // tank and shrouds
+            {bx + 5, by - 30, bx + 80, by - 34, 7},   // seat to fender
+            {bx - 30, by - 20, bx + 20, by + 10, 18}, // engine
+            {bx + 10, by + 6, bx + 58, by + 22, 6},   // swingarm
+            {bx + 20, by - 12, bx + 70, by - 20, 5},  // silencer
+            {bx - 44, by - 52, bx - 22, by - 50, 4},  // bars
+            {bx - 5, by - 40, bx + 5, by - 95, 13},   // torso
+            {bx + 5, by - 95, bx - 30, by - 58, 6},   // arm to the bars
+            {bx - 2, by - 40, bx - 25, by - 20, 9},   // thigh
+            {bx - 25, by - 20, bx - 8, by + 2, 7},    // shin to the peg
+        };
+        for (const auto& sg : segs) mk_fill_segment(&c, sg[0], sg[1], sg[2], sg[3], sg[4], ink[0], ink[1], ink[2], 1);
+        fill_ring(&c, bx + 2, by - 112, 0, 19, ink[0], ink[1], ink[2], 1);  // helmet
+        mk_fill_segment(&c, bx - 10, by - 122, bx - 32, by - 116, 4, ink[0], ink[1], ink[2], 1);  // peak
+    }
     const char* name = "KORVAX";
-    int scale = 18, tw = mk_text_width(name, scale), tx = (w - tw) / 2, ty = 70;
-    mk_draw_text(&c, tx + 6, ty + 6, scale, name, 0, 0, 0, 0.45f);
-    mk_draw_text(&c, tx, ty, scale, name, 0.98f, 0.62f, 0.08f, 1);
+    int size = 150, tw = mk_ttf_text(&c, 0, 0, size, name, 0, 0, 0, 0, false), tx = (w - tw) / 2 + 90, ty = 190;
+    mk_ttf_text(&c, tx + 6, ty + 6, size, name, 0, 0, 0, 0.45f, true);
+    mk_ttf_text(&c, tx, ty, size, name, 0.98f, 0.62f, 0.08f, 1, true);
     const char* tagline = "MOTOCROSS SIMULATOR";
-    mk_draw_text(&c, (w - mk_text_width(tagline, 4)) / 2, ty + 7 * scale + 24, 4, tagline, 1, 1, 1, 0.9f);
+    int lw = mk_ttf_text(&c, 0, 0, 34, tagline, 0, 0, 0, 0, false);
+    mk_ttf_text(&c, tx + (tw - lw) / 2 + 2, ty + 52, 34, tagline, 0, 0, 0, 0.4f, true);
+    mk_ttf_text(&c, tx + (tw - lw) / 2, ty + 50, 34, tagline, 1, 1, 1, 0.95f, true);
     char path[1024];
     bool ok = mk_canvas_save(&c, mk_path(path, stage, "title.png"), 3);
     mk_canvas_free(&c);
