@@ -126,6 +126,14 @@ void find_texture_maps(const char* texture, const char* fallback, bool (*exists)
     find_map(stems[0], "_spec", exists, specular, size);
 }
 
+const char* pick_group_texture(const char* chosen, const char* fallback,
+                               bool (*usable)(const char* texture, const void* context), const void* context) {
+    if (!chosen || !chosen[0] || !strcmp(chosen, fallback)) return fallback;
+    if (usable(chosen, context)) return chosen;
+    show_message("Warning: Can't load %.900s", chosen);
+    return fallback;
+}
+
 static bool ends_with(const char* s, const char* tail) {
     size_t a = strlen(s), b = strlen(tail);
     return a >= b && !strcmp(s + a - b, tail);

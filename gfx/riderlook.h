@@ -38,6 +38,13 @@ bool texture_kit_name(const char* texture, char* out, int size);
 void find_texture_maps(const char* texture, const char* fallback, bool (*exists)(const char* name),
                        char* normal, char* specular, int size);
 
+// The texture a group is drawn with: the chosen one when usable() accepts it
+// (it loads and the group's first model exists for it), else the bike
+// model's default; an empty or missing choice means the default.  A chosen
+// texture that is refused shows "Warning: Can't load %.900s".
+const char* pick_group_texture(const char* chosen, const char* fallback,
+                               bool (*usable)(const char* texture, const void* context), const void* context);
+
 // One graphics choice of a menu list.
 struct GraphicsChoice {
     char path[256];   // "@" + the file's name with folder; "" for "default"

@@ -343,6 +343,36 @@ TEST(RiderLooks, TextureNamesAndMaps) {
     }
 }
 
+bool listed(const char* texture, const void* context) {
+    for (const char* const* n = (const char* const*)context; *n; n++)
+        if (!strcmp(*n, texture)) return true;
+    return false;
+}
+
+TEST(RiderLooks, MissingKitFallsBackToTheDefault) {
+    settings_defaults();
+    const char* usable[] = {"@kits/red.png", "@cr125.png", nullptr};
+    const struct {
+        const char* chosen;
+        const char* picked;
+        bool warned;
+    } cases[] = {
+        {"@kits/red.png", "@kits/red.png", false},
+        {"@kits/missing.png", "@cr125.png", true},
+        {"", "@cr125.png", false},
+        {nullptr, "@cr125.png", false},
+        {"@cr125.png", "@cr125.png", false},
+    };
+    for (const auto& c : cases) {
+        clear_messages();
+        EXPECT_STREQ(pick_group_texture(c.chosen, "@cr125.png", listed, usable), c.picked);
+        EXPECT_EQ(shown_message_count(), c.warned ? 1 : 0);
+        if (c.warned) {
+            EXPECT_STREQ(shown_message(0), "Warning: Can't load @kits/missing.png");
+        }
+    }
+}
+
 TEST(RiderLooks, GraphicsChoices) {
     const char* names[] = {"bikes/cr125-red.png", "bikes/cr125-red_norm.png", "cr125-blue.png.scram",
                            "cr125-blue_spec.png.scram", "cr250-x.png", "bikes/cr125.km", "cr125-gold.png",
