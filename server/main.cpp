@@ -2,7 +2,7 @@
 // its rotation from the same game data as the game.
 //
 //   korvax-server [--config FILE] [--port N] [--password TEXT] [--max-riders N]
-//                 [--track FOLDER] [--bind ADDRESS]
+//                 [--track FOLDER] [--bind ADDRESS] [--robots N] [--robot-skill 0..2]
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,9 +16,9 @@
 #include "bike/bike.h"
 #include "files/datafile.h"
 #include "server/server.h"
+#include "server/sim.h"
 #include "track/reset.h"
 #include "track/session.h"
-#include "track/terrain.h"
 
 static volatile sig_atomic_t stop_requested;
 static void on_signal(int) { stop_requested = 1; }
@@ -31,16 +31,6 @@ static void log_to_stdout(const char* line) {
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &utc);
     printf("%s %s\n", stamp, line);
     fflush(stdout);
-}
-
-static bool load_track(const char* folder, uint8_t digest[20], float* size) {
-    select_track(folder);
-    session.force_reload = false;
-    reset_session(nullptr, false, false, 0, 1, 0);
-    if (!session.track_loaded || !heightfield || strcmp(session.folder, folder)) return false;
-    memcpy(digest, session.digest.bytes, 20);
-    *size = heightfield->width;
-    return true;
 }
 
 static double steady_seconds() {
@@ -69,7 +59,7 @@ static bool read_config(const char* path, ServerConfig* cfg) {
 static void usage() {
     fprintf(stderr,
             "usage: korvax-server [--config FILE] [--port N] [--password TEXT] [--max-riders N]\n"
-            "                     [--track FOLDER] [--bind ADDRESS]\n");
+            "                     [--track FOLDER] [--bind ADDRESS] [--robots N] [--robot-skill 0..2]\n");
 }
 
 int main(int argc, char** argv) {
@@ -94,6 +84,8 @@ int main(int argc, char** argv) {
         else if (!strcmp(a, "--password")) snprintf(line, sizeof line, "password %s", v);
         else if (!strcmp(a, "--max-riders")) snprintf(line, sizeof line, "max_riders %s", v);
         else if (!strcmp(a, "--track")) snprintf(line, sizeof line, "track %s", v);
+        else if (!strcmp(a, "--robots")) snprintf(line, sizeof line, "robots %s", v);
+        else if (!strcmp(a, "--robot-skill")) snprintf(line, sizeof line, "robot_skill %s", v);
         else if (!strcmp(a, "--bind")) {
             NetAddress addr;
             if (!net_resolve(v, 1, &addr)) {
@@ -131,7 +123,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     server_set_log(log_to_stdout);
-    server_set_track_loader(load_track);
+    server_set_track_loader(sim_load_track);
+    server_set_robots(&sim_robots);
     if (!server_start(&cfg, bind_host)) return 1;
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);

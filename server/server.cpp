@@ -68,6 +68,7 @@ static Conn* conns;            // SERVER_CONNECTIONS
 static Racer racers[SERVER_RIDERS];
 static RateEntry rate_table[SERVER_RATE_TABLE];
 static ServerTrackLoader track_loader;
+static ServerRobots robots_sim;
 static void (*log_sink)(const char*);
 
 static struct {
@@ -90,6 +91,7 @@ static struct {
     int laps_pending_count;
     int results[SERVER_RIDERS];
     int result_count;
+    int robots_first, robot_count;   // race slots of the robots
 } ses;
 
 static double clock_now;
@@ -106,6 +108,10 @@ static void log_line(const char* format, ...) {
 }
 
 void server_set_track_loader(ServerTrackLoader loader) { track_loader = loader; }
+void server_set_robots(const ServerRobots* r) {
+    if (r) robots_sim = *r;
+    else memset(&robots_sim, 0, sizeof robots_sim);
+}
 void server_set_log(void (*sink)(const char*)) { log_sink = sink; }
 
 // --- configuration -------------------------------------------------------------
@@ -277,6 +283,7 @@ static void start_session(int track, double now) {
     ses.stroke_bytes = 0;
     ses.laps_pending_count = 0;
     ses.winner_tic = -1;
+    ses.robot_count = 0;
     memset(ses.digest, 0, sizeof ses.digest);
     ses.size = 1;
     if (!track_loader || !track_loader(t->folder, ses.digest, &ses.size))
@@ -331,9 +338,7 @@ static void send_next_rider(Conn* c, int highest) {
         } else {
             RiderInfo ri;
             memset(&ri, 0, sizeof ri);
-            snprintf(ri.model, sizeof ri.model, "robot");
-            snprintf(ri.number, sizeof ri.number, "%s", racers[k].number);
-            snprintf(ri.name, sizeof ri.name, "%s", racers[k].name);
+            if (!robots_sim.info || !robots_sim.info(k, &ri)) snprintf(ri.model, sizeof ri.model, "crf250(2008)");
             pk.size = format_rider_info(ri, text, RIDER_INFO_MAX);
             pk.data = (const uint8_t*)text;
         }
@@ -370,7 +375,29 @@ static void close_lineup() {
         snprintf(r->name, sizeof r->name, "%s", c->rider.name);
         c->race_slot = slot++;
     }
-    log_line("session %d: line-up closed with %d riders", (int)ses.id, slot);
+    int wanted = std::min(config.robots, config.max_riders - slot);
+    int robots = 0;
+    if (wanted > 0 && robots_sim.start) {
+        const TrackEntry* t = &config.tracks[ses.track];
+        robots = robots_sim.start(slot, wanted, config.robot_skill, t->minutes * 60 * 128, t->laps, ses.drop_tic);
+        for (int k = slot; k < slot + robots; k++) {
+            Racer* r = &racers[k];
+            memset(r, 0, sizeof *r);
+            r->used = true;
+            r->conn = -1;
+            r->tic = -1;
+            r->last_lap_tic = -1;
+            RiderInfo ri;
+            if (robots_sim.info && robots_sim.info(k, &ri)) {
+                snprintf(r->number, sizeof r->number, "%s", ri.number);
+                snprintf(r->name, sizeof r->name, "%s", ri.name);
+            }
+        }
+    }
+    ses.robots_first = slot;
+    ses.robot_count = robots;
+    log_line("session %d: line-up closed with %d riders and %d robots", (int)ses.id, slot, robots);
+    slot += robots;
     // Those waiting get their first rider (or their line-up) at once.
     for (int i = 0; i < SERVER_CONNECTIONS; i++)
         if (conns[i].used && conns[i].phase == CONN_TRACK) send_next_rider(&conns[i], -1);
@@ -805,6 +832,26 @@ void server_handle_datagram(const uint8_t* bytes, int size, const NetAddress& fr
 
 // --- the tic -----------------------------------------------------------------------------
 
+// The robots are simulated here; every fourth tic their states join the
+// relay like anyone's, and their laps like anyone's.
+static void run_robots() {
+    robots_sim.tic(ses.tic - 1);
+    if (ses.tic % 4 != 0) return;
+    for (int k = ses.robots_first; k < ses.robots_first + ses.robot_count; k++) {
+        Racer* r = &racers[k];
+        int laps;
+        int32_t lap_tic;
+        if (!robots_sim.state(k, r->record, &laps, &lap_tic)) continue;
+        r->tic = ses.tic;
+        r->lag = 0;
+        if (laps > r->laps && !ses.results_final) {
+            r->laps = laps;
+            r->last_lap_tic = lap_tic;
+            if (ses.laps_pending_count < SERVER_RIDERS) ses.laps_pending[ses.laps_pending_count++] = {k, laps - 1, lap_tic};
+        }
+    }
+}
+
 static void run_server_tic() {
     ses.tic++;
     if (!ses.lineup_closed && ses.tic >= ses.lineup_tic) {
@@ -825,6 +872,7 @@ static void run_server_tic() {
             return;
         }
     }
+    if (ses.robot_count > 0) run_robots();
     // Restart once more than half of the connected riders asked for one.
     int votes = 0, riders = 0;
     for (int i = 0; i < SERVER_CONNECTIONS; i++) {
@@ -888,7 +936,8 @@ bool server_start(const ServerConfig* cfg, uint32_t bind_host) {
     ses.track = -1;
     log_line("server listening on port %d, %d tracks, at most %d riders%s", net_local_port(sock), config.track_count,
              config.max_riders, config.password[0] ? ", password set" : "");
-    if (config.robots > 0) log_line("robots online are not available yet: racing without the %d robots asked for", config.robots);
+    if (config.robots > 0 && !robots_sim.start)
+        log_line("this server cannot field robots: racing without the %d asked for", config.robots);
     return true;
 }
 

@@ -68,6 +68,24 @@ int parse_server_config(const char* text, int size, ServerConfig* cfg, char* err
 typedef bool (*ServerTrackLoader)(const char* folder, uint8_t digest[20], float* size);
 void server_set_track_loader(ServerTrackLoader loader);
 
+// Robots online: the server's own simulation of the riders it fields.
+struct ServerRobots {
+    // Places `count` robots of `skill` in race slots first .. first + count - 1
+    // of the loaded track for a race of `duration` tics and `laps` laps with
+    // the gate dropping at `drop_tic`; returns how many were placed.
+    int (*start)(int first, int count, int skill, int duration, int laps, int drop_tic);
+    // One simulation tic; `tic` is the server's session tic before it.
+    void (*tic)(int tic);
+    // The robot of a race slot: its state record now, laps completed and the
+    // tic of the gate that ended the last one (-1 = none); false when the
+    // slot holds no robot.
+    bool (*state)(int slot, uint8_t record[RECORD_BYTES], int* laps, int32_t* lap_tic);
+    // Its rider info (model, number, name).
+    bool (*info)(int slot, RiderInfo* out);
+};
+// nullptr = no robots (they are then left out with a log line).
+void server_set_robots(const ServerRobots* robots);
+
 // Where the server's log lines go (one per connection, session and result);
 // nullptr = the platform log.
 void server_set_log(void (*log_line)(const char* line));

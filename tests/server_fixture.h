@@ -5,7 +5,11 @@
 #include <string.h>
 
 #include "files/digest.h"
+#include "net/socket.h"
 #include "server/server.h"
+
+#include <map>
+#include <vector>
 
 inline bool fake_track(const char* folder, uint8_t digest[20], float* size) {
     Digest d = digest_of(folder, strlen(folder));
@@ -26,3 +30,79 @@ inline ServerConfig loopback_config(double lineup, double gate, double results, 
     cfg.tracks[0].laps = laps;
     return cfg;
 }
+
+// A rider on a raw socket: joins, acknowledges every rider info and reliable
+// message, says "ready" at the line-up and keeps the newest state of every
+// slot it is sent.  take() handles whatever waits.
+struct RawRider {
+    int sock = -1;
+    NetAddress server = {0x7f000001, 0};
+    int32_t slot = 0, session = 0;
+    uint32_t id = 0;
+    int race_slot = -1;
+    std::vector<int> rider_infos;
+    std::map<int, StateEntry> states;   // newest entry per slot
+    std::map<int, int> state_count;
+
+    ~RawRider() { net_close(sock); }
+    void join(int port) {
+        char err[NET_ERROR_TEXT];
+        sock = net_open(0x7f000001, 0, err);
+        server.port = (uint16_t)port;
+        ClientPacket contact = {};
+        contact.type = PK_CONTACT;
+        contact.version = CLIENT_VERSION;
+        contact.nonce = 5;
+        send(contact);
+    }
+    void send(ClientPacket pk) {
+        pk.slot = slot;
+        pk.client_id = id;
+        pk.session = session;
+        uint8_t buf[128];
+        char err[NET_ERROR_TEXT];
+        net_send(sock, server, buf, encode_client_packet(pk, buf, sizeof buf), err);
+    }
+    void answer(int type, int32_t value = 0, uint32_t sequence = 0) {
+        ClientPacket pk = {};
+        pk.type = type;
+        pk.value = value;
+        pk.sequence = sequence;
+        send(pk);
+    }
+    void take() {
+        uint8_t buf[1100];
+        NetAddress from;
+        char err[NET_ERROR_TEXT];
+        for (int n; (n = net_receive(sock, buf, sizeof buf, &from, err)) >= 0;) {
+            ServerPacket pk;
+            if (!decode_server_packet(buf, n, &pk)) continue;
+            if (pk.type == PK_ACCEPT) {
+                slot = pk.slot;
+                id = pk.client_id;
+                ClientPacket info = {};
+                info.type = PK_CLIENT_INFO;
+                info.data = (const uint8_t*)"kx250\n3\nRaw";
+                info.size = 12;
+                send(info);
+            } else if (pk.type == PK_TRACK) {
+                session = pk.session;
+                answer(PK_TRACK_ACK);
+            } else if (pk.type == PK_RIDER_INFO) {
+                rider_infos.push_back(pk.index);
+                answer(PK_RIDER_ACK, pk.index);
+            } else if (pk.type == PK_LINEUP) {
+                race_slot = pk.index;
+                answer(PK_READY);
+            } else if (pk.type == PK_RELIABLE) {
+                answer(PK_ACK, 0, pk.sequence);
+            } else if (pk.type == PK_STATE) {
+                StateEntry e;
+                for (int i = 0; state_entry(pk, i, &e); i++) {
+                    states[e.slot] = e;
+                    state_count[e.slot]++;
+                }
+            }
+        }
+    }
+};

@@ -81,7 +81,7 @@ NetGame headless_game() {
     g.set_lap = [](int slot, int lap, int tic) { h.laps[slot] = {lap + 1, tic}; };
     g.local_rider_info = [](RiderInfo* out) {
         strcpy(out->model, "crf450");
-        snprintf(out->number, sizeof out->number, "%d", 10 + h.delay);
+        snprintf(out->number, sizeof out->number, "%d", 10 + h.delay % 90);
         strcpy(out->name, "Headless");
     };
     return g;
@@ -279,45 +279,6 @@ TEST_F(NetRefusal, NextSessionAfterTheResults) {
     EXPECT_EQ(server_results(slots, 4), 1);
 }
 
-// A rider on a raw socket that joins and then says "ready" when asked.
-struct RawRider {
-    int sock = -1;
-    NetAddress server = {0x7f000001, 0};
-    int32_t slot = 0, session = 0;
-    uint32_t id = 0;
-    void send(ClientPacket pk) {
-        pk.slot = slot;
-        pk.client_id = id;
-        pk.session = session;
-        uint8_t buf[128];
-        char err[NET_ERROR_TEXT];
-        net_send(sock, server, buf, encode_client_packet(pk, buf, sizeof buf), err);
-    }
-    void take() {
-        uint8_t buf[1100];
-        NetAddress from;
-        char err[NET_ERROR_TEXT];
-        for (int n; (n = net_receive(sock, buf, sizeof buf, &from, err)) >= 0;) {
-            ServerPacket pk;
-            if (!decode_server_packet(buf, n, &pk)) continue;
-            if (pk.type == PK_ACCEPT) {
-                slot = pk.slot;
-                id = pk.client_id;
-                ClientPacket info = {};
-                info.type = PK_CLIENT_INFO;
-                info.data = (const uint8_t*)"kx250\n3\nRaw";
-                info.size = 12;
-                send(info);
-            } else if (pk.type == PK_TRACK) {
-                session = pk.session;
-                ClientPacket ack = {};
-                ack.type = PK_TRACK_ACK;
-                send(ack);
-            }
-        }
-    }
-};
-
 TEST_F(NetRefusal, LatecomerWatchesAndStaysConnected) {
     // Joining after the line-up closed: race slot 160, no state packets, and
     // the keep-alive every 10 s keeps the server from timing the watcher out
@@ -328,14 +289,7 @@ TEST_F(NetRefusal, LatecomerWatchesAndStaysConnected) {
     ASSERT_TRUE(server_start(&cfg, 0x7f000001));
     server_poll(t);
     RawRider raw;
-    char err[NET_ERROR_TEXT];
-    raw.sock = net_open(0x7f000001, 0, err);
-    raw.server.port = (uint16_t)server_port();
-    ClientPacket contact = {};
-    contact.type = PK_CONTACT;
-    contact.version = CLIENT_VERSION;
-    contact.nonce = 5;
-    raw.send(contact);
+    raw.join(server_port());
     for (int k = 0; k < 128; k++) {
         server_poll(t += 1.0 / 128);
         raw.take();
@@ -361,7 +315,6 @@ TEST_F(NetRefusal, LatecomerWatchesAndStaysConnected) {
             raw.send(ready);   // the raw rider stays too
         }
     }
-    net_close(raw.sock);
     EXPECT_EQ(net.state, NET_RACING);
     EXPECT_EQ(net.race_slot, NONE_SLOT);
     EXPECT_EQ(server_view().connections, 2);

@@ -528,7 +528,9 @@ TEST(ServerConfigFile, LinesAndErrors) {
         server_config_defaults(&cfg);
         char err[128] = "";
         EXPECT_EQ(parse_server_config(c.text, (int)strlen(c.text), &cfg, err, sizeof err), c.bad_line);
-        if (c.bad_line) EXPECT_NE(strstr(err, "Bad line"), nullptr);
+        if (c.bad_line) {
+            EXPECT_NE(strstr(err, "Bad line"), nullptr);
+        }
     }
     ServerConfig cfg;
     server_config_defaults(&cfg);

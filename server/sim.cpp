@@ -1,0 +1,78 @@
+// Server-side tracks and robots on the session of the game's modules.
+#include "server/sim.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "race/race.h"
+#include "replay/state.h"
+#include "track/gates.h"
+#include "track/reset.h"
+#include "track/session.h"
+#include "track/terrain.h"
+
+bool sim_load_track(const char* folder, uint8_t digest[20], float* size) {
+    select_track(folder);
+    session.server = false;
+    reset_session(nullptr, false, false, 0, 1, 0);
+    if (!session.track_loaded || !heightfield || strcmp(session.folder, folder)) return false;
+    memcpy(digest, session.digest.bytes, 20);
+    *size = heightfield->width;
+    return true;
+}
+
+static int first_robot, robot_count;
+
+// Robots from the roster in their race slots; nobody else is simulated here
+// (the clients' riders live on their own machines).
+static int start_robots(int first, int count, int skill, int duration, int laps, int drop_tic) {
+    int codes[RIDER_SLOTS] = {};
+    if (first < 0 || first >= RIDER_SLOTS) return 0;
+    if (count > RIDER_SLOTS - first) count = RIDER_SLOTS - first;
+    for (int k = first; k < first + count; k++) codes[k] = SLOT_CODE_ROBOT;
+    session.server = false;
+    reset_session(codes, false, false, duration, laps, skill);
+    session.drop_tic = drop_tic;   // the server's gate drop, not a random one
+    session.tic = 0;
+    first_robot = first;
+    robot_count = 0;
+    for (int k = first; k < first + count; k++) robot_count += session.slots[k].bike != nullptr;
+    return robot_count;
+}
+
+static void robots_tic(int tic) {
+    session.tic = tic;
+    run_tic();
+}
+
+static bool is_robot(int slot) {
+    return slot >= first_robot && slot < first_robot + robot_count && session.slots[slot].bike &&
+           session.slots[slot].kind == RIDER_ROBOT;
+}
+
+static bool robot_state(int slot, uint8_t record[RECORD_BYTES], int* laps, int32_t* lap_tic) {
+    if (!is_robot(slot)) return false;
+    RiderStateRecord r;
+    pack_rider_state(session.slots[slot].bike, state_range_from_terrain(), &r);
+    memcpy(record, r.b, RECORD_BYTES);
+    // Laps completed with p gates passed, and the tic of the gate ending the last.
+    int p = race_progress[slot].passed, f = track_gates.first_lap_count, n = track_gates.normal_lap_count;
+    *laps = track_gates.checkpoint_count == 0 || n <= 0 || p < f ? 0 : (p - f) / n + 1;
+    *lap_tic = -1;
+    int end = f - 1 + (*laps - 1) * n;
+    if (*laps > 0 && end >= 0 && end < race_progress[slot].gate_tics.count) *lap_tic = race_progress[slot].gate_tics.items[end];
+    return true;
+}
+
+static bool robot_info(int slot, RiderInfo* out) {
+    if (!is_robot(slot)) return false;
+    memset(out, 0, sizeof *out);
+    const RiderSlot& s = session.slots[slot];
+    snprintf(out->model, sizeof out->model, "%s", s.model);
+    for (int i = 0; i < 4; i++) snprintf(out->skins[i], sizeof out->skins[i], "%s", s.skins[i] ? s.skins[i] : "");
+    snprintf(out->number, sizeof out->number, "%s", s.number);
+    snprintf(out->name, sizeof out->name, "%s", s.name);
+    return true;
+}
+
+const ServerRobots sim_robots = {start_robots, robots_tic, robot_state, robot_info};
