@@ -24,7 +24,10 @@ bool ride_init() {
     session.tic = 0;
     rider_race = RiderRaceInfo();
     settings_defaults();
-    rider_profile_init();
+    rider_profile_init();  // the setup keys, read from @config or a setup file
+    int profile_count = 0;
+    const SettingKey* profile = rider_profile_keys(&profile_count);
+    register_profile_settings(profile, profile_count);
     return true;
 }
 
