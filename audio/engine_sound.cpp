@@ -264,20 +264,27 @@ struct EngineSynth {
     unsigned cycle;
     float previous_rpm;
     Grain grains[4];
-    // The taps with a gain, gathered when the pipe changes.
+    // The taps with a gain, gathered when the pipe changes, and the longest
+    // block whose feedback is all older than the block.
     int tap_count;
+    int tap_block;
     int tap_offset[ENGINE_TAPS];
     float tap_gain[ENGINE_TAPS];
 };
 
+enum { TAP_BLOCK = 512 };
 static EngineSynth synths[RIDER_SLOTS];
 static uint8_t byte_block[ENGINE_MAX_BLOCK];
 static const float MAX_RPM = 60000;  // keeps a wild bias or scale from running the phase away
 
 static void gather_taps(EngineSynth* e) {
     e->tap_count = 0;
+    e->tap_block = TAP_BLOCK;
     for (int t = 0; t < ENGINE_TAPS; t++) {
         if (e->params.tap_gain[t] == 0) continue;
+        int delay = ENGINE_RING - e->params.tap_offset[t];
+        // A delay of 0 reads the value about to be replaced: old either way.
+        if (delay > 0 && delay < e->tap_block) e->tap_block = delay;
         e->tap_offset[e->tap_count] = e->params.tap_offset[t];
         e->tap_gain[e->tap_count] = e->params.tap_gain[t];
         e->tap_count++;
@@ -318,27 +325,59 @@ static void synthesize(EngineSynth* e, int n, float r1, float torque) {
     float r0 = e->previous_rpm;
     float* ring = e->ring;
     int w = e->write;
-    for (int s = 0; s < n; s++) {
-        float x = 0;
-        for (int t = 0; t < e->tap_count; t++) x += e->tap_gain[t] * ring[(w + e->tap_offset[t]) & (ENGINE_RING - 1)];
-        for (int g = 0; g < 4; g++) {
-            Grain* grain = &e->grains[g];
-            int64_t index = grain->position >> 10;
-            if (grain->gain != 0 && index < grain->cell->length) x += grain->gain * grain->cell->samples[index];
-            grain->position += grain->increment;
+    // The taps read values at least `block` samples old, so a block of that
+    // many samples takes its whole feedback from before the block: one pass
+    // per tap over contiguous memory, then the grains sample by sample.
+    float feedback[TAP_BLOCK];
+    for (int s = 0; s < n;) {
+        int count = n - s < e->tap_block ? n - s : e->tap_block;
+        memset(feedback, 0, sizeof(float) * (size_t)count);
+        for (int t = 0; t < e->tap_count; t++) {
+            int start = (w + e->tap_offset[t]) & (ENGINE_RING - 1);
+            int first = ENGINE_RING - start < count ? ENGINE_RING - start : count;
+            const float g = e->tap_gain[t];
+            const float* from = ring + start;
+            for (int i = 0; i < first; i++) feedback[i] += g * from[i];
+            for (int i = first; i < count; i++) feedback[i] += g * ring[i - first];
         }
-        ring[w] = x < -16 ? -16 : x > 16 ? 16 : x;
-        e->phase += e->phase_step;
-        if (e->phase > 16777215u) start_cycle(e, r0 + ((float)s / n) * (r1 - r0), u);
-        w = (w + 1) & (ENGINE_RING - 1);
+        // The grains over runs of samples between engine cycle starts.
+        for (int i = 0; i < count;) {
+            uint32_t left_in_cycle = (16777215u - e->phase) / e->phase_step + 1;
+            int run = (uint32_t)(count - i) < left_in_cycle ? count - i : (int)left_in_cycle;
+            for (int g = 0; g < 4; g++) {
+                Grain* grain = &e->grains[g];
+                int64_t position = grain->position;
+                const int64_t increment = grain->increment;
+                if (grain->gain != 0) {
+                    const float gain = grain->gain;
+                    const float* samples = grain->cell->samples;
+                    const int64_t end = (int64_t)grain->cell->length << 10;
+                    for (int j = 0; j < run && position < end; j++, position += increment)
+                        feedback[i + j] += gain * samples[position >> 10];
+                }
+                grain->position += increment * run;
+            }
+            for (int j = 0; j < run; j++) {
+                float x = feedback[i + j];
+                ring[(w + j) & (ENGINE_RING - 1)] = x < -16 ? -16 : x > 16 ? 16 : x;
+            }
+            w = (w + run) & (ENGINE_RING - 1);
+            i += run;
+            s += run;
+            e->phase += e->phase_step * (uint32_t)run;
+            // The cycle starts after the last sample of the run, as the
+            // per-sample rule has it: at sample s - 1 of the n.
+            if (e->phase > 16777215u) start_cycle(e, r0 + ((float)(s - 1) / n) * (r1 - r0), u);
+        }
     }
     e->write = w;
     e->previous_rpm = r1;
     // The n newest values become bytes for the voice.
     int start = (w - n) & (ENGINE_RING - 1);
     for (int s = 0; s < n; s++) {
-        float v = lroundf((ring[(start + s) & (ENGINE_RING - 1)] + 1) * 127);
-        byte_block[s] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+        // (x + 1) * 127 rounded half away from zero, within 0..255.
+        float v = (ring[(start + s) & (ENGINE_RING - 1)] + 1) * 127;
+        byte_block[s] = (uint8_t)(v <= 0 ? 0 : v >= 255 ? 255 : (int)(v + 0.5f));
     }
     if (e->voice) kapl_write_sound(e->voice, n, byte_block, start);
 }

@@ -38,14 +38,7 @@ status=$?
 
 log="$home/Korvax/lastlog.txt"
 [ -f "$log" ] || fail "no lastlog.txt"
-expect_in_order() {
-    local at=0 line n
-    for line in "$@"; do
-        n=$(grep -n -F -- "$line" "$log" | awk -F: -v at="$at" '$1 >= at { print $1; exit }')
-        [ -n "$n" ] || fail "log line missing or out of order: $line"
-        at=$n
-    done
-}
+. "$(dirname "$0")/game_log.sh"
 expect_in_order \
     "Korvax version 2022-05-19-1623 snapshot" \
     "Creating window" \

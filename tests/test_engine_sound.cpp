@@ -3,6 +3,7 @@
 // readback output (deterministic PCM at 88320 Hz, 690 samples per tic).
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -26,23 +27,34 @@ std::string last_message(int back = 0) {
     return n > back ? shown_message(n - 1 - back) : "";
 }
 
-// Fresh data folders, the message lines, a readback output and a listener at
-// the origin facing -z (right is +x).
+// Empty message lines and a still listener at the origin facing -z (right
+// is +x).
+void quiet_listener() {
+    set_message_lines(5);
+    clear_messages();
+    const float zero[3] = {0, 0, 0}, right[3] = {1, 0, 0};
+    audio_set_listener(zero, right);
+    audio_set_listener_velocity(zero);
+}
+
+// Every voice, table and the output gone.
+void close_sound(KaplAudio* audio) {
+    free_slot_voices();
+    free_sound_tables();
+    if (audio) kapl_close_audio(audio);
+    audio_set_output(nullptr);
+}
+
+// Fresh data folders, the message lines, a readback output on demand and the
+// listener.
 struct EngineSound : FreshHome {
     KaplAudio* audio = nullptr;
     void SetUp() override {
         make_home("engine-sound");
-        set_message_lines(5);
-        clear_messages();
-        const float zero[3] = {0, 0, 0}, right[3] = {1, 0, 0};
-        audio_set_listener(zero, right);
-        audio_set_listener_velocity(zero);
+        quiet_listener();
     }
     void TearDown() override {
-        free_slot_voices();
-        free_sound_tables();
-        if (audio) kapl_close_audio(audio);
-        audio_set_output(nullptr);
+        close_sound(audio);
         remove_home();
     }
     void open_readback() {
@@ -565,4 +577,114 @@ TEST_F(EngineSound, NoClicksAtBlockEdges) {
     }
     EXPECT_GT(inside, 0.01);  // the engine is heard at all
     EXPECT_LE(edge, inside);
+}
+
+// --- the engine sounds the data builder makes ------------------------------------------------
+
+namespace {
+
+// The product folder's game data, a readback output, the listener 3 ft from
+// the bike.
+struct GeneratedEngines : ::testing::Test {
+    KaplAudio* audio = nullptr;
+    void SetUp() override {
+        setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
+        files_shutdown();
+        build_file_index();
+        quiet_listener();
+        audio = kapl_open_readback_audio(nullptr, 88320, 690);
+        ASSERT_TRUE(audio);
+        audio_set_output(audio);
+    }
+    void TearDown() override {
+        close_sound(audio);
+        files_shutdown();
+    }
+    // One second at a steady speed and load (0..1 of the class's range)
+    // after half a second to settle.
+    std::vector<float> steady(const char* cls, float rpm, float load) {
+        engine_sound_setup(0, cls, "@no-such-bike.png");
+        const EngineSoundParams* p = engine_sound_params(0);
+        float torque = p->lowtorque + load * (p->hightorque - p->lowtorque);
+        const float at[3] = {0, 0, -3}, still[3] = {0, 0, 0};
+        std::vector<float> pcm;
+        for (int t = 0; t < 192; t++) {
+            engine_sound_update_slot(0, rpm, torque, at, still, 1);
+            const int16_t* block = kapl_readback_block(audio);
+            if (t >= 64)
+                for (int i = 0; i < 690; i++) pcm.push_back(block[i] / 32768.0f);
+        }
+        return pcm;
+    }
+};
+
+// Spectral centroid in Hz of the averaged spectrum between 20 Hz and 8 kHz.
+double centroid(const std::vector<float>& pcm) {
+    const int size = 8192;
+    std::vector<float> db(size / 2);
+    std::vector<double> power(size / 2, 0);
+    for (size_t at = 0; at + size <= pcm.size(); at += size / 2) {
+        spectrum_db(&pcm[at], size, db.data());
+        for (int k = 0; k < size / 2; k++) power[(size_t)k] += pow(10, db[(size_t)k] / 10);
+    }
+    double sum = 0, weighted = 0;
+    for (int k = 0; k < size / 2; k++) {
+        double hz = (double)k * 88320 / size;
+        if (hz < 20 || hz > 8000) continue;
+        sum += power[(size_t)k];
+        weighted += power[(size_t)k] * hz;
+    }
+    return weighted / sum;
+}
+
+}  // namespace
+
+TEST_F(GeneratedEngines, EveryClassLoadsFollowsRpmAndStaysInRange) {
+    struct {
+        const char* cls;
+        float cycles_per_revolution;
+    } classes[] = {{"450f", 0.5f}, {"250f", 0.5f}, {"250", 1}, {"125", 1}, {"50", 1}};
+    for (auto& c : classes) {
+        for (float rpm : {2500.0f, 6000.0f, 9500.0f}) {
+            for (float load : {0.0f, 1.0f}) {
+                std::vector<float> pcm = steady(c.cls, rpm, load);
+                std::string table = engine_sound_params(0)->table->name;
+                EXPECT_EQ(table, std::string("@engines/") + c.cls + ".table");
+                // Pulling, the engine fires on every cycle, though not quite
+                // evenly (the bias list jitters single cycles by up to 120
+                // rpm, a few percent near idle); on a closed throttle a
+                // two-stroke misses, which is its sound.
+                double f = fundamental_hz(pcm.data(), (int)pcm.size(), 88320, 10, 400);
+                double expect = rpm * c.cycles_per_revolution / 60;
+                if (load > 0) {
+                    EXPECT_NEAR(f, expect, expect * 0.05) << c.cls << " " << rpm << " rpm, load " << load;
+                }
+                int clipped = 0;
+                double energy = 0;
+                for (float v : pcm) {
+                    clipped += fabsf(v) >= 127 * 256 / 32768.0f;
+                    energy += v * v;
+                }
+                EXPECT_LT(clipped, (int)pcm.size() / 1000) << c.cls << " " << rpm << " " << load;
+                EXPECT_GT(sqrt(energy / pcm.size()), load > 0 ? 0.01 : 0.002) << c.cls << " " << rpm << " " << load;
+            }
+        }
+    }
+    EXPECT_EQ(shown_message_count(), 0) << last_message();
+}
+
+// The three characters: at the same speed and full load a 450 four-stroke
+// fires half as often as a two-stroke and is the darkest; the 250 two-stroke
+// sits between it and the 50, the brightest; each differs from the plain
+// built-in sound of its kind.
+TEST_F(GeneratedEngines, ClassesSoundDifferent) {
+    double c450 = centroid(steady("450f", 6000, 1));
+    double c250 = centroid(steady("250", 6000, 1));
+    double c50 = centroid(steady("50", 6000, 1));
+    double plain4 = centroid(steady("four", 6000, 1));
+    EXPECT_LT(c450 * 1.2, c250) << c450 << " " << c250;
+    EXPECT_LT(c250 * 1.2, c50) << c250 << " " << c50;
+    EXPECT_GT(fabs(c450 - plain4), 0.2 * plain4) << c450 << " " << plain4;
+    printf("spectral centroids at 6000 rpm, full load: 450f %.0f Hz, 250 %.0f Hz, 50 %.0f Hz, built-in four-stroke %.0f Hz\n",
+           c450, c250, c50, plain4);
 }

@@ -4,7 +4,7 @@ set -eu
 pkgs="g++ cmake ninja-build pkg-config libode-dev duktape-dev libpng-dev zlib1g-dev
 nettle-dev libsdl2-dev libgtest-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri
 libglx-mesa0 x11-utils imagemagick clang-14 libclang-rt-14-dev ccache libfreetype-dev
-fonts-dejavu-core"
+fonts-dejavu-core xdotool"
 missing=""
 for p in $pkgs; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

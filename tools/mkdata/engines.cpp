@@ -243,7 +243,8 @@ struct Bench {
 void cycle_pressures(const EngineModel* m, int row, int column, double load, double* pressure) {
     for (int k = 0; k < m->cycles; k++) {
         double r = mk_hash_unit(k, row * 8 + column, 7001) * 2 - 1;
-        double p = (0.12 + 0.88 * load) * (1 + m->spread * r);
+        // A closed throttle still draws some mixture: about 12 dB down.
+        double p = (0.25 + 0.75 * load) * (1 + m->spread * r);
         double chance = mk_hash_unit(k, row * 8 + column, 7002);
         double closed = 1 - load;
         if (m->two_stroke && chance < m->closed_misfire * closed * closed) p *= 0.1;  // no light-up
@@ -399,9 +400,17 @@ bool build_engine(const char* stage, const EngineModel* m) {
     fprintf(f, "pipe %g %g %g 0 15\n", m->pipe_length, m->pipe_spread, m->pipe_gain);
     // The engine never turns quite evenly: a little rpm jitter from cycle to
     // cycle, most audible at idle as a lope.
+    // The jitter averages to nothing, so the mean speed is the engine's.
+    const int jitters = 23;
+    long bias[jitters], sum = 0;
+    for (int i = 0; i < jitters; i++) {
+        bias[i] = lround((mk_hash_unit(i, 0, 7007 + (int)(m - models)) * 2 - 1) * m->lope_rpm);
+        sum += bias[i];
+    }
+    long rest = sum % jitters;  // what whole shares leave, spread one by one
     fprintf(f, "bias");
-    for (int i = 0; i < 23; i++)
-        fprintf(f, " %.0f", (mk_hash_unit(i, 0, 7007 + (int)(m - models)) * 2 - 1) * m->lope_rpm);
+    for (int i = 0; i < jitters; i++)
+        fprintf(f, " %ld", bias[i] - sum / jitters - (i < labs(rest) ? (rest > 0 ? 1 : -1) : 0));
     fprintf(f, "\n");
     fclose(f);
     return ok;
