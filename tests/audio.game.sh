@@ -60,8 +60,9 @@ expect_in_order "Entering main loop" "Closing audio"
 # 2. The stream output on SDL's dummy device.
 SDL_AUDIODRIVER=dummy run 0.5 "$game" || fail "stream run ended with $?"
 expect_in_order "Opening SDL audio..." "Found a " "Waveout rate: 22050" "Waveout channels: 16" \
-    "Waveout mixahead: 125" "Audio opened!" "Audio thread begin" "Entering main loop" "Closing audio" \
-    "Audio thread end"
+    "Waveout mixahead: 125" "Audio opened!" "Entering main loop" "Closing audio" "Audio thread end"
+# The thread may start logging before or after "Audio opened!".
+expect_in_order "Waveout mixahead: 125" "Audio thread begin" "Entering main loop"
 
 # 3. Recording: at least 20 tics.
 rec="$home/race.raw"
