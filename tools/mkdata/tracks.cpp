@@ -509,9 +509,10 @@ static const Feature rabbithill_features[] = {
     {ROLLERS, 680, 2.5f, 34, 0, 0, 0, 3},
     // Down the west side: a double.
     {DOUBLE, 975, 5.0f, 23, 22, 24, 0, 0},
-    // Climbing the hill: a step-up onto the shoulder, its deck a foot above
-    // the lip.
-    {STEP_UP, 1395, 3.0f, 17, 10, 30, 4.0f, 0},
+    // Climbing the hill, once out of the bend: a step-up onto the shoulder,
+    // its deck half a foot above the lip, so a rider slowed by the climb
+    // still makes it.
+    {STEP_UP, 1415, 3.0f, 17, 8, 20, 3.5f, 0},
     // The whoops on the far side of the hill: low and long enough to skim.
     {WHOOPS, 1570, 1.0f, 18, 0, 0, 0, 6},
     // East loop: the big tabletop.
