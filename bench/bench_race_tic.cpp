@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "app/launch.h"
+#include "bench/scripted_controls.h"
 #include "bike/bike.h"
 #include "bike/bike_internal.h"
 #include "bike/rider.h"
@@ -28,16 +29,6 @@ static double now_seconds() {
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-static void script_controls(int tic) {
-    for (int k = 0; k < RIDER_SLOTS; k++) {
-        Bike* bike = session.slots[k].bike;
-        if (!bike) continue;
-        double phase = tic / 128.0 + k * 0.37;
-        set_clutch(bike, 1);
-        set_throttle(bike, (float)(0.55 + 0.45 * sin(phase * 0.7)));
-        set_steer(bike, (float)(0.2 * sin(phase * 1.3)));
-    }
-}
 
 static void start(int riders) {
     if (riders <= 1) {

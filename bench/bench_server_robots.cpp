@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "bike/bike.h"
+#include "bench/scripted_controls.h"
 #include "bike/bike_internal.h"
-#include "bike/rider.h"
 #include "files/datafile.h"
 #include "core/random.h"
 #include "files/digest.h"
@@ -55,19 +55,6 @@ static int same_robots(int n) {
     int placed = 0;
     while (placed < n && placed < RIDER_SLOTS && session.slots[placed].bike) placed++;
     return placed;
-}
-
-// SCRIPTED=1: the robots ride on scripted throttle and steering (as in
-// bench_race_tic), so the bodies move while the robot driver is missing.
-static void script_controls(int tic, int n) {
-    for (int k = 0; k < n; k++) {
-        Bike* bike = session.slots[k].bike;
-        if (!bike) continue;
-        double phase = tic / 128.0 + k * 0.37;
-        set_clutch(bike, 1);
-        set_throttle(bike, (float)(0.55 + 0.45 * sin(phase * 0.7)));
-        set_steer(bike, (float)(0.2 * sin(phase * 1.3)));
-    }
 }
 
 int main(int argc, char** argv) {
@@ -113,7 +100,7 @@ int main(int argc, char** argv) {
         digest_begin(&d);
         double c0 = cpu_seconds(), w0 = wall_seconds();
         for (int t = 0; t < tics; t++) {
-            if (scripted) script_controls(t, placed);
+            if (scripted) script_controls(t);   // the robots ride as bench_race_tic's riders
             sim_robots.tic(t);
             if (t % 4 != 3) continue;
             for (int k = 0; k < placed; k++) {
