@@ -68,10 +68,14 @@ static void build_body(const Stance& s, MkMesh* m, bool first_person, int detail
     for (int side = 0; side < 2; side++) {
         float dir = side ? 1.0f : -1.0f;
         // Arms out sideways.
+        // The first-person body starts its upper arms halfway out, so the
+        // shoulders do not fill the view from inside the rider.
         mk_mesh_bone(m, side ? UPPER_ARM_R : UPPER_ARM_L);
         const float* sh = s.centre[side ? UPPER_ARM_R : UPPER_ARM_L];
-        tube(m, sh, dir * s.upper_arm, 0, 0, 0.2f, 0.17f, n, &sleeve);
-        blob(m, sh[0], sh[1], sh[2], 0.22f, 0.22f, 0.22f, n, &sleeve);
+        float start = first_person ? 0.55f : 0;
+        float from[3] = {sh[0] + dir * s.upper_arm * start, sh[1], sh[2]};
+        tube(m, from, dir * s.upper_arm * (1 - start), 0, 0, 0.2f - 0.03f * start, 0.17f, n, &sleeve);
+        if (!first_person) blob(m, sh[0], sh[1], sh[2], 0.22f, 0.22f, 0.22f, n, &sleeve);
         mk_mesh_bone(m, side ? FOREARM_R : FOREARM_L);
         const float* el = s.centre[side ? FOREARM_R : FOREARM_L];
         blob(m, el[0], el[1], el[2], 0.17f, 0.17f, 0.17f, n, &sleeve);
