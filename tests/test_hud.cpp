@@ -21,6 +21,27 @@ TEST(HudPieces, RaceClock) {
     }
 }
 
+TEST(HudPieces, LapTimesAndGaps) {
+    const struct {
+        int tics;
+        const char* text;
+    } times[] = {{0, "0:00.000"}, {128, "0:01.000"}, {64, "0:00.500"}, {128 * 75 + 32, "1:15.250"}, {-3, "0:00.000"}};
+    for (const auto& t : times) {
+        char out[32];
+        format_lap_time(out, sizeof out, t.tics);
+        EXPECT_STREQ(out, t.text);
+    }
+    // Rider a two gates behind b: compared at a's last gate.  A missed gate
+    // falls back to the one before it.
+    const int a[] = {100, 228, 356};
+    const int b[] = {90, 200, 300, 400, 500};
+    const int missed[] = {100, 228, -1};
+    EXPECT_DOUBLE_EQ(gate_gap(a, 3, b, 5), 56 / 128.0);
+    EXPECT_DOUBLE_EQ(gate_gap(b, 5, a, 3), -56 / 128.0);
+    EXPECT_DOUBLE_EQ(gate_gap(missed, 3, b, 5), 28 / 128.0);
+    EXPECT_DOUBLE_EQ(gate_gap(a, 0, b, 5), 0);
+}
+
 TEST(HudPieces, NeedleAndShifter) {
     const struct {
         float rpm, degrees;

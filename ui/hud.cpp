@@ -29,6 +29,18 @@ void format_race_clock(char* out, int size, double seconds) {
     snprintf(out, (size_t)size, "%ld:%02ld.%ld", tenths / 600, (tenths / 10) % 60, tenths % 10);
 }
 
+void format_lap_time(char* out, int size, int tics) {
+    if (tics < 0) tics = 0;
+    long ms = (long)((double)tics * seconds_per_tic * 1000 + 0.5);
+    snprintf(out, (size_t)size, "%ld:%02ld.%03ld", ms / 60000, (ms / 1000) % 60, ms % 1000);
+}
+
+double gate_gap(const int* tics_a, int passed_a, const int* tics_b, int passed_b) {
+    for (int g = (passed_a < passed_b ? passed_a : passed_b) - 1; g >= 0; g--)
+        if (tics_a[g] >= 0 && tics_b[g] >= 0) return (tics_a[g] - tics_b[g]) * seconds_per_tic;
+    return 0;
+}
+
 float tach_needle_degrees(float rpm) { return (rpm * 0.000046875f - 0.375f) * 360; }
 
 void shifter_cell(int gear, int* column, int* row) {

@@ -36,6 +36,13 @@ void draw_title_screen(const char* text, int width, int height);
 // --- pieces, shared with tests ----------------------------------------------
 // "%d:%02d.%d": minutes, seconds, tenths; negative times show as 0.
 void format_race_clock(char* out, int size, double seconds);
+// "%d:%02d.%03d": minutes, seconds, milliseconds of a time in tics.
+void format_lap_time(char* out, int size, int tics);
+// Seconds between two riders at the last timing gate both have passed
+// (tics[k] is the tic a rider passed sequence gate k, -1 when missed;
+// passed is how many it has passed): rider a's tic minus rider b's.  0 when
+// they share no gate with a time.
+double gate_gap(const int* tics_a, int passed_a, const int* tics_b, int passed_b);
 // The needle's clockwise turn from straight up, degrees.
 float tach_needle_degrees(float rpm);
 // The shifter picture's cell for a displayed gear (0 neutral, 1.. gears).
