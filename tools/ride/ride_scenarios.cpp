@@ -41,7 +41,9 @@ static const double DEG = 180.0 / M_PI;
 // flattens at rest), gives the class's top speed.  The
 // measured figure must come within 5 % of that derivation.
 //
-// Acceleration: magazine tests of real bikes on dirt.  0-50 mph: a 250F
+// Acceleration: magazine tests of real bikes on dirt, launched as testers
+// do (revs up, clutch out, the throttle eased to keep the rear tyre from
+// spinning away, shifts at the shift point).  0-50 mph: a 250F
 // 2.8-4.0 s, a 450F 2.4-3.6 s (traction limited, about as quick as the 250
 // two-stroke), a 125 3.0-4.4 s, a 250 two-stroke 2.5-3.8 s.  A mini
 // (top speed under 40 mph) is timed 0-30 mph: 3.0-6.5 s.
@@ -263,6 +265,12 @@ static void speed_rows(Table* t, const char* model, const ClassPlan* plan) {
             const WheelContact* rw = &bike->contact[1];
             float scale = strcmp(bike->info->engine_class, "50") == 0 ? 0.75f : 1.0f;
             derived = derived_top_speed(bike, rw->ring_radius + rw->tyre_radius - 0.05f * scale);
+            // The launch: clutch in, the engine held at 70 % of its shift
+            // point, then the clutch let out; the clock starts there.
+            set_clutch(bike, 0);
+            set_throttle(bike, 1);
+            for (int k = 0; k < 256 && engine_rpm(bike) < 0.7f * bike->info->shift_up_rpm; k++) ride_tic(bike);
+            set_clutch(bike, 1);
             int still = 0;
             for (int k = 0; k < 128 * 60 && still < 128 * 3; k++) {
                 // The rider launches as a tester does: easing the throttle
