@@ -1,6 +1,8 @@
 #include "app/mainloop.h"
 
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "app/controls.h"
@@ -17,11 +19,13 @@
 #include "bike/rider.h"
 #include "bike/setup.h"
 #include "gfx/frame.h"
+#include "gfx/models.h"
 #include "gfx/qzgl.h"
 #include "app/startup.h"
 #include "audio/engine_sound.h"
 #include "audio/listener.h"
 #include "platform/audio.h"
+#include "gfx/statue_draw.h"
 #include "gfx/terrain_render.h"
 #include "ui/hud.h"
 #include "platform/input.h"
@@ -292,6 +296,25 @@ static void apply_rider_controls(Bike* bike) {
     apply_rider_input(bike, &in);
 }
 
+// The chosen track camera follows the viewed rider's frame (by hand without
+// the automatic choice); the first tic on a camera snaps it.
+static void aim_track_camera() {
+    static int last_camera = -1;
+    int n = view_state.camera;
+    const Bike* bike = viewed_bike();
+    if (n < 0 || n >= track_gates.cameras.count || !bike) {
+        last_camera = -1;
+        return;
+    }
+    double p[3], v[3];
+    bike_position(bike, p);
+    bike_velocity(bike, v);
+    const float target[3] = {(float)p[0], (float)p[1], (float)p[2]}, vel[3] = {(float)v[0], (float)v[1], (float)v[2]};
+    aim_camera(&track_gates.cameras.items[n], control_channels, target, vel, view_state.auto_camera, n != last_camera,
+               (float)seconds_per_tic);
+    last_camera = n;
+}
+
 static void end_tic() {
     capture_tic(game_clock);
     sum_control_channels(kapl_read_axis);
@@ -305,6 +328,7 @@ static void end_tic() {
             chase_orbit_tic(control_channels);
         } else if (view_state.view == VIEW_CAMERAS) {
             auto_camera_tic(control_channels);
+            aim_track_camera();
             if (view_state.camera < 0) {
                 view_state.free_fov = (float)settings.fov.value;
                 free_camera_tic(control_channels, ground_height);
@@ -408,6 +432,38 @@ static void draw_view(int w, int h) {
     if (view_state.paused && launch_options.show_pause_banner) draw_banner("Paused", 2, w, h);
 }
 
+// A fixed view for reference pictures and benchmarks (the environment
+// variable KORVAX_VIEW): "rider", "chase", "camera:N" (track camera N
+// following the rider), "camera:N,yaw,pitch" (held still) or
+// "free:x,y,z,yaw,pitch,fov".
+static void apply_view_request(const char* request) {
+    if (!request || !track_loaded()) return;
+    float f[6];
+    int n;
+    if (!strcmp(request, "rider")) {
+        view_state.view = VIEW_RIDER;
+    } else if (!strcmp(request, "chase")) {
+        view_state.view = VIEW_CHASE;
+    } else if (sscanf(request, "camera:%d", &n) == 1) {
+        view_state.view = VIEW_CAMERAS;
+        view_state.camera = n >= 0 && n < track_gates.cameras.count ? n : -1;
+        // "camera:N,yaw,pitch" holds the camera still; "camera:N" follows
+        // the viewed rider.
+        view_state.auto_camera = sscanf(request, "camera:%d,%f,%f", &n, &f[0], &f[1]) != 3;
+        if (!view_state.auto_camera && view_state.camera >= 0) {
+            track_gates.cameras.items[n].yaw = f[0];
+            track_gates.cameras.items[n].pitch = f[1];
+        }
+    } else if (sscanf(request, "free:%f,%f,%f,%f,%f,%f", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) == 6) {
+        view_state.view = VIEW_CAMERAS;
+        view_state.camera = -1;
+        memcpy(view_state.free_pos, f, sizeof view_state.free_pos);
+        view_state.free_yaw = f[3];
+        view_state.free_pitch = f[4];
+        view_state.free_fov = f[5];
+    }
+}
+
 // --- the loop ------------------------------------------------------------------------
 
 static void wait_for_input(int ms) { kapl_wait_input(game_window, ms); }
@@ -418,11 +474,15 @@ void run_main_loop() {
     view_state.quit = quit;
     view_state.view = track_loaded() ? VIEW_RIDER : VIEW_NO_TRACK;
     view_state.viewed_slot = session.viewed_slot >= 0 ? session.viewed_slot : 0;
+    apply_view_request(getenv("KORVAX_VIEW"));
     ticclock_start();
     ticclock_set_input_wait(wait_for_input);
     TerrainOptions terrain = {render_settings.detail, render_settings.ground_texture_reduction,
                               render_settings.ground_texture_dim, render_settings.ground_mipmaps != 0};
     terrain_set_options(&terrain);
+    set_statue_drawer(draw_statues);
+    statue_draw_options((float)settings.model_detail.value, render_settings.reflections != 0);
+    models_set_lod(render_settings.lod_scale, render_settings.lod_bias);
     for (;;) {
         if (view_state.quit) break;
         update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);

@@ -10,6 +10,7 @@
 #include "gfx/qzgl.h"
 #include "gfx/terrain_render.h"
 #include "track/billboards.h"
+#include "track/gates.h"
 #include "track/lighting.h"
 
 FrameStats frame_stats;
@@ -18,10 +19,9 @@ const char* const frame_step_names[8] = {"sky",        "rendertex",      "drawte
 
 static RiderDrawer rider_drawer;
 static StatueDrawer statue_drawer;
-static int sky_textures[5];
-static const char* const sky_names[5] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm", "@sky-u.ppm"};
-// Clip planes until the lighting carries its own.
-static const float near_plane = 0.25f, far_plane = 5000.0f;
+static int default_sky[SKY_FACES];
+static const char* const sky_names[SKY_FACES] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm",
+                                                 "@sky-u.ppm"};
 
 void set_rider_drawer(RiderDrawer d) { rider_drawer = d; }
 void set_statue_drawer(StatueDrawer d) { statue_drawer = d; }
@@ -92,6 +92,59 @@ void first_person_camera(const double* p, const double* r, float h, float angle,
     }
 }
 
+float wrap_angle(float a) {
+    const float pi = (float)M_PI;
+    while (a > pi) a -= 2 * pi;
+    while (a < -pi) a += 2 * pi;
+    return a;
+}
+
+static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Moves *value towards goal by at most step.
+static void approach(float* value, float goal, float step) {
+    float d = goal - *value;
+    *value = fabsf(d) <= step ? goal : *value + (d > 0 ? step : -step);
+}
+
+void aim_camera(Camera* c, const float* ch, const float target[3], const float vel[3], bool automatic, bool snap,
+                float dt) {
+    const float pi = (float)M_PI;
+    float ry, rp;
+    if (!automatic) {
+        ry = ch[0] * 3 * pi / 8;
+        rp = ch[4] * pi / 4;
+    } else {
+        float d[3] = {target[0] - c->x, target[1] - c->y, target[2] - c->z};
+        float l[3] = {d[0] + vel[0] * dt, d[1] + vel[1] * dt, d[2] + vel[2] * dt};
+        float yt = atan2f(d[0], d[2]), yl = atan2f(l[0], l[2]);
+        float wy = clampf(wrap_angle(yl - yt) / dt, -2 * pi, 2 * pi);
+        float pt = atan2f(d[1], hypotf(d[0], d[2])), pl = atan2f(l[1], hypotf(l[0], l[2]));
+        float wp = clampf((pl - pt) / dt, -2 * pi, 2 * pi);
+        float dist = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        float zoom = c->autofovsize > 0 && dist > 0 ? 2 * atanf(c->autofovsize / dist) * 180 / pi : 0;
+        if (snap) {
+            c->yaw = yt;
+            c->pitch = pt;
+            ry = wy >= 0 ? wy : 0;
+            rp = wp > 0 ? wp : 0;
+            c->yaw_rate = ry;
+            c->pitch_rate = rp;
+            if (zoom > 0) c->fov = zoom;
+        } else {
+            float ey = clampf(wrap_angle(yt - c->yaw), -pi / 2, pi / 2);
+            ry = ey + ((wy >= 0) == (ey >= 0) ? wy : 0);
+            float ep = pt - c->pitch;
+            rp = ep * pi / 4 + ((wp >= 0) == (ep >= 0) ? wp : 0);
+            if (zoom > 0) approach(&c->fov, zoom, (2 * fabsf(c->fov - zoom) + 1) * dt);
+        }
+    }
+    approach(&c->yaw_rate, ry, pi * dt);
+    c->yaw = wrap_angle(c->yaw + c->yaw_rate * dt);
+    approach(&c->pitch_rate, rp, pi * dt);
+    c->pitch = clampf(c->pitch + c->pitch_rate * dt, -pi / 2, pi / 2);
+}
+
 int billboard_key(const float p[3], const float back[3], float s) {
     double d = (double)p[0] * back[0] + (double)p[1] * back[1] + (double)p[2] * back[2] + s;
     return (int)floor(d * 1024.0 + 16777216.0);
@@ -130,8 +183,12 @@ static void view_matrix(const float* axes, float m[16]) {
 }
 
 static void draw_sky() {
-    for (int f = 0; f < 5; f++)
-        if (!sky_textures[f]) sky_textures[f] = texture_load(sky_names[f]);
+    // A track without a lighting file still gets the default sky.
+    int sky[SKY_FACES];
+    for (int f = 0; f < SKY_FACES; f++) {
+        if (!lighting.sky[f] && !default_sky[f]) default_sky[f] = texture_load(sky_names[f]);
+        sky[f] = lighting.sky[f] ? lighting.sky[f] : default_sky[f];
+    }
     // The faces of a cube from -1 to 1 around the eye: corners from the
     // top-left of each picture, counter-clockwise seen from inside.
     static const float faces[5][4][3] = {
@@ -148,7 +205,7 @@ static void draw_sky() {
     qzglDisable(QZGL_CULL_FACE);
     qzglColor4f(1, 1, 1, 1);
     for (int f = 0; f < 5; f++) {
-        bind_texture_id(sky_textures[f]);
+        bind_texture_id(sky[f]);
         qzglBegin(QZGL_QUADS);
         for (int v = 0; v < 4; v++) {
             qzglTexCoord2f(tc[v][0], tc[v][1]);
@@ -249,7 +306,9 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     projection_extents(width, height, cam->fov, &hw, &hh);
     qzglMatrixMode(QZGL_PROJECTION);
     qzglLoadIdentity();
-    qzglFrustum(-hw * near_plane, hw * near_plane, -hh * near_plane, hh * near_plane, near_plane, far_plane);
+    float n = lighting.near_plane > 0 ? lighting.near_plane : 0.25f;
+    float f = lighting.far_plane > n ? lighting.far_plane : 5000.0f;
+    qzglFrustum(-hw * n, hw * n, -hh * n, hh * n, n, f);
     qzglMatrixMode(QZGL_MODELVIEW);
     float rot[16];
     view_matrix(cam->axes, rot);
@@ -279,6 +338,13 @@ void render_frame(const FrameCamera* cam, int width, int height) {
         qzgl_use_program(p);
         qzgl_set_light_direction(light);
     }
+    // Fog for the programs that apply it; off (density 0) without.
+    static const int fogged[3] = {PROGRAM_UNLIT, PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN};
+    for (int p : fogged) {
+        qzgl_use_program(p);
+        qzgl_set_fog_color(lighting.fog_color[0], lighting.fog_color[1], lighting.fog_color[2]);
+        qzgl_set_fog_density(lighting.fog_density > 0 ? lighting.fog_density : 0);
+    }
     qzgl_use_program(PROGRAM_UNLIT);
 
     terrain_draw();
@@ -297,6 +363,8 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     draw_billboards(cam);
     step(5);
     step(6);
+    // Labels and lens flares come without fog.
+    qzgl_set_fog_density(0);
     qzglDepthFunc(QZGL_LEQUAL);
     qzgl_replay();
     frame_stats.step_ms[7] = now_ms() - t0;

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 struct Billboard;
+struct Camera;  // track/gates.h
 
 // A camera: eye position and axes in world coordinates (x right, y up, z
 // backwards, as rows of `axes`), and the vertical field of view in degrees.
@@ -50,6 +51,16 @@ void axes_from_yaw_pitch(float yaw, float pitch, float axes[9]);
 // by angle degrees.
 void first_person_camera(const double* position, const double* rotation, float h, float angle_degrees,
                          FrameCamera* cam);
+
+// Aims a track camera (or the free camera's record) once per tic: by hand
+// from channels 0 and 4 when not automatic, else towards the target and
+// its lead point, snapping on the first tic after a switch; the yaw and
+// pitch rates change by at most pi rad/s per second, and with an
+// automatic-zoom size the field of view follows the target's distance.
+void aim_camera(Camera* cam, const float* channels, const float target[3], const float velocity[3], bool automatic,
+                bool snap, float dt);
+// An angle brought into -pi..pi.
+float wrap_angle(float a);
 
 // Billboards: depth keys and the order they are drawn in.  keys[i] < 0
 // leaves entry i out.  Sorts `order` (count entries, indices into keys) by

@@ -217,19 +217,18 @@ static void emit_fan(EmitState* s, int k, int x, int z) {
     // (or missing) neighbours.
     int p[8][2];
     int n = 0;
-    bool leaf = k == q->M;
     auto add = [&](int i, int j) {
         p[n][0] = i;
         p[n][1] = j;
         n++;
     };
-    if (leaf || neighbour_split(q, k, x, z - 1)) add(ci, cj - h);
+    if (neighbour_split(q, k, x, z - 1)) add(ci, cj - h);
     add(ci - h, cj - h);
-    if (leaf || neighbour_split(q, k, x - 1, z)) add(ci - h, cj);
+    if (neighbour_split(q, k, x - 1, z)) add(ci - h, cj);
     add(ci - h, cj + h);
-    if (leaf || neighbour_split(q, k, x, z + 1)) add(ci, cj + h);
+    if (neighbour_split(q, k, x, z + 1)) add(ci, cj + h);
     add(ci + h, cj + h);
-    if (leaf || neighbour_split(q, k, x + 1, z)) add(ci + h, cj);
+    if (neighbour_split(q, k, x + 1, z)) add(ci + h, cj);
     add(ci + h, cj - h);
     int ij[8 * 6];
     for (int t = 0; t < n; t++) {

@@ -26,5 +26,9 @@ extern QzArray<Billboard> billboards;
 // Appends a billboard (aspect 1, white, visible, no texture) and returns its
 // index.
 int add_billboard();
+// Appends a billboard standing `height` above the ground at (x, z); the
+// text is a texture name, optionally prefixed "#rrggbb#" for a tint.
+// Returns its index.
+int create_billboard(float x, float height, float z, float size, float aspect, const char* text);
 // Empties the list (track release).
 void free_billboards();

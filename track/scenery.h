@@ -2,14 +2,16 @@
 // Track scenery other than statues: the lighting file, flaggers, the
 // `billboards` file and the HUD map picture.
 //
-// Not yet built apart from the map: the lighting keeps its defaults, and no
-// flaggers or file billboards are added so far.
+// Flaggers are not built yet.
 
-// Reads "@" + folder + "/lighting"; so far the defaults stay.
+// Reads "@" + folder + "/lighting" over the defaults; sky textures not given
+// load from their default names.  An unknown identifier ends the reading
+// with a message.
 void load_lighting(const char* folder);
 // Reads "@" + folder + "/flaggers"; so far adds nothing and returns 0.
 int load_flaggers(const char* folder);
-// Reads "@" + folder + "/billboards"; so far adds nothing and returns 0.
+// Reads "@" + folder + "/billboards" ("[ x height z ] size aspect texture"
+// until an entry does not parse); returns the number added.
 int load_billboards(const char* folder);
 // The HUD map texture of the loaded track ("map.png"), 0 = none.
 extern int map_texture;

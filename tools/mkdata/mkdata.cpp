@@ -283,6 +283,7 @@ int main(int argc, char** argv) {
         {"textures", game_stage, build_textures},
         {"fonts", game_stage, build_fonts},
         {"start gate", game_stage, build_startgate},
+        {"world art", game_stage, build_world_art},
         {"bike shapes", game_stage, build_bike_shapes},
         {"engine sounds", game_stage, build_engine_sounds},
         {"bike models", game_stage, build_bike_models},

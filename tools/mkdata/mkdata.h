@@ -212,6 +212,25 @@ bool mk_paint_bike_family(const char* stage, const char* texture, const char* le
 // variants and ".info" number colours, "wheels.png", rider kits and helmets
 // (paint.cpp).
 bool build_paint(const char* stage);
+// The world's art (worldart.cpp): sky faces and the environment map, the
+// trackside models "scenery/haybale.km", "tuffblock.km", "banner.km",
+// "tower.km", "fence.km" with their "_lod<n>" variants and textures, the
+// start gate's distant variant, the crowd picture.
+bool build_world_art(const char* stage);
+// A track's centre line as the track builders know it.
+struct MkTrackLine {
+    int n;                   // samples, one per ds feet, closed
+    float ds;
+    const float *x, *z;      // position
+    const float *tx, *tz;    // unit tangent
+    const float* curvature;  // signed, per foot
+    const float* half_width;
+    int gate_sample;
+    float width;             // the terrain's side
+};
+// Writes the track's `statues` (bales, tuff blocks, banners, tower, fences)
+// and appends the crowd to its `billboards`.
+bool write_trackside(const char* folder, const MkTrackLine* line);
 
 // The stock bike and rider collision shapes (shapes.cpp): writes
 // "generic_frame.shp", "generic_fork_upper.shp", "generic_fork_lower.shp",

@@ -1,5 +1,5 @@
 // Game-wide pictures: ground surfaces and their transitions, HUD gauges, the
-// title art, roost, sky faces and plain colours.
+// title art, roost and plain colours.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -378,56 +378,6 @@ static bool build_roost(const char* stage) {
 }
 
 // ---------------------------------------------------------------------------
-// Sky box faces (north, east, south, west, up) and the environment map, as
-// PPM pictures.  Each side face runs from the horizon (bottom row) up to the
-// zenith (top row); the up face is the zenith's deep blue with thin cloud.
-
-static void sky_colour(float elevation, float cloud, float rgb[3]) {
-    float t = clamp01(elevation);
-    rgb[0] = 0.70f - 0.45f * t;
-    rgb[1] = 0.82f - 0.32f * t;
-    rgb[2] = 0.95f - 0.10f * t;
-    float c = smoothstep(0.1f, 0.5f, cloud) * (1 - 0.5f * t);
-    for (int k = 0; k < 3; k++) rgb[k] += (0.97f - rgb[k]) * c;
-}
-
-static bool build_sky(const char* stage) {
-    static const char* const faces[6] = {"sky-n.ppm", "sky-e.ppm", "sky-s.ppm", "sky-w.ppm", "sky-u.ppm",
-                                         "sky-env.ppm"};
-    const int size = 256;
-    uint8_t* px = (uint8_t*)qz_malloc(size * size * 3);
-    for (int f = 0; f < 6; f++) {
-        for (int y = 0; y < size; y++)
-            for (int x = 0; x < size; x++) {
-                float rgb[3], u = (x + 0.5f) / size, v = (y + 0.5f) / size;
-                if (f < 4) {
-                    // Side faces: clouds flatten towards the horizon; the
-                    // noise wraps across the four faces.
-                    float elevation = 1 - v;
-                    float cloud = mk_fractal((f + u) * 4, elevation * 6 / (0.3f + elevation), 100, 5, 0.5f, 16);
-                    sky_colour(elevation, cloud, rgb);
-                } else if (f == 4) {
-                    float dx = u - 0.5f, dy = v - 0.5f, r = 2 * sqrtf(dx * dx + dy * dy);
-                    sky_colour(1 - 0.3f * r, mk_fractal(u * 5, v * 5, 101, 5, 0.5f, 0) - 0.2f, rgb);
-                } else {
-                    sky_colour(1 - v, 0, rgb);  // a soft gradient to reflect
-                    float ground = smoothstep(0.55f, 0.6f, v);
-                    rgb[0] += (0.35f - rgb[0]) * ground, rgb[1] += (0.40f - rgb[1]) * ground;
-                    rgb[2] += (0.25f - rgb[2]) * ground;
-                }
-                for (int k = 0; k < 3; k++) px[(y * size + x) * 3 + k] = (uint8_t)(clamp01(rgb[k]) * 255 + 0.5f);
-            }
-        char path[1024];
-        if (!mk_write_pnm(mk_path(path, stage, faces[f]), size, size, 3, px)) {
-            qz_free(px);
-            return false;
-        }
-    }
-    qz_free(px);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Tree pictures for trackside billboards: 128 x 256 with alpha, the trunk's
 // foot at the bottom centre (billboards stand on their base).
 
@@ -508,6 +458,6 @@ static bool build_colours(const char* stage) {
 
 bool build_textures(const char* stage) {
     return build_ground(stage) && build_tach(stage) && build_shifter(stage) && build_pitboard(stage) &&
-           build_title(stage) && build_roost(stage) && build_sky(stage) && build_trees(stage) &&
+           build_title(stage) && build_roost(stage) && build_trees(stage) &&
            build_colours(stage);
 }

@@ -1,0 +1,15 @@
+#pragma once
+// Drawing the track's statues (start-gate pieces, trackside models): lit
+// with their colour, normal and specular maps, then the reflection pass.
+// Models and textures named by the statue records are resolved here on
+// first use and remembered per statue.
+struct FrameCamera;
+
+// Draws every statue with a model and a texture; installed into the frame
+// with set_statue_drawer.
+void draw_statues(const FrameCamera* cam);
+// Forgets the resolved models and textures (a new track).
+void statue_draw_reset();
+// Model detail settings the drawer reads: statues beyond 20 * detail^2 ft
+// are skipped when detail <= 10; reflections on or off.
+void statue_draw_options(float model_detail, bool reflections);

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Renders rabbithill from four fixed cameras in a virtual X server at
+# 1280x720 with --lock-fps 30 and compares one frame of each with the
+# reference pictures in tests/reference/: the start straight from the chase
+# camera behind the gate, a track camera over the jumps, the rider's view at
+# the gate and the whole track from above.  A blank, garbled or groundless
+# frame is far outside the tolerance; small driver differences are inside.
+# Usage: render.game.sh <game executable> <cmake tree>
+# With RENDER_REFERENCE_UPDATE=1 the frames become the new references.
+set -u
+game="$1"
+here="$(cd "$(dirname "$0")" && pwd)"
+work=$(mktemp -d "${TMPDIR:-/tmp}/korvax-render.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+status=0
+
+shoot() {  # name view frame
+    local name="$1" view="$2" frame="$3" home="$work/home-$1"
+    mkdir -p "$home/Korvax"
+    printf 'spy=1\n' > "$home/Korvax/config"
+    XDG_DATA_HOME="$home" KORVAX_VIEW="$view" timeout 120 xvfb-run -a -s "-screen 0 1280x720x24" \
+        "$game" --lock-fps 30 --width 1280 --height 720 --record-video 2> "$work/$name.err" |
+        python3 "$here/render_grab.py" "$frame" "$work/$name.ppm"
+    if [ ! -s "$work/$name.ppm" ]; then
+        echo "FAIL: $name: no frame $frame"
+        tail -20 "$home/Korvax/lastlog.txt" 2>/dev/null
+        status=1
+        return
+    fi
+    if [ "${RENDER_REFERENCE_UPDATE:-0}" = 1 ]; then
+        convert "$work/$name.ppm" "PNG24:$here/reference/$name.png" && echo "updated $name"
+        return
+    fi
+    echo "$name:"
+    if ! python3 "$here/render_compare.py" "$work/$name.ppm" "$here/reference/$name.png"; then
+        echo "FAIL: $name differs from tests/reference/$name.png"
+        cp "$work/$name.ppm" "${TMPDIR:-/tmp}/korvax-render-$name.ppm" && echo "frame kept as ${TMPDIR:-/tmp}/korvax-render-$name.ppm"
+        status=1
+    fi
+}
+
+shoot chase chase 60
+shoot trackcam "camera:3,2.96,-0.05" 60
+shoot rider rider 60
+shoot map "free:512,420,700,3.14159,-0.9,70" 60
+exit $status
