@@ -93,7 +93,7 @@ static bool build_sky(const char* stage) {
 // ---------------------------------------------------------------------------
 // A small mesh builder for ".km" models.
 
-struct MkMesh {
+struct WorldMesh {
     float material[5];  // shininess, reflectivity, r, g, b
     int vertices, triangles;
     float v[4096][8];
@@ -101,8 +101,8 @@ struct MkMesh {
 };
 
 // r, g, b: the colour of the highlights (the texture gives the rest).
-static MkMesh* mesh_new(float shininess, float r, float g, float b) {
-    MkMesh* m = (MkMesh*)qz_calloc(1, sizeof(MkMesh));
+static WorldMesh* mesh_new(float shininess, float r, float g, float b) {
+    WorldMesh* m = (WorldMesh*)qz_calloc(1, sizeof(WorldMesh));
     m->material[0] = shininess;
     m->material[1] = 1;
     m->material[2] = r, m->material[3] = g, m->material[4] = b;
@@ -110,7 +110,7 @@ static MkMesh* mesh_new(float shininess, float r, float g, float b) {
 }
 
 // v is measured from the picture's top; the file counts it from the bottom.
-static int vertex(MkMesh* m, const float p[3], const float n[3], float u, float v) {
+static int vertex(WorldMesh* m, const float p[3], const float n[3], float u, float v) {
     float* o = m->v[m->vertices];
     memcpy(o, p, 3 * sizeof(float));
     memcpy(o + 3, n, 3 * sizeof(float));
@@ -118,14 +118,14 @@ static int vertex(MkMesh* m, const float p[3], const float n[3], float u, float 
     return m->vertices++;
 }
 
-static void triangle(MkMesh* m, int a, int b, int c) {
+static void triangle(WorldMesh* m, int a, int b, int c) {
     m->t[m->triangles][0] = a, m->t[m->triangles][1] = b, m->t[m->triangles][2] = c;
     m->triangles++;
 }
 
 // A quad a b c d (counter-clockwise seen from the front) with its own
 // normal, mapped onto the texture rectangle (u0, v0) - (u1, v1) (v0 the top).
-static void quad(MkMesh* m, const float a[3], const float b[3], const float c[3], const float d[3], float u0, float v0,
+static void quad(WorldMesh* m, const float a[3], const float b[3], const float c[3], const float d[3], float u0, float v0,
                  float u1, float v1) {
     float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2[3] = {d[0] - a[0], d[1] - a[1], d[2] - a[2]};
     float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
@@ -137,7 +137,7 @@ static void quad(MkMesh* m, const float a[3], const float b[3], const float c[3]
 }
 
 // An axis-aligned box; the sides take (u0..u1, v0..v1), top and bottom too.
-static void box(MkMesh* m, float x0, float y0, float z0, float x1, float y1, float z1, float u0, float v0, float u1,
+static void box(WorldMesh* m, float x0, float y0, float z0, float x1, float y1, float z1, float u0, float v0, float u1,
                 float v1) {
     const float p[8][3] = {{x0, y0, z0}, {x1, y0, z0}, {x1, y1, z0}, {x0, y1, z0},
                            {x0, y0, z1}, {x1, y0, z1}, {x1, y1, z1}, {x0, y1, z1}};
@@ -150,7 +150,7 @@ static void box(MkMesh* m, float x0, float y0, float z0, float x1, float y1, flo
 }
 
 // An upright cylinder of `sides` facets from y0 to y1, smooth-shaded.
-static void cylinder(MkMesh* m, float cx, float cz, float r, float y0, float y1, int sides, float u0, float v0, float u1,
+static void cylinder(WorldMesh* m, float cx, float cz, float r, float y0, float y1, int sides, float u0, float v0, float u1,
                      float v1) {
     int first = m->vertices;
     for (int s = 0; s <= sides; s++) {
@@ -168,12 +168,12 @@ static void cylinder(MkMesh* m, float cx, float cz, float r, float y0, float y1,
     }
 }
 
-static bool write_km(const char* path, MkMesh* const* meshes, int count) {
+static bool write_km(const char* path, WorldMesh* const* meshes, int count) {
     FILE* f = mk_create(path);
     if (!f) return false;
     fprintf(f, "KM1\n");
     for (int i = 0; i < count; i++) {
-        const MkMesh* m = meshes[i];
+        const WorldMesh* m = meshes[i];
         fprintf(f, "%g %g %g %g %g %d %d\n", m->material[0], m->material[1], m->material[2], m->material[3],
                 m->material[4], m->vertices, m->triangles);
         for (int v = 0; v < m->vertices; v++)
@@ -184,7 +184,7 @@ static bool write_km(const char* path, MkMesh* const* meshes, int count) {
     return fclose(f) == 0;
 }
 
-static bool save_model(const char* stage, const char* name, MkMesh** meshes, int count) {
+static bool save_model(const char* stage, const char* name, WorldMesh** meshes, int count) {
     char path[1024];
     bool ok = write_km(mk_path(path, stage, name), meshes, count);
     for (int i = 0; i < count; i++) qz_free(meshes[i]);
@@ -198,17 +198,17 @@ static bool save_model(const char* stage, const char* name, MkMesh** meshes, int
 // A rectangular straw bale, 4 x 1.5 x 2 ft, its edges rounded by chamfers;
 // the distant variant is the plain box.
 static bool build_bale(const char* stage) {
-    MkMesh* m = mesh_new(4, 0.05f, 0.05f, 0.05f);
+    WorldMesh* m = mesh_new(4, 0.05f, 0.05f, 0.05f);
     const float w = 2.0f, h = 1.5f, d = 1.0f, c = 0.18f;
     box(m, -w, c, -d + c, w, h - c, d - c, 0, 0.25f, 1, 0.75f);        // core
     box(m, -w + c, 0, -d + c, w - c, c, d - c, 0, 0.75f, 1, 1);        // bottom rim
     box(m, -w + c, h - c, -d + c, w - c, h, d - c, 0, 0, 1, 0.25f);    // top
     box(m, -w + c, c, d - c, w - c, h - c, d, 0, 0.25f, 1, 0.75f);     // front face
     box(m, -w + c, c, -d, w - c, h - c, -d + c, 0, 0.25f, 1, 0.75f);   // back face
-    MkMesh* meshes[1] = {m};
-    MkMesh* lod = mesh_new(4, 0.05f, 0.05f, 0.05f);
+    WorldMesh* meshes[1] = {m};
+    WorldMesh* lod = mesh_new(4, 0.05f, 0.05f, 0.05f);
     box(lod, -w, 0, -d, w, h, d, 0, 0, 1, 1);
-    MkMesh* lods[1] = {lod};
+    WorldMesh* lods[1] = {lod};
     return save_model(stage, "scenery/haybale.km", meshes, 1) && save_model(stage, "scenery/haybale_lod5.km", lods, 1);
 }
 
@@ -233,7 +233,7 @@ static bool write_straw(const char* stage) {
 // A water-filled plastic barrier ("tuff block"), 6 ft long, 2.5 ft tall,
 // trapezoid in section.
 static bool build_tuffblock(const char* stage) {
-    MkMesh* m = mesh_new(24, 0.45f, 0.45f, 0.45f);
+    WorldMesh* m = mesh_new(24, 0.45f, 0.45f, 0.45f);
     const float L = 3, b = 0.9f, t = 0.45f, H = 2.5f;
     const float fb[3] = {-L, 0, b}, fb2[3] = {L, 0, b}, ft[3] = {L, H, t}, ft2[3] = {-L, H, t};
     quad(m, fb, fb2, ft, ft2, 0, 0, 1, 0.8f);  // front slope
@@ -245,7 +245,7 @@ static bool build_tuffblock(const char* stage) {
     quad(m, e1[0], e1[1], e1[2], e1[3], 0, 0.8f, 0.2f, 1);
     const float e2[4][3] = {{-L, 0, -b}, {-L, 0, b}, {-L, H, t}, {-L, H, -t}};
     quad(m, e2[0], e2[1], e2[2], e2[3], 0, 0.8f, 0.2f, 1);
-    MkMesh* meshes[1] = {m};
+    WorldMesh* meshes[1] = {m};
     return save_model(stage, "scenery/tuffblock.km", meshes, 1);
 }
 
@@ -270,20 +270,20 @@ static bool write_tuff_texture(const char* stage) {
 
 // A banner 12 ft wide and 3 ft tall on two poles, its lower edge 2 ft up.
 static bool build_banner(const char* stage) {
-    MkMesh* m = mesh_new(8, 0.12f, 0.12f, 0.12f);
+    WorldMesh* m = mesh_new(8, 0.12f, 0.12f, 0.12f);
     const float W = 6, y0 = 2, y1 = 5;
     const float f[4][3] = {{-W, y0, 0.05f}, {W, y0, 0.05f}, {W, y1, 0.05f}, {-W, y1, 0.05f}};
     quad(m, f[0], f[1], f[2], f[3], 0, 0, 1, 0.75f);
     const float b[4][3] = {{W, y0, -0.05f}, {-W, y0, -0.05f}, {-W, y1, -0.05f}, {W, y1, -0.05f}};
     quad(m, b[0], b[1], b[2], b[3], 0, 0, 1, 0.75f);
     for (int side = -1; side <= 1; side += 2) cylinder(m, side * (W + 0.1f), 0, 0.1f, 0, y1 + 0.3f, 8, 0, 0.8f, 0.1f, 1);
-    MkMesh* meshes[1] = {m};
-    MkMesh* lod = mesh_new(8, 0.12f, 0.12f, 0.12f);
+    WorldMesh* meshes[1] = {m};
+    WorldMesh* lod = mesh_new(8, 0.12f, 0.12f, 0.12f);
     quad(lod, f[0], f[1], f[2], f[3], 0, 0, 1, 0.75f);
     quad(lod, b[0], b[1], b[2], b[3], 0, 0, 1, 0.75f);
     for (int side = -1; side <= 1; side += 2)
         box(lod, side * (W + 0.1f) - 0.1f, 0, -0.1f, side * (W + 0.1f) + 0.1f, y1 + 0.3f, 0.1f, 0, 0.8f, 0.1f, 1);
-    MkMesh* lods[1] = {lod};
+    WorldMesh* lods[1] = {lod};
     return save_model(stage, "scenery/banner.km", meshes, 1) && save_model(stage, "scenery/banner_lod6.km", lods, 1);
 }
 
@@ -316,7 +316,7 @@ static bool write_banner_texture(const char* stage, const char* name, const char
 // The officials' tower: four legs with braces, a platform 10 ft up with a
 // railing, and a roof.  Left half of the texture metal, right half wood.
 static bool build_tower(const char* stage) {
-    MkMesh* m = mesh_new(16, 0.3f, 0.3f, 0.3f);
+    WorldMesh* m = mesh_new(16, 0.3f, 0.3f, 0.3f);
     const float s = 3.5f, P = 10, top = 17;
     for (int i = 0; i < 4; i++) {
         float x = (i & 1) ? s : -s, z = (i & 2) ? s : -s;
@@ -341,12 +341,12 @@ static bool build_tower(const char* stage) {
     quad(m, a1[0], a1[1], a1[2], a1[3], 0.55f, 0.6f, 1, 1);
     const float a2[4][3] = {{r1, eave, r0}, {r0, eave, r0}, {r0, ridge, 0}, {r1, ridge, 0}};
     quad(m, a2[0], a2[1], a2[2], a2[3], 0.55f, 0.6f, 1, 1);
-    MkMesh* meshes[1] = {m};
-    MkMesh* lod = mesh_new(16, 0.3f, 0.3f, 0.3f);
+    WorldMesh* meshes[1] = {m};
+    WorldMesh* lod = mesh_new(16, 0.3f, 0.3f, 0.3f);
     box(lod, -s, 0, -s, s, P + 3.2f, s, 0, 0, 0.45f, 1);
     quad(lod, a1[0], a1[1], a1[2], a1[3], 0.55f, 0.6f, 1, 1);
     quad(lod, a2[0], a2[1], a2[2], a2[3], 0.55f, 0.6f, 1, 1);
-    MkMesh* lods[1] = {lod};
+    WorldMesh* lods[1] = {lod};
     return save_model(stage, "scenery/tower.km", meshes, 1) && save_model(stage, "scenery/tower_lod7.km", lods, 1);
 }
 
@@ -378,14 +378,14 @@ static bool write_tower_texture(const char* stage) {
 // Orange safety fencing on posts: 8 ft panels, 4 ft tall; the mesh's holes
 // are transparent so the lit program drops them.
 static bool build_fence(const char* stage) {
-    MkMesh* m = mesh_new(4, 0.1f, 0.1f, 0.1f);
+    WorldMesh* m = mesh_new(4, 0.1f, 0.1f, 0.1f);
     const float W = 4, H = 4;
     const float f[4][3] = {{-W, 0, 0.02f}, {W, 0, 0.02f}, {W, H, 0.02f}, {-W, H, 0.02f}};
     quad(m, f[0], f[1], f[2], f[3], 0, 0, 0.9f, 1);
     const float b[4][3] = {{W, 0, -0.02f}, {-W, 0, -0.02f}, {-W, H, -0.02f}, {W, H, -0.02f}};
     quad(m, b[0], b[1], b[2], b[3], 0, 0, 0.9f, 1);
     cylinder(m, -W, 0, 0.08f, 0, H + 0.4f, 6, 0.92f, 0, 1, 1);
-    MkMesh* meshes[1] = {m};
+    WorldMesh* meshes[1] = {m};
     return save_model(stage, "scenery/fence.km", meshes, 1);
 }
 
@@ -415,10 +415,10 @@ static bool write_fence_texture(const char* stage) {
 
 // The start gate seen from afar: one upright plate.
 static bool build_startgate_lod(const char* stage) {
-    MkMesh* m = mesh_new(16, 1, 1, 1);
+    WorldMesh* m = mesh_new(16, 1, 1, 1);
     const float f[4][3] = {{-1.5f, 0, 0}, {1.5f, 0, 0}, {1.5f, 0.1f, -1.5f}, {-1.5f, 0.1f, -1.5f}};
     quad(m, f[0], f[1], f[2], f[3], 0, 0, 1, 1);
-    MkMesh* meshes[1] = {m};
+    WorldMesh* meshes[1] = {m};
     return save_model(stage, "startgate_lod6.km", meshes, 1);
 }
 
