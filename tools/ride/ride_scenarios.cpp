@@ -309,9 +309,9 @@ static void speed_rows(Table* t, const char* model, const ClassPlan* plan) {
 }
 
 // ---------------------------------------------------------------------------
-// A steady turn: the rider follows a circle of radius r at `mph`; after 4 s
+// A steady turn: the rider follows a circle of radius r at `mph`; after 10 s
 // to settle, the mean distance from the circle's centre and the mean lean
-// against the ideal lean for the measured speed and radius over 6 s.
+// against the ideal lean for the measured speed and radius over 10 s.
 static void turn_rows(Table* t, const char* model, float mph, float radius) {
     double mean_r = -1, lean_error = 99;
     if (fresh_runway()) {
@@ -322,20 +322,26 @@ static void turn_rows(Table* t, const char* model, float mph, float radius) {
             double sum_r = 0, sum_v = 0, sum_roll = 0;
             int n = 0;
             bool fell = false;
-            for (int k = 0; k < 128 * 10; k++) {
+            for (int k = 0; k < 128 * 20; k++) {
                 const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
-                double a = atan2(p[2] - cz, p[0] - cx);
-                // Anticlockwise seen with z down: the angle falls as it goes round.
-                double ahead = a - fmax(18.0, 0.5 * ride_speed(bike)) / radius;
-                float tx = (float)(cx + radius * cos(ahead)), tz = (float)(cz + radius * sin(ahead));
-                ride_steer_to_roll(bike, ride_roll_towards(bike, tx, tz));
+                // The lean the circle needs at this speed, corrected for the
+                // distance off the circle and for the heading against its
+                // tangent (the bike goes round anticlockwise seen with z
+                // down, the angle about the centre falling).
+                double a = atan2(p[2] - cz, p[0] - cx), r = hypot(p[0] - cx, p[2] - cz);
+                double v = ride_speed(bike);
+                double err = atan2(sin(a), -cos(a)) - ride_heading(bike);
+                while (err > M_PI) err -= 2 * M_PI;
+                while (err < -M_PI) err += 2 * M_PI;
+                double want = atan(v * v / (G * radius)) + 0.01 * (r - radius) + 0.8 * err;
+                ride_steer_to_roll(bike, (float)want);
                 ride_hold_speed(bike, mph * (float)RIDE_MPH);
                 ride_tic(bike);
                 if (rider_down(bike) || !upright(bike)) {
                     fell = true;
                     break;
                 }
-                if (k >= 128 * 4) {
+                if (k >= 128 * 10) {
                     p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
                     sum_r += hypot(p[0] - cx, p[2] - cz);
                     sum_v += ride_speed(bike);

@@ -139,6 +139,8 @@ void ride_set_speed(Bike* bike, float speed) {
     bike->engine.theta = (float)dJointGetHingeAngle(bike->joints[JOINT_REAR_AXLE]);
 }
 
+static void reset_riders();
+
 Bike* ride_make_bike(const RideOptions* o) {
     if (find_bike_model(o->bike) < 0) {
         fprintf(stderr, "korvax-ride: no bike model '%s'\n", o->bike);
@@ -181,6 +183,7 @@ Bike* ride_make_bike(const RideOptions* o) {
     }
     int gear = 0;
     ride_apply_controls(bike, o->events[0].value, o->events[0].set, &gear);
+    reset_riders();
     return bike;
 }
 
@@ -251,7 +254,7 @@ void ride_print_line(const Bike* bike, double t, bool verbose) {
 
 // Roll convention of the steering: a positive steer input leans the bike
 // towards negative frame roll, and a bike leaning to positive roll turns
-// towards decreasing heading.
+// towards increasing heading (ride_heading).
 static const float STEER_SIGN = 1.0f;
 static const float TURN_SIGN = 1.0f;
 
@@ -300,6 +303,14 @@ float ride_roll_towards(const Bike* bike, float x, float z) {
 }
 
 static float speed_integral;
+
+// Forgets the simple riders' memory (last roll and lean target, the speed
+// error integral) for a new bike.
+static void reset_riders() {
+    last_roll_tic = -2;
+    last_target = 0;
+    speed_integral = 0;
+}
 
 void ride_hold_speed(Bike* bike, float speed) {
     float e = speed - ride_speed(bike);
