@@ -252,9 +252,9 @@ const char* ride_usage() {
            "  --laps N              laps for --follow (default 1)\n"
            "  --verbose             add tyre depth, slip speed and suspension travel to each line\n"
            "  --scenario NAMES      run measurements and print a table; NAMES is one or more\n"
-           "                        scenario names below joined by commas, or all (then the\n"
-           "                        table covers a 250F,\n"
-           "                        a 450F, a 125, a 250 two-stroke and a mini unless --bike is given)\n"
+           "                        scenario names (--help lists them) joined by commas, or all:\n"
+           "                        then the table covers a 250F, a 450F, a 125, a 250\n"
+           "                        two-stroke and a mini unless --bike is given\n"
            "  --check               exit with status 1 when a scenario falls outside its band\n"
            "  --help                this text\n";
 }
