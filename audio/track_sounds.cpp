@@ -126,6 +126,11 @@ int set_track_sound_velocity(int index, const float velocity[3]) {
 
 int track_sound_count() { return sound_count; }
 
+KaplSound* track_sound_voice(int index) {
+    TrackSound* s = sound_at(index);
+    return s ? s->voice : nullptr;
+}
+
 void free_track_sounds() {
     for (int i = 0; i < sound_count; i++) {
         kapl_free_sound(sounds[i].voice);

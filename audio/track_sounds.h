@@ -6,6 +6,8 @@
 // name, position, velocity, base frequency (Hz) and volume.  A sample file is
 // raw 16-bit signed little-endian audio, turned into 8-bit unsigned samples at
 // the output rate; a second sound from the same file shares its samples.
+struct KaplSound;
+
 enum { TRACK_SOUND_MAX = 256 };
 
 // Adds a sound from a file: its index 0..255, or -1 when 256 exist, the file is
@@ -21,6 +23,8 @@ int set_track_sound_volume(int index, float volume);
 int set_track_sound_position(int index, const float position[3]);
 int set_track_sound_velocity(int index, const float velocity[3]);
 int track_sound_count();
+// The platform voice of a sound (tests); none outside 0..count-1.
+KaplSound* track_sound_voice(int index);
 // Destroys every voice and empties the list (track load, exit).
 void free_track_sounds();
 

@@ -14,6 +14,7 @@
 #include "audio/listener.h"
 #include "audio/soundtable.h"
 #include "audio/spectrum.h"
+#include "audio/track_sounds.h"
 #include "home_fixture.h"
 #include "platform/audio.h"
 
@@ -687,4 +688,73 @@ TEST_F(GeneratedEngines, ClassesSoundDifferent) {
     EXPECT_GT(fabs(c450 - plain4), 0.2 * plain4) << c450 << " " << plain4;
     printf("spectral centroids at 6000 rpm, full load: 450f %.0f Hz, 250 %.0f Hz, 50 %.0f Hz, built-in four-stroke %.0f Hz\n",
            c450, c250, c50, plain4);
+}
+
+// --- track sounds -------------------------------------------------------------------------------
+
+TEST_F(EngineSound, TrackSoundsShareFilesAndPlayPlaced) {
+    EXPECT_EQ(add_track_sound("@beep.raw"), -1);  // no output yet
+    const KaplAudioDevice no_device = {"test", nullptr, nullptr};
+    audio = kapl_audio_begin(22050, 1, 16, 4096, &no_device, nullptr);
+    audio_set_output(audio);
+    // Two 16-bit samples: high bytes 0x40 and 0x80 become 8-bit 192 and 0.
+    write_file("beep.raw", std::string("\x00\x40\xff\x80", 4));
+    write_file("empty.raw", "");
+    EXPECT_EQ(add_track_sound("@missing.raw"), -1);
+    EXPECT_EQ(add_track_sound("@empty.raw"), -1);
+    EXPECT_EQ(add_track_sound("/etc/passwd"), -1);
+    ASSERT_EQ(add_track_sound("@beep.raw"), 0);
+    ASSERT_EQ(add_track_sound("@beep.raw"), 1);  // shares the first one's samples
+    for (int i = 2; i < TRACK_SOUND_MAX; i++) ASSERT_EQ(add_track_sound("@beep.raw"), i);
+    EXPECT_EQ(add_track_sound("@beep.raw"), -1);
+    EXPECT_EQ(track_sound_count(), TRACK_SOUND_MAX);
+
+    const float at[3] = {0, 0, -1}, still[3] = {0, 0, 0};
+    struct {
+        int (*call)(int);
+        const char* what;
+    } by_index[] = {{start_track_sound, "start"}, {stop_track_sound, "stop"}};
+    for (auto& c : by_index) {
+        EXPECT_EQ(c.call(-1), 0) << c.what;
+        EXPECT_EQ(c.call(TRACK_SOUND_MAX), 0) << c.what;
+    }
+    EXPECT_EQ(set_track_sound_volume(256, 1), 0);
+    EXPECT_EQ(set_track_sound_position(-1, at), 0);
+
+    // Sound 0 at 1 ft, volume 1, at the output rate.  Loudness 1 * volume 10
+    // * comp_volume 8 gives 0.8: volume 26213, mono level 25; it alternates
+    // 192 and 0.
+    EXPECT_EQ(set_track_sound_position(0, at), 1);
+    EXPECT_EQ(set_track_sound_velocity(0, still), 1);
+    EXPECT_EQ(set_track_sound_volume(0, 1), 1);
+    EXPECT_EQ(set_track_sound_loop(0, true), 1);
+    EXPECT_EQ(set_track_sound_frequency(0, 22050), 1);
+    EXPECT_EQ(start_track_sound(0), 1);
+    update_track_sounds(1, 10, 8);
+    std::vector<int16_t> out(2206);
+    kapl_audio_mix_s16(audio, out.data(), 8);
+    EXPECT_EQ(out[0], 64 * 25 / 32 * 256);
+    EXPECT_EQ(out[1], -128 * 25 / 32 * 256);
+
+    // A sound whose frequency was never set plays at 100 Hz; set, at that
+    // rate times the Doppler factor (1 here).
+    free_track_sounds();
+    write_samples("long.raw", 1000, 5000);
+    ASSERT_EQ(add_track_sound("@long.raw"), 0);
+    set_track_sound_position(0, at);
+    set_track_sound_volume(0, 1);
+    start_track_sound(0);
+    update_track_sounds(1, 10, 8);
+    KaplSound* voice = track_sound_voice(0);
+    // The step is 100 / 22050 with its 31-bit fraction cut, so one sample
+    // more than 2205 reaches position 10.
+    kapl_audio_mix_s16(audio, out.data(), 2206);
+    EXPECT_EQ(kapl_sound_position(voice), 10);
+    set_track_sound_frequency(0, 44100);
+    update_track_sounds(1, 10, 8);
+    kapl_audio_mix_s16(audio, out.data(), 100);
+    EXPECT_EQ(kapl_sound_position(voice), 210);
+    free_track_sounds();
+    EXPECT_EQ(track_sound_count(), 0);
+    EXPECT_EQ(start_track_sound(0), 0);
 }
