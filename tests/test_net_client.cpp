@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "files/datafile.h"
 #include "files/digest.h"
 #include "net_fixture.h"
 #include "track/erosion.h"
@@ -251,7 +252,9 @@ TEST_F(NetClient, ServerVersionMustBeSix) {
         connect();
         accept(0x1234, c.version);
         EXPECT_EQ(net.state, c.state);
-        if (c.state == NET_LEAVING) EXPECT_EQ(last_message(), "Server version does not match client version");
+        if (c.state == NET_LEAVING) {
+            EXPECT_EQ(last_message(), "Server version does not match client version");
+        }
         net_close();
     }
 }
@@ -515,6 +518,59 @@ TEST_F(NetClient, RedirectBeforeAcceptConnectsElsewhere) {
     EXPECT_EQ(net.state, NET_CONTACTING);
     EXPECT_EQ(FakeServer::count_of(second.take(), PK_CONTACT), 1);
     second.close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NetClient, FileGoesOutInPartsThenItsName) {
+    // A home folder with "@outgoing/lap.txt" of 600 bytes.
+    const char* base = getenv("KORVAX_TEST_TMP");
+    std::string root = std::string(base ? base : "/tmp") + "/netfileXXXXXX";
+    ASSERT_TRUE(mkdtemp(&root[0]));
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+    files_shutdown();
+    make_folders((root + "/Korvax/outgoing/").c_str());
+    std::string body;
+    for (int i = 0; i < 600; i++) body += (char)('a' + i % 26);
+    FILE* f = fopen((root + "/Korvax/outgoing/lap.txt").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(body.data(), 1, body.size(), f);
+    fclose(f);
+
+    join();
+    ASSERT_TRUE(net_send_file("lap.txt"));
+    EXPECT_EQ(last_message(), "Sending file");
+    std::vector<std::string> commands;
+    uint32_t server_seq = 0;
+    bool ready_sent = false;
+    for (int step = 0; step < 40 && (commands.empty() || commands.back().rfind("namefile", 0) != 0); step++) {
+        h.clock += 0.25;
+        sent.clear();
+        poll();
+        for (auto& d : sent) {
+            if (d[0] != PK_RELIABLE || d[13] != MSG_COMMAND) continue;
+            std::string payload(d.begin() + 14, d.end());
+            if (commands.empty() || commands.back() != payload) commands.push_back(payload);
+            ServerPacket ack = server_packet(PK_ACK);
+            ack.sequence = get_u32(&d[9]);
+            deliver(ack);
+        }
+        if (!ready_sent && !commands.empty()) {
+            reliable(server_seq++, MSG_COMMAND, "sendready");
+            ready_sent = true;
+        }
+    }
+    ASSERT_EQ(commands.size(), 5u);
+    EXPECT_EQ(commands[0], "sendfile");
+    EXPECT_EQ(commands[1], "sendpart -" + body.substr(0, 256));
+    EXPECT_EQ(commands[2], "sendpart -" + body.substr(256, 256));
+    EXPECT_EQ(commands[3], "sendpart -" + body.substr(512));
+    EXPECT_EQ(commands[4], "namefile lap.txt");
+    files_shutdown();
+    std::string cmd = "rm -rf '" + root + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 }  // namespace

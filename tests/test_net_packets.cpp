@@ -59,7 +59,9 @@ TEST(NetPackets, ClientPacketSizesAndFieldPlaces) {
             EXPECT_EQ(get_i32(&b[1]), 7);
             EXPECT_EQ(get_u32(&b[5]), 0xA1B2C3D4u);
         }
-        if (c.session_at) EXPECT_EQ(get_i32(&b[c.session_at]), 42);
+        if (c.session_at) {
+            EXPECT_EQ(get_i32(&b[c.session_at]), 42);
+        }
         ClientPacket back;
         ASSERT_TRUE(decode_client_packet(b.data(), (int)b.size(), &back));
         EXPECT_EQ(back.type, c.type);
@@ -122,7 +124,9 @@ TEST(NetPackets, ServerPacketAcceptanceByTypeAndLength) {
             continue;
         }
         EXPECT_TRUE(decode_server_packet(buf, c.min_size, &pk));
-        if (c.min_size > 1) EXPECT_FALSE(decode_server_packet(buf, c.min_size - 1, &pk));
+        if (c.min_size > 1) {
+            EXPECT_FALSE(decode_server_packet(buf, c.min_size - 1, &pk));
+        }
     }
     ServerPacket pk;
     EXPECT_FALSE(decode_server_packet(buf, 0, &pk));

@@ -496,8 +496,9 @@ TEST_F(Server, DistantRidersGetFewerStates) {
     for (int i = 0; i < others; i++) {
         int slot = riders[(size_t)i].race_slot;
         SCOPED_TRACE(slot);
-        if (i < 8) EXPECT_GE(updates[(size_t)slot], 28);
-        else {
+        if (i < 8) {
+            EXPECT_GE(updates[(size_t)slot], 28);
+        } else {
             EXPECT_GE(updates[(size_t)slot], 12);
             EXPECT_LE(updates[(size_t)slot], 18);
         }
