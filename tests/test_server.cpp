@@ -462,6 +462,47 @@ TEST_F(Server, RelaysStatesChatLapsAndDecidesResults) {
     EXPECT_GE(a.count(PK_RESTART), 1);
 }
 
+TEST_F(Server, RelaysStrokesAndScriptMessagesOnlyWithTheSendersId) {
+    start();
+    Rider a, b;
+    join(a, "Ann");
+    join(b, "Bob");
+    advance(1.1);
+    line_up(a);
+    line_up(b);
+    b.got.clear();
+    std::vector<uint8_t> stroke(21, 0);
+    stroke[0] = 1;
+    stroke[20] = 0x42;
+    auto stroke_message = [&](uint32_t id) {
+        std::vector<uint8_t> p(4);
+        put_u32(p.data(), id);
+        p.insert(p.end(), stroke.begin(), stroke.end());
+        return p;
+    };
+    send_reliable(a, MSG_STROKES, stroke_message(a.id ^ 1));   // not Ann's id: dropped
+    send_reliable(a, MSG_STROKES, stroke_message(a.id));
+    std::string script = std::to_string(a.session) + " open the gate";
+    send_reliable(a, MSG_SCRIPT, std::vector<uint8_t>(script.begin(), script.end()));
+    advance(0.3, {&a, &b});
+    std::vector<std::string> batches = reliable_of(b, MSG_STROKES);
+    ASSERT_EQ(batches.size(), 1u);
+    const uint8_t* p = (const uint8_t*)batches[0].data();
+    EXPECT_EQ(get_i32(p), a.session);
+    std::vector<std::string> strokes;
+    EXPECT_EQ(for_each_batch_stroke(p + 4, (int)batches[0].size() - 4,
+                                    [](const uint8_t* s, int n, void* ctx) {
+                                        ((std::vector<std::string>*)ctx)->emplace_back((const char*)s, (size_t)n);
+                                    },
+                                    &strokes),
+              1);
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0], std::string(stroke.begin(), stroke.end()));
+    std::vector<std::string> scripts = reliable_of(b, MSG_SCRIPT);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], script);
+}
+
 TEST_F(Server, DistantRidersGetFewerStates) {
     start();
     // A viewer and 11 others: 8 near (every state) and 3 far (every second).
