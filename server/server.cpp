@@ -249,6 +249,18 @@ static void queue_to_all(int type, const void* payload, int size) {
         if (conns[i].used && conns[i].phase >= CONN_LINED_UP) queue_reliable(&conns[i], type, payload, size);
 }
 
+// Stop-and-wait carries one message per round trip, so terrain strokes, the
+// bulk of the reliable traffic with erosion on, only go to connections whose
+// queue is less than half full: lap times and chat always find room.
+static void queue_strokes_to_all(const void* payload, int size) {
+    for (int i = 0; i < SERVER_CONNECTIONS; i++) {
+        Conn* c = &conns[i];
+        if (!c->used || c->phase < CONN_LINED_UP) continue;
+        if (c->out.count >= RELIABLE_QUEUE_MAX / 2) server_stats.strokes_dropped++;
+        else queue_reliable(c, MSG_STROKES, payload, size);
+    }
+}
+
 static void send_text(const NetAddress& to, int type, const char* text) {
     ServerPacket pk = packet(type);
     pk.data = (const uint8_t*)text;
@@ -549,7 +561,7 @@ static void relay_strokes() {
     uint8_t payload[SERVER_RELIABLE_PAYLOAD_MAX];
     put_i32(payload, ses.id);
     memcpy(payload + 4, ses.strokes, (size_t)ses.stroke_bytes);
-    queue_to_all(MSG_STROKES, payload, 4 + ses.stroke_bytes);
+    queue_strokes_to_all(payload, 4 + ses.stroke_bytes);
     ses.stroke_bytes = 0;
 }
 
@@ -885,9 +897,9 @@ static void run_server_tic() {
         start_session(ses.track, clock_now);
         return;
     }
+    if (ses.tic % 16 == 0) relay_strokes();   // gathered into fewer, fuller batches
     if (ses.tic % 4 == 0) {
         relay_laps();
-        relay_strokes();
         check_finish(clock_now);
         for (int i = 0; i < SERVER_CONNECTIONS; i++)
             if (conns[i].used && conns[i].phase == CONN_READY) send_states(&conns[i], i);

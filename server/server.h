@@ -96,6 +96,7 @@ struct ServerStats {
     long long malformed;        // truncated, oversized or unknown
     long long rate_limited;     // contacts over the per-address limit
     long long queue_full;       // reliable messages that found no room
+    long long strokes_dropped;  // stroke batches left out for a connection that is behind
     long long states_relayed;   // state entries sent
     long long states_in;        // state packets taken
 };

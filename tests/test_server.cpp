@@ -32,6 +32,7 @@ struct Rider {
     int32_t session = 0;
     int race_slot = -1;
     uint32_t seq = 0;
+    bool acks = true;   // acknowledges reliable messages as a client does
     Datagrams got;
 
     void open(int port, uint32_t host = 0x7f000001) {
@@ -64,7 +65,7 @@ struct Rider {
             int n = net_receive(sock, buf, sizeof buf, &from, err);
             if (n < 0) break;
             got.emplace_back(buf, buf + n);
-            if (buf[0] == PK_RELIABLE && n >= 6) {   // acknowledged as a client does
+            if (acks && buf[0] == PK_RELIABLE && n >= 6) {
                 ClientPacket ack;
                 memset(&ack, 0, sizeof ack);
                 ack.type = PK_ACK;
@@ -501,6 +502,37 @@ TEST_F(Server, RelaysStrokesAndScriptMessagesOnlyWithTheSendersId) {
     std::vector<std::string> scripts = reliable_of(b, MSG_SCRIPT);
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_EQ(scripts[0], script);
+}
+
+TEST_F(Server, StrokesNeverCrowdOutLapTimes) {
+    start();
+    Rider a, b;
+    join(a, "Ann");
+    join(b, "Bob");
+    advance(1.1);
+    line_up(a);
+    line_up(b);
+    advance((server_view().drop_tic - server_view().tic) / 128.0 + 0.1, {&a, &b});
+    // Bob stops acknowledging: his queue fills with stroke batches up to half.
+    b.acks = false;
+    std::vector<uint8_t> stroke(4 + 17, 0);
+    put_u32(stroke.data(), a.id);
+    stroke[4] = 1;
+    for (int i = 0; i < RELIABLE_QUEUE_MAX + 16; i++) {   // more batches than a queue holds
+        send_reliable(a, MSG_STROKES, stroke);
+        advance(1.0 / 8, {&a, &b});
+    }
+    EXPECT_GT(server_stats.strokes_dropped, 0);
+    // A lap still finds room in Bob's queue and reaches him once he answers.
+    uint8_t lap[12];
+    encode_client_lap(a.session, LapEntry{-1, 0, server_view().tic - 10}, lap);
+    send_reliable(a, MSG_LAPS, std::vector<uint8_t>(lap, lap + 12));
+    advance(0.1, {&a, &b});
+    EXPECT_EQ(server_stats.queue_full, 0);
+    b.acks = true;
+    b.got.clear();
+    advance(3.0, {&a, &b});
+    EXPECT_EQ(reliable_of(b, MSG_LAPS).size(), 1u);
 }
 
 TEST_F(Server, DistantRidersGetFewerStates) {
