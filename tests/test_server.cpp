@@ -164,6 +164,15 @@ protected:
         r.send(packet(PK_TRACK_ACK, r.session));
         settle();
     }
+    // A server with Ann and Bob lined up in slots 0 and 1.
+    void start_with_two(Rider& a, Rider& b) {
+        start();
+        join(a, "Ann");
+        join(b, "Bob");
+        advance(1.1);
+        line_up(a);
+        line_up(b);
+    }
     // Answers rider infos until the line-up arrives, then says ready.
     void line_up(Rider& r) {
         for (int i = 0; i < 400 && r.race_slot < 0; i++) {
@@ -392,13 +401,8 @@ TEST_F(Server, ServerFullAnswer) {
 }
 
 TEST_F(Server, RelaysStatesChatLapsAndDecidesResults) {
-    start();
     Rider a, b;
-    join(a, "Ann");
-    join(b, "Bob");
-    advance(1.1);
-    line_up(a);
-    line_up(b);
+    start_with_two(a, b);
     ASSERT_EQ(a.race_slot, 0);
     ASSERT_EQ(b.race_slot, 1);
     EXPECT_EQ(b.count(PK_RIDER_INFO), 1);   // Ann's info
@@ -464,13 +468,8 @@ TEST_F(Server, RelaysStatesChatLapsAndDecidesResults) {
 }
 
 TEST_F(Server, RelaysStrokesAndScriptMessagesOnlyWithTheSendersId) {
-    start();
     Rider a, b;
-    join(a, "Ann");
-    join(b, "Bob");
-    advance(1.1);
-    line_up(a);
-    line_up(b);
+    start_with_two(a, b);
     b.got.clear();
     std::vector<uint8_t> stroke(21, 0);
     stroke[0] = 1;
@@ -505,13 +504,8 @@ TEST_F(Server, RelaysStrokesAndScriptMessagesOnlyWithTheSendersId) {
 }
 
 TEST_F(Server, StrokesNeverCrowdOutLapTimes) {
-    start();
     Rider a, b;
-    join(a, "Ann");
-    join(b, "Bob");
-    advance(1.1);
-    line_up(a);
-    line_up(b);
+    start_with_two(a, b);
     advance((server_view().drop_tic - server_view().tic) / 128.0 + 0.1, {&a, &b});
     // Bob stops acknowledging: his queue fills with stroke batches up to half.
     b.acks = false;
