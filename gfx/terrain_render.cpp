@@ -393,6 +393,9 @@ static bool build(Heightfield* hf) {
     texture_params(false, false);
     qzglTexImage2D(QZGL_TEXTURE_2D, 0, QZGL_R32F, dim, dim, QZGL_RED, QZGL_FLOAT, nullptr);
     upload_height_block(hf, 0, 0, dim, dim);
+    // Everything is uploaded: no block is waiting any more.
+    for (int bz = 0; bz < hf->block_side; bz++)
+        for (int bx = 0; bx < hf->block_side; bx++) hf_clear_block(hf, bx, bz);
     // Shadows: 0 lit .. 255 shadowed, one byte per sample.
     uint8_t* sh = (uint8_t*)qz_calloc((size_t)dim * dim, 1);
     if (hf->shadows)
@@ -628,9 +631,9 @@ void terrain_refresh(int blocks, long error_budget) {
     if (!hf) return;
     terrain_stats.error_work = quadtree_error_pass(&state.q, hf, error_budget);
     terrain_stats.height_blocks = 0;
-    int B = hf->block_side, total = B * B;
+    int B = hf->block_side, total = B * B, start = hf->resync_cursor;
     for (int n = 0; n < total && (blocks < 0 || terrain_stats.height_blocks < blocks); n++) {
-        int b = (hf->resync_cursor + n) % total, bx = b % B, bz = b / B;
+        int b = (start + n) % total, bx = b % B, bz = b / B;
         if (!hf_block_dirty(hf, bx, bz)) continue;
         int x0 = bx * TERRAIN_BLOCK, z0 = bz * TERRAIN_BLOCK;
         int w = x0 + TERRAIN_BLOCK > state.heights_dim ? state.heights_dim - x0 : TERRAIN_BLOCK;

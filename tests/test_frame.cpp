@@ -1,0 +1,184 @@
+// Frame rendering's pure parts: the projection, camera axes, the
+// first-person eye, camera aiming, the billboard depth key and radix sort;
+// and the terrain renderer's dirty stamps after the ground is dug.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <vector>
+
+#include "gfx/frame.h"
+#include "gfx/qzgl.h"
+#include "gfx/terrain_render.h"
+#include "track/gates.h"
+#include "track/terrain.h"
+
+namespace {
+
+TEST(Frame, ProjectionKeepsTheVerticalOnWideWindows) {
+    struct Case {
+        int w, h;
+        float fov, hw, hh;
+    } cases[] = {
+        {1280, 720, 110, 16.0f / 9 * 0.75f * tanf(55 * (float)M_PI / 180), 0.75f * tanf(55 * (float)M_PI / 180)},
+        {800, 600, 90, 1, 0.75f},      // exactly 4:3: the horizontal is t
+        {600, 600, 90, 1, 1},          // square
+        {600, 800, 60, tanf(30 * (float)M_PI / 180), tanf(30 * (float)M_PI / 180) * 800 / 600},
+    };
+    for (auto& c : cases) {
+        float hw, hh;
+        projection_extents(c.w, c.h, c.fov, &hw, &hh);
+        EXPECT_NEAR(hw, c.hw, 1e-5) << c.w << "x" << c.h;
+        EXPECT_NEAR(hh, c.hh, 1e-5) << c.w << "x" << c.h;
+    }
+}
+
+TEST(Frame, CameraAxesLookAtTheTarget) {
+    float axes[9];
+    const float eye[3] = {10, 5, 10}, target[3] = {10, 5, 0};
+    look_at(eye, target, axes);
+    // z points back from the target, x to the right, y up.
+    EXPECT_NEAR(axes[6], 0, 1e-6);
+    EXPECT_NEAR(axes[8], 1, 1e-6);
+    EXPECT_NEAR(axes[0], 1, 1e-6);
+    EXPECT_NEAR(axes[4], 1, 1e-6);
+    // Yaw and pitch: the view runs along (sin yaw cos pitch, sin pitch, cos yaw cos pitch).
+    axes_from_yaw_pitch(0.5f, -0.3f, axes);
+    EXPECT_NEAR(-axes[6], sinf(0.5f) * cosf(-0.3f), 1e-5);
+    EXPECT_NEAR(-axes[7], sinf(-0.3f), 1e-5);
+    EXPECT_NEAR(-axes[8], cosf(0.5f) * cosf(-0.3f), 1e-5);
+}
+
+TEST(Frame, FirstPersonEyeSitsOnTheRiderBody) {
+    // A body at (1, 2, 3), turned a quarter about y: local x is world -z.
+    const double pos[3] = {1, 2, 3};
+    const double rot[12] = {0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0};
+    FrameCamera cam = {};
+    first_person_camera(pos, rot, 0, 0, &cam);
+    // Local (0, 0.5, -0.4) -> world (1 - 0.4, 2.5, 3).
+    EXPECT_NEAR(cam.eye[0], 0.6, 1e-6);
+    EXPECT_NEAR(cam.eye[1], 2.5, 1e-6);
+    EXPECT_NEAR(cam.eye[2], 3, 1e-6);
+    first_person_camera(pos, rot, 1, 0, &cam);
+    EXPECT_NEAR(cam.eye[1], 2 + 0.558383 + 0.5, 1e-5);
+    // Pitched down by 30 degrees: the view direction (-z axis) dips.
+    first_person_camera(pos, rot, 0, 30, &cam);
+    EXPECT_NEAR(-cam.axes[7], -sinf(30 * (float)M_PI / 180), 1e-5);
+}
+
+TEST(Frame, CameraAimingFollowsItsRates) {
+    const float dt = 1 / 128.0f, pi = (float)M_PI;
+    const float ch[9] = {};
+    Camera c = {};
+    c.fov = 50;
+    c.autofovsize = 6;
+    const float target[3] = {100, 0, 0}, still[3] = {0, 0, 0};
+    // Snap: straight at the target, the zoom taken at once.
+    aim_camera(&c, ch, target, still, true, true, dt);
+    EXPECT_NEAR(c.yaw, pi / 2, 1e-5);
+    EXPECT_NEAR(c.pitch, 0, 1e-5);
+    EXPECT_NEAR(c.fov, 2 * atanf(6 / 100.0f) * 180 / pi, 1e-4);
+    // The target jumps behind: the yaw rate grows by at most pi per second.
+    const float behind[3] = {-100, 0, 0};
+    float before = c.yaw_rate;
+    aim_camera(&c, ch, behind, still, true, false, dt);
+    EXPECT_LE(fabsf(c.yaw_rate - before), pi * dt + 1e-6);
+    for (int i = 0; i < 128 * 8; i++) aim_camera(&c, ch, behind, still, true, false, dt);
+    EXPECT_NEAR(fabsf(c.yaw), pi / 2, 0.02f);  // turned round to -x (yaw -pi/2) within 8 s
+    EXPECT_LT(c.yaw, 0);
+    // By hand: channel 0 turns it, channel 4 tilts it, pitch clamped.
+    Camera h = {};
+    float turn[9] = {1, 0, 0, 0, 1};
+    for (int i = 0; i < 128 * 10; i++) aim_camera(&h, turn, target, still, false, false, dt);
+    EXPECT_NEAR(h.yaw_rate, 3 * pi / 8, 1e-4);
+    EXPECT_NEAR(h.pitch, pi / 2, 1e-5);
+    // Wrap keeps angles in -pi..pi.
+    EXPECT_NEAR(wrap_angle(3 * pi / 2), -pi / 2, 1e-5);
+    EXPECT_NEAR(wrap_angle(-3 * pi / 2), pi / 2, 1e-5);
+}
+
+TEST(Frame, BillboardKeysAndRadixOrder) {
+    const float back[3] = {0, 0, 1}, p[3] = {3, 1, -2};
+    EXPECT_EQ(billboard_key(p, back, 0), (int)floor(-2 * 1024.0 + 16777216));
+    EXPECT_EQ(billboard_key(p, back, 0.5f), (int)floor(-1.5 * 1024.0 + 16777216));
+    // Ascending keys across every byte; equal keys keep their order;
+    // negative keys are left out.
+    std::vector<int> keys = {0x01000000, 0x00ffffff, 5, -1, 0x00010000, 5, 0x7f000001, 0x000000ff, 4, -7};
+    std::vector<int> order(keys.size()), scratch(keys.size());
+    int n = billboard_sort(keys.data(), (int)keys.size(), order.data(), scratch.data());
+    ASSERT_EQ(n, 8);
+    std::vector<int> want = {8, 2, 5, 7, 4, 1, 0, 6};
+    EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + n), want);
+    // A larger random set comes out sorted and stable.
+    std::vector<int> many(3000);
+    unsigned s = 1;
+    for (int& k : many) k = (int)((s = s * 1103515245u + 12345u) >> 8) % 5000;
+    order.resize(many.size());
+    scratch.resize(many.size());
+    n = billboard_sort(many.data(), (int)many.size(), order.data(), scratch.data());
+    ASSERT_EQ(n, 3000);
+    for (int i = 1; i < n; i++) {
+        ASSERT_LE(many[order[i - 1]], many[order[i]]);
+        if (many[order[i - 1]] == many[order[i]]) ASSERT_LT(order[i - 1], order[i]);
+    }
+}
+
+TEST(Frame, DugGroundReachesTheRendererWithinItsBudget) {
+    qzgl_init_headless();
+    qzgl_use_program(PROGRAM_UNLIT);
+    Heightfield* hf = create_flat_heightfield(8, 2.0f, 0.0f);  // 4 x 4 height blocks
+    set_heightfield(hf);
+    TerrainOptions o = {0.01f, 1, 32, true};
+    terrain_set_options(&o);
+    const float eye[3] = {100, 10, 100}, view[3] = {0, 0, -1};
+    terrain_set_view(eye, view);
+    terrain_refresh(2, 8000);  // builds the renderer: the first pass runs whole
+    terrain_update_textures();
+    terrain_update_textures();
+    ASSERT_EQ(terrain_stats.texture_age, 0);
+    // Ruts in three height blocks.
+    const int spots[3][2] = {{50, 50}, {300, 60}, {60, 400}};
+    for (auto& s : spots) {
+        hf->heights[s[1] * hf->size + s[0]] -= 0.3f;
+        hf_mark_dirty(hf, s[0] - 1, s[1] - 1, s[0] + 1, s[1] + 1);
+    }
+    hf->change_count++;
+    int marked = 0;
+    for (int bz = 0; bz < hf->block_side; bz++)
+        for (int bx = 0; bx < hf->block_side; bx++) marked += hf_block_dirty(hf, bx, bz);
+    ASSERT_GE(marked, 3);
+    // The refresh uploads at most its budget of blocks per frame...
+    terrain_refresh(2, 8000);
+    EXPECT_EQ(terrain_stats.height_blocks, 2);
+    EXPECT_GT(terrain_stats.error_work, 0);   // the error pass restarted
+    EXPECT_LE(terrain_stats.error_work, 8000 + hf->size + 10);
+    int uploaded = 2, calls = 1;
+    while (calls < 20) {
+        terrain_refresh(2, 8000);
+        calls++;
+        EXPECT_LE(terrain_stats.height_blocks, 2);
+        if (!terrain_stats.height_blocks) break;
+        uploaded += terrain_stats.height_blocks;
+    }
+    EXPECT_EQ(uploaded, marked);
+    EXPECT_EQ(calls, (marked + 1) / 2 + 1);
+    for (auto& s : spots) EXPECT_FALSE(hf_block_dirty(hf, s[0] / TERRAIN_BLOCK, s[1] / TERRAIN_BLOCK));
+    // ...and the composed textures over them are redone oldest first, one
+    // per frame, the age of the oldest growing until it is done.
+    int composed = 0, frames = 0, oldest = 0;
+    do {
+        terrain_update_textures();
+        composed += terrain_stats.composed_tiles;
+        oldest = terrain_stats.texture_age > oldest ? terrain_stats.texture_age : oldest;
+        frames++;
+    } while (terrain_stats.texture_age > 0 && frames < 100);
+    EXPECT_GE(composed, 3);
+    EXPECT_GE(oldest, 2);
+    EXPECT_LT(frames, 100);
+    terrain_draw();
+    EXPECT_GT(terrain_stats.triangles, 0);
+    terrain_render_free();
+    set_heightfield(nullptr);
+    qzgl_shutdown();
+}
+
+}  // namespace
