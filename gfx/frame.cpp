@@ -145,6 +145,64 @@ void aim_camera(Camera* c, const float* ch, const float target[3], const float v
     c->pitch = clampf(c->pitch + c->pitch_rate * dt, -pi / 2, pi / 2);
 }
 
+// One component on the Hermite curve from A to B with neighbours P and N.
+static float hermite(float P, float A, float B, float N, float e, float g, float f) {
+    float D = B - A;
+    float c = e > 0 ? ((A - P) / e + D) / 2 : 0;
+    float d = g > 0 ? ((N - B) / g + D) / 2 : 0;
+    return A + c * f + (3 * D - 2 * c - d) * f * f + (2 * (A - B) + c + d) * f * f * f;
+}
+
+void keycam_view(const CameraKey* k, int n, int tic, float pos[3], float rot[4], float* fov) {
+    int b = 0;
+    while (b < n && k[b].tic <= tic) b++;
+    if (b == n || b == 0) {
+        const CameraKey& only = k[b == n ? n - 1 : 0];
+        memcpy(pos, only.position, 3 * sizeof(float));
+        memcpy(rot, only.rotation, 4 * sizeof(float));
+        *fov = only.fov;
+        return;
+    }
+    int a = b - 1, p = b >= 2 ? b - 2 : a, nx = b + 1 < n ? b + 1 : b;
+    float span = (float)(k[b].tic - k[a].tic);
+    if (span <= 0) {
+        memcpy(pos, k[a].position, 3 * sizeof(float));
+        memcpy(rot, k[a].rotation, 4 * sizeof(float));
+        *fov = k[a].fov;
+        return;
+    }
+    float f = clampf((tic - k[a].tic) / span, 0, 1);
+    float e = (k[a].tic - k[p].tic) / span, g = (k[nx].tic - k[b].tic) / span;
+    for (int i = 0; i < 3; i++)
+        pos[i] = hermite(k[p].position[i], k[a].position[i], k[b].position[i], k[nx].position[i], e, g, f);
+    // Quaternions on the same side as b's.
+    float qs[3][4];
+    const CameraKey* src[3] = {&k[p], &k[a], &k[nx]};
+    for (int j = 0; j < 3; j++) {
+        float dot = 0;
+        for (int i = 0; i < 4; i++) dot += src[j]->rotation[i] * k[b].rotation[i];
+        for (int i = 0; i < 4; i++) qs[j][i] = dot < 0 ? -src[j]->rotation[i] : src[j]->rotation[i];
+    }
+    float len = 0;
+    for (int i = 0; i < 4; i++) {
+        rot[i] = hermite(qs[0][i], qs[1][i], k[b].rotation[i], qs[2][i], e, g, f);
+        len += rot[i] * rot[i];
+    }
+    len = sqrtf(len);
+    for (int i = 0; i < 4 && len > 0; i++) rot[i] /= len;
+    *fov = k[a].fov + f * (k[b].fov - k[a].fov);
+}
+
+void quat_axes(const float q[4], float axes[9]) {
+    float w = q[0], x = q[1], y = q[2], z = q[3];
+    // Columns of the rotation matrix are the camera's axes in the world.
+    const float m[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+                           {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+                           {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+    for (int axis = 0; axis < 3; axis++)
+        for (int i = 0; i < 3; i++) axes[axis * 3 + i] = m[i][axis];
+}
+
 int billboard_key(const float p[3], const float back[3], float s) {
     double d = (double)p[0] * back[0] + (double)p[1] * back[1] + (double)p[2] * back[2] + s;
     return (int)floor(d * 1024.0 + 16777216.0);

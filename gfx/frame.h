@@ -62,6 +62,23 @@ void aim_camera(Camera* cam, const float* channels, const float target[3], const
 // An angle brought into -pi..pi.
 float wrap_angle(float a);
 
+// Camera keyframes: position, rotation quaternion (w, x, y, z: the
+// camera's axes in the world), field of view and tic, in ascending tic order.
+struct CameraKey {
+    float position[3];
+    float rotation[4];
+    float fov;
+    int tic;
+};
+// The keyframed view at `tic` (n >= 1): before the second key the first
+// key's, from the last key on the last's, between keys a cubic Hermite
+// curve through the neighbours (tangents scaled by the uneven tic spacing)
+// for the position and the quaternion (normalised, signs matched to the
+// end key), the field of view linear.
+void keycam_view(const CameraKey* keys, int n, int tic, float position[3], float rotation[4], float* fov);
+// The camera axes (rows x, y, z) of a rotation quaternion.
+void quat_axes(const float q[4], float axes[9]);
+
 // Billboards: depth keys and the order they are drawn in.  keys[i] < 0
 // leaves entry i out.  Sorts `order` (count entries, indices into keys) by
 // ascending key with a stable four-pass byte radix sort; returns how many

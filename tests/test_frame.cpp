@@ -3,6 +3,7 @@
 // and the terrain renderer's dirty stamps after the ground is dug.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <vector>
 
@@ -94,6 +95,53 @@ TEST(Frame, CameraAimingFollowsItsRates) {
     // Wrap keeps angles in -pi..pi.
     EXPECT_NEAR(wrap_angle(3 * pi / 2), -pi / 2, 1e-5);
     EXPECT_NEAR(wrap_angle(-3 * pi / 2), pi / 2, 1e-5);
+}
+
+TEST(Frame, KeycamCurveEndsAndSegments) {
+    const CameraKey keys[4] = {{{0, 0, 0}, {1, 0, 0, 0}, 60, 100},
+                               {{10, 0, 0}, {1, 0, 0, 0}, 80, 200},
+                               {{20, 10, 0}, {0.7071068f, 0, 0.7071068f, 0}, 80, 400},
+                               {{30, 10, 0}, {0, 0, 1, 0}, 40, 500}};
+    struct Case {
+        int tic;
+        float x, y, fov;
+    } cases[] = {
+        {0, 0, 0, 60},      // before the first key: the first key
+        {100, 0, 0, 60},    // on the first key
+        {200, 10, 0, 80},   // on a key: the curve passes through it
+        // Halfway along the first segment: no key before it, so it starts
+        // with a zero tangent; its end tangent leans towards the third key.
+        {150, 4.0625f, -0.3125f, 70},
+        {500, 30, 10, 40},  // on the last key
+        {9999, 30, 10, 40}, // after it
+    };
+    for (auto& c : cases) {
+        float pos[3], rot[4], fov;
+        keycam_view(keys, 4, c.tic, pos, rot, &fov);
+        EXPECT_NEAR(pos[0], c.x, 1e-3) << c.tic;
+        EXPECT_NEAR(pos[1], c.y, 1e-3) << c.tic;
+        EXPECT_NEAR(fov, c.fov, 1e-3) << c.tic;
+        float len = rot[0] * rot[0] + rot[1] * rot[1] + rot[2] * rot[2] + rot[3] * rot[3];
+        EXPECT_NEAR(len, 1, 1e-5) << c.tic;
+    }
+    // The last key's quaternion is the negation of a nearby one's sign:
+    // the curve takes the short way and stays smooth between 400 and 500.
+    float prev[4], rot[4], pos[3], fov;
+    keycam_view(keys, 4, 400, pos, prev, &fov);
+    for (int t = 401; t <= 500; t++) {
+        keycam_view(keys, 4, t, pos, rot, &fov);
+        float dot = fabsf(prev[0] * rot[0] + prev[1] * rot[1] + prev[2] * rot[2] + prev[3] * rot[3]);
+        ASSERT_GT(dot, 0.99f) << t;
+        memcpy(prev, rot, sizeof rot);
+    }
+    // One key only: always that key.
+    keycam_view(keys + 1, 1, 0, pos, rot, &fov);
+    EXPECT_EQ(pos[0], 10);
+    // Quaternion axes: a quarter turn about y takes x to -z.
+    float axes[9];
+    quat_axes(keys[2].rotation, axes);
+    EXPECT_NEAR(axes[0], 0, 1e-5);
+    EXPECT_NEAR(axes[2], -1, 1e-5);
 }
 
 TEST(Frame, BillboardKeysAndRadixOrder) {

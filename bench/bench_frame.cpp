@@ -1,0 +1,176 @@
+// Frame time on "rabbithill" with 20 bikes, at 1280x720, from the chase
+// camera behind the player and from a track camera over the field.  Needs a
+// display (run it under xvfb-run for llvmpipe).  For each camera it prints
+// the mean and 99th percentile of the whole frame (drawn, finished and
+// swapped), the frame's named steps, the draw calls, triangles and texture
+// and program changes per frame, and then the same frames with the GL calls
+// left out: the CPU time of our own code (building the queue, terrain
+// selection, culling, sorting).  The race runs four tics between frames.
+//   FRAMES=n (default 200)
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/launch.h"
+#include "bench/scripted_controls.h"
+#include "bike/bike.h"
+#include "files/datafile.h"
+#include "files/images/texture.h"
+#include "gfx/frame.h"
+#include "gfx/gltextures.h"
+#include "gfx/models.h"
+#include "gfx/qzgl.h"
+#include "gfx/shaders.h"
+#include "gfx/statue_draw.h"
+#include "gfx/terrain_render.h"
+#include "platform/window.h"
+#include "race/race.h"
+#include "track/gates.h"
+#include "track/reset.h"
+#include "track/session.h"
+#include "track/terrain.h"
+
+static double now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
+static double cpu_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
+// The camera: 0 chase behind the player, 1 track camera 3 looking at the
+// player.
+static void camera_for(int which, FrameCamera* cam) {
+    memset(cam, 0, sizeof *cam);
+    cam->fov = 90;
+    cam->target_slot = 0;
+    const Bike* bike = session.slots[0].bike;
+    double p[3], r[12];
+    bike_position(bike, p);
+    bike_rotation(bike, r);
+    float centre[3] = {(float)p[0], (float)p[1] + 2.5f, (float)p[2]};
+    if (which == 0) {
+        float fwd[3] = {(float)-r[2], 0, (float)-r[10]};
+        float l = sqrtf(fwd[0] * fwd[0] + fwd[2] * fwd[2]);
+        if (l > 0) fwd[0] /= l, fwd[2] /= l;
+        cam->eye[0] = centre[0] - fwd[0] * 10;
+        cam->eye[2] = centre[2] - fwd[2] * 10;
+        cam->eye[1] = fmaxf(height_at(cam->eye[0], cam->eye[2]) + 5, centre[1] + 5);
+    } else {
+        const Camera& c = track_gates.cameras.items[3 % track_gates.cameras.count];
+        cam->eye[0] = c.x, cam->eye[1] = c.y, cam->eye[2] = c.z;
+        cam->fov = c.fov;
+    }
+    look_at(cam->eye, centre, cam->axes);
+}
+
+struct Figures {
+    std::vector<double> frame;
+    double steps[8] = {};
+    long draws = 0, triangles = 0, terrain = 0, textures = 0, programs = 0, billboards = 0;
+};
+
+static void race_on() {
+    for (int t = 0; t < 4; t++) {
+        script_controls(session.tic);
+        run_tic();
+    }
+}
+
+static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
+    for (int i = 0; i < frames; i++) {
+        race_on();
+        FrameCamera cam;
+        camera_for(which, &cam);
+        terrain_refresh(4, 8000);
+        qzgl_reset_stats();
+        double t0 = gl ? now_ms() : cpu_ms();
+        qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+        render_frame(&cam, 1280, 720);
+        if (gl) {
+            qzglFinish();
+            kapl_swap(w);
+        }
+        f->frame.push_back((gl ? now_ms() : cpu_ms()) - t0);
+        for (int s = 0; s < 8; s++) f->steps[s] += frame_stats.step_ms[s];
+        f->draws += qzgl_stats.draw_calls;
+        f->triangles += qzgl_stats.triangles;
+        f->terrain += terrain_stats.triangles;
+        f->textures += frame_stats.texture_changes;
+        f->programs += frame_stats.program_changes;
+        f->billboards += frame_stats.billboards;
+    }
+}
+
+static void print(const char* what, Figures* f) {
+    std::vector<double> v = f->frame;
+    std::sort(v.begin(), v.end());
+    double mean = 0;
+    for (double x : v) mean += x;
+    mean /= v.size();
+    double p99 = v[(size_t)(v.size() * 0.99)];
+    int n = (int)v.size();
+    printf("%s frames=%d mean_ms=%.2f p99_ms=%.2f fps=%.1f", what, n, mean, p99, 1000 / mean);
+    for (int s = 0; s < 7; s++) printf(" %s=%.2f", frame_step_names[s], f->steps[s] / n);
+    printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld\n",
+           f->draws / n, f->triangles / n, f->terrain / n, f->textures / n, f->programs / n, f->billboards / n);
+}
+
+int main() {
+    const char* product = getenv("KORVAX_DATA") ? getenv("KORVAX_DATA") : KORVAX_PRODUCT_DIR;
+    int frames = getenv("FRAMES") ? atoi(getenv("FRAMES")) : 200;
+    setenv("QZ_HOME", product, 1);
+    kapl_set_gl_request(3, 1, 1);
+    KaplWindow* w = kapl_create_window("bench", 1280, 720, 24, 0, 24, 0, 0);
+    if (!w || !qzgl_init() || !compile_shaders()) {
+        fprintf(stderr, "bench_frame: no GL window (run under xvfb-run)\n");
+        return 1;
+    }
+    install_texture_uploader();
+    texture_set_options(1, 1, false);
+    build_file_index();
+    create_bike_world();
+    if (!find_tracks()) {
+        fprintf(stderr, "bench_frame: no tracks in %s\n", product);
+        return 1;
+    }
+    select_track("rabbithill");
+    int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER};
+    for (int k = 1; k < 20; k++) codes[k] = SLOT_CODE_ROBOT;
+    reset_session(codes, false, false, 0, 3, 0);
+    if (!session.track_loaded) {
+        fprintf(stderr, "bench_frame: can't load rabbithill\n");
+        return 1;
+    }
+    session.tic = session.drop_tic + 1;
+    TerrainOptions o = {0.125f / 50, 1, 128, true};
+    terrain_set_options(&o);
+    set_statue_drawer(draw_statues);
+    models_set_lod(1, 0);
+    qzglEnable(QZGL_CULL_FACE);
+    const char* names[2] = {"chase", "trackcam"};
+    for (int which = 0; which < 2; which++) {
+        Figures warm;
+        run(w, which, 30, true, &warm);  // textures composed, caches warm
+        Figures gl, cpu;
+        run(w, which, frames, true, &gl);
+        print(names[which], &gl);
+        qzgl_init_headless();
+        qzgl_use_program(PROGRAM_UNLIT);
+        run(w, which, frames, false, &cpu);
+        char label[64];
+        snprintf(label, sizeof label, "%s_own_cpu", names[which]);
+        print(label, &cpu);
+        qzgl_init();
+    }
+    return 0;
+}
