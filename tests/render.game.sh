@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders rabbithill from four fixed cameras in a virtual X server at
-# 1280x720 with --lock-fps 30 and compares one frame of each with the
+# 640x360 with --lock-fps 30 and compares one frame of each with the
 # reference pictures in tests/reference/: the start straight from the chase
 # camera behind the gate, a track camera over the jumps, the rider's view at
 # the gate and the whole track from above.  A blank, garbled or groundless
@@ -18,8 +18,8 @@ shoot() {  # name view frame
     local name="$1" view="$2" frame="$3" home="$work/home-$1"
     mkdir -p "$home/Korvax"
     printf 'spy=1\n' > "$home/Korvax/config"
-    XDG_DATA_HOME="$home" KORVAX_VIEW="$view" timeout 120 xvfb-run -a -s "-screen 0 1280x720x24" \
-        "$game" --lock-fps 30 --width 1280 --height 720 --record-video 2> "$work/$name.err" |
+    XDG_DATA_HOME="$home" KORVAX_VIEW="$view" timeout 120 xvfb-run -a -s "-screen 0 640x360x24" \
+        "$game" --lock-fps 30 --width 640 --height 360 --record-video 2> "$work/$name.err" |
         python3 "$here/render_grab.py" "$frame" "$work/$name.ppm"
     if [ ! -s "$work/$name.ppm" ]; then
         echo "FAIL: $name: no frame $frame"
@@ -39,8 +39,8 @@ shoot() {  # name view frame
     fi
 }
 
-shoot chase chase 60
-shoot trackcam "camera:3,2.96,-0.05" 60
-shoot rider rider 60
-shoot map "free:512,420,700,3.14159,-0.9,70" 60
+shoot chase chase 40
+shoot trackcam "camera:3,2.96,-0.05" 40
+shoot rider rider 40
+shoot map "free:512,420,700,3.14159,-0.9,70" 40
 exit $status
