@@ -287,6 +287,23 @@ TEST_F(ErodePoint, DepthLimitsScaleTheDigs) {
     for (auto& c : cases) EXPECT_NEAR(centre_change(c.depth) / base, c.factor, 1e-3f) << c.depth;
 }
 
+// Radii and displacements far beyond the grid: a disk wider than the grid
+// digs all of it (the kernel is nearly flat), and a pile far off the grid
+// lands nowhere.
+TEST_F(ErodePoint, RadiiBeyondTheGridReachAcrossIt) {
+    ErosionBlock* e = &hf->tiles[0].erosion;
+    e->erode_radius = 1e22f;
+    e->erode_inner_radius = 0;
+    e->erode_displacement = 1e30f;
+    e->erode_max_slope = 1e30f;
+    StrokePoint p = {30, 30, 1, 0, 8};
+    erode_point(hf, &p, 100.0f);
+    const float corner = sample_at(hf, 0, 0), centre = sample_at(hf, 30, 30);
+    EXPECT_LT(corner, 0.0f);
+    EXPECT_NEAR(corner, centre, 1e-6f);
+    EXPECT_NEAR(sample_at(hf, hf->size - 1, hf->size - 1), centre, 1e-6f);
+}
+
 TEST_F(ErodePoint, SteepTargetIsLeftAlone) {
     // The pile point 2 ft away is 3 ft higher: beyond erode_max_slope (0.5) x 2.
     for (int j = 0; j < hf->size; j++)

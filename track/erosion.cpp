@@ -385,7 +385,12 @@ static float kernel_pass(Heightfield* hf, float cx, float cz, float r, float amo
     float rs = r * hf->inv_cell;
     if (!(rs > 0.0f) || !isfinite(rs) || !isfinite(cx) || !isfinite(cz)) return 0.0f;
     float cu = cx * hf->inv_cell, cv = cz * hf->inv_cell;
-    int reach = (int)ceilf(rs);
+    // Whatever the tile's numbers, everything is held to the grid in floats
+    // before it becomes an index: a disk that misses the grid changes
+    // nothing, and one wider than the grid reaches across it and no further.
+    const float last = (float)(hf->size - 1);
+    if (!(cu + rs >= 0.0f && cu - rs <= last && cv + rs >= 0.0f && cv - rs <= last)) return 0.0f;
+    int reach = (int)fminf(ceilf(rs), last + 1.0f);
     int ci = (int)floorf(cu + 0.5f), cj = (int)floorf(cv + 0.5f);
     int i0 = ci - reach, i1 = ci + reach, j0 = cj - reach, j1 = cj + reach;
     if (i0 < 0) i0 = 0;
