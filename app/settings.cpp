@@ -516,13 +516,13 @@ void add_server_name(const char* name) {
 // ---------------------------------------------------------------------------
 // Reading and writing the file.
 
-// Reads one line into line (SETTINGS_LINE_MAX bytes); false at the end of the
+// Reads one line into line (SETTINGS_READ_MAX bytes); false at the end of the
 // file.  *whole is false for a longer line, whose rest is skipped.
 static bool read_line(DataFile* f, char* line, bool* whole) {
     int n = 0, c;
     *whole = true;
     while ((c = data_getc(f)) >= 0) {
-        if (n < SETTINGS_LINE_MAX - 1)
+        if (n < SETTINGS_READ_MAX - 1)
             line[n++] = (char)c;
         else
             *whole = false;
@@ -536,7 +536,7 @@ bool read_settings() {
     build_key_table();
     DataFile* f = data_open("@config", "rb");
     if (!f) return false;
-    char* line = (char*)qz_malloc(SETTINGS_LINE_MAX);
+    char* line = (char*)qz_malloc(SETTINGS_READ_MAX);
     bool whole;
     while (read_line(f, line, &whole)) {
         char* eq = strchr(line, '=');
@@ -545,6 +545,7 @@ bool read_settings() {
         char* value = eq + 1;
         size_t n = strlen(value);
         while (n && (value[n - 1] == '\r' || value[n - 1] == '\n')) value[--n] = 0;
+        if (strchr(value, '\r')) continue;  // could never be written back as one line
         apply_setting(line, value);
     }
     qz_free(line);

@@ -31,10 +31,12 @@ enum { FIRST_SPECIAL_BINDING = BIND_PAUSE };
 
 enum { GATE_SLOTS = 40, SERVER_HISTORY = 16, SERVER_NAME_MAX = 127 };
 // A gate slot's choice index is its slot code (core/slots.h), EMPTY .. ROBOT_250.
-// The longest line of "@config", end included.  The reader skips longer lines
-// whole and the writer leaves out a setting that would need one (or whose
-// value holds a line break), so every line read is a setting as written.
-enum { SETTINGS_LINE_MAX = 65536 };
+// The longest line of "@config", end included.  The writer leaves out a
+// setting that would need a longer one (or whose value holds a line break);
+// the reader skips lines that leave no room to write the value back in its
+// longest form (SETTINGS_READ_MAX) and values holding a carriage return, so
+// every setting read comes back as it was read, and nothing else.
+enum { SETTINGS_LINE_MAX = 65536, SETTINGS_READ_MAX = SETTINGS_LINE_MAX - 512 };
 
 // Every setting this module owns.  xres and yres live in render_settings.
 struct GameSettings {

@@ -302,12 +302,14 @@ TEST_F(SettingsFile, SettingsComeBackAsSaved) {
     // come back instead of other settings.
     EXPECT_STREQ(settings.bindings[BIND_LEFT].key_name, "left");
     EXPECT_STREQ(settings.bindings[BIND_RIGHT].key_name, "right");
-    // An over-long line in the file is skipped whole.
-    config("fov=20\nserver_name=" + huge + "fov=42\nlaps=9\n");
+    // An over-long line in the file is skipped whole, and so is a value with
+    // a carriage return inside (it could not be written back).
+    config("fov=20\nserver_name=" + huge + "fov=42\nlaps=9\ntrack=flat\rland\r\n");
     settings_defaults();
     ASSERT_TRUE(read_settings());
     EXPECT_EQ(settings.fov.value, 20);
     EXPECT_EQ(settings.laps.value, 9);
+    EXPECT_STREQ(settings.track.value, "rabbithill");
 }
 
 // A track name from the settings file that climbs out of the data folders
