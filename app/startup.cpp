@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/alloc.h"
+#include "app/headless.h"
 #include "app/launch.h"
 #include "core/loading.h"
 #include "app/mainloop.h"
@@ -293,7 +294,7 @@ static int startup_parse(int argc, char** argv) {
         return status;
     }
     settle_launch_options();
-    erosion_strength = launch_options.erosion_rate;
+    apply_sim_options();
     kapl_set_gl_request(launch_options.gl_major, launch_options.gl_minor, launch_options.gl_dialect);
     return LAUNCH_CONTINUE;
 }
@@ -418,15 +419,28 @@ static void startup_world() {
     create_bike_world();  // starts the physics library
 }
 
-// The first session: the local player alone on the start track.
+// The first session.  A demo named on the command line is opened and played
+// on its own track.  Otherwise the slot table holds the local player alone
+// in slot 0: a race with the gate drop, or a practice with --practice.
 static void startup_first_session(bool have_track) {
-    if (launch_options.file_argument) kapl_log("Can't play demo %s\n", launch_options.file_argument);
-    session.viewed_slot = 0;
-    if (have_track) {
-        reset_session(nullptr, false, settings.record.index == 1, 0, (int)settings.laps.value,
-                      settings.skill.index);
-        kapl_log("First session on %s\n", session.folder);
+    bool demo = false;
+    if (launch_options.file_argument) {
+        demo = select_demo(launch_options.file_argument);
+        if (!demo) kapl_log("Can't play demo %s\n", launch_options.file_argument);
+        if (demo) {
+            select_track(demo_track());
+            have_track = true;
+        }
     }
+    session.viewed_slot = 0;
+    if (!have_track) return;
+    int codes[RIDER_SLOTS] = {0};
+    if (!demo) codes[0] = SLOT_CODE_PLAYER;
+    bool practice = render_settings.practice && !demo;
+    reset_session(practice ? nullptr : codes, demo, !demo && settings.record.index == 1,
+                  (int)(settings.minutes.value * 60 * tics_per_second), (int)settings.laps.value,
+                  settings.skill.index);
+    kapl_log("First session on %s\n", session.folder);
 }
 
 int korvax_main(int argc, char** argv) {

@@ -1076,3 +1076,18 @@ void set_bike_engine(Bike* bike, int gear, float omega) {
 
 float bike_foot_down(const Bike* bike) { return bike->foot_down; }
 void set_bike_foot_down(Bike* bike, float down) { bike->foot_down = down; }
+
+void bike_steering(const Bike* bike, double* angle, double* rate) {
+    *angle = dJointGetHingeAngle(bike->joints[JOINT_STEERING]);
+    *rate = dJointGetHingeAngleRate(bike->joints[JOINT_STEERING]);
+}
+
+int bike_crash_count(const Bike* bike) { return bike->crash_count; }
+double bike_total_mass(const Bike* bike) { return bike->total_mass; }
+void set_bike_auto_shift(Bike* bike, bool on) { bike->engine.auto_shift = on ? 1 : 0; }
+
+void set_bike_lock_limits(Bike* bike, float full_speed, float restricted_speed, float restricted_lock) {
+    bike->setup.full_lock_speed = full_speed;
+    bike->setup.restricted_lock_speed = restricted_speed;
+    bike->setup.restricted_lock = restricted_lock;
+}

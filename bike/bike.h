@@ -180,3 +180,18 @@ void set_bike_engine(Bike* bike, int gear, float omega);
 // How far the feet are down, 0..1.
 float bike_foot_down(const Bike* bike);
 void set_bike_foot_down(Bike* bike, float down);
+
+// --- what a robot driver reads and sets --------------------------------------------
+
+// The steering head's angle (rad, + as the steer input turns the bars) and
+// its rate (rad/s).
+void bike_steering(const Bike* bike, double* angle, double* rate);
+// Crashes since the bike was built.
+int bike_crash_count(const Bike* bike);
+// Mass of all seven bodies, slugs.
+double bike_total_mass(const Bike* bike);
+// Automatic shifting on or off.
+void set_bike_auto_shift(Bike* bike, bool on);
+// The steering lock limits of the setup: full lock below full_speed (ft/s),
+// the restricted lock angle (rad) from restricted_speed on.
+void set_bike_lock_limits(Bike* bike, float full_speed, float restricted_speed, float restricted_lock);

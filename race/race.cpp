@@ -1,13 +1,18 @@
 #include "race/race.h"
 
 #include <math.h>
+#include <string.h>
 
+#include "core/messages.h"
 #include "core/random.h"
 #include "core/tics.h"
 #include "core/vecmath.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "bike/tyres.h"
+#include "race/robots.h"
+#include "race/standings.h"
+#include "replay/demo.h"
 #include "replay/state.h"
 #include "track/erosion.h"
 #include "track/gates.h"
@@ -16,6 +21,8 @@
 #include "track/tiles.h"
 
 RiderProgress race_progress[RIDER_SLOTS];
+StartRules start_rules = {{0, 0, 0}, -1, 0};
+TimeTrial time_trial;
 
 
 // --- progress ------------------------------------------------------------------------
@@ -26,6 +33,44 @@ void reset_race_progress() {
         r.passed = 0;
         r.gate_tics.count = 0;   // keeps its room for the next race
     }
+    reset_standings();
+    start_rules.slot = -1;
+    start_rules.penalty_hold = 0;
+    memset(&time_trial, 0, sizeof time_trial);
+    time_trial.slot = -1;
+}
+
+static void record_gate(RiderProgress* r, int a, int tic);
+
+void register_gate(int slot, int index, int tic) {
+    if (slot < 0 || slot >= RIDER_SLOTS || index < 0 || index > 100000 || !session.slots[slot].bike) return;
+    if (rider_finished(slot)) return;
+    RiderProgress* r = &race_progress[slot];
+    record_gate(r, index, tic);
+    r->passed = index + 1;
+    if (completes_lap(index) && !standings.final) compute_standings();
+}
+
+void begin_race() {
+    demo_session_started();
+    clear_robot_drivers();
+    arm_start_rules();
+    begin_time_trial();
+    compute_standings();
+}
+
+void forget_progress_after(int t) {
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        RiderProgress* r = &race_progress[k];
+        int keep = r->gate_tics.count;
+        while (keep > 0 && (r->gate_tics.items[keep - 1] > t || r->gate_tics.items[keep - 1] < 0))
+            keep--;
+        r->gate_tics.count = keep;
+        r->passed = keep;
+        standings.finished[k] = false;
+    }
+    standings.final = false;
+    compute_standings();
 }
 
 void free_race_progress() {
@@ -52,8 +97,9 @@ static void record_gate(RiderProgress* r, int a, int tic) {
 int update_progress(int slot) {
     if (slot < 0 || slot >= RIDER_SLOTS || !has_sequence()) return -1;
     Bike* bike = session.slots[slot].bike;
-    if (!bike) return -1;
+    if (!bike || rider_finished(slot)) return -1;
     RiderProgress* r = &race_progress[slot];
+    if ((session.tic & 31) == 0) learn_sample(slot, session.tic);
     double at[3];
     bike_position(bike, at);
     float x = (float)at[0], z = (float)at[2];
@@ -70,6 +116,9 @@ int update_progress(int slot) {
                 record_gate(r, a, session.tic);
                 r->passed = a + 1;
                 note_gate_passed(bike, a);
+                demo_gate_passed(slot, a, session.tic);
+                learn_segment(slot, a);
+                if (completes_lap(a) && !standings.final) compute_standings();
                 return a;
             }
             // Inside a gate behind that was taken properly: look on.
@@ -94,6 +143,126 @@ static bool next_gate_target(const Bike* bike, float target[3], int* gate_index)
     target[2] = g->z;
     *gate_index = p;
     return true;
+}
+
+// --- start rules -------------------------------------------------------------------
+
+void hold_bike(Bike* bike) {
+    set_front_brake(bike, 1);
+    set_rear_brake(bike, 1);
+    set_clutch(bike, 0);
+}
+
+void arm_start_rules() {
+    start_rules.slot = -1;
+    start_rules.penalty_hold = 0;
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        const RiderSlot* s = &session.slots[k];
+        if (s->bike && s->kind == RIDER_LOCAL) {
+            double p[3];
+            bike_position(s->bike, p);
+            for (int i = 0; i < 3; i++) start_rules.spot[i] = (float)p[i];
+            start_rules.slot = k;
+            return;
+        }
+    }
+}
+
+bool apply_start_rules(Bike* bike, int tic) {
+    if (start_rules.penalty_hold > 0) {
+        start_rules.penalty_hold--;
+        hold_bike(bike);
+        return true;
+    }
+    if (tic > session.drop_tic) return false;
+    hold_bike(bike);
+    double p[3];
+    bike_position(bike, p);
+    double dx = p[0] - start_rules.spot[0], dz = p[2] - start_rules.spot[2];
+    if (dx * dx + dz * dz >= 9) {
+        start_rules.penalty_hold = session.drop_tic + 15 * tics_per_second - tic;
+        show_message("15 second false start penalty");
+    }
+    return true;
+}
+
+// --- time trial ------------------------------------------------------------------------
+
+static void remove_tics_from(RiderProgress* r, int index) {
+    if (r->gate_tics.count > index) r->gate_tics.count = index > 0 ? index : 0;
+}
+
+// Progress set back to the finish line of the first lap: the next gate is
+// the finish line.  The gates before it count as taken, so a rider near
+// them is never sent back to take them.
+static void time_trial_to_finish(int slot, int tic) {
+    RiderProgress* r = &race_progress[slot];
+    int F = track_gates.first_lap_count;
+    remove_tics_from(r, F - 1);
+    for (int i = 0; i < F - 1; i++) record_gate(r, i, tic);
+    r->passed = F - 1;
+}
+
+void restart_attempt(int gates) {
+    int slot = time_trial.slot;
+    if (!time_trial.active || slot < 0 || !session.slots[slot].bike) return;
+    int F = track_gates.first_lap_count, N = track_gates.normal_lap_count;
+    if (N <= 0) return;
+    int c = F + N - gates;
+    if (c < F) c = F;
+    c = F + (c - F) % N;
+    int cp = sequence_checkpoint(c);
+    if (cp < 0) return;
+    const Checkpoint* g = &track_gates.checkpoints[cp];
+    Bike* bike = session.slots[slot].bike;
+    reset_bike_bodies(bike);
+    reset_bike_state(bike);
+    place_bike(bike, g->x, g->z, (float)atan2(-g->nx, -g->nz));
+    time_trial_to_finish(slot, session.tic);
+    time_trial.last_lap = 0;
+    time_trial.laps_seen = laps_after(race_progress[slot].passed);
+    compute_standings();
+}
+
+void begin_time_trial() {
+    memset(&time_trial, 0, sizeof time_trial);
+    time_trial.slot = -1;
+    if (!session.practice || !has_sequence() || track_gates.normal_lap_count <= 0) return;
+    for (int k = 0; k < RIDER_SLOTS; k++)
+        if (session.slots[k].bike && session.slots[k].kind == RIDER_LOCAL) time_trial.slot = k;
+    if (time_trial.slot < 0) return;
+    time_trial.active = true;
+    time_trial.restart_gates = 2;
+    restart_attempt(2);
+}
+
+void time_trial_tic() {
+    int slot = time_trial.slot;
+    if (!time_trial.active || slot < 0 || !session.slots[slot].bike) return;
+    RiderProgress* r = &race_progress[slot];
+    int laps = laps_after(r->passed);
+    if (laps == time_trial.laps_seen) return;
+    time_trial.laps_seen = laps;
+    int F = track_gates.first_lap_count, N = track_gates.normal_lap_count;
+    int start = F - 1, end = F - 1 + N;
+    int lap = 0;
+    if (end < r->gate_tics.count) {
+        lap = r->gate_tics.items[end] - r->gate_tics.items[start];
+        for (int i = start; i <= end; i++)
+            if (r->gate_tics.items[i] < 0) lap = 0;
+    }
+    if (lap > 0) {
+        time_trial.last_lap = lap;
+        bool best = time_trial.best_lap == 0 || lap < time_trial.best_lap;
+        if (best) time_trial.best_lap = lap;
+        time_trial_lap_done(lap, best);
+    }
+    // The line just crossed starts the next attempt.
+    time_trial_to_finish(slot, session.tic);
+    time_trial.laps_seen = laps_after(r->passed);
+    update_progress(slot);
+    time_trial.laps_seen = laps_after(r->passed);
+    compute_standings();
 }
 
 // --- roost ---------------------------------------------------------------------------
@@ -168,10 +337,12 @@ void run_tic() {
         return;
     }
     rider_race.gate_tic = session.drop_tic;
+    for (int i = 0; i < 16; i++) rider_race.crash_penalty[i] = session.server ? race_rules.knockout[i] : 0;
     rider_race.realign_target = next_gate_target;
     int delay = session.server && local_in_warmup() ? 127 : 0;   // remote riders shown late
 
-    // The script's tic handler comes first, once the script host offers one.
+    // The script's tic handler comes first, once the script host offers one
+    // (the network smoothing of remote riders joins step 7 with the client).
 
     static int occupied[RIDER_SLOTS];
     int n = 0;
@@ -181,9 +352,10 @@ void run_tic() {
     // Remote and replayed riders take their pose from their recorded states,
     // shown `delay` tics late.
     int shown = tic - delay > 0 ? tic - delay : 0;
+    int version = demo_header() ? demo_header()->version : 6;
     for (int i = 0; i < n; i++) {
         RiderSlot* s = &session.slots[occupied[i]];
-        if (s->kind == RIDER_REMOTE) pose_from_history(occupied[i], s->bike, shown, 6);
+        if (s->kind == RIDER_REMOTE) pose_from_history(occupied[i], s->bike, shown, version);
     }
 
     rider_contacts(occupied, n);
@@ -207,12 +379,15 @@ void run_tic() {
         }
     }
 
-    // Robots have no driver and the start rules belong to the referee;
-    // every simulated bike updates, and riders move through the gates.
+    // Robots drive, the local rider keeps the start rules, every simulated
+    // bike updates, and riders move through the gates.
     for (int i = 0; i < n; i++) {
         const RiderSlot* s = &session.slots[occupied[i]];
+        if (s->kind == RIDER_ROBOT) auto_pilot(occupied[i], tic);
+        if (s->kind == RIDER_LOCAL && !session.practice) apply_start_rules(s->bike, tic);
         if (bike_is_local(s->bike)) update_bike(s->bike, tic);
-        bool progress = session.server ? s->kind == RIDER_LOCAL && !local_in_warmup() : true;
+        bool progress = session.server ? s->kind == RIDER_LOCAL && !local_in_warmup()
+                                       : !(s->kind == RIDER_REMOTE && demo_supplies_gates());
         if (progress) update_progress(occupied[i]);
     }
 
@@ -221,4 +396,7 @@ void run_tic() {
         animate_start_gate(tic, session.drop_tic, delay);
 
     session.tic++;
+    if (session.server && tic % 512 == 510 && !standings.final) compute_standings();
+    demo_tic();
+    time_trial_tic();
 }

@@ -3,11 +3,15 @@
 // the session's tic counter (session.tic, track/session.h) counts them from
 // the reset.
 //
-// One tic, in this order: contacts between riders; for every occupied slot
-// its tyre contacts and roost spray; one step of the rigid-body world;
-// erosion sampling of the tyre contacts; per slot the bike update and the
-// rider's progress through the checkpoints; roost particles and the start
-// gate; then the tic counter.  Nothing here allocates per tic.
+// One tic, in this order: the track script's tic handler; remote and
+// replayed riders posed from their state history; contacts between riders;
+// for every occupied slot its tyre contacts and roost spray; one step of the
+// rigid-body world; erosion sampling of the tyre contacts; per slot the
+// robot driver, network smoothing, the start rules for the local rider, the
+// bike update and the rider's progress through the checkpoints; roost
+// particles and the start gate; the tic counter; standings in a server race;
+// demo recording and playback; the time trial.  Nothing here allocates per
+// tic except a rider's gate list growing by a lap.
 //
 // This module also owns each rider's progress through the sequence gates of
 // the track (track/gates.h): p, the number of sequence gates passed, which is
@@ -26,6 +30,14 @@ void run_tic();
 
 // Forgets every rider's progress (each session reset).
 void reset_race_progress();
+// Registers sequence gate `index` for the rider of `slot` at `tic` (a
+// replayed rider's recorded passage): progress moves on as if the rider had
+// passed it then.
+void register_gate(int slot, int index, int tic);
+
+// The referee's part of a session reset, once the riders stand at the gate:
+// the start spot, the time trial of a practice, the first standings.
+void begin_race();
 // Releases the progress lists (shutdown).
 void free_race_progress();
 
@@ -35,6 +47,46 @@ void free_race_progress();
 // skipped.  A lap-ending gate is never skipped.  Returns the sequence index
 // passed in this call, or -1.  Does nothing on a track without checkpoints.
 int update_progress(int slot);
+
+// Start rules for the local rider: held at the gate until the drop; leaving
+// the start spot by 3 ft or more before it costs a hold until 15 s after
+// the drop ("15 second false start penalty").
+struct StartRules {
+    float spot[3];        // where the local rider lined up
+    int slot;             // the local rider's slot, -1 for none
+    int penalty_hold;     // tics the rider stays held
+};
+extern StartRules start_rules;
+// Takes the local rider's start spot (after the riders are placed).
+void arm_start_rules();
+// One tic of the start rules for the local rider's bike; true while held.
+bool apply_start_rules(Bike* bike, int tic);
+// Holds a bike in place: both brakes on, the clutch out.
+void hold_bike(Bike* bike);
+
+// The time trial: a practice on a track with checkpoints, the rider placed
+// a number of gates before the finish line and timed lap by lap.
+struct TimeTrial {
+    bool active;
+    int slot;
+    int restart_gates;    // gates before the finish the next restart begins at
+    int last_lap;         // tics, 0 = none
+    int best_lap;         // tics, 0 = none
+    int laps_seen;        // the rider's lap count at the last check
+};
+extern TimeTrial time_trial;
+// Sets up the time trial after a practice reset (nothing without
+// checkpoints or without a local rider) and places the rider.
+void begin_time_trial();
+// Places the time-trial rider `gates` gates before the finish line (2 at the
+// reset), facing along that checkpoint, with its next gate the finish line.
+void restart_attempt(int gates);
+// The per-tic check: a new lap is timed, kept if best, and the attempt
+// starts over at the line just crossed.
+void time_trial_tic();
+
+// Drops every rider's gate passages after tic t (demo seeking backwards).
+void forget_progress_after(int t);
 
 // The particle limit of one wheel contact for a roost density of 0..1000:
 // density / 100, plus one with probability (density mod 100) / 100.

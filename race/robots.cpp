@@ -1,15 +1,44 @@
-// Robot riders: line-set bookkeeping (the driver itself is still to come).
+// Robot riders: line sets and their files, picking, the driver, learning.
 #include "race/robots.h"
 
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "core/alloc.h"
+#include "core/tics.h"
+#include "core/vecmath.h"
+#include "core/random.h"
+#include "bike/bike.h"
+#include "bike/engine.h"
+#include "bike/rider.h"
+#include "files/datafile.h"
+#include "platform/log.h"
+#include "race/race.h"
+#include "race/standings.h"
 #include "track/gates.h"
+#include "track/session.h"
+#include "track/terrain.h"
+#include "track/tiles.h"
 
-static int set_count;
-static int set_capacity_lines;
-static int last_used_tic;
-static char personalities[160][32];
+RobotLines robot_lines;
 bool robot_test;
+bool robot_learning = true;
+int robot_verbose;
+
+
+
+static const double dt = seconds_per_tic;
+
+static double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+#define VERBOSE(...)                                       \
+    do {                                                \
+        if (robot_verbose) kapl_log(__VA_ARGS__);          \
+    } while (0)
+
+// --- sets ---------------------------------------------------------------------------
 
 const char* lines_file_name(int skill) {
     static const char* const names[ROBOT_SKILLS] = {"lines_novice", "lines_amateur",
@@ -17,24 +46,1416 @@ const char* lines_file_name(int skill) {
     return skill >= 0 && skill < ROBOT_SKILLS ? names[skill] : nullptr;
 }
 
+static void free_line(RobotLine* l) {
+    qz_free(l->points);
+    memset(l, 0, sizeof *l);
+}
+
+void clear_line_sets() {
+    for (int s = 0; s < robot_lines.count; s++)
+        for (RobotLine& l : robot_lines.sets[s].lines) free_line(&l);
+    robot_lines.loaded = false;
+}
+
+void free_line_sets() {
+    clear_line_sets();
+    qz_free(robot_lines.sets);
+    robot_lines.sets = nullptr;
+    robot_lines.count = 0;
+}
+
 void allocate_line_sets(int sets, int lines_per_set) {
-    set_count = sets > 0 ? sets : 0;
-    set_capacity_lines = lines_per_set;
+    (void)lines_per_set;   // always LINE_SLOTS
+    free_line_sets();
+    if (sets <= 0) return;
+    robot_lines.sets = (LineSet*)qz_calloc((size_t)sets, sizeof(LineSet));
+    robot_lines.count = sets;
+    robot_lines.first_counted = track_gates.counted_first;
+    robot_lines.normal_counted = track_gates.counted_normal;
 }
 
 int line_set_count() { return track_gates.counted_first + track_gates.counted_normal; }
-void clear_line_sets() {}
-void free_line_sets() { set_count = 0; }
-int read_lines(const char* folder, int skill) { return 0; }
-bool write_lines(const char* folder, int skill) { return false; }
-void analyze_lines() {}
-void mark_line_sets_used(int tic) { last_used_tic = tic; }
+
+int fold_set(int s) {
+    int E = robot_lines.first_counted, K = robot_lines.normal_counted;
+    if (s < 0) return -1;
+    if (s < E) return s;
+    if (K <= 0) return -1;
+    return (s - E) % K + E;
+}
+
+bool counted_gate(int a) {
+    int e = sequence_entry(a);
+    return e >= 0 && e < GATE_NOT_COUNTED;
+}
+
+int counted_before(int a) {
+    const TrackGates* g = &track_gates;
+    int F = g->first_lap_count, N = g->normal_lap_count;
+    if (a <= 0) return 0;
+    if (a <= F) {
+        int n = 0;
+        for (int i = 0; i < a; i++) n += g->first_lap[i] < GATE_NOT_COUNTED;
+        return n;
+    }
+    int n = g->counted_first;
+    if (N <= 0) return n;
+    int rest = a - F;
+    n += rest / N * g->counted_normal;
+    for (int i = 0; i < rest % N; i++) n += g->normal_lap[i] < GATE_NOT_COUNTED;
+    return n;
+}
+
+void mark_line_sets_used(int tic) {
+    for (int s = 0; s < robot_lines.count; s++)
+        for (RobotLine& l : robot_lines.sets[s].lines) l.last_picked = tic;
+}
+
+// --- statistics ------------------------------------------------------------------------
+
+void limit_line_statistics(RobotLine* l) {
+    for (int i = 0; i < 17; i++) {
+        bool over = l->successes >= 65536 || l->failures >= 65536 || l->sum_a > 100000000 ||
+                    l->sum_b > 100000000;
+        if (!over) break;
+        l->successes /= 2;
+        l->failures /= 2;
+        l->sum_a /= 2;
+        l->sum_b /= 2;
+    }
+    l->successes = (int)clampd(l->successes, 0, 65535);
+    l->failures = (int)clampd(l->failures, 0, 65535);
+    l->sum_a = (int)clampd(l->sum_a, 0, 100000000);
+    l->sum_b = (int)clampd(l->sum_b, 0, 100000000);
+}
+
+int line_expected_time(const RobotLine* l, int mode) {
+    if (!l->points) return LINE_UNKNOWN_TIME;
+    int s = l->successes, f = l->failures;
+    double share = s + f > 0 ? (double)f / (s + f) : 0;
+    switch (mode) {
+    case 0:
+    case 1:
+    case 2: {
+        int need = mode == 2 ? 1 : 5;
+        if (s < need) return LINE_UNKNOWN_TIME;
+        double weight = mode == 0 ? 1 : mode == 1 ? 1.1428572 : 4;
+        return (int)(clampd(share * weight, 0, 1) * 5 * tics_per_second + (double)l->sum_a / s);
+    }
+    default: {
+        if (s + f > 5 && s * 4 < f) return 100000;
+        int bits = 0;
+        for (unsigned v = (unsigned)(s + 4 * f); v; v >>= 1) bits++;
+        return bits * 1000 + (bits > 0 ? 4000 : 0);
+    }
+    }
+}
+
+// --- the lines file ---------------------------------------------------------------------
+
+// A cursor over the text with scanf-style reads that report how far they got.
+struct Scan {
+    const char* at;
+};
+
+static bool scan_int(Scan* s, int* out) {
+    int n = 0;
+    if (sscanf(s->at, " %d%n", out, &n) != 1) return false;
+    s->at += n;
+    return true;
+}
+
+static bool scan_point(Scan* s, LinePoint* p) {
+    int n = 0;
+    if (sscanf(s->at, " [ %f %f %f ] %f %f%n", &p->x, &p->y, &p->z, &p->speed, &p->lean, &n) != 5)
+        return false;
+    s->at += n;
+    return isfinite(p->x) && isfinite(p->y) && isfinite(p->z) && isfinite(p->speed) &&
+           isfinite(p->lean) && fabsf(p->x) < 1e6f && fabsf(p->y) < 1e6f && fabsf(p->z) < 1e6f &&
+           fabsf(p->speed) < 1e4f && fabsf(p->lean) < 10;
+}
+
+int parse_lines_text(const char* text) {
+    if (!text) return -1;
+    Scan s = {text};
+    int sets = 0, n = 0;
+    if (sscanf(s.at, " ct03 %d%n", &sets, &n) != 1) return -1;
+    s.at += n;
+    if (sets != robot_lines.count) {
+        kapl_log("Lines file has %d sets, the track %d: ignored\n", sets, robot_lines.count);
+        return -1;
+    }
+    clear_line_sets();
+    int stored = 0;
+    LinePoint* buf = (LinePoint*)qz_malloc(sizeof(LinePoint) * LINE_MAX_POINTS);
+    for (int si = 0; si < sets; si++) {
+        int count;
+        if (!scan_int(&s, &count) || count < 0) break;
+        int kept = 0;
+        bool ok = true;
+        for (int li = 0; li < count && ok; li++) {
+            int v[9];
+            for (int k = 0; k < 9 && ok; k++) ok = scan_int(&s, &v[k]);
+            if (!ok) break;
+            int points = v[0];
+            if (points < 0) {
+                ok = false;
+                break;
+            }
+            int got = 0;
+            for (int p = 0; p < points; p++) {
+                LinePoint pt;
+                const char* before = s.at;
+                if (!scan_point(&s, &pt)) {
+                    s.at = before;
+                    break;
+                }
+                if (got < LINE_MAX_POINTS) buf[got] = pt;
+                got++;
+            }
+            if (got < points) {
+                ok = false;   // a line with missing points ends the reading
+                break;
+            }
+            if (kept >= LINE_SLOTS || points == 0 || points > LINE_MAX_POINTS) continue;
+            RobotLine* l = &robot_lines.sets[si].lines[kept++];
+            l->points = (LinePoint*)qz_malloc(sizeof(LinePoint) * (size_t)points);
+            memcpy(l->points, buf, sizeof(LinePoint) * (size_t)points);
+            l->count = points;
+            l->time_a = v[1];
+            l->time_b = v[2];
+            l->successes = v[3] < 0 ? 0 : v[3];
+            l->best_a = v[4];
+            l->best_b = v[5];
+            l->sum_a = v[6] < 0 ? 0 : v[6];
+            l->sum_b = v[7] < 0 ? 0 : v[7];
+            l->failures = v[8] < 0 ? 0 : v[8];
+            l->id = robot_lines.next_id++;
+            limit_line_statistics(l);
+            stored++;
+        }
+        VERBOSE("%d: %d\n", si, kept);
+        if (!ok) break;
+    }
+    qz_free(buf);
+    robot_lines.loaded = true;
+    return stored;
+}
+
+int read_lines(const char* folder, int skill) {
+    clear_line_sets();
+    const char* file = lines_file_name(skill);
+    if (!folder || !file || robot_lines.count <= 0) return -1;
+    char name[1100];
+    snprintf(name, sizeof name, "@%s/%s", folder, file);
+    char* text = file_to_string(name);
+    if (!text) return -1;
+    int n = parse_lines_text(text);
+    qz_free(text);
+    return n;
+}
+
+bool write_lines_file(const char* name) {
+    char temp[1200];
+    snprintf(temp, sizeof temp, "%s.tmp", name);
+    DataFile* f = data_open(temp, "wb");
+    if (!f) return false;
+    bool ok = data_printf(f, "ct03 %d\n", robot_lines.count) >= 0;
+    for (int si = 0; si < robot_lines.count && ok; si++) {
+        const LineSet* set = &robot_lines.sets[si];
+        int n = 0;
+        for (const RobotLine& l : set->lines) n += l.points != nullptr;
+        ok = data_printf(f, "%d\n", n) >= 0;
+        for (const RobotLine& l : set->lines) {
+            if (!l.points || !ok) continue;
+            ok = data_printf(f, "%d %d %d %d %d %d %d %d %d\n", l.count, l.time_a, l.time_b, l.successes,
+                             l.best_a, l.best_b, l.sum_a, l.sum_b, l.failures) >= 0;
+            for (int p = 0; p < l.count && ok; p++) {
+                const LinePoint* q = &l.points[p];
+                ok = data_printf(f, "[%f %f %f] %f %f\n", q->x, q->y, q->z, q->speed, q->lean) >= 0;
+            }
+        }
+    }
+    data_close(f);
+    if (!ok || !data_rename(temp, name)) {
+        kapl_log("Can't write %s\n", name);
+        return false;
+    }
+    return true;
+}
+
+bool write_lines(const char* folder, int skill) {
+    const char* file = lines_file_name(skill);
+    if (!folder || !*folder || !file || !robot_lines.loaded || robot_lines.count <= 0) return false;
+    char name[1100];
+    snprintf(name, sizeof name, "@%s/%s", folder, file);
+    return write_lines_file(name);
+}
+
+// --- connected lines and analysis ------------------------------------------------------
+
+// A point continuing the last three points of a line, and the step length.
+static bool extrapolate_end(const RobotLine* l, float out[3], float* step) {
+    if (l->count < 3) return false;
+    const LinePoint* a = &l->points[l->count - 3];
+    const LinePoint* b = &l->points[l->count - 2];
+    const LinePoint* c = &l->points[l->count - 1];
+    // Second-order continuation: c + (c - b) + ((c - b) - (b - a)).
+    out[0] = 3 * c->x - 3 * b->x + a->x;
+    out[1] = 3 * c->y - 3 * b->y + a->y;
+    out[2] = 3 * c->z - 3 * b->z + a->z;
+    *step = hypotf(out[0] - c->x, out[2] - c->z);
+    return true;
+}
+
+static float ground_distance(const float p[3], const LinePoint* q) { return hypotf(q->x - p[0], q->z - p[2]); }
+
+bool lines_connect(const RobotLine* i, const RobotLine* j) {
+    if (!i->points || !j->points || j->count < 2) return false;
+    float P[3], l;
+    if (!extrapolate_end(i, P, &l)) return false;
+    if (fabsf(i->points[i->count - 1].speed) > fabsf(j->points[0].speed) + 15) return false;
+    float d0 = ground_distance(P, &j->points[0]), d1 = ground_distance(P, &j->points[1]);
+    (void)d1;
+    // j's first point lies about one step beyond i's end, and j heads away.
+    float from_end = hypotf(j->points[0].x - i->points[i->count - 1].x, j->points[0].z - i->points[i->count - 1].z);
+    if (from_end < l - 2.5f || from_end > l + 2.5f) {
+        if (d0 > 2.5f) return false;
+    }
+    return fabsf(ground_distance(P, &j->points[1]) - d0) <= 2 + l;
+}
+
+// Ground-plane segment crossing.
+static bool segments_cross(const LinePoint* a, const LinePoint* b, const LinePoint* c, const LinePoint* d) {
+    auto side = [](const LinePoint* p, const LinePoint* q, const LinePoint* r) {
+        return (q->x - p->x) * (r->z - p->z) - (q->z - p->z) * (r->x - p->x);
+    };
+    float s1 = side(a, b, c), s2 = side(a, b, d), s3 = side(c, d, a), s4 = side(c, d, b);
+    return ((s1 > 0) != (s2 > 0)) && ((s3 > 0) != (s4 > 0));
+}
+
+static int crossings(const RobotLine* a, const RobotLine* b) {
+    int n = 0;
+    for (int i = 0; i + 1 < a->count; i++)
+        for (int j = 0; j + 1 < b->count; j++)
+            if (segments_cross(&a->points[i], &a->points[i + 1], &b->points[j], &b->points[j + 1])) n++;
+    return n;
+}
+
+// The best chained expected time from set s on for `depth` sets, starting
+// with line `first` of set s.  Unknown lines cost LINE_UNKNOWN_TIME.
+static double chain_time(int s, int first, int depth, int mode) {
+    if (robot_lines.count <= 0) return LINE_UNKNOWN_TIME;
+    static double best[LINE_SLOTS], next[LINE_SLOTS];
+    // Walk backwards from the last set of the window.
+    int last = s + depth - 1;
+    for (int k = 0; k < LINE_SLOTS; k++) {
+        const RobotLine* l = &robot_lines.sets[fold_set(last)].lines[k];
+        best[k] = l->points ? line_expected_time(l, mode) : -1;
+    }
+    for (int t = last - 1; t >= s; t--) {
+        const LineSet* set = &robot_lines.sets[fold_set(t)];
+        const LineSet* after = &robot_lines.sets[fold_set(t + 1)];
+        for (int k = 0; k < LINE_SLOTS; k++) {
+            next[k] = -1;
+            if (t == s && k != first) continue;
+            const RobotLine* l = &set->lines[k];
+            if (!l->points) continue;
+            double tail = -1;
+            for (int m = 0; m < LINE_SLOTS; m++) {
+                if (best[m] < 0 || !lines_connect(l, &after->lines[m])) continue;
+                if (tail < 0 || best[m] < tail) tail = best[m];
+            }
+            // A line that connects to nothing still counts, with the worst
+            // case ahead.
+            if (tail < 0) tail = (double)LINE_UNKNOWN_TIME * (last - t);
+            next[k] = line_expected_time(l, mode) + tail;
+        }
+        memcpy(best, next, sizeof best);
+    }
+    if (depth == 1) return robot_lines.sets[fold_set(s)].lines[first].points
+                               ? line_expected_time(&robot_lines.sets[fold_set(s)].lines[first], mode)
+                               : -1;
+    return best[first];
+}
+
+void analyze_lines() {
+    kapl_log("Analyzing lines\n");
+    int E = robot_lines.first_counted;
+    for (int s = 0; s < E && s < robot_lines.count; s++) {
+        LineSet* set = &robot_lines.sets[s];
+        int n = 0;
+        for (RobotLine& l : set->lines) n += l.points != nullptr;
+        if (n <= 43) continue;
+        int worst = -1, most = -1;
+        for (int i = 0; i < LINE_SLOTS; i++) {
+            if (!set->lines[i].points) continue;
+            int c = 0;
+            for (int j = 0; j < LINE_SLOTS; j++)
+                if (j != i && set->lines[j].points) c += crossings(&set->lines[i], &set->lines[j]) > 0;
+            if (c > most) {
+                most = c;
+                worst = i;
+            }
+        }
+        if (worst >= 0) free_line(&set->lines[worst]);
+    }
+    // Lap lengths: the fastest chain through a first lap and a normal lap.
+    robot_lines.first_lap = robot_lines.normal_lap = 0;
+    int K = robot_lines.normal_counted;
+    for (int lap = 0; lap < 2; lap++) {
+        int from = lap == 0 ? 0 : E, depth = lap == 0 ? E : K;
+        if (depth <= 0 || from >= robot_lines.count) continue;
+        double best = -1;
+        for (int k = 0; k < LINE_SLOTS; k++) {
+            if (!robot_lines.sets[fold_set(from)].lines[k].points) continue;
+            double t = chain_time(from, k, depth, 0);
+            if (t >= 0 && (best < 0 || t < best)) best = t;
+        }
+        double seconds = best < 0 ? 0 : best / tics_per_second;
+        if (lap == 0)
+            robot_lines.first_lap = seconds;
+        else
+            robot_lines.normal_lap = seconds;
+    }
+    VERBOSE("First lap: %f\n", robot_lines.first_lap);
+    VERBOSE("Normal lap: %f\n", robot_lines.normal_lap);
+}
+
+// --- personalities ------------------------------------------------------------------
+
+struct Personality {
+    const char* name;
+    int mode, lead_mode;
+    float lead_threshold;          // s
+    float reaction_lo, reaction_hi;  // s
+};
+static const Personality personalities[] = {
+    {"heron", 0, 0, 1, 0.2f, 0.4f},
+    {"kestrel", 2, 1, 10, 0.2f, 0.4f},
+    {"osprey", 1, 0, 10, 0.0f, 0.1f},
+    {"tester", 3, 3, 1, 0.2f, 0.4f},
+};
+enum { PERSONALITIES = sizeof personalities / sizeof personalities[0] };
+
+// The driver's own state, kept with the bike.
+struct Followed {
+    int set;      // counted-gate number (not folded)
+    int slot;     // line slot in its set
+    int id;
+    int start, end;   // the line's points in the path: [start, end)
+};
+
+struct RobotDriver {
+    RobotPath path;
+    int personality;
+    float reaction;
+    Followed followed[16];
+    int followed_count;
+    int segment_start;      // tic the current segment began
+    float throttle_limit;
+    int lean_bite_tic;
+    float last_lean;
+    bool have_lean;
+    bool started;
+    bool slowed;
+};
+
+static int slot_personality[RIDER_SLOTS];
+// Each slot's driver, kept while the same bike stays in the slot.
+static RobotDriver* drivers[RIDER_SLOTS];
+static const Bike* driver_owner[RIDER_SLOTS];
+
+void clear_robot_drivers() {
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        qz_free(drivers[k]);
+        drivers[k] = nullptr;
+        driver_owner[k] = nullptr;
+    }
+}
+
+static RobotDriver* driver_of(int slot, bool create) {
+    if (slot < 0 || slot >= RIDER_SLOTS) return nullptr;
+    Bike* bike = session.slots[slot].bike;
+    if (!bike) return nullptr;
+    if (driver_owner[slot] != bike) {
+        qz_free(drivers[slot]);
+        drivers[slot] = nullptr;
+        driver_owner[slot] = bike;
+    }
+    if (!drivers[slot] && create) {
+        RobotDriver* d = (RobotDriver*)qz_calloc(1, sizeof(RobotDriver));
+        d->personality = slot_personality[slot];
+        const Personality* p = &personalities[d->personality];
+        d->reaction = (float)(p->reaction_lo + (p->reaction_hi - p->reaction_lo) * qz_random_unit());
+        d->path.last_advance = session.tic;
+        d->segment_start = session.drop_tic;
+        d->throttle_limit = 1;
+        d->lean_bite_tic = -1000000;
+        drivers[slot] = d;
+        set_bike_auto_shift(bike, true);
+    }
+    return drivers[slot];
+}
 
 void set_personality(int slot, const char* name) {
-    if (slot < 0 || slot >= 160) return;
-    strncpy(personalities[slot], name ? name : "", sizeof personalities[slot] - 1);
+    if (slot < 0 || slot >= RIDER_SLOTS) return;
+    int found = -1;
+    for (int i = 0; i < PERSONALITIES; i++)
+        if (name && !strcmp(personalities[i].name, name)) found = i;
+    if (found < 0) {
+        kapl_log("auto pilot personality '%s' not found\n", name ? name : "");
+        found = 0;
+    }
+    slot_personality[slot] = found;
+    Bike* bike = session.slots[slot].bike;
+    if (bike && driver_owner[slot] == bike && drivers[slot]) drivers[slot]->personality = found;
 }
 
 const char* robot_personality(int slot) {
-    return slot >= 0 && slot < 160 ? personalities[slot] : "";
+    return slot >= 0 && slot < RIDER_SLOTS ? personalities[slot_personality[slot]].name : "";
+}
+
+const RobotPath* robot_path(int slot) {
+    RobotDriver* d = driver_of(slot, false);
+    return d ? &d->path : nullptr;
+}
+
+// This robot's lead over the second rider at the last gate both passed, in
+// seconds; 0 when it does not lead.
+static double lead_seconds(int slot) {
+    if (standings.running_count < 2 || standings.running[0].slot != slot) return 0;
+    const OrderEntry* b = &standings.running[1];
+    int g = b->gates - 1;
+    if (g < 0) return 0;
+    const RiderProgress* ra = &race_progress[slot];
+    const RiderProgress* rb = &race_progress[b->slot];
+    if (g >= ra->gate_tics.count || g >= rb->gate_tics.count) return 0;
+    int ta = ra->gate_tics.items[g], tb = rb->gate_tics.items[g];
+    if (ta < 0 || tb < 0) return 0;
+    return (double)(tb - ta) / tics_per_second;
+}
+
+int personality_mode(int slot, bool leading_far) {
+    const Personality* p = &personalities[slot_personality[slot < 0 || slot >= RIDER_SLOTS ? 0 : slot]];
+    return leading_far ? p->lead_mode : p->mode;
+}
+
+// --- picking --------------------------------------------------------------------------
+
+static void bike_ground(const Bike* bike, float out[3]) {
+    double p[3];
+    bike_position(bike, p);
+    out[0] = (float)p[0];
+    out[1] = (float)p[1];
+    out[2] = (float)p[2];
+}
+
+int pick_line(int slot, int s) {
+    if (robot_lines.count <= 0 || rider_finished(slot)) return -1;
+    RobotDriver* d = driver_of(slot, true);
+    if (!d) return -1;
+    int fs = fold_set(s);
+    if (fs < 0 || fs >= robot_lines.count) return -1;
+    LineSet* set = &robot_lines.sets[fs];
+    const Personality* per = &personalities[d->personality];
+    bool far = lead_seconds(slot) > per->lead_threshold;
+    int mode = far ? per->lead_mode : per->mode;
+    int T = session.tic;
+
+    // Chain scores: the best chain over the next 8 sets starting with each
+    // line, relative to the best of them.
+    double chain[LINE_SLOTS];
+    double best = -1;
+    for (int k = 0; k < LINE_SLOTS; k++) {
+        chain[k] = set->lines[k].points ? chain_time(s, k, 8, mode) : -1;
+        if (chain[k] > 0 && (best < 0 || chain[k] < best)) best = chain[k];
+    }
+    const RobotPath* path = &d->path;
+    float at[3];
+    bike_ground(session.slots[slot].bike, at);
+    int chosen = -1;
+    double chosen_total = -1;
+    for (int k = 0; k < LINE_SLOTS; k++) {
+        RobotLine* l = &set->lines[k];
+        if (!l->points) continue;
+        double score = chain[k] > 0 && best > 0 ? best / chain[k] : 0;
+        if (mode != 3) {
+            // Early in the race every line looks alike; the chain ranking
+            // takes over between 40 s and 60 s of racing.
+            double race_time = (T - session.drop_tic) * dt;
+            double w = clampd((race_time - 40) / 20, 0, 1);
+            score = (1 - w) * 1 + w * score;
+        }
+        if (s == 0) score = 0.2 * score + 0.8;
+        double match;
+        if (path->count < 3) {
+            double g = hypot(l->points[0].x - at[0], l->points[0].z - at[2]);
+            double m = clampd((100 - g) / 96, 0, 1);
+            match = 10 * m * m * m;
+        } else if (l->count < 2) {
+            match = 0;
+        } else {
+            const LinePoint* e = &path->points[path->count - 1];
+            const LinePoint* e0 = &path->points[path->count - 2];
+            double step = hypot(e->x - e0->x, e->z - e0->z);
+            double d1 = hypot(l->points[0].x - e->x, l->points[0].z - e->z);
+            double d2 = hypot(l->points[1].x - e->x, l->points[1].z - e->z);
+            double B = clampd((3 - fabs(d2 - d1 - step)) * 0.5, 0, 1) *
+                       clampd((5 - fabs(step - d1)) * 0.2857143, 0, 1);
+            double C = clampd((15 + fabs(l->points[0].speed) - fabs(e->speed)) * 0.2, 0, 1);
+            match = B * B * B * C;
+        }
+        double recency = clampd((T - l->last_picked) * dt / 3, 0, 1);
+        double total = recency * score + match;
+        VERBOSE("auto pilot: picking %d score = %f match = %f last_picked = %f\n", k, score, match,
+                (T - l->last_picked) * dt);
+        if (total > chosen_total) {
+            chosen_total = total;
+            chosen = k;
+        }
+    }
+    if (chosen < 0) return -1;
+    if (chosen_total <= 0) {
+        chosen = -1;
+        for (int k = 0; k < LINE_SLOTS && chosen < 0; k++)
+            if (set->lines[k].points) chosen = k;
+    }
+    const LinePoint* end = &set->lines[chosen].points[set->lines[chosen].count - 1];
+    for (RobotLine& l : set->lines) {
+        if (!l.points) continue;
+        const LinePoint* e = &l.points[l.count - 1];
+        if (hypotf(e->x - end->x, e->z - end->z) <= 3) l.last_picked = T;
+    }
+    set->lines[chosen].last_picked = T;
+    return chosen;
+}
+
+// --- the path ----------------------------------------------------------------------
+
+static void drop_path_front(RobotDriver* d, int n) {
+    RobotPath* p = &d->path;
+    if (n <= 0) return;
+    if (n > p->count) n = p->count;
+    memmove(p->points, p->points + n, sizeof(LinePoint) * (size_t)(p->count - n));
+    p->count -= n;
+    p->target -= n;
+    if (p->target < 0) p->target = 0;
+    int k = 0;
+    for (int i = 0; i < d->followed_count; i++) {
+        Followed f = d->followed[i];
+        f.start -= n;
+        f.end -= n;
+        if (f.end <= 0 && i + 1 < d->followed_count) continue;   // long behind: forget
+        d->followed[k++] = f;
+    }
+    d->followed_count = k;
+}
+
+static void hermite(const float p0[3], const float t0[3], const float p1[3], const float t1[3], float u,
+                    float out[3]) {
+    float u2 = u * u, u3 = u2 * u;
+    float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
+    for (int i = 0; i < 3; i++) out[i] = h00 * p0[i] + h10 * t0[i] + h01 * p1[i] + h11 * t1[i];
+}
+
+// Splices line `k` of set s onto the path with a cubic bridge.
+static void append_line(int slot, RobotDriver* d, int s, int k) {
+    RobotPath* p = &d->path;
+    const RobotLine* l = &robot_lines.sets[fold_set(s)].lines[k];
+    Bike* bike = session.slots[slot].bike;
+    bool empty = p->count == 0;
+    float start[3], tangent[3], speed0;
+    if (empty) {
+        // The path starts with five copies of the line's first point, and
+        // the bridge leaves from the bike along its velocity.
+        for (int i = 0; i < 5; i++) p->points[i] = l->points[0];
+        p->count = 5;
+        bike_ground(bike, start);
+        double v[3];
+        bike_velocity(bike, v);
+        for (int i = 0; i < 3; i++) tangent[i] = (float)v[i] * 7.5f;
+        speed0 = 0;
+    } else {
+        int keep = p->count - 5 > 1 ? p->count - 5 : 1;
+        if (keep > p->count) keep = p->count;
+        const LinePoint* a = &p->points[keep - 1];
+        const LinePoint* b = keep >= 2 ? &p->points[keep - 2] : a;
+        start[0] = a->x;
+        start[1] = a->y;
+        start[2] = a->z;
+        tangent[0] = a->x - b->x;
+        tangent[1] = a->y - b->y;
+        tangent[2] = a->z - b->z;
+        speed0 = fabsf(a->speed);
+        p->count = keep + 5;
+        if (p->target >= p->count) p->target = p->count - 1;
+    }
+    int bridge_at = p->count - 5;
+    float end[3] = {l->points[0].x, l->points[0].y, l->points[0].z}, end_t[3] = {0, 0, 0};
+    if (l->count >= 2) {
+        end_t[0] = l->points[1].x - l->points[0].x;
+        end_t[1] = l->points[1].y - l->points[0].y;
+        end_t[2] = l->points[1].z - l->points[0].z;
+    }
+    // Tangents scaled to the bridge's length so the curve stays calm.
+    float chord = sqrtf((end[0] - start[0]) * (end[0] - start[0]) + (end[2] - start[2]) * (end[2] - start[2]));
+    float tl = sqrtf(tangent[0] * tangent[0] + tangent[2] * tangent[2]);
+    float el = sqrtf(end_t[0] * end_t[0] + end_t[2] * end_t[2]);
+    for (int i = 0; i < 3; i++) {
+        tangent[i] = tl > 1e-3f ? tangent[i] / tl * chord : 0;
+        end_t[i] = el > 1e-3f ? end_t[i] / el * chord : 0;
+    }
+    float line_speed = fabsf(l->points[0].speed);
+    for (int i = 0; i < 5; i++) {
+        float u = (i + 1) / 6.0f, q[3];
+        hermite(start, tangent, end, end_t, u, q);
+        LinePoint* pt = &p->points[bridge_at + i];
+        pt->x = q[0];
+        pt->y = q[1];
+        pt->z = q[2];
+        float v = speed0 + (line_speed - speed0) * u;
+        pt->speed = v < line_speed ? v : line_speed;
+        pt->lean = 0;
+    }
+    int room = ROBOT_PATH_POINTS - p->count;
+    int n = l->count < room ? l->count : room;
+    memcpy(p->points + p->count, l->points, sizeof(LinePoint) * (size_t)n);
+    if (d->followed_count == 16) {
+        memmove(d->followed, d->followed + 1, sizeof(Followed) * 15);
+        d->followed_count = 15;
+    }
+    d->followed[d->followed_count++] = {s, k, l->id, p->count, p->count + n};
+    p->count += n;
+    if (empty) {
+        // The first line of the race: aim at the first point well clear of
+        // the start, and give the start time before recovery counts.
+        p->target = 0;
+        for (int i = 0; i < p->count; i++)
+            if (hypotf(p->points[i].x - start[0], p->points[i].z - start[2]) > 10) {
+                p->target = i;
+                break;
+            }
+        p->last_advance = session.drop_tic + 30 * tics_per_second;
+    }
+}
+
+// Appends the next set's line when the path runs short.
+static void extend_path(int slot, RobotDriver* d) {
+    RobotPath* p = &d->path;
+    for (int guard = 0; guard < 4 && p->count - p->target < 10; guard++) {
+        int s = p->next_set;
+        if (fold_set(s) < 0) return;
+        int k = pick_line(slot, s);
+        if (k < 0) return;
+        if (p->count + robot_lines.sets[fold_set(s)].lines[k].count + 10 > ROBOT_PATH_POINTS) {
+            drop_path_front(d, p->target > 5 ? p->target - 5 : 0);
+            if (p->count + robot_lines.sets[fold_set(s)].lines[k].count + 10 > ROBOT_PATH_POINTS) return;
+        }
+        append_line(slot, d, s, k);
+        p->next_set = s + 1;
+    }
+}
+
+// --- the driver ------------------------------------------------------------------
+
+// The bike's heading frame on the ground: forward and right unit vectors.
+struct Heading {
+    double fx, fz;   // forward
+    double rx, rz;   // right
+};
+
+static Heading heading_frame(const Bike* bike) {
+    double R[12];
+    bike_rotation(bike, R);
+    // Body -z is forward.
+    double fx = -R[2], fz = -R[10];
+    double l = hypot(fx, fz);
+    if (l < 1e-9) {
+        fx = 0;
+        fz = -1;
+        l = 1;
+    }
+    Heading h = {fx / l, fz / l, -fz / l, fx / l};
+    return h;
+}
+
+// Lean to the right, rad (the frame roll has left positive).
+static double lean_right(const Bike* bike) { return -bike_frame_roll(bike); }
+
+static bool wheel_down(const Bike* bike, int w) {
+    ContactView c;
+    bike_contact(bike, w, &c);
+    return c.depth > 0;
+}
+
+static double front_slip_speed(const Bike* bike) {
+    if (!wheel_down(bike, 0)) return 0;
+    ContactView c;
+    bike_contact(bike, 0, &c);
+    const double* v = c.velocity;
+    return sqrt(v[0] * v[0] + v[2] * v[2]);
+}
+
+// The bike's velocity along its heading, ft/s.
+static double forward_speed(const Bike* bike, const Heading& h) {
+    double v[3];
+    bike_velocity(bike, v);
+    return v[0] * h.fx + v[2] * h.fz;
+}
+
+static void speed_controller(Bike* bike, double u, double v) {
+    bool down = rider_down(bike);
+    if (wheel_down(bike, 1)) {
+        double throttle, brake = 0;
+        if (u < v - 1)
+            throttle = 1;
+        else if (u < v)
+            throttle = v - u;
+        else {
+            throttle = 0;
+            brake = clampd(u - v, 0, 1);
+        }
+        set_throttle(bike, down ? 0 : (float)throttle);
+        set_front_brake(bike, (float)brake);
+        set_rear_brake(bike, (float)brake);
+        double clutch = 1;
+        if (bike_gear(bike) == 0) {
+            double rpm = bike_engine_omega(bike) * ENGINE_RPM_PER_RAD_S;
+            clutch = clampd((rpm - (bike_info(bike)->shift_down_rpm - 1000)) / 1000, 0, 1);
+        }
+        set_clutch(bike, (float)clutch);
+        return;
+    }
+    set_clutch(bike, 1);
+    set_front_brake(bike, 0);
+    set_rear_brake(bike, 0);
+    BodyPose front, rear, frame;
+    bike_body_pose(bike, BODY_FRONT_WHEEL, &front);
+    bike_body_pose(bike, BODY_REAR_WHEEL, &rear);
+    bike_body_pose(bike, BODY_FRAME, &frame);
+    const double* fw = front.position;
+    const double* rw = rear.position;
+    const double* w = frame.angular_velocity;
+    double R[12];
+    bike_rotation(bike, R);
+    // Pitch rate about the bike's lateral axis: positive raises the nose.
+    double pitch = w[0] * R[0] + w[1] * R[4] + w[2] * R[8];
+    if ((fw[1] < rw[1] && pitch < 0) || pitch < -pi / 4) {
+        set_throttle(bike, down ? 0 : 1);
+        set_clutch(bike, 0.125f);
+    } else {
+        set_throttle(bike, 0);
+        set_clutch(bike, 0.125f);
+        if (fw[1] > rw[1] + 1 && pitch >= -pi / 8) {
+            set_clutch(bike, 0);
+            set_rear_brake(bike, 1);
+        }
+    }
+}
+
+static void no_path(Bike* bike) {
+    set_throttle(bike, 0);
+    set_clutch(bike, 0);
+    set_front_brake(bike, 1);
+    set_rear_brake(bike, 1);
+    set_steer(bike, 0);
+    set_sit(bike, rider_down(bike) ? 0 : 1);
+}
+
+// Steering that brings the roll rate to `target_rate` (lean right
+// positive): on this bike a positive steer input rolls it to the right.
+static double roll_steer(double target_rate, double rate) {
+    double e = target_rate - rate;
+    e = e > 0.125 ? e - 0.125 : e < -0.125 ? e + 0.125 : 0;
+    return clampd(4 * e, -1, 1);
+}
+
+// Point i in the bike's frame: lateral (right) and forward distances.
+static void to_bike(const Bike* bike, const Heading& h, const LinePoint* q, double* x, double* z) {
+    double p[3];
+    bike_position(bike, p);
+    double dx = q->x - p[0], dz = q->z - p[2];
+    *x = dx * h.rx + dz * h.rz;
+    *z = dx * h.fx + dz * h.fz;
+}
+
+static double tile_max_lean(float x, float z) {
+    const Tile* t = surface_at(x, z);
+    double grip = t ? t->friction[0].value : 1;
+    double a = atan(grip);
+    return a < 67.5 * pi / 180 ? a : 67.5 * pi / 180;
+}
+
+// The share of the tile's lean a robot uses: the tyre model's peak grip
+// leaves no room for the bumps of a real track.
+static const double lean_margin = 0.75;
+
+// Ground tilt across the bike at (x, z), right side down positive.
+static double ground_tilt(const Heading& h, float x, float z) {
+    float n[3];
+    normal_at(x, z, n);
+    return asin(clampd(-(n[0] * h.rx + n[2] * h.rz), -1, 1));
+}
+
+static void push_towards(Bike* bike, const LinePoint* target) {
+    BodyPose front;
+    bike_body_pose(bike, BODY_FRONT_WHEEL, &front);
+    const double* p = front.position;
+    const double* v = front.linear_velocity;
+    double dx = target->x - p[0], dz = target->z - p[2], l = hypot(dx, dz);
+    double tx = l > 0 ? 5 * dx / l : 0, tz = l > 0 ? 5 * dz / l : 0;
+    double ux = v[0] - tx, uz = v[2] - tz, u = hypot(ux, uz);
+    if (u > 0.25) {
+        double f = 2000 * fmin(u, 1.0) / u;
+        double push[3] = {-f * ux, 0, -f * uz};
+        add_bike_body_force(bike, BODY_FRONT_WHEEL, push);
+    }
+    double lift[3] = {0, 16 * bike_total_mass(bike), 0};
+    add_bike_body_force(bike, BODY_FRAME, lift);
+}
+
+static double steering_rate(const Bike* bike) {
+    double angle, rate;
+    bike_steering(bike, &angle, &rate);
+    return rate;
+}
+
+// Slow and steady towards the target.  Below 10 ft/s the bars steer the
+// bike like a car (on this bike a positive input turns it left at walking
+// pace); above, the lean follows the target's side within a small limit.
+static double path_position(const Bike* bike, const RobotPath* p, const Heading& h);
+
+static void careful_riding(Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean, double rate) {
+    RobotPath* p = &d->path;
+    set_sit(bike, speed < 10 ? 1 : 0);
+    double R = speed < 10 ? 1.0 / 6 : speed < 20 ? 1.0 / 6 + (0.5 - 1.0 / 6) * (speed - 10) / 10 : 0.5;
+    // The aim: the first path point at least 15 ft ahead of the path
+    // position, not beyond the target.
+    int aim = (int)path_position(bike, p, h) + 1;
+    double x = 0, z = 0;
+    for (; aim < p->target; aim++) {
+        to_bike(bike, h, &p->points[aim], &x, &z);
+        if (x * x + z * z > 225) break;
+    }
+    if (aim >= p->target) {
+        aim = p->target;
+        to_bike(bike, h, &p->points[aim], &x, &z);
+    }
+    double target;
+    if (fabs(x) > z)
+        target = x > 0 ? R : -R;
+    else
+        target = clampd(x * 0.5 / z, -R, R);
+    bool jump = false;
+    for (int i = p->target; i + 1 < p->count && i < p->target + 8; i++)
+        if (p->points[i].speed < 0 && p->points[i + 1].speed < 0) jump = true;
+    if (fabs(x) > 0.25 * fabs(z) || jump) p->careful = 3;
+    double steer;
+    if (speed < 10 && fabs(lean) > 0.35)
+        steer = 0;   // bars straight while the foot stands the bike up
+    else if (speed < 10)
+        steer = clampd(-1.5 * atan2(x, z), -1, 1);
+    else
+        steer = clampd(-2 * (rate - clampd(4 * (target - lean), -4, 4)), -1, 1);
+    set_steer(bike, (float)steer);
+    speed_controller(bike, speed, fabs(lean) > 0.35 && speed < 10 ? 5 : 15);
+}
+
+// Path position: a + h_b / (h_a + h_b), where a is the first point not
+// behind the bike (searching back from the point before the target) and
+// h_b, h_a the distances of points a - 1 and a behind and ahead.
+static double path_position(const Bike* bike, const RobotPath* p, const Heading& h) {
+    int a = p->target > 0 ? p->target - 1 : 0;
+    double xa, za;
+    to_bike(bike, h, &p->points[a], &xa, &za);
+    while (za < 0 && a + 1 < p->count) {
+        a++;
+        to_bike(bike, h, &p->points[a], &xa, &za);
+    }
+    while (a > 0) {
+        double xb, zb;
+        to_bike(bike, h, &p->points[a - 1], &xb, &zb);
+        if (zb < 0) break;
+        a--;
+        za = zb;
+    }
+    double s = a;
+    if (a > 0) {
+        double xb, zb;
+        to_bike(bike, h, &p->points[a - 1], &xb, &zb);
+        double hb = -zb, ha = za;
+        if (ha + hb > 1e-6) s = a - 1 + hb / (ha + hb);
+    }
+    return s;
+}
+
+static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean,
+                          double rate, int tic) {
+    RobotPath* p = &d->path;
+    if (tic - p->last_advance > 3 * tics_per_second) {
+        p->careful = 3;
+        return;
+    }
+    set_sit(bike, 0);
+    double s = path_position(bike, p, h);
+    int l = (int)floor(s);
+    if (l >= p->count - 1) l = p->count - 2;
+    if (l < 0) l = 0;
+    double frac = clampd(s - l, 0, 1);
+    double v = fabs(p->points[l].speed) * (1 - frac) + fabs(p->points[l + 1].speed) * frac;
+
+    // Jumps ahead.
+    double hjump = 1000000;
+    for (int j = l; j < l + 20 && j + 1 < p->count; j++)
+        if (p->points[j].speed < 0 && p->points[j + 1].speed < 0) {
+            double at[3];
+            bike_position(bike, at);
+            double dl = hypot(p->points[l].x - at[0], p->points[l].z - at[2]);
+            hjump = dl / fmax(speed, 1) + 0.25 * (j - l);
+            break;
+        }
+
+    // Riders ahead.
+    double pos[3];
+    bike_position(bike, pos);
+    double t_race = fmin((tic - session.drop_tic) * dt, 100);
+    double f = clampd((t_race - 3) / 2, 0, 1) * clampd((120 - t_race) / 100, 0, 1);
+    double gapS = 8 * f + 12;
+    double nearest = 1e9, g = 0;
+    bool follow = false;
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        if (k == slot) continue;
+        const Bike* o = session.slots[k].bike;
+        if (!o) continue;
+        double op[3];
+        bike_position(o, op);
+        double dx = op[0] - pos[0], dz = op[2] - pos[2];
+        double ahead = dx * h.fx + dz * h.fz;
+        if (ahead <= 0 || ahead > speed + 8) continue;
+        double side = fabs(dx * h.rx + dz * h.rz);
+        if (side > 4) continue;
+        if (ahead < nearest) {
+            double ov[3];
+            bike_velocity(o, ov);
+            nearest = ahead;
+            g = fmax(0.0, ov[0] * h.fx + ov[2] * h.fz);
+            follow = true;
+        }
+    }
+    if (follow) {
+        if (nearest < gapS) {
+            v = fmin(v, g * (1 - f / 4));
+        } else if (v > g) {
+            double brake = (speed * speed - g * g) / (2 * 5);
+            if (nearest - brake < gapS) v += (g - v) * clampd((gapS + brake - nearest) / 3, 0, 1);
+        }
+    }
+
+    // Aim point and turn radius.
+    bool before_first = race_progress[slot].passed == 0;
+    int straight = 0;
+    for (int i = l + 1; i < p->count && i < l + 6; i++) {
+        double x, z;
+        to_bike(bike, h, &p->points[i], &x, &z);
+        if (z > 0 && fabs(x) < z / 8) straight++;
+    }
+    double aim_s = before_first ? s + 4 : (straight > 4 && fabs(lean) < pi / 8 ? s + 3 : s + 2);
+    int k_ahead = 0;
+    for (int i = l + 1; i < p->count; i++) {
+        double x, z;
+        to_bike(bike, h, &p->points[i], &x, &z);
+        if (z <= 0 || fabs(x) > z / 8) break;
+        k_ahead++;
+    }
+    double gain_factor = before_first ? 1 : clampd((20 - k_ahead) / 17.0, 0, 1);
+    double gain = 4 * gain_factor;
+    // The aim stays at least half a second (and 15 ft) ahead: closer aims
+    // make the turn radius jump with every foot the bike is off its line.
+    double reach = fmax(15.0, 0.5 * speed);
+    LinePoint aim;
+    double ax = 0, az = 0;
+    for (int guard = 0; guard < 64; guard++) {
+        int ai = (int)floor(aim_s);
+        if (ai >= p->count - 1) ai = p->count - 2;
+        double af = clampd(aim_s - ai, 0, 1);
+        aim.x = p->points[ai].x * (float)(1 - af) + p->points[ai + 1].x * (float)af;
+        aim.z = p->points[ai].z * (float)(1 - af) + p->points[ai + 1].z * (float)af;
+        to_bike(bike, h, &aim, &ax, &az);
+        if (ax * ax + az * az >= reach * reach || aim_s >= p->count - 1) break;
+        aim_s += 0.25;
+    }
+    double r = az > 0 && fabs(ax) > 1e-6 ? (ax * ax + az * az) / (2 * ax) : (ax >= 0 ? 10 : -10);
+    if (az <= 0) r = ax >= 0 ? 10 : -10;
+    double q = 1.2;   // load factor: rider and suspension add to gravity in a turn
+    double target = atan(speed * speed / (r * 32 * q));
+
+    // Lean limits from the ground's tilt and grip.
+    bool bit = false;
+    for (int i = l + 4; i >= l; i--) {
+        if (i >= p->count) continue;
+        const LinePoint* pt = &p->points[i];
+        double tilt = ground_tilt(h, pt->x, pt->z), m = lean_margin * tile_max_lean(pt->x, pt->z);
+        double lim = clampd(target, tilt - m, tilt + m);
+        if (lim != target) {
+            target = lim;
+            bit = true;
+        }
+    }
+    {
+        double vel[3];
+        bike_velocity(bike, vel);
+        float x = (float)(pos[0] + vel[0] * 0.25), z = (float)(pos[2] + vel[2] * 0.25);
+        double tilt = ground_tilt(h, x, z), m = lean_margin * tile_max_lean(x, z);
+        double lim = clampd(target, tilt - m, tilt + m);
+        if (lim != target) {
+            target = lim;
+            bit = true;
+        }
+    }
+    if (bit) {
+        d->lean_bite_tic = tic;
+        v = fmin(v, sqrt(32 * q * fabs(r) * tan(fabs(target))));
+    }
+
+    // Throttle factor.
+    double e = wheel_down(bike, 0) ? clampd((16 - front_slip_speed(bike)) / 16, 0, 1) : 1;
+    if (speed < 7.5) {
+        e = 1;
+        target = 0;
+    } else if (speed < 10) {
+        double w = (speed - 7.5) / 2.5;
+        e = 1 + (e - 1) * w;
+        target *= w;
+    }
+    double rate_limit = pi / q * gain_factor;
+    if (hjump < 3) {
+        double o = clampd((3 - hjump) / 2, 0, 1);
+        e += (1 - e) * o;
+        double want = fmax(fabs(p->points[l].speed) + 2, speed);
+        v += (want - v) * o;
+        double cap = pi / 2 - 1.3744469 * o;
+        target = clampd(target, -cap, cap);
+        rate_limit += (pi / 8 - rate_limit) * clampd((3 - hjump) / 3, 0, 1);
+    }
+
+    // Roll rate and steering.
+    double want_rate = gain * (target - lean);
+    double lim = (want_rate * lean < 0) ? 2 * rate_limit : rate_limit;
+    want_rate = clampd(want_rate, -lim, lim);
+    set_bike_lock_limits(bike, 1, 50, (float)((1 + 4 * fmin(fabs(want_rate) / pi, 1)) * pi / 180));
+    double steer;
+    double slip = front_slip_speed(bike);
+    double ground = roll_steer(want_rate, rate);
+    double air = clampd(-0.5 * steering_rate(bike), -2.0 / 3, 2.0 / 3);
+    if (!wheel_down(bike, 0))
+        steer = air;
+    else
+        steer = air + (ground - air) * clampd((12 - slip) / 8, 0, 1);
+    set_steer(bike, (float)clampd(steer, -1, 1));
+    speed_controller(bike, speed, v);
+    // Throttle limiter.
+    double wanted = e * bike_controls(bike)->throttle;
+    bool recent_bite = tic - d->lean_bite_tic < tics_per_second / 8;
+    if (recent_bite) {
+        if (wanted > d->throttle_limit + 1.0 / 32)
+            wanted = d->throttle_limit + 1.0 / 32;
+    } else if (wanted < d->throttle_limit - 1.0 / 32) {
+        wanted = d->throttle_limit - 1.0 / 32;
+    }
+    d->throttle_limit = (float)wanted;
+    set_throttle(bike, rider_down(bike) ? 0 : (float)wanted);
+}
+
+void auto_pilot(int slot, int tic) {
+    Bike* bike = slot >= 0 && slot < RIDER_SLOTS ? session.slots[slot].bike : nullptr;
+    if (!bike) return;
+    RobotDriver* d = driver_of(slot, true);
+    RobotPath* p = &d->path;
+    int D = session.drop_tic;
+
+    if (!d->started) {
+        d->started = true;
+        p->next_set = 0;
+        extend_path(slot, d);
+    }
+    if (rider_finished(slot) && !d->slowed) {
+        // Slow down along what is left of the path.
+        int n = p->count - p->target;
+        for (int i = 0; i < n; i++) {
+            float scale = 1.0f - 0.75f * (n > 1 ? (float)i / (n - 1) : 1);
+            p->points[p->target + i].speed *= scale;
+        }
+        d->slowed = true;
+    }
+
+    Heading h = heading_frame(bike);
+    double speed = forward_speed(bike, h);
+    double lean = lean_right(bike);
+    double rate = d->have_lean ? (lean - d->last_lean) / dt : 0;
+    d->last_lean = (float)lean;
+    d->have_lean = true;
+
+    // The start: held at the gate, blipping now and then; launch after the
+    // reaction time.
+    int launch = D + (int)(d->reaction * tics_per_second);
+    if (tic < launch) {
+        hold_bike(bike);
+        set_steer(bike, 0);
+        set_sit(bike, 1);   // a foot down keeps the bike up
+        // Now and then a blip of the throttle against the pulled clutch.
+        set_throttle(bike, qz_random_unit() < 0.02 ? 0.5f : 0.1f);
+        p->last_advance = tic;
+        return;
+    }
+    if (p->count == 0 || p->target >= p->count) {
+        extend_path(slot, d);
+        if (p->count == 0 || p->target >= p->count) {
+            no_path(bike);
+            return;
+        }
+    }
+
+    // Target advance.
+    double pos[3];
+    bike_position(bike, pos);
+    for (int guard = 0; guard < 8 && p->target < p->count; guard++) {
+        const LinePoint* t = &p->points[p->target];
+        double dx = t->x - pos[0], dz = t->z - pos[2];
+        double dist = hypot(dx, dz);
+        double capture = p->careful == 3 ? 30 : 60;
+        if (dist > capture) break;
+        if (dist > 4 && p->target > 0) {
+            const LinePoint* prev = &p->points[p->target - 1];
+            double sx = t->x - prev->x, sz = t->z - prev->z;
+            if (hypot(sx, sz) > 1 && sx * h.fx + sz * h.fz < 0) break;
+        }
+        p->target++;
+        p->last_advance = tic;
+        if (p->careful > 0) p->careful--;
+    }
+    if (p->count - p->target < 10) extend_path(slot, d);
+    if (p->target > 30) drop_path_front(d, p->target - 30);
+    if (p->target >= p->count) {
+        no_path(bike);
+        return;
+    }
+
+    // Recovery.
+    int since = tic - p->last_advance;
+    if (since > 40 * tics_per_second) {
+        p->careful = 3;
+        p->last_advance = tic;
+        p->target = tic % p->count;
+    } else if (since > 19 * tics_per_second) {
+        push_towards(bike, &p->points[p->target]);
+        double angle, rate_s;
+        bike_steering(bike, &angle, &rate_s);
+        double st = -0.25 * (angle + rate_s);
+        set_steer(bike, (float)clampd(st, -1, 1));
+        set_sit(bike, 1);
+        set_throttle(bike, 0);
+        set_clutch(bike, 0);
+        set_front_brake(bike, 0);
+        set_rear_brake(bike, 0);
+        return;
+    }
+
+    // Ramp up the launch over a quarter second.
+    double ramp = clampd((tic - launch) / 32.0, 0, 1);
+    if (p->careful > 0)
+        careful_riding(bike, d, h, speed, lean, rate);
+    else
+        normal_riding(slot, bike, d, h, speed, lean, rate, tic);
+    if (ramp < 1) {
+        set_throttle(bike, (float)(bike_controls(bike)->throttle * ramp + (1 - ramp) * 0.2));
+        set_clutch(bike, (float)(bike_controls(bike)->clutch * ramp));
+    }
+}
+
+// --- learning -------------------------------------------------------------------
+
+// A human rider's recordings: two alternate by segment parity.
+struct Recording {
+    LinePoint points[LINE_MAX_POINTS / 4];
+    int count;
+    bool interrupted;
+};
+static Recording* human_recordings[RIDER_SLOTS];
+
+static Recording* recording(int slot, int parity) {
+    if (!human_recordings[slot])
+        human_recordings[slot] = (Recording*)qz_calloc(2, sizeof(Recording));
+    return &human_recordings[slot][parity & 1];
+}
+
+void learn_sample(int slot, int tic) {
+    if (slot < 0 || slot >= RIDER_SLOTS || session.server) return;
+    const RiderSlot* s = &session.slots[slot];
+    if (!s->bike || s->kind != RIDER_LOCAL || tic < session.drop_tic) return;
+    Bike* bike = s->bike;
+    int seg = counted_before(race_progress[slot].passed);
+    Recording* r = recording(slot, seg);
+    if (rider_down(bike)) r->interrupted = true;
+    if (r->count >= (int)(sizeof r->points / sizeof r->points[0])) {
+        r->interrupted = true;
+        return;
+    }
+    double p[3];
+    bike_position(bike, p);
+    LinePoint* q = &r->points[r->count++];
+    q->x = (float)p[0];
+    q->y = (float)p[1];
+    q->z = (float)p[2];
+    double sp = bike_speed(bike);
+    q->speed = (float)(wheel_down(bike, 0) || wheel_down(bike, 1) ? sp : -sp);
+    q->lean = (float)lean_right(bike);
+}
+
+// The victim's expected time when a candidate wants its slot.
+static double victim_time(const RobotLine* l) {
+    if (l->successes > 0)
+        return (double)l->failures * 5 * tics_per_second / (l->successes + l->failures) +
+               (double)l->sum_b / l->successes;
+    if (l->failures > 0) return l->time_a * 1.25 + 5 * tics_per_second;
+    return l->time_a * 1.25;
+}
+
+// Offers a recorded segment as a new line of set s (folded).  Returns the
+// slot it took, or -1.
+int offer_line(int s, const LinePoint* points, int count, int time_a, int time_b) {
+    int fs = fold_set(s);
+    if (fs < 0 || fs >= robot_lines.count || count <= 0) {
+        VERBOSE("auto pilot: %d canceled\n", s);
+        return -1;
+    }
+    LineSet* set = &robot_lines.sets[fs];
+    for (RobotLine& l : set->lines) {
+        if (!l.points || l.count != count) continue;
+        bool same = true;
+        for (int i = 0; i < count && same; i++) {
+            const LinePoint *a = &l.points[i], *b = &points[i];
+            same = fabsf(a->x - b->x) <= 1.0f / 16 && fabsf(a->y - b->y) <= 1.0f / 16 &&
+                   fabsf(a->z - b->z) <= 1.0f / 16 && fabsf(a->speed - b->speed) <= 0.0625f;
+        }
+        if (same) {
+            VERBOSE("auto pilot: %d rejected (duplicate)\n", s);
+            return -1;
+        }
+    }
+    int victim = -1;
+    double worst = -1;
+    for (int i = 0; i < LINE_SLOTS; i++) {
+        if (!set->lines[i].points) {
+            victim = i;
+            worst = 1e18;
+            break;
+        }
+        double t = victim_time(&set->lines[i]);
+        if (t > worst) {
+            worst = t;
+            victim = i;
+        }
+    }
+    RobotLine* v = &set->lines[victim];
+    if (v->points && worst < time_b * 1.25) {
+        VERBOSE("auto pilot: %d rejected (too slow)\n", s);
+        return -1;
+    }
+    if (v->points)
+        VERBOSE("auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n", victim,
+                v->time_a * dt, v->time_b * dt, v->successes, v->failures,
+                v->successes ? v->sum_a * dt / v->successes : 0.0,
+                v->successes ? v->sum_b * dt / v->successes : 0.0, time_a * dt, time_b * dt);
+    free_line(v);
+    v->points = (LinePoint*)qz_malloc(sizeof(LinePoint) * (size_t)count);
+    memcpy(v->points, points, sizeof(LinePoint) * (size_t)count);
+    v->count = count;
+    v->time_a = time_a;
+    v->time_b = time_b;
+    v->best_a = v->best_b = LINE_UNKNOWN_TIME;
+    v->id = robot_lines.next_id++;
+    v->last_picked = session.tic;
+    robot_lines.loaded = true;
+    return victim;
+}
+
+// Segment timings for a rider that just registered sequence gate a: A to
+// the gate before it, B to a itself, from the start of the segment.
+static void segment_times(int slot, int a, int start, int* time_a, int* time_b) {
+    const RiderProgress* r = &race_progress[slot];
+    int now = r->gate_tics.items[a];
+    *time_b = now - start;
+    int before = a > 0 && a - 1 < r->gate_tics.count ? r->gate_tics.items[a - 1] : -1;
+    *time_a = before >= start ? before - start : *time_b;
+}
+
+// Tic at which the segment ending at gate a began: the previous counted
+// gate, or the gate drop.
+static int segment_start(int slot, int a) {
+    const RiderProgress* r = &race_progress[slot];
+    for (int i = a - 1; i >= 0; i--)
+        if (counted_gate(i) && i < r->gate_tics.count && r->gate_tics.items[i] >= 0) return r->gate_tics.items[i];
+    return session.drop_tic;
+}
+
+static bool near_path(const Bike* bike, const RobotPath* p) {
+    double pos[3];
+    bike_position(bike, pos);
+    int i = p->target;
+    if (i <= 0 || i >= p->count) return false;
+    const LinePoint *a = &p->points[i - 1], *b = &p->points[i];
+    double sx = b->x - a->x, sz = b->z - a->z, l2 = sx * sx + sz * sz;
+    double u = l2 > 0 ? clampd(((pos[0] - a->x) * sx + (pos[2] - a->z) * sz) / l2, 0, 1) : 0;
+    double dx = pos[0] - (a->x + u * sx), dz = pos[2] - (a->z + u * sz);
+    if (dx * dx + dz * dz > 16) return false;
+    double v = bike_speed(bike) * 15 / 16;
+    return v <= fabs(a->speed) + 0.5 || v <= fabs(b->speed) + 0.5;
+}
+
+void learn_segment(int slot, int a) {
+    if (slot < 0 || slot >= RIDER_SLOTS || session.server || !counted_gate(a)) return;
+    if (!robot_learning) return;
+    if (robot_lines.count <= 0) return;
+    const RiderSlot* rs = &session.slots[slot];
+    if (!rs->bike) return;
+    int c = counted_before(a);   // the set of the segment that just ended
+    int start = segment_start(slot, a);
+    int time_a, time_b;
+    segment_times(slot, a, start, &time_a, &time_b);
+    if (rs->kind == RIDER_ROBOT) {
+        RobotDriver* d = driver_of(slot, false);
+        if (!d) return;
+        for (int i = 0; i < d->followed_count; i++) {
+            const Followed* f = &d->followed[i];
+            if (f->set != c) continue;
+            RobotLine* l = &robot_lines.sets[fold_set(c)].lines[f->slot];
+            if (l->id != f->id || !l->points) break;
+            bool ok = !rider_down(rs->bike) && near_path(rs->bike, &d->path);
+            if (ok) {
+                l->successes++;
+                if (time_a < l->best_a) l->best_a = time_a;
+                if (time_b < l->best_b) l->best_b = time_b;
+                l->sum_a += time_a;
+                l->sum_b += time_b;
+            } else {
+                l->failures++;
+            }
+            limit_line_statistics(l);
+            break;
+        }
+        return;
+    }
+    if (rs->kind != RIDER_LOCAL) return;
+    Recording* r = recording(slot, c);
+    bool cut = a > 0 && (a - 1 >= race_progress[slot].gate_tics.count || race_progress[slot].gate_tics.items[a - 1] < 0);
+    if (r->count == 0 || r->interrupted || cut)
+        VERBOSE("auto pilot: %d canceled\n", c);
+    else
+        offer_line(c, r->points, r->count, time_a, time_b);
+    r->count = 0;
+    r->interrupted = false;
+    Recording* next = recording(slot, c + 1);
+    next->count = 0;
+    next->interrupted = false;
 }

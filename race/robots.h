@@ -1,42 +1,165 @@
 #pragma once
-// Robot riders: their racing line sets, one set per counted lap gate, read
-// from and written back to the track's lines file of the race's skill level,
-// and the personality each robot drives with.
+// Robot riders.
 //
-// So far this module keeps only the size of the line sets; reading,
-// learning, writing and driving are still to be built, so a track loads
-// without robot lines and robots have no driver.
+// Robots ride recorded lines: for every segment that ends at a counted
+// checkpoint the track keeps a set of up to 45 lines, each a list of points
+// (position, speed, lean) a rider passed through, with statistics of how
+// robots fared on it.  Sets are numbered by counted gate: the counted
+// first-lap gates first, then the counted normal-lap gates; set s at or
+// beyond the first-lap count E stands for set (s - E) mod K + E on every
+// lap, K being the counted normal-lap gates.
+//
+// A robot picks one line per set ahead of it (weighing expected time,
+// how well the line continues its path and how recently it was picked),
+// splices it onto its path and steers and throttles along the path through
+// the same controls a player uses.  Every segment a human rider completes
+// offline becomes a candidate line; every segment a robot completes on its
+// line counts as a success or a failure of that line.
+//
+// Lines are kept per track and skill in "lines_novice", "lines_amateur" and
+// "lines_expert" in the track folder:
+//   "ct03 %d\n"                       number of sets
+//   per set "%d\n"                    number of lines written for it
+//   per line "%d %d %d %d %d %d %d %d %d\n"
+//        point count, time A, time B, successes, best A, best B, sum A,
+//        sum B, failures (times in tics)
+//   per point "[%f %f %f] %f %f\n"    x, y, z, speed (negative airborne), lean
+// A file whose set count differs from the track's is ignored.
+#include <stdint.h>
 
-enum { ROBOT_SKILLS = 3 };
+struct Bike;
+
+enum {
+    ROBOT_SKILLS = 3,
+    LINE_SLOTS = 45,
+    LINE_MAX_POINTS = 4096,          // longer lines are dropped when read
+    ROBOT_PATH_POINTS = 512,
+    LINE_UNKNOWN_TIME = 1000000
+};
+
+struct LinePoint {
+    float x, y, z;
+    float speed;   // ft/s, negative when neither wheel touched the ground
+    float lean;    // rad
+};
+
+struct RobotLine {
+    LinePoint* points;   // nullptr: empty slot
+    int count;
+    int time_a, time_b;  // timings of the run that created the line
+    int successes;
+    int best_a, best_b;  // LINE_UNKNOWN_TIME = none
+    int sum_a, sum_b;
+    int failures;
+    int last_picked;     // tic
+    int id;
+};
+
+struct LineSet {
+    RobotLine lines[LINE_SLOTS];
+};
+
+struct RobotLines {
+    LineSet* sets;
+    int count;           // sets
+    int first_counted;   // E
+    int normal_counted;  // K
+    bool loaded;         // lines came from a file (they are written back)
+    int next_id;
+    double first_lap, normal_lap;   // fastest chained laps, seconds (logged)
+};
+extern RobotLines robot_lines;
 
 // "lines_novice", "lines_amateur" or "lines_expert"; nullptr outside 0..2.
 const char* lines_file_name(int skill);
 
-// Makes room for `sets` line sets of at most `lines_per_set` lines each (the
-// track load calls this once the gates are loaded).
+// Makes room for `sets` empty line sets (the track loader calls this with
+// line_set_count() once the gates are loaded).  lines_per_set is always 45.
 void allocate_line_sets(int sets, int lines_per_set);
-// The line sets the loaded gates call for: one per counted gate of the
-// first and the normal lap (0 on a free-ride track).
+// The number of sets the loaded gates call for: counted first-lap gates
+// plus counted normal-lap gates.
 int line_set_count();
-// Drops the lines of every set; the sets stay (before a new session).
+// Empties every set; the sets stay (before a new session).
 void clear_line_sets();
 // Drops the sets themselves (track release).
 void free_line_sets();
+// The set a counted-gate number stands for (laps fold onto the normal lap).
+int fold_set(int s);
+// The counted-gate number of sequence index a (how many counted gates come
+// before it), and whether a itself is counted.
+int counted_before(int a);
+bool counted_gate(int a);
 
-// Reads "@" + folder + "/" + lines_file_name(skill).  Not yet built: reads
-// nothing and returns 0 lines.
+// Reads "@" + folder + "/" + lines_file_name(skill).  Returns the number of
+// lines stored, -1 when the file is missing or ignored.
 int read_lines(const char* folder, int skill);
-// Writes the learned lines back to the same file.  Not yet built: writes
-// nothing and returns false.
+// Parses lines-file text into the sets.  Returns the number of lines stored,
+// or -1 when the text is ignored (bad header, set count mismatch).  Parsing
+// stops at the first item that does not read; what was read stays.
+int parse_lines_text(const char* text);
+// Writes the sets back to the same file (only when lines were loaded);
+// written to a temporary name first.
 bool write_lines(const char* folder, int skill);
-// Prunes crowded sets and computes lap lengths.  Not yet built: does nothing.
+// Writes the sets to any data name regardless of where they came from.
+bool write_lines_file(const char* name);
+
+// Keeps successes and failures below 65536 and the sums at most 100000000
+// by halving (at most 17 times), then clamps.
+void limit_line_statistics(RobotLine* line);
+// Expected time of a line in tics by pick mode 0..3; LINE_UNKNOWN_TIME when
+// unknown.
+int line_expected_time(const RobotLine* line, int mode);
+// Whether line j (of the next set) continues line i.
+bool lines_connect(const RobotLine* i, const RobotLine* j);
+// Prunes crowded first-lap sets and computes the lap lengths.
 void analyze_lines();
-// Marks every line set as last used at `tic`.
+// Marks every line as last picked at `tic`.
 void mark_line_sets_used(int tic);
-// Gives the robot in `slot` its personality.  Not yet built: remembers the
-// name only.
+
+// Personalities: "heron", "kestrel", "osprey", "tester".  An unknown name
+// logs "auto pilot personality '%s' not found" and gives heron.
 void set_personality(int slot, const char* name);
 const char* robot_personality(int slot);
+int personality_mode(int slot, bool leading_far);
+
+// Picks a line of set s for the robot in `slot`: its slot index in the set,
+// -1 when the set has no line or the robot has finished.
+int pick_line(int slot, int s);
+
+// The robot driver for one tic (before the bike update): follows its path,
+// picks and splices lines, starts, recovers, and writes the controls.
+void auto_pilot(int slot, int tic);
+
+// Learning, called by the progress code: every 32nd tic for every rider
+// (human riders' segments are recorded), and when a rider registers
+// sequence gate a.
+void learn_sample(int slot, int tic);
+void learn_segment(int slot, int a);
+
+// Offers a recorded segment as a candidate line of set s: a duplicate is
+// rejected, else it takes an empty slot or the worst line's slot unless
+// that line is still expected to be faster than 5/4 of the candidate's
+// time B.  Returns the slot taken, or -1.
+int offer_line(int s, const LinePoint* points, int count, int time_a, int time_b);
 
 // The robot test switch: every robot drives the "tester" personality.
 extern bool robot_test;
+// Offline races learn lines (the "--learn"/"--nolearn" option; on by
+// default).
+extern bool robot_learning;
+// Verbose driver and line logging (the program's debug level).
+extern int robot_verbose;
+// Forgets every robot's driver state (each session reset).
+void clear_robot_drivers();
+
+// A robot's driver state, for tests and tools.
+struct RobotPath {
+    LinePoint points[ROBOT_PATH_POINTS];
+    int count;
+    int target;          // index of the point being aimed at
+    int last_advance;    // tic
+    int careful;         // 0 normal, 1..3 careful
+    int next_set;        // counted-gate number of the next set to pick
+};
+// nullptr when the slot holds no robot driver yet.
+const RobotPath* robot_path(int slot);

@@ -1,8 +1,93 @@
 #pragma once
-// Points series and results.  Not yet built: recording a series result and
-// writing "@results.txt" do nothing so far.
+// Points series and the race results file.
+//
+// A series file ("*.series") names a championship: a title, the robot
+// entrants by rider number, a skill, and events (a title, a track folder,
+// minutes and laps, 40 moto points and 40 round points).  Events whose
+// round points start with 0 are early motos of the round that the next
+// event with non-zero round points ends.  Competitors are the n entrants
+// (index 0..n-1) and the player (index n).
+//
+// The standings file "@" + series file name + "_standings" holds one line
+// per completed event: each competitor's position + 1, "%d " each.
+//
+// "@results.txt" is written when a race is complete: a header line, a
+// table of finishers in official order, then each finisher's gate times.
+enum {
+    SERIES_POINTS = 40,
+    SERIES_MAX_ENTRANTS = 159,
+    SERIES_TEXT = 1024
+};
 
-// Stores the result of the series event that was entered, if any.
+struct SeriesEvent {
+    char title[SERIES_TEXT];
+    int track;                        // index into the track list
+    int minutes, laps;
+    int moto_points[SERIES_POINTS];
+    int round_points[SERIES_POINTS];  // [0] == 0: this event does not end a round
+    int* results;                     // n + 1 positions (0-based), n = not placed
+    int* round_ranks;                 // n + 1 ranks in the round this event ends
+};
+
+struct Series {
+    char title[SERIES_TEXT];
+    char file[SERIES_TEXT];           // the file-index name it came from
+    char standings_name[SERIES_TEXT + 16];
+    int skill;
+    int entrants;                     // n
+    int* numbers;                     // n rider numbers
+    int event_count;
+    SeriesEvent* events;
+    int completed;
+    int* totals;                      // n + 1 series totals
+};
+
+// The loaded series, in load order.
+struct SeriesList {
+    Series** items;
+    int count;
+    int selected;                     // menu cursor
+    int entered;                      // -1 none
+    int event;                        // the event being raced in it, -1 none
+};
+extern SeriesList series_list;
+// Log each series and event loaded (the program's debug level).
+extern int series_verbose;
+
+// Reads "@" + name and its standings file; adds the series to the list.
+// False (verbose log only) when the file does not parse or names a track
+// that is not installed.
+bool load_series(const char* name);
+// Parses series text; false on any missing or malformed item.  The result
+// is not added to the list.  Track names are looked up in the track list.
+bool parse_series_text(const char* text, Series* out);
+// Reads standings text into the series (the events it completes) and
+// computes the scores.
+void parse_standings_text(Series* s, const char* text);
+// Writes the standings file; false when it cannot be created.
+bool write_standings(const Series* s);
+void free_series(Series* s);
+void free_series_list();
+
+// Recomputes the round ranks and totals from the completed events.
+void score_series(Series* s);
+
+// Fills 160 slot codes for the series' next event (see the grid rule).
+// False when every event is completed.
+bool series_grid(const Series* s, int codes[160]);
+// (start_series_event, which resets the session for the next event, is in
+// track/reset.h.)
+// "Reset Points": forgets the completed events in memory.
+void reset_series_points(int index);
+
+// Stores the result of the entered event, if any: positions from the
+// official order when final, else the running order (the player placed only
+// when finished without a cut penalty).
 void record_series_result();
-// Rewrites "@results.txt" from the current standings.
+
+// Rewrites "@results.txt" when the leader of the official order has
+// finished.
 void write_results_file();
+// The results text (as written to the file); returns its length, 0 when
+// no results are due.  out is always terminated.
+int results_text(char* out, int size);

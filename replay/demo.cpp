@@ -1,8 +1,741 @@
-// Demo recording and playback (still to be built).
+// Demo recording and playback.
 #include "replay/demo.h"
 
-bool demo_playing() { return false; }
-const char* demo_track() { return nullptr; }
-bool demo_next_rider(char* model, int model_size, char* name, int name_size) { return false; }
-void begin_demo_recording() {}
-void finish_demo_recording() {}
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/alloc.h"
+#include "core/messages.h"
+#include "core/random.h"
+#include "core/tics.h"
+#include "bike/bike.h"
+#include "bike/models.h"
+#include "bike/rider.h"
+#include "files/datafile.h"
+#include "platform/log.h"
+#include "race/race.h"
+#include "race/standings.h"
+#include "replay/state.h"
+#include "track/gates.h"
+#include "track/roost.h"
+#include "track/session.h"
+
+
+// --- header -------------------------------------------------------------------------------
+
+// A header line without its end; false at the end of the data.  *used
+// grows by the bytes the line took.
+static bool header_line(DataFile* f, char* buf, int size, int* used) {
+    if (!data_gets(f, buf, size)) return false;
+    int n = (int)strlen(buf);
+    *used += n;
+    if (n > 0 && buf[n - 1] != '\n') {
+        // An over-long line: skip the rest of it.
+        int c;
+        while ((c = data_getc(f)) >= 0) {
+            (*used)++;
+            if (c == '\n') break;
+        }
+    }
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) buf[--n] = 0;
+    return true;
+}
+
+static void copy_field(char* out, int size, const char* from, int len) {
+    if (len >= size) len = size - 1;
+    if (len < 0) len = 0;
+    memcpy(out, from, (size_t)len);
+    out[len] = 0;
+}
+
+static const char* const renamed_models[][2] = {
+    {"crf250", "crf250(2008)"},
+    {"kx250f", "kx250f(2008)"},
+    {"rmz250", "rmz250(2008)"},
+    {"yz250f", "yz250f(2008)"},
+};
+
+bool read_demo_header(DataFile* f, DemoHeader* h) {
+    memset(h, 0, sizeof *h);
+    char line[1024];
+    int used = 0;
+    if (!header_line(f, line, sizeof line, &used)) {
+        show_message("Demo is empty");
+        return false;
+    }
+    h->duration = 0;
+    h->laps = 0;
+    h->drop_tic = 14 * tics_per_second;
+    int fields = sscanf(line, "QZ%d %d %d %d %d", &h->version, &h->riders, &h->duration, &h->laps, &h->drop_tic);
+    if (fields < 3) {
+        show_message("Not a demo file");
+        return false;
+    }
+    if (h->version < 4 || h->version > 6) {
+        show_message("Demo version %d is not supported", h->version);
+        return false;
+    }
+    if (h->riders < 0 || h->riders > DEMO_MAX_RIDERS) {
+        show_message("Demo claims %d riders; at most %d can be played", h->riders, DEMO_MAX_RIDERS);
+        return false;
+    }
+    if (h->duration < 0) h->duration = 0;
+    if (h->laps < 0) h->laps = 0;
+    if (h->drop_tic < 0) h->drop_tic = 0;
+    if (!header_line(f, line, sizeof line, &used)) {
+        show_message("Demo header ends early");
+        return false;
+    }
+    copy_field(h->track, sizeof h->track, line, (int)strlen(line));
+    for (int i = 0; i < h->riders; i++) {
+        DemoRider* r = &h->rider[i];
+        if (!header_line(f, line, sizeof line, &used)) {
+            show_message("Demo header ends early");
+            return false;
+        }
+        // bike | gear | bike graphics | wheels | helmet; missing fields stay empty.
+        const char* p = line;
+        for (int field = 0; field < 5; field++) {
+            const char* bar = strchr(p, '|');
+            int len = bar ? (int)(bar - p) : (int)strlen(p);
+            if (field == 0)
+                copy_field(r->model, sizeof r->model, p, len);
+            else
+                copy_field(r->skins[field - 1], sizeof r->skins[0], p, len);
+            if (!bar) break;
+            p = bar + 1;
+        }
+        for (const auto& m : renamed_models)
+            if (!strcmp(r->model, m[0])) snprintf(r->model, sizeof r->model, "%s", m[1]);
+        if (!header_line(f, line, sizeof line, &used)) {
+            show_message("Demo header ends early");
+            return false;
+        }
+        copy_field(r->number, sizeof r->number, line, (int)strlen(line));
+        if (h->version >= 6) {
+            if (!header_line(f, line, sizeof line, &used)) {
+                show_message("Demo header ends early");
+                return false;
+            }
+            copy_field(r->name, sizeof r->name, line, (int)strlen(line));
+            // Anything further up to and including the next empty line.
+            for (;;) {
+                if (!header_line(f, line, sizeof line, &used)) {
+                    show_message("Demo header ends early");
+                    return false;
+                }
+                if (!line[0]) break;
+            }
+        }
+    }
+    h->body_start = used;
+    return true;
+}
+
+// --- playback state --------------------------------------------------------------------
+
+struct Playback {
+    bool open;
+    char name[1024];
+    DataFile* file;
+    DemoHeader header;
+    int pos;               // byte offset of the next unread body byte
+    int prev_length;       // payload length of the chunk before pos (version 6)
+    bool ended;
+    int next_rider;        // demo_next_rider's cursor
+    int slot_of[DEMO_MAX_RIDERS];
+    bool started;          // the first state chunk fixed the start
+    int offset;            // added to chunk and entry tics (time trial)
+    int first_frame_tic;   // versions 4 and 5: the tic of frame 0
+    int furthest_deform;   // file position of the last deformation batch applied
+    int next_chunk_tic;    // tic of the chunk at pos; -1 unknown
+    bool gates_seen;       // the demo carries gate passages
+    int gate_queue[1024][3];   // rider slot, sequence index, tic
+    int gate_head, gate_tail;
+    char chat[DEMO_TEXT_PAYLOAD + 1];
+};
+static Playback play;
+int demo_backups;
+bool demo_accurate_skip;
+
+static DemoHeader scratch_header;   // too big for the stack
+
+static DataFile* open_demo_file(const char* name) {
+    DataFile* f = data_open(name, "rb");
+    if (!f && name[0] != '@') {
+        char at[1100];
+        snprintf(at, sizeof at, "@%s", name);
+        f = data_open(at, "rb");
+    }
+    return f;
+}
+
+void close_demo_playback() {
+    if (play.file) data_close(play.file);
+    memset(&play, 0, sizeof play);
+}
+
+bool select_demo(const char* name) {
+    close_demo_playback();
+    if (!name || !*name) return false;
+    DataFile* f = open_demo_file(name);
+    if (!f) {
+        show_message("Can't open demo %.900s", name);
+        return false;
+    }
+    if (!read_demo_header(f, &scratch_header)) {
+        data_close(f);
+        return false;
+    }
+    play.header = scratch_header;
+    play.file = f;
+    play.open = true;
+    snprintf(play.name, sizeof play.name, "%s", name);
+    play.pos = play.header.body_start;
+    play.next_chunk_tic = -1;
+    play.furthest_deform = -1;
+    return true;
+}
+
+bool demo_playing() { return play.open; }
+const DemoHeader* demo_header() { return play.open ? &play.header : nullptr; }
+const char* demo_track() { return play.open ? play.header.track : nullptr; }
+bool demo_ended() { return play.open && play.ended; }
+const char* demo_last_chat() { return play.chat; }
+
+bool demo_next_rider(char* model, int model_size, char* name, int name_size) {
+    if (!play.open || play.next_rider >= play.header.riders) return false;
+    const DemoRider* r = &play.header.rider[play.next_rider++];
+    snprintf(model, (size_t)model_size, "%s", r->model);
+    snprintf(name, (size_t)name_size, "%s", r->name);
+    return true;
+}
+
+void demo_session_started() {
+    if (!play.open) return;
+    for (int& s : play.slot_of) s = -1;
+    int i = 0;
+    for (int k = 0; k < RIDER_SLOTS && i < play.header.riders; k++) {
+        RiderSlot* s = &session.slots[k];
+        if (!s->bike || s->kind != RIDER_REMOTE) continue;
+        snprintf(s->number, sizeof s->number, "%s", play.header.rider[i].number);
+        play.slot_of[i++] = k;
+    }
+    play.next_rider = 0;
+    if (!session.practice) {
+        session.drop_tic = play.header.drop_tic;
+        session.time_limit = play.header.duration;
+        session.laps = play.header.laps;
+        if (session.time_limit > 0) {
+            session.half_race_lap = session.final_lap = NO_TIME;
+        } else {
+            session.final_lap = play.header.laps > 0 ? play.header.laps : NO_TIME;
+            session.half_race_lap = (play.header.laps + 1) / 2;
+        }
+    }
+    play.pos = play.header.body_start;
+    play.prev_length = 0;
+    play.ended = false;
+    play.started = false;
+    play.offset = 0;
+    play.next_chunk_tic = -1;
+    data_seek(play.file, play.pos);
+}
+
+static int record_size() { return play.header.version == 4 ? STATE_RECORD_V4_BYTES : STATE_RECORD_BYTES; }
+
+static int32_t get32(const uint8_t* p) {
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
+static void put32(uint8_t* p, int32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = (uint8_t)((uint32_t)v >> (8 * i));
+}
+
+// Reads exactly n bytes at the play position; false (and the end) on a
+// short read.
+static bool read_body(void* buf, int n) {
+    if (n <= 0) return true;
+    int got = data_read(play.file, buf, n);
+    play.pos += got > 0 ? got : 0;
+    if (got != n) {
+        play.ended = true;
+        return false;
+    }
+    return true;
+}
+
+static bool skip_body(int n) {
+    static uint8_t sink[4096];
+    while (n > 0) {
+        int step = n < (int)sizeof sink ? n : (int)sizeof sink;
+        if (!read_body(sink, step)) return false;
+        n -= step;
+    }
+    return true;
+}
+
+// Puts the reader at byte offset pos; a compressed demo cannot seek, so it
+// is opened again and read forward.
+static bool reposition(int pos) {
+    if (data_seek(play.file, pos)) {
+        play.pos = pos;
+        return true;
+    }
+    data_close(play.file);
+    play.file = open_demo_file(play.name);
+    if (!play.file) {
+        play.ended = true;
+        return false;
+    }
+    play.pos = 0;
+    return skip_body(pos);
+}
+
+static void add_entry(int rider, int tic, const uint8_t* record) {
+    if (rider < 0 || rider >= play.header.riders) return;
+    int slot = play.slot_of[rider];
+    if (slot < 0) return;
+    RiderStateRecord r;
+    if (play.header.version == 4)
+        widen_v4_record(record, session.slots[slot].bike, state_range_from_terrain(), &r);
+    else
+        memcpy(r.b, record, STATE_RECORD_BYTES);
+    add_state_to_history(slot, &r, tic);
+}
+
+// Reads the next version-6 chunk head without consuming it.
+static bool peek_chunk_tic() {
+    if (play.next_chunk_tic >= 0) return true;
+    uint8_t head[8];
+    int at = play.pos;
+    if (data_read(play.file, head, 8) != 8) {
+        play.ended = true;
+        reposition(at);
+        return false;
+    }
+    play.next_chunk_tic = get32(head + 4);
+    return data_seek(play.file, at) || reposition(at);
+}
+
+static void read_chunks() {
+    static uint8_t payload[1 << 16];
+    for (int n = 0; n < 128 && !play.ended; n++) {
+        if (!peek_chunk_tic()) return;
+        int chunk_tic = play.next_chunk_tic + (play.started ? play.offset : 0);
+        if (play.started && session.tic < chunk_tic - 64) return;
+        int chunk_at = play.pos;
+        uint8_t head[DEMO_CHUNK_HEAD];
+        if (!read_body(head, DEMO_CHUNK_HEAD)) return;
+        play.next_chunk_tic = -1;
+        int length = get32(head) ^ play.prev_length;
+        int tic = get32(head + 4);
+        int type = head[8];
+        if (length < 0) {
+            show_message("Demo chunk chain broken: reading stops");
+            play.ended = true;
+            return;
+        }
+        play.prev_length = length;
+        if (type == DEMO_CHUNK_STATES) {
+            if (length % DEMO_ENTRY_BYTES != 0) {
+                // Not a whole number of entries: the batch is left unread.
+                if (!skip_body(length)) return;
+                continue;
+            }
+            if (!play.started) {
+                play.started = true;
+                if (session.practice)
+                    play.offset = session.tic - tic;
+                else
+                    session.tic = tic;
+            }
+            for (int left = length; left > 0;) {
+                int step = left < (int)sizeof payload ? left : (int)sizeof payload;
+                step -= step % DEMO_ENTRY_BYTES;
+                if (!read_body(payload, step)) return;
+                for (int e = 0; e < step; e += DEMO_ENTRY_BYTES)
+                    add_entry(payload[e], get32(payload + e + 1) + play.offset, payload + e + 5);
+                left -= step;
+            }
+            continue;
+        }
+        if (type == DEMO_CHUNK_GATE && length == 9) {
+            uint8_t g[9];
+            if (!read_body(g, 9)) return;
+            int rider = g[0];
+            play.gates_seen = true;
+            if (rider < play.header.riders && play.slot_of[rider] >= 0 &&
+                play.gate_tail - play.gate_head < 1024) {
+                int* q = play.gate_queue[play.gate_tail++ % 1024];
+                q[0] = play.slot_of[rider];
+                q[1] = get32(g + 1);
+                q[2] = get32(g + 5) + play.offset;
+            }
+            continue;
+        }
+        bool text = type == DEMO_CHUNK_CHAT || type == DEMO_CHUNK_ERODE || type == DEMO_CHUNK_DEFORM ||
+                    type == DEMO_CHUNK_SCRIPT;
+        if (!text || ((type == DEMO_CHUNK_ERODE || type == DEMO_CHUNK_DEFORM) && length > DEMO_TEXT_PAYLOAD)) {
+            if (!skip_body(length)) return;
+            continue;
+        }
+        int take = length < DEMO_TEXT_PAYLOAD ? length : DEMO_TEXT_PAYLOAD;
+        if (!read_body(payload, take) || !skip_body(length - take)) return;
+        if (type == DEMO_CHUNK_CHAT) {
+            memcpy(play.chat, payload, (size_t)take);
+            play.chat[take] = 0;
+            show_message("%s", play.chat);
+        } else if (type == DEMO_CHUNK_ERODE) {
+            char t[DEMO_TEXT_PAYLOAD + 1];
+            memcpy(t, payload, (size_t)take);
+            t[take] = 0;
+            int e;
+            if (sscanf(t, "erode %d", &e) == 1) kapl_log("Demo erosion setting %d\n", e);
+        } else if (type == DEMO_CHUNK_DEFORM) {
+            // Deformation batches are applied once, even after a rewind.
+            if (chunk_at > play.furthest_deform) play.furthest_deform = chunk_at;
+        }
+        (void)tic;
+    }
+}
+
+static void read_frames() {
+    static uint8_t frame[DEMO_MAX_RIDERS * STATE_RECORD_BYTES];
+    int size = record_size() * play.header.riders;
+    if (size <= 0) {
+        play.ended = true;
+        return;
+    }
+    for (int n = 0; n < 128 && !play.ended; n++) {
+        int index = (play.pos - play.header.body_start) / size;
+        if (!play.started) {
+            play.started = true;
+            play.first_frame_tic = session.tic;
+        }
+        int frame_tic = play.first_frame_tic + index;
+        if (session.tic < frame_tic - 8) return;
+        if (!read_body(frame, size)) return;
+        for (int k = 0; k < play.header.riders; k++) add_entry(k, frame_tic, frame + k * record_size());
+    }
+}
+
+static void read_ahead() {
+    if (!play.open || play.ended || !play.file) return;
+    if (play.header.version == 6)
+        read_chunks();
+    else
+        read_frames();
+}
+
+// --- seeking ------------------------------------------------------------------------------
+
+bool seek_demo(double seconds) {
+    if (!play.open || demo_recording()) return false;
+    for (int k = 0; k < RIDER_SLOTS; k++)
+        if (session.slots[k].bike && session.slots[k].kind != RIDER_REMOTE) return false;
+    int now = session.tic;
+    int target = (int)(now - 1 + seconds * tics_per_second);
+    if (target < 0) target = 0;
+    if (seconds > 0 && (play.header.version == 6 || demo_accurate_skip)) {
+        int until = now + (int)(seconds * tics_per_second);
+        int saved = roost_frequency;
+        roost_frequency = 0;
+        while (session.tic < until) run_tic();
+        roost_frequency = saved;
+        return true;
+    }
+    if (play.header.version == 6) {
+        // Walk back chunk by chunk until a chunk at or before T - 64.
+        int stop = target < 64 ? 0 : target - 64;
+        int pos = play.pos, prev = play.prev_length;
+        while (pos > play.header.body_start) {
+            int at = pos - prev - DEMO_CHUNK_HEAD;
+            if (at < play.header.body_start || !reposition(at)) {
+                pos = play.header.body_start;
+                prev = 0;
+                break;
+            }
+            uint8_t head[8];
+            if (data_read(play.file, head, 8) != 8) {
+                pos = play.header.body_start;
+                prev = 0;
+                break;
+            }
+            play.pos = at + 8;
+            prev = get32(head) ^ prev;   // the length of the chunk before it
+            pos = at;
+            if (get32(head + 4) + play.offset <= stop) break;
+        }
+        play.prev_length = pos == play.header.body_start ? 0 : prev;
+        reposition(pos);
+    } else {
+        int size = record_size() * play.header.riders;
+        int frame = target - play.first_frame_tic;
+        if (frame < 0) frame = 0;
+        reposition(play.header.body_start + frame * size);
+    }
+    play.ended = false;
+    play.next_chunk_tic = -1;
+    if (target < now) forget_progress_after(target);
+    play.gate_head = play.gate_tail = 0;
+    session.tic = target;
+    clear_state_history();
+    read_ahead();
+    run_tic();
+    return true;
+}
+
+// --- recording -------------------------------------------------------------------------------
+
+struct Recorder {
+    FILE* file;
+    char path[1200];
+    int slots[DEMO_MAX_RIDERS];
+    int count;
+    int prev_length;
+    int header_end;        // bytes of the first line
+    char keep_name[256];   // "namedemo"
+};
+static Recorder rec;
+
+bool demo_recording() { return rec.file != nullptr; }
+
+void set_demo_name(const char* name) {
+    snprintf(rec.keep_name, sizeof rec.keep_name, "%s", name ? name : "");
+}
+
+static void home_path(char* out, int size, const char* relative) {
+    snprintf(out, (size_t)size, "%s%s", home_folder(), relative);
+}
+
+static void rotate_backups() {
+    int n = demo_backups > 100 ? 100 : demo_backups;
+    char from[64], to[64];
+    for (int i = n - 2; i >= 0; i--) {
+        snprintf(from, sizeof from, "@demos/default%02d.qzdemo", i);
+        snprintf(to, sizeof to, "@demos/default%02d.qzdemo", i + 1);
+        data_rename(from, to);
+    }
+    if (n > 0) data_rename("@demos/default.qzdemo", "@demos/default00.qzdemo");
+}
+
+static int recorded_kind(int kind) { return kind == RIDER_LOCAL || kind == RIDER_ROBOT; }
+
+static void write_first_line(int drop_tic) {
+    fprintf(rec.file, "QZ06 %d %d %d %4d\n", rec.count, session.time_limit, session.laps, drop_tic);
+}
+
+static void begin_recording_to(const char* relative) {
+    home_path(rec.path, sizeof rec.path, relative);
+    make_folders(rec.path);
+    rec.file = fopen(rec.path, "wb+");
+    if (!rec.file) {
+        kapl_log("Can't record demo %s\n", rec.path);
+        return;
+    }
+    rec.count = 0;
+    for (int k = 0; k < RIDER_SLOTS; k++)
+        if (session.slots[k].bike && recorded_kind(session.slots[k].kind)) rec.slots[rec.count++] = k;
+    int drop = session.drop_tic;
+    // A big field's recording does not give away the true gate drop until
+    // it ends.
+    if (rec.count > 16 && drop <= 9999) drop -= 32 + (int)(qz_random() % 64);
+    if (drop < 0) drop = 0;
+    write_first_line(drop);
+    rec.header_end = (int)ftell(rec.file);
+    fprintf(rec.file, "%s\n", session.folder);
+    for (int i = 0; i < rec.count; i++) {
+        const RiderSlot* s = &session.slots[rec.slots[i]];
+        fprintf(rec.file, "%s|%s|%s|%s|%s\n%s\n%s\n\n", s->model, s->skins[0], s->skins[2], s->skins[3], s->skins[1],
+                s->number, s->name);
+    }
+    rec.prev_length = 0;
+    fflush(rec.file);
+}
+
+void begin_demo_recording() {
+    finish_demo_recording();
+    if (session.practice && race_has_sequence() && track_gates.normal_lap_count > 0) {
+        char relative[700];
+        snprintf(relative, sizeof relative, "%s/lastlap.qzdemo", session.folder);
+        begin_recording_to(relative);
+        return;
+    }
+    if (play.open && !strcmp(play.name, "@demos/default.qzdemo")) {
+        show_message("Can't record and play from same file - recording disabled");
+        return;
+    }
+    rotate_backups();
+    begin_recording_to("demos/default.qzdemo");
+}
+
+static void write_chunk_raw(int type, int tic, const void* bytes, int length) {
+    uint8_t head[DEMO_CHUNK_HEAD];
+    put32(head, length ^ rec.prev_length);
+    put32(head + 4, tic);
+    head[8] = (uint8_t)type;
+    fwrite(head, 1, sizeof head, rec.file);
+    if (length > 0) fwrite(bytes, 1, (size_t)length, rec.file);
+    rec.prev_length = length;
+}
+
+void write_demo_chunk(int type, const void* bytes, int length) {
+    if (!rec.file || length < 0) return;
+    write_chunk_raw(type, session.tic, bytes, length);
+    fflush(rec.file);
+}
+
+void flush_demo(bool forced) {
+    if (!rec.file) return;
+    int T = session.tic;
+    if (!forced && T % 4 != 0) return;
+    StateRange range = state_range_from_terrain();
+    for (int i = 0; i < rec.count; i++) {
+        int k = rec.slots[i];
+        const RiderSlot* s = &session.slots[k];
+        if (!s->bike || !bike_is_local(s->bike)) continue;
+        RiderStateRecord r;
+        pack_rider_state(s->bike, range, &r);
+        add_state_to_history(k, &r, T);
+    }
+    if (!forced && T % 16 != 0) return;
+    int total = 0;
+    for (int i = 0; i < rec.count; i++) total += state_history[rec.slots[i]].pending;
+    if (total == 0) return;
+    static uint8_t batch[DEMO_MAX_RIDERS * STATE_HISTORY_SIZE * DEMO_ENTRY_BYTES];
+    int n = 0;
+    for (int i = 0; i < rec.count; i++) {
+        StateHistory* h = &state_history[rec.slots[i]];
+        for (int p = h->pending - 1; p >= 0; p--) {
+            int e = (h->head - p) & (STATE_HISTORY_SIZE - 1);
+            if (h->tics[e] < 0) continue;
+            uint8_t* out = batch + n;
+            out[0] = (uint8_t)i;
+            put32(out + 1, h->tics[e]);
+            memcpy(out + 5, h->records[e].b, STATE_RECORD_BYTES);
+            n += DEMO_ENTRY_BYTES;
+        }
+        h->pending = 0;
+    }
+    write_chunk_raw(DEMO_CHUNK_STATES, T, batch, n);
+    fflush(rec.file);
+}
+
+void finish_demo_recording() {
+    if (!rec.file) return;
+    flush_demo(true);
+    fseek(rec.file, 0, SEEK_SET);
+    write_first_line(session.drop_tic);
+    fclose(rec.file);
+    rec.file = nullptr;
+    if (rec.keep_name[0] && strstr(rec.path, "demos/default.qzdemo")) {
+        char to[400];
+        const char* ext = strstr(rec.keep_name, ".qzdemo") ? "" : ".qzdemo";
+        snprintf(to, sizeof to, "@demos/%s%s", rec.keep_name, ext);
+        if (!data_rename("@demos/default.qzdemo", to)) kapl_log("Can't keep demo as %s\n", to);
+        rec.keep_name[0] = 0;
+    }
+}
+
+// --- the tic ---------------------------------------------------------------------------------
+
+bool demo_supplies_gates() { return play.open && play.gates_seen; }
+
+void demo_gate_passed(int slot, int index, int tic) {
+    if (!rec.file) return;
+    for (int i = 0; i < rec.count; i++) {
+        if (rec.slots[i] != slot) continue;
+        uint8_t g[9];
+        g[0] = (uint8_t)i;
+        put32(g + 1, index);
+        put32(g + 5, tic);
+        write_chunk_raw(DEMO_CHUNK_GATE, session.tic, g, 9);
+        return;
+    }
+}
+
+// Recorded gate passages take effect at the tic they happened.
+static void apply_gate_passages() {
+    while (play.gate_head < play.gate_tail) {
+        const int* q = play.gate_queue[play.gate_head % 1024];
+        if (q[2] >= session.tic) break;
+        play.gate_head++;
+        register_gate(q[0], q[1], q[2]);
+    }
+}
+
+void demo_tic() {
+    flush_demo(false);
+    read_ahead();
+    if (play.open) apply_gate_passages();
+}
+
+// --- time-trial ghost ---------------------------------------------------------------------
+
+static bool copy_file(const char* from, const char* to) {
+    FILE* in = fopen(from, "rb");
+    if (!in) return false;
+    char temp[1300];
+    snprintf(temp, sizeof temp, "%s.tmp", to);
+    FILE* out = fopen(temp, "wb");
+    bool ok = out != nullptr;
+    char buf[8192];
+    size_t n;
+    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = fwrite(buf, 1, n, out) == n;
+    fclose(in);
+    if (out && fclose(out) != 0) ok = false;
+    return ok && rename(temp, to) == 0;
+}
+
+// The ghost riders of "fastlap.qzdemo", placed in free slots as
+// history-driven riders that pass through everyone.
+static void load_ghosts() {
+    char name[800];
+    snprintf(name, sizeof name, "@%s/fastlap.qzdemo", session.folder);
+    // Ghost riders from an earlier lap leave first.
+    for (int k = 0; k < RIDER_SLOTS; k++)
+        if (session.slots[k].bike && session.slots[k].kind == RIDER_REMOTE) {
+            destroy_bike(k);
+            session.slots[k].bike = nullptr;
+        }
+    if (!select_demo(name)) return;
+    for (int i = 0; i < play.header.riders; i++) {
+        int k = -1;
+        for (int j = 0; j < RIDER_SLOTS && k < 0; j++)
+            if (!session.slots[j].bike) k = j;
+        if (k < 0) break;
+        RiderSlot* s = &session.slots[k];
+        Bike* bike = create_bike(k, bike_model_rename(play.header.rider[i].model));
+        if (!bike) break;
+        set_bike_local(bike, false);
+        make_ghost(bike);
+        s->bike = bike;
+        s->kind = RIDER_REMOTE;
+        snprintf(s->model, sizeof s->model, "%s", play.header.rider[i].model);
+        snprintf(s->number, sizeof s->number, "%s", play.header.rider[i].number);
+        for (const char*& skin : s->skins) skin = "";
+    }
+    bool practice = session.practice;
+    session.practice = true;   // the ghost's tics are shifted onto ours
+    demo_session_started();
+    session.practice = practice;
+}
+
+void time_trial_lap_done(int tics, bool best) {
+    if (!time_trial.active) return;
+    bool recording = rec.file != nullptr;
+    finish_demo_recording();
+    char last[1200], fast[1200], rel[700];
+    snprintf(rel, sizeof rel, "%s/lastlap.qzdemo", session.folder);
+    home_path(last, sizeof last, rel);
+    snprintf(rel, sizeof rel, "%s/fastlap.qzdemo", session.folder);
+    home_path(fast, sizeof fast, rel);
+    FILE* probe = fopen(fast, "rb");
+    bool have_fast = probe != nullptr;
+    if (probe) fclose(probe);
+    if (recording && (!have_fast || best)) copy_file(last, fast);
+    load_ghosts();
+    if (recording) begin_demo_recording();
+    (void)tics;
+}

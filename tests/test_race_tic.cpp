@@ -341,7 +341,8 @@ TEST_F(RaceTic, RabbithillRideDigestIsUnchanged) {
     digest_to_hex(digest_end(&d), hex);
     printf("physics digest %s\n", hex);
 
-    EXPECT_STREQ(hex, "80d1622f36918d19e3c5544fee123df0b257039c");
+    // (The practice starts as a time trial, two gates before the finish.)
+    EXPECT_STREQ(hex, "2214e5b2fd28898e21e134cd45048f2547a4c78b");
 }
 
 // --- progress through the gates ------------------------------------------------------

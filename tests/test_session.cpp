@@ -12,6 +12,7 @@
 #include "bike/models.h"
 #include "track/gates.h"
 #include "track/reset.h"
+#include "race/race.h"
 #include "track/session.h"
 #include "track/statues.h"
 #include "track/terrain.h"
@@ -314,11 +315,16 @@ TEST_F(SessionTest, PracticeLoadsTheTrackAndItsDigest) {
     Digest expected = digest_of(identity.data(), identity.size());
     EXPECT_TRUE(digest_equal(session.digest, expected));
 
-    // The bike stands at the first gate position, facing the gate.
+    // A practice on a track with checkpoints is a time trial: the bike
+    // starts two gates before the finish line (checkpoint 1, facing +x) and
+    // its next gate is the finish line.
     const Bike* bike = session.slots[0].bike;
-    const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
-    EXPECT_NEAR(p[0], 20 + bike->info->frame_position[0], 1e-4);
-    EXPECT_NEAR(p[2], 20.625 + bike->info->frame_position[2], 1e-4);
+    double p[3];
+    bike_position(bike, p);
+    EXPECT_TRUE(time_trial.active);
+    EXPECT_NEAR(p[0], 40 - bike_info(bike)->frame_position[2], 1e-3);
+    EXPECT_NEAR(p[2], 40 + bike_info(bike)->frame_position[0], 1e-3);
+    EXPECT_EQ(race_progress[0].passed, 2);
     EXPECT_GT(p[1], 1);
     EXPECT_NEAR(session.free_camera[1], p[1] + 5, 1e-4);
 }

@@ -272,7 +272,7 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     kapl_log("Resetting\n");
     reset_longest_loading_message();
 
-    qz_seed_rng((uint32_t)time(nullptr));
+    qz_seed_rng(session.fixed_seed ? session.fixed_seed : (uint32_t)time(nullptr));
     shuffle_roster(session.roster_order);
     session.roster_next = 0;
 
@@ -292,6 +292,7 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     session.drop_tic = session.server
                            ? session.server_drop_tic
                            : (int)((13.0 + qz_random_unit() * 2.0) * tics_per_second);
+    if (!play_demo) close_demo_playback();
     const char* demo_folder = play_demo ? demo_track() : nullptr;
     char chosen[512];
     snprintf(chosen, sizeof chosen, "%s", demo_folder ? demo_folder : session.selected);
@@ -359,6 +360,7 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     }
     raise_start_gate();
     reset_race_progress();
+    begin_race();
 
     if (session.practice) net_send_practice_notice();
     double delay = 0;
@@ -388,4 +390,19 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
             request_setup_apply(session.slots[session.viewed_slot].bike);
     }
     kapl_boost_process();
+}
+
+void start_series_event(int index, bool entering, bool record_demo) {
+    if (index < 0 || index >= series_list.count) return;
+    if (entering && series_list.entered == index) return;
+    Series* s = series_list.items[index];
+    int codes[RIDER_SLOTS];
+    if (!series_grid(s, codes)) return;
+    const SeriesEvent* ev = &s->events[s->completed];
+    select_track(track_list.folders.items[ev->track]);
+    reset_session(codes, false, record_demo, ev->minutes * 60 * tics_per_second, ev->laps, s->skill);
+    if (entering) {
+        series_list.entered = index;
+        series_list.event = s->completed;
+    }
 }

@@ -16,3 +16,10 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
 void free_track();
 // Destroys every rider's bike and releases the track (shutdown).
 void close_session();
+
+// Starts the next event of points series `index` (race/series.h): its grid,
+// its track and its race length.  entering makes the result count ("Enter
+// Next Event"; nothing happens while that series is already entered);
+// otherwise it is a practice of the event.  Nothing happens once every
+// event is completed.
+void start_series_event(int index, bool entering, bool record_demo);

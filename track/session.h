@@ -8,6 +8,8 @@
 // slots), the robot roster, and the pieces of a reset that choose riders and
 // start positions.  The reset itself (track/reset.h) sits on top of the
 // simulation and fills this record.
+#include <stdint.h>
+
 #include "core/alloc.h"
 #include "core/slots.h"
 #include "files/digest.h"
@@ -79,6 +81,8 @@ struct Session {
     float camera_start[3];     // where the local player's bike started
     float free_camera[3];      // 5 ft above the viewed bike
     double last_refused_setup; // game clock of the last refused setup change
+    uint32_t fixed_seed;       // nonzero: each reset seeds the random numbers with
+                               // it instead of the clock (headless races, tests)
 };
 extern Session session;
 

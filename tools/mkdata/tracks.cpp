@@ -870,6 +870,17 @@ static bool write_rabbithill_billboards(const char* folder, const Grid* g, const
     return fclose(f) == 0;
 }
 
+// The centre line for the robot-lines builder, beside the staged track
+// (not packed): "x z" per sample, in driving order.
+static bool write_centreline(const char* stage, const char* name, const Centreline* l) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/../%s.centreline", stage, name);
+    FILE* f = fopen(path, "w");
+    if (!f) return false;
+    for (int k = 0; k < l->n; k++) fprintf(f, "%.3f %.3f\n", l->x[k], l->z[k]);
+    return fclose(f) == 0;
+}
+
 bool build_rabbithill(const char* stage) {
     char folder[1024];
     mk_path(folder, stage, "rabbithill");
@@ -906,6 +917,7 @@ bool build_rabbithill(const char* stage) {
     qz_free(corner_surface);
     nearest_free(&near);
     qz_free(g.h);
+    ok = ok && write_centreline(stage, "rabbithill", &c.line);
     circuit_free(&c);
     return ok;
 }

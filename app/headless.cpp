@@ -1,0 +1,94 @@
+// Races without a window.
+#include "app/headless.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "app/launch.h"
+#include "app/settings.h"
+#include "bike/bike.h"
+#include "bike/setup.h"
+#include "files/datafile.h"
+#include "platform/log.h"
+#include "race/race.h"
+#include "race/robots.h"
+#include "race/series.h"
+#include "race/standings.h"
+#include "replay/demo.h"
+#include "track/erosion.h"
+#include "track/lighting.h"
+#include "track/reset.h"
+#include "track/session.h"
+
+void apply_sim_options() {
+    erosion_strength = launch_options.erosion_rate;
+    robot_learning = launch_options.robot_learning != 0;
+    robot_verbose = series_verbose = kapl_verbosity();
+    demo_backups = settings.demo_backups;
+    demo_accurate_skip = launch_options.accurate_skip;
+}
+
+bool headless_init() {
+    launch_defaults();
+    settings_defaults();
+    rider_profile_init();
+    lighting_defaults(&lighting);
+    derive_render_settings();
+    settle_launch_options();
+    apply_sim_options();
+    build_file_index();
+    if (!find_tracks()) {
+        fprintf(stderr, "No tracks found\n");
+        return false;
+    }
+    create_bike_world();
+    return true;
+}
+
+void headless_shutdown() {
+    finish_demo_recording();
+    close_session();
+    destroy_bike_world();
+    free_track_list();
+    files_shutdown();
+}
+
+static bool installed(const char* track) {
+    for (int i = 0; i < track_list.folders.count; i++)
+        if (!strcmp(track_list.folders.items[i], track)) return true;
+    return false;
+}
+
+bool headless_start(const HeadlessRace* race) {
+    if (!race->track || !installed(race->track)) {
+        fprintf(stderr, "Track %s is not installed\n", race->track ? race->track : "(none)");
+        return false;
+    }
+    select_track(race->track);
+    int codes[RIDER_SLOTS] = {0};
+    int n = race->robots < 1 ? 1 : race->robots > RIDER_SLOTS ? RIDER_SLOTS : race->robots;
+    for (int k = 0; k < n; k++) codes[k] = SLOT_CODE_ROBOT;
+    session.fixed_seed = race->seed;
+    reset_session(codes, false, race->record, race->minutes * 60 * 128, race->laps, race->skill);
+    return session.track_loaded;
+}
+
+bool headless_start_demo(const char* path) {
+    if (!select_demo(path)) return false;
+    int codes[RIDER_SLOTS] = {0};
+    reset_session(codes, true, false, 0, 0, 0);
+    return session.track_loaded && demo_playing();
+}
+
+bool headless_run(int max_tics, void (*on_tic)(void* user), void* user) {
+    for (int i = 0; i < max_tics; i++) {
+        run_tic();
+        if (on_tic) on_tic(user);
+        if (standings.final) return true;
+        if (demo_playing() && demo_ended()) {
+            compute_standings();
+            return standings.final;
+        }
+    }
+    return standings.final;
+}

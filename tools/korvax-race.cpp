@@ -1,0 +1,182 @@
+// korvax-race: a race without a window, results only.
+//
+//   korvax-race --track T --robots N --laps L [--minutes M]
+//               [--skill novice|amateur|expert] [--record FILE] [--seed S]
+//   korvax-race --play FILE
+//
+// The race is built by the same session reset and run by the same race tic
+// as in the game, as fast as the machine allows, until the results are
+// final.  Progress goes to standard error (a line per lap of the leader),
+// the results ("@results.txt") to standard output.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "core/alloc.h"
+#include "app/headless.h"
+#include "files/datafile.h"
+#include "bike/bike.h"
+#include "bike/rider.h"
+#include "race/race.h"
+#include "race/robots.h"
+#include "race/series.h"
+#include "race/standings.h"
+#include "replay/demo.h"
+#include "track/session.h"
+
+static const char* const usage =
+    "usage: korvax-race --track T --robots N --laps L [--minutes M]\n"
+    "                   [--skill novice|amateur|expert] [--record FILE] [--seed S]\n"
+    "       korvax-race --play FILE\n"
+    "\n"
+    "Runs a race of robot riders without a window, exactly as the game runs it,\n"
+    "and prints the results (the content of results.txt) on standard output.\n"
+    "  --track T     track folder name (as installed)\n"
+    "  --robots N    robots on the grid, 1 to 160\n"
+    "  --laps L      laps (after the time limit, with --minutes)\n"
+    "  --minutes M   time limit in minutes; the race ends L laps after it\n"
+    "  --skill S     robot skill: novice, amateur (default) or expert\n"
+    "  --record FILE record the race as a demo and copy it to FILE\n"
+    "  --seed S      seed for the random numbers (default: the clock)\n"
+    "  --play FILE   replay a demo and print the results it reaches\n"
+    "  --trace SLOT  print the rider in SLOT every half second (standard error)\n"
+    "Progress (one line per lap of the leader) goes to standard error.\n";
+
+struct Progress {
+    int leader_laps;
+    clock_t started;
+    int trace;   // slot to trace every half second, -1 none
+};
+
+// One line on the traced rider: position, speed, controls, gates.
+static void trace_rider(int slot) {
+    const Bike* b = session.slots[slot].bike;
+    if (!b) return;
+    double p[3];
+    bike_position(b, p);
+    const RobotPath* path = robot_path(slot);
+    fprintf(stderr, "t=%.2f slot %d at (%.1f %.1f %.1f) v=%.1f roll=%.2f thr=%.2f brk=%.2f steer=%.2f gear=%d gates=%d down=%d",
+            (session.tic - session.drop_tic) / 128.0, slot, p[0], p[1], p[2], bike_speed(b), bike_frame_roll(b),
+            bike_controls(b)->throttle, bike_controls(b)->front_brake, bike_controls(b)->steer, bike_gear(b),
+            race_progress[slot].passed, bike_crash_timer(b) > 0);
+    if (path && path->target < path->count) {
+        const LinePoint* t = &path->points[path->target];
+        fprintf(stderr, " target %d/%d (%.1f %.1f) v=%.1f careful=%d", path->target, path->count, t->x, t->z,
+                t->speed, path->careful);
+    }
+    fprintf(stderr, "\n");
+}
+
+static void on_tic(void* user) {
+    Progress* p = (Progress*)user;
+    if (p->trace >= 0 && session.tic % 64 == 0) trace_rider(p->trace);
+    if (standings.running_count == 0) return;
+    int laps = laps_from_gates(standings.running[0].gates);
+    if (laps <= p->leader_laps) return;
+    p->leader_laps = laps;
+    double race = (session.tic - session.drop_tic) / 128.0;
+    double cpu = (double)(clock() - p->started) / CLOCKS_PER_SEC;
+    fprintf(stderr, "lap %d: leader #%s at %.2f s (%.1fx real time)\n", laps,
+            session.slots[standings.running[0].slot].number, race, cpu > 0 ? race / cpu : 0);
+}
+
+static bool parse_int(const char* s, int lo, int hi, int* out) {
+    char* end;
+    long v = strtol(s, &end, 10);
+    if (!*s || *end || v < lo || v > hi) return false;
+    *out = (int)v;
+    return true;
+}
+
+static bool copy_out(const char* from, const char* to) {
+    DataFile* in = data_open(from, "rb");
+    if (!in) return false;
+    FILE* out = fopen(to, "wb");
+    bool ok = out != nullptr;
+    char buf[8192];
+    int n;
+    while (ok && (n = data_read(in, buf, sizeof buf)) > 0) ok = fwrite(buf, 1, (size_t)n, out) == (size_t)n;
+    data_close(in);
+    if (out && fclose(out) != 0) ok = false;
+    return ok;
+}
+
+int main(int argc, char** argv) {
+    HeadlessRace race = {nullptr, 10, 3, 0, 1, 0, false};
+    const char* record = nullptr;
+    const char* play = nullptr;
+    int trace = -1;
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        bool ok = true;
+        if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+            fputs(usage, stdout);
+            return 0;
+        } else if (!strcmp(a, "--track") && v) {
+            race.track = v;
+        } else if (!strcmp(a, "--robots") && v) {
+            ok = parse_int(v, 1, 160, &race.robots);
+        } else if (!strcmp(a, "--laps") && v) {
+            ok = parse_int(v, 0, 1000, &race.laps);
+        } else if (!strcmp(a, "--minutes") && v) {
+            ok = parse_int(v, 0, 600, &race.minutes);
+        } else if (!strcmp(a, "--skill") && v) {
+            race.skill = !strcmp(v, "novice") ? 0 : !strcmp(v, "amateur") ? 1 : !strcmp(v, "expert") ? 2 : -1;
+            ok = race.skill >= 0;
+        } else if (!strcmp(a, "--record") && v) {
+            record = v;
+        } else if (!strcmp(a, "--seed") && v) {
+            int seed;
+            ok = parse_int(v, 0, 2147483647, &seed);
+            race.seed = (uint32_t)seed;
+        } else if (!strcmp(a, "--trace") && v) {
+            ok = parse_int(v, 0, 159, &trace);
+        } else if (!strcmp(a, "--play") && v) {
+            play = v;
+        } else {
+            ok = false;
+            v = nullptr;
+        }
+        if (!ok) {
+            fprintf(stderr, "korvax-race: bad option %s%s%s\n%s", a, v ? " " : "", v ? v : "", usage);
+            return 2;
+        }
+        i++;
+    }
+    if (!play && (!race.track || (race.laps == 0 && race.minutes == 0))) {
+        fputs(usage, stderr);
+        return 2;
+    }
+    if (!headless_init()) return 1;
+    race.record = record != nullptr;
+    bool started = play ? headless_start_demo(play) : headless_start(&race);
+    if (!started) {
+        fprintf(stderr, "korvax-race: can't start the %s\n", play ? "demo" : "race");
+        headless_shutdown();
+        return 1;
+    }
+    Progress progress = {0, clock(), trace};
+    // A race may run at most its time limit plus an hour.
+    int limit = (race.minutes * 60 + 3600) * 128 + session.drop_tic;
+    bool final = headless_run(limit, on_tic, &progress);
+    int status = 0;
+    if (final) {
+        int size = 1 << 20;
+        char* text = (char*)qz_malloc((size_t)size);
+        int n = results_text(text, size);
+        fwrite(text, 1, (size_t)n, stdout);
+        qz_free(text);
+    } else {
+        fprintf(stderr, "korvax-race: the results did not become final\n");
+        status = 1;
+    }
+    finish_demo_recording();
+    if (record && !copy_out("@demos/default.qzdemo", record)) {
+        fprintf(stderr, "korvax-race: can't write %s\n", record);
+        status = 1;
+    }
+    headless_shutdown();
+    return status;
+}
