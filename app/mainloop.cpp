@@ -27,6 +27,7 @@
 #include "platform/audio.h"
 #include "gfx/statue_draw.h"
 #include "gfx/terrain_render.h"
+#include "gfx/riders.h"
 #include "ui/hud.h"
 #include "platform/input.h"
 #include "platform/keys.h"
@@ -482,6 +483,8 @@ void run_main_loop() {
     terrain_set_options(&terrain);
     set_statue_drawer(draw_statues);
     statue_draw_options((float)settings.model_detail.value, render_settings.reflections != 0);
+    install_rider_drawer();
+    rider_draw_options(render_settings.reflections != 0);
     models_set_lod(render_settings.lod_scale, render_settings.lod_bias);
     for (;;) {
         if (view_state.quit) break;

@@ -39,6 +39,7 @@
 #include "track/lighting.h"
 #include "track/reset.h"
 #include "track/session.h"
+#include "gfx/riders.h"
 #include "ui/text.h"
 
 static const char* const build_string = "2022-05-19-1623 snapshot";
@@ -219,6 +220,7 @@ static int shutdown_from_audio() {
     free_shaders();
 
     set_loading_display(nullptr);
+    free_rider_looks();
     text_release_textures();
     free_fonts();
     qzgl_shutdown();

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Renders rabbithill from four fixed cameras in a virtual X server at
+# Renders rabbithill from six fixed cameras in a virtual X server at
 # 640x360 with --lock-fps 30 and compares one frame of each with the
 # reference pictures in tests/reference/: the start straight from the chase
 # camera behind the gate, a track camera over the jumps, the rider's view at
-# the gate and the whole track from above.  A blank, garbled or groundless
+# the gate, the whole track from above, a close-up of the bike and rider
+# and the rider's view with the HUD.  A blank, garbled or groundless
 # frame is far outside the tolerance; small driver differences are inside.
 # Usage: render.game.sh <game executable> <cmake tree>
 # With RENDER_REFERENCE_UPDATE=1 the frames become the new references.
@@ -14,10 +15,10 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/korvax-render.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
 
-shoot() {  # name view frame
+shoot() {  # name view frame [extra settings lines [regions held closer]]
     local name="$1" view="$2" frame="$3" home="$work/home-$1"
     mkdir -p "$home/Korvax"
-    printf 'spy=1\n' > "$home/Korvax/config"
+    printf "spy=1\n${4:-}" > "$home/Korvax/config"
     XDG_DATA_HOME="$home" KORVAX_VIEW="$view" timeout 120 xvfb-run -a -s "-screen 0 640x360x24" \
         "$game" --lock-fps 30 --width 640 --height 360 --record-video 2> "$work/$name.err" |
         python3 "$here/render_grab.py" "$frame" "$work/$name.ppm"
@@ -32,7 +33,7 @@ shoot() {  # name view frame
         return
     fi
     echo "$name:"
-    if ! python3 "$here/render_compare.py" "$work/$name.ppm" "$here/reference/$name.png"; then
+    if ! python3 "$here/render_compare.py" "$work/$name.ppm" "$here/reference/$name.png" ${5:-}; then
         echo "FAIL: $name differs from tests/reference/$name.png"
         cp "$work/$name.ppm" "${TMPDIR:-/tmp}/korvax-render-$name.ppm" && echo "frame kept as ${TMPDIR:-/tmp}/korvax-render-$name.ppm"
         status=1
@@ -43,4 +44,10 @@ shoot chase chase 40
 shoot trackcam "camera:3,2.96,-0.05" 40
 shoot rider rider 40
 shoot map "free:512,420,700,3.14159,-0.9,70" 40
+# The player's bike and rider from the side at the gate (it waits at
+# (355.6, 2.2, 114.0) facing +x, its left side towards -z), and the rider's
+# view with the HUD's lines and gauges.  Regions: the rider and the bike;
+# the statistics lines, the pit board, the tachometer and gear, the map.
+shoot closeup "free:356.4,3.9,101.5,0,-0.05,50" 40 "" "280,55,380,320 200,220,500,320"
+shoot hud rider 40 'draw_time=1\ndraw_speed=1\n' "0,0,60,23 7,272,88,353 500,267,633,353 547,5,633,93"
 exit $status

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Compares a frame (PPM) with a reference picture (PNG, 8-bit RGB).
 
-Usage: render_compare.py FRAME.ppm REFERENCE.png
+Usage: render_compare.py FRAME.ppm REFERENCE.png [X0,Y0,X1,Y1 ...]
 Prints the mean absolute difference per channel (0..255) and the share of
 pixels that differ by more than 48 in some channel, over the whole picture
 and over its lower half (where the ground is); exits 1 when either passes
-its limit.  Only the standard library is used.
+its limit.  Each rectangle given after the pictures (pixels, top-left
+origin) is held to the tighter region limits, so that a missing or garbled
+small thing there (a line of HUD text, a gauge, a rider) fails.  Only the
+standard library is used.
 """
 import struct
 import sys
@@ -13,6 +16,8 @@ import zlib
 
 MEAN_LIMIT = 14.0      # a blank, garbled or groundless frame is far beyond
 SHARE_LIMIT = 0.20
+REGION_MEAN_LIMIT = 6.0
+REGION_SHARE_LIMIT = 0.05
 
 
 def read_ppm(path):
@@ -65,11 +70,12 @@ def read_png(path):
     return w, h, bytes(out)
 
 
-def compare(frame, ref, w, y0, y1):
+def compare(frame, ref, w, y0, y1, x0=0, x1=None, step=2):
     total, far, n = 0, 0, 0
-    for y in range(y0, y1, 2):
+    x1 = w if x1 is None else x1
+    for y in range(y0, y1, step):
         row = y * w * 3
-        for x in range(0, w * 3, 6):
+        for x in range(x0 * 3, x1 * 3, 3 * step):
             d = 0
             for k in range(3):
                 e = abs(frame[row + x + k] - ref[row + x + k])
@@ -91,6 +97,11 @@ def main():
         mean, share = compare(frame, ref, fw, y0, fh)
         print('%s: mean difference %.2f, %.1f%% of pixels far off' % (name, mean, share * 100))
         ok = ok and mean <= MEAN_LIMIT and share <= SHARE_LIMIT
+    for arg in sys.argv[3:]:
+        x0, y0, x1, y1 = (int(v) for v in arg.split(','))
+        mean, share = compare(frame, ref, fw, max(0, y0), min(fh, y1), max(0, x0), min(fw, x1), 1)
+        print('%s: mean difference %.2f, %.1f%% of pixels far off' % (arg, mean, share * 100))
+        ok = ok and mean <= REGION_MEAN_LIMIT and share <= REGION_SHARE_LIMIT
     return 0 if ok else 1
 
 

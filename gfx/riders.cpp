@@ -1,0 +1,318 @@
+#include "gfx/riders.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "bike/bike.h"
+#include "core/messages.h"
+#include "files/datafile.h"
+#include "files/images/texture.h"
+#include "gfx/frame.h"
+#include "gfx/gltextures.h"
+#include "gfx/models.h"
+#include "gfx/qzgl.h"
+#include "gfx/riderlook.h"
+#include "gfx/riderpose.h"
+#include "track/lighting.h"
+#include "track/session.h"
+#include "ui/text.h"
+
+int rider_pose_count;
+double rider_pose_micros;
+
+enum { GROUP_BIKE, GROUP_WHEELS, GROUP_RIDER, GROUP_HELMET, GROUPS };
+enum {
+    PART_FRAME,
+    PART_FORK_UPPER,
+    PART_FORK_LOWER,
+    PART_SWINGARM,
+    PART_FRONT_WHEEL,
+    PART_REAR_WHEEL,
+    PART_BODY,
+    PART_BODY_FP,
+    PART_RIDER_PLATE,
+    PART_HELMET,
+    PART_SIDE_PLATES,
+    PART_FRONT_PLATE,
+    PARTS
+};
+
+// Which texture group and catalogue file each part takes.
+static const struct {
+    int group;
+    int file;
+} part_files[PARTS] = {
+    {GROUP_BIKE, BIKE_FILE_FRAME_MODEL},         {GROUP_BIKE, BIKE_FILE_FORK_UPPER_MODEL},
+    {GROUP_BIKE, BIKE_FILE_FORK_LOWER_MODEL},    {GROUP_BIKE, BIKE_FILE_SWINGARM_MODEL},
+    {GROUP_WHEELS, BIKE_FILE_FRONT_WHEEL_MODEL}, {GROUP_WHEELS, BIKE_FILE_REAR_WHEEL_MODEL},
+    {GROUP_RIDER, BIKE_FILE_RIDER_MODEL},        {GROUP_RIDER, BIKE_FILE_RIDER_FP_MODEL},
+    {GROUP_RIDER, BIKE_FILE_RIDER_PLATE_MODEL},  {GROUP_HELMET, BIKE_FILE_HEAD_MODEL},
+    {GROUP_BIKE, BIKE_FILE_SIDE_PLATES_MODEL},   {GROUP_BIKE, BIKE_FILE_FRONT_PLATE_MODEL},
+};
+// The group's default texture in the catalogue record, and the slot's skin
+// for it (session skins: body, head, bike, wheel).
+static const int group_default_file[GROUPS] = {BIKE_FILE_BIKE_TEXTURE, BIKE_FILE_WHEEL_TEXTURE,
+                                               BIKE_FILE_RIDER_TEXTURE, BIKE_FILE_HEAD_TEXTURE};
+static const int group_skin[GROUPS] = {2, 3, 0, 1};
+
+struct TextureGroup {
+    char name[256];
+    int colour, normal, specular;
+};
+
+struct RiderLook {
+    const Bike* bike;  // the bike this look was built for
+    const BikeInfo* info;
+    char number[8];
+    const char* skins[4];
+    TextureGroup groups[GROUPS];
+    int models[PARTS];
+    QzGLuint plate;
+};
+
+static RiderLook looks[RIDER_SLOTS];
+static bool reflections_on = true;
+
+void rider_draw_options(bool reflections) { reflections_on = reflections; }
+
+static bool exists(const char* name) { return data_exists(name); }
+
+static void set_group(TextureGroup* g, const char* texture, const char* fallback) {
+    snprintf(g->name, sizeof g->name, "%s", texture);
+    g->colour = texture_load(texture);
+    char normal[256], specular[256];
+    find_texture_maps(texture, fallback, exists, normal, specular, sizeof normal);
+    g->normal = normal[0] ? texture_load(normal) : 0;
+    g->specular = specular[0] ? texture_load(specular) : 0;
+}
+
+static void release_look(RiderLook* look) {
+    if (look->plate && qzgl_ready()) qzglDeleteTextures(1, &look->plate);
+    memset(look, 0, sizeof *look);
+}
+
+void free_rider_looks() {
+    for (RiderLook& l : looks) release_look(&l);
+}
+
+struct UsableContext {
+    const BikeInfo* info;
+    int group;
+};
+
+// A chosen texture is usable when it loads and the group's first model
+// exists for it (a kit may bring its own shapes).
+static bool group_usable(const char* texture, const void* context) {
+    const UsableContext* c = (const UsableContext*)context;
+    if (!texture_load(texture)) return false;
+    for (int p = 0; p < PARTS; p++)
+        if (part_files[p].group == c->group)
+            return load_model_variant(c->info->files[part_files[p].file], texture, false) != 0;
+    return true;
+}
+
+// Builds a slot's look: each group's chosen texture (falling back to the
+// model's default when it does not load or its first model is missing),
+// the part models as graphics variants of their group's texture, and the
+// number plate picture in the colours of the bike graphics.
+static void build_look(RiderLook* look, int slot, const Bike* bike) {
+    release_look(look);
+    const RiderSlot* rs = &session.slots[slot];
+    const BikeInfo* info = bike_info(bike);
+    look->bike = bike;
+    look->info = info;
+    snprintf(look->number, sizeof look->number, "%s", rs->number);
+    for (int i = 0; i < 4; i++) look->skins[i] = rs->skins[i];
+    for (int g = 0; g < GROUPS; g++) {
+        const char* fallback = info->files[group_default_file[g]];
+        UsableContext ctx = {info, g};
+        const char* texture = pick_group_texture(rs->skins[group_skin[g]], fallback, group_usable, &ctx);
+        set_group(&look->groups[g], texture, fallback);
+    }
+    for (int p = 0; p < PARTS; p++)
+        look->models[p] = load_model_variant(info->files[part_files[p].file], look->groups[part_files[p].group].name, true);
+    // The plate: number colours from the bike graphics' info text.
+    unsigned char bg[3], fg[3];
+    const TextureGroup* bikeg = &look->groups[GROUP_BIKE];
+    number_plate_colours(texture_info(bikeg->colour), bikeg->name, bg, fg);
+    static unsigned char plate[PLATE_SIZE * PLATE_SIZE * 4];
+    make_plate_pixels(plate, look->number, bg, fg);
+    look->plate = upload_picture(plate, PLATE_SIZE, PLATE_SIZE);
+}
+
+static RiderLook* look_for(int slot, const Bike* bike) {
+    RiderLook* look = &looks[slot];
+    const RiderSlot* rs = &session.slots[slot];
+    bool same = look->bike == bike && look->info == bike_info(bike) && !strcmp(look->number, rs->number);
+    for (int i = 0; i < 4 && same; i++) same = look->skins[i] == rs->skins[i];
+    if (!same) build_look(look, slot, bike);
+    return look;
+}
+
+// --- drawing ---------------------------------------------------------------------
+
+static void bind_group(const TextureGroup* g, bool own_plate, QzGLuint plate) {
+    qzglActiveTexture(QZGL_TEXTURE0 + 2);
+    qzglBindTexture(QZGL_TEXTURE_2D, !own_plate && g->specular ? texture_gl(g->specular) : qzgl_white_texture());
+    qzglActiveTexture(QZGL_TEXTURE0 + 1);
+    qzglBindTexture(QZGL_TEXTURE_2D, !own_plate && g->normal ? texture_gl(g->normal) : qzgl_flat_normal_texture());
+    qzglActiveTexture(QZGL_TEXTURE0);
+    qzglBindTexture(QZGL_TEXTURE_2D, own_plate ? plate : texture_gl(g->colour));
+}
+
+// A body pose as a GL model matrix (column-major).
+static void pose_matrix(const PoseFrame* f, float m[16]) {
+    for (int c = 0; c < 3; c++) {
+        for (int r = 0; r < 3; r++) m[c * 4 + r] = (float)f->r[r * 4 + c];
+        m[c * 4 + 3] = 0;
+    }
+    for (int r = 0; r < 3; r++) m[12 + r] = (float)f->p[r];
+    m[15] = 1;
+}
+
+struct Skin {
+    float centres[RIDER_BONES * 3], translations[RIDER_BONES * 3], rotations[RIDER_BONES * 9];
+};
+
+static void skin_from(const RiderBone* bones, Skin* s) {
+    for (int b = 0; b < RIDER_BONES; b++) {
+        memcpy(s->centres + b * 3, bones[b].c, sizeof bones[b].c);
+        memcpy(s->translations + b * 3, bones[b].t, sizeof bones[b].t);
+        memcpy(s->rotations + b * 9, bones[b].r, sizeof bones[b].r);
+    }
+}
+
+// One drawn model: rigid at a pose, or skinned in world space.
+struct DrawItem {
+    int part;
+    PoseFrame pose;
+    bool skinned;
+};
+
+static void draw_item(const DrawItem* d, int model, const Skin* skin, bool reflection) {
+    const Model* m = model_of(model);
+    if (!m) return;
+    float pos[3] = {(float)d->pose.p[0], (float)d->pose.p[1], (float)d->pose.p[2]};
+    if (d->skinned) {
+        if (reflection) model_draw_reflections(m, pos, RIDER_BONES, skin->centres, skin->translations, skin->rotations);
+        else model_draw_lit(m, pos, RIDER_BONES, skin->centres, skin->translations, skin->rotations, false);
+        return;
+    }
+    float mat[16];
+    pose_matrix(&d->pose, mat);
+    qzglPushMatrix();
+    qzglMultMatrixf(mat);
+    if (reflection) model_draw_reflections(m, pos, 0, nullptr, nullptr, nullptr);
+    else model_draw_lit(m, pos, 0, nullptr, nullptr, nullptr, false);
+    qzglPopMatrix();
+}
+
+static double now_micros() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec * 1e-3;
+}
+
+void draw_rider(int slot, int type, float alpha) {
+    if (slot < 0 || slot >= RIDER_SLOTS) return;
+    const Bike* bike = session.slots[slot].bike;
+    if (!bike || !bike_in_use(bike)) return;
+    RiderLook* look = look_for(slot, bike);
+    bool riding = bike_crash_timer(bike) == 0;
+    bool hide_rear = type != 0 && riding;
+
+    DrawItem items[PARTS];
+    int n = 0;
+    auto rigid = [&](int part, int body) {
+        items[n].part = part;
+        items[n].skinned = false;
+        body_pose_frame(bike, body, &items[n].pose);
+        n++;
+    };
+    rigid(PART_FRAME, BODY_FRAME);
+    rigid(PART_FORK_UPPER, BODY_FORK_UPPER);
+    rigid(PART_FORK_LOWER, BODY_FORK_LOWER);
+    if (!hide_rear) rigid(PART_SWINGARM, BODY_SWINGARM);
+    rigid(PART_FRONT_WHEEL, BODY_FRONT_WHEEL);
+    if (!hide_rear) rigid(PART_REAR_WHEEL, BODY_REAR_WHEEL);
+    Skin skin;
+    if (type != 1) {
+        PoseFrame rider, helmet;
+        RiderBone bones[RIDER_BONES];
+        double t0 = now_micros();
+        pose_bike_rider(bike, &rider, bones, &helmet);
+        rider_pose_micros += now_micros() - t0;
+        rider_pose_count++;
+        skin_from(bones, &skin);
+        items[n].part = type == 2 ? PART_BODY_FP : PART_BODY;
+        items[n].skinned = true;
+        items[n].pose = rider;
+        n++;
+        if (type == 0) {
+            items[n].part = PART_HELMET;
+            items[n].skinned = false;
+            items[n].pose = helmet;
+            n++;
+        }
+    }
+    rigid(PART_FRONT_PLATE, BODY_FORK_UPPER);
+    rigid(PART_SIDE_PLATES, BODY_FRAME);
+    if (type == 0) {
+        items[n].part = PART_RIDER_PLATE;
+        items[n].skinned = true;
+        items[n].pose = items[0].pose;
+        n++;
+    }
+
+    qzglEnable(QZGL_BLEND);
+    qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
+    qzgl_use_program(3);
+    models_set_alpha(alpha);
+    int bound = -1;
+    bool any_reflection = false;
+    for (int i = 0; i < n; i++) {
+        int part = items[i].part;
+        bool plate = part == PART_FRONT_PLATE || part == PART_SIDE_PLATES || part == PART_RIDER_PLATE;
+        int group = plate ? GROUPS : part_files[part].group;
+        if (group != bound) {
+            bind_group(&look->groups[plate ? 0 : group], plate, look->plate);
+            bound = group;
+        }
+        draw_item(&items[i], look->models[part], &skin, false);
+        const Model* m = model_of(look->models[part]);
+        any_reflection = any_reflection || (m && model_has_reflections(m, reflections_on));
+    }
+    models_set_alpha(1);
+    if (any_reflection) {
+        qzgl_use_program(2);
+        qzglBlendFunc(QZGL_ONE, QZGL_ONE);
+        qzglActiveTexture(QZGL_TEXTURE0);
+        bind_texture_id(lighting.sky_env);
+        for (int i = 0; i < n; i++) {
+            const Model* m = model_of(look->models[items[i].part]);
+            if (m && model_has_reflections(m, reflections_on)) draw_item(&items[i], look->models[items[i].part], &skin, true);
+        }
+        qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
+    }
+    qzglActiveTexture(QZGL_TEXTURE0 + 1);
+    qzglBindTexture(QZGL_TEXTURE_2D, 0);
+    qzglActiveTexture(QZGL_TEXTURE0 + 2);
+    qzglBindTexture(QZGL_TEXTURE_2D, 0);
+    qzglActiveTexture(QZGL_TEXTURE0);
+    qzgl_use_program(1);
+}
+
+static void draw_all_riders(int target_slot, int target_draw_type) {
+    rider_pose_count = 0;
+    rider_pose_micros = 0;
+    for (int s = 0; s < RIDER_SLOTS; s++) {
+        if (!session.slots[s].bike) {
+            if (looks[s].bike) release_look(&looks[s]);
+            continue;
+        }
+        draw_rider(s, s == target_slot ? target_draw_type : 0, 1);
+    }
+}
+
+void install_rider_drawer() { set_rider_drawer(draw_all_riders); }
