@@ -495,6 +495,22 @@ TEST_F(EngineSound, RevvingToTheLimiterRaisesThePitch) {
     }
 }
 
+// The recording is sample-exact: the same engine run twice, with other
+// engines set up and run in between, gives the same PCM.
+TEST_F(EngineSound, SameRunSamePcm) {
+    open_readback();
+    engine_sound_setup(0, "450f", nullptr);
+    std::vector<float> first = run(128, rev_steps, near_ahead, origin);
+    engine_sound_setup(0, TWO_STROKE_CLASS, nullptr);
+    engine_sound_setup(1, "50", nullptr);
+    run(64, rev_up, near_ahead, origin, 1);
+    engine_sound_setup(0, "450f", nullptr);
+    engine_sound_setup(1, "50", nullptr);  // the other voice silent again
+    std::vector<float> second = run(128, rev_steps, near_ahead, origin);
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_TRUE(first == second);
+}
+
 TEST_F(EngineSound, DopplerShiftsThePitchByTheFactor) {
     open_readback();
     const float c = 1140.63f;
