@@ -6,6 +6,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -306,43 +307,74 @@ void add_bike_state(DigestState* d, const Bike* b) {
 // A fixed ride on "rabbithill" through the race tic, reduced to one digest
 // of every body's position, rotation and velocities after every tic.  Any
 // change to what the simulation computes, however small, changes the
-// digest; reorganising code must leave it exactly as it is.
-TEST_F(RaceTic, RabbithillRideDigestIsUnchanged) {
+// digest; reorganising code must leave it exactly as it is.  codes: the
+// line-up (nullptr: a practice rider alone); every rider gets the same
+// hands and feet, steering mirrored on every other slot, so a pack rides
+// into each other.
+std::string ride_digest(const int* codes) {
     erosion_strength = 1024;
     roost_frequency = 300;
     qz_seed_rng(12345);
-
-    ASSERT_EQ(find_tracks(), 1);
+    EXPECT_EQ(find_tracks(), 1);
     select_track("rabbithill");
-    reset_session(nullptr, false, false, 0, 3, 0);
-    ASSERT_TRUE(session.track_loaded);
-    ASSERT_GE(session.viewed_slot, 0);
-    Bike* bike = session.slots[session.viewed_slot].bike;
-    ASSERT_NE(bike, nullptr);
+    reset_session(codes, false, false, 0, 3, 0);
+    if (!session.track_loaded) return "no track";
+    // The reset seeds the random numbers from the clock and draws the gate
+    // drop from them; both are fixed here.
+    qz_seed_rng(12345);
+    session.drop_tic = 0;
+    // The robots' driver is not under test: every rider takes the test's
+    // hands and feet.
+    for (RiderSlot& slot : session.slots)
+        if (slot.bike && slot.kind == RIDER_ROBOT) slot.kind = RIDER_LOCAL;
 
+    std::vector<Bike*> riders;
+    for (int k = 0; k < RIDER_SLOTS; k++)
+        if (session.slots[k].bike) riders.push_back(session.slots[k].bike);
+    if (riders.empty()) return "no riders";
+    Bike* lead = riders[0];
     double start[3];
-    for (int i = 0; i < 3; i++) start[i] = dBodyGetPosition(bike->bodies[BODY_FRAME])[i];
+    for (int i = 0; i < 3; i++) start[i] = dBodyGetPosition(lead->bodies[BODY_FRAME])[i];
     DigestState d;
     digest_begin(&d);
     for (int t = 0; t < 1280; t++) {
-        apply_rider_input(bike, input_at(t));
+        for (size_t r = 0; r < riders.size(); r++) {
+            RiderInput in = *input_at(t);
+            if (r % 2) in.steer = -in.steer;
+            apply_rider_input(riders[r], &in);
+        }
         run_tic();
         float at[3];
-        for (int i = 0; i < 3; i++) at[i] = (float)dBodyGetPosition(bike->bodies[BODY_FRAME])[i];
+        for (int i = 0; i < 3; i++) at[i] = (float)dBodyGetPosition(lead->bodies[BODY_FRAME])[i];
         apply_erosion(at, erosion_strength / 1024.0f, session.tic);
-        add_bike_state(&d, bike);
+        for (Bike* b : riders) add_bike_state(&d, b);
     }
     // The ride covers ground: a digest of a bike standing still would
     // miss most of the simulation.
-    const dReal* end = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+    const dReal* end = dBodyGetPosition(lead->bodies[BODY_FRAME]);
     double dx = end[0] - start[0], dz = end[2] - start[2];
     EXPECT_GT(dx * dx + dz * dz, 100.0 * 100.0);
     char hex[41];
     digest_to_hex(digest_end(&d), hex);
-    printf("physics digest %s\n", hex);
+    printf("physics digest (%d riders) %s\n", (int)riders.size(), hex);
+    return hex;
+}
 
+TEST_F(RaceTic, RabbithillRideDigestIsUnchanged) {
     // (The practice starts as a time trial, two gates before the finish.)
-    EXPECT_STREQ(hex, "2214e5b2fd28898e21e134cd45048f2547a4c78b");
+    EXPECT_EQ(ride_digest(nullptr), "2214e5b2fd28898e21e134cd45048f2547a4c78b");
+}
+
+// Six riders from the gate: rider-to-rider contacts, erosion under many
+// wheels and the order the tic takes the riders in all feed the digest.
+TEST_F(RaceTic, RabbithillPackDigestIsUnchanged) {
+    int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER};
+    for (int k = 1; k < 6; k++) codes[k] = SLOT_CODE_NUMBER + 20 + 7 * k;
+    EXPECT_EQ(ride_digest(codes), "d926217d5b18ffc52d4ef7ad0f54b1c9bfd8281f");
+    bool touched = false;
+    for (int k = 0; k < 6; k++)
+        if (session.slots[k].bike && session.slots[k].bike->last_bike_contact_tic >= 0) touched = true;
+    EXPECT_TRUE(touched) << "the pack never touched: the digest misses rider contacts";
 }
 
 // --- progress through the gates ------------------------------------------------------
