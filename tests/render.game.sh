@@ -15,12 +15,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/korvax-render.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 status=0
 
-shoot() {  # name view frame [extra settings lines [regions held closer]]
+shoot() {  # name view frame [extra settings lines [regions held closer [game options...]]]
     local name="$1" view="$2" frame="$3" home="$work/home-$1"
     mkdir -p "$home/Korvax"
     printf "spy=1\n${4:-}" > "$home/Korvax/config"
     XDG_DATA_HOME="$home" KORVAX_VIEW="$view" timeout 120 xvfb-run -a -s "-screen 0 640x360x24" \
-        "$game" --lock-fps 30 --width 640 --height 360 --record-video 2> "$work/$name.err" |
+        "$game" --lock-fps 30 --width 640 --height 360 --record-video "${@:6}" 2> "$work/$name.err" |
         python3 "$here/render_grab.py" "$frame" "$work/$name.ppm"
     if [ ! -s "$work/$name.ppm" ]; then
         echo "FAIL: $name: no frame $frame"
@@ -46,8 +46,10 @@ shoot rider rider 40
 shoot map "free:512,420,700,3.14159,-0.9,70" 40
 # The player's bike and rider from the side at the gate (it waits at
 # (355.6, 2.2, 114.0) facing +x, its left side towards -z), and the rider's
-# view with the HUD's lines and gauges.  Regions: the rider and the bike;
+# view with the HUD's lines and gauges (the close-up without the HUD: the
+# race banner's fade depends on how many tics loading took).  Regions: the
+# rider and the bike;
 # the statistics lines, the pit board, the tachometer and gear, the map.
-shoot closeup "free:356.4,3.9,101.5,0,-0.05,50" 40 "" "280,55,380,320 200,220,500,320"
+shoot closeup "free:356.4,3.9,101.5,0,-0.05,50" 40 "" "280,55,380,320 200,220,500,320" --hidden-hud
 shoot hud rider 40 'draw_time=1\ndraw_speed=1\n' "0,0,60,23 7,272,88,353 500,267,633,353 547,5,633,93"
 exit $status

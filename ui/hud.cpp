@@ -14,6 +14,8 @@
 #include "gfx/gltextures.h"
 #include "gfx/qzgl.h"
 #include "net/client.h"
+#include "race/race.h"
+#include "race/standings.h"
 #include "track/scenery.h"
 #include "track/session.h"
 #include "track/terrain.h"
@@ -122,6 +124,92 @@ static const Bike* slot_bike(int slot) {
     return b && bike_in_use(b) ? b : nullptr;
 }
 
+// --- the results table ------------------------------------------------------------
+
+// Half-size columns (line units at text size 100): title spans and the
+// right edges of the fields.
+static const float column_span[6][2] = {{0, 4}, {4, 8}, {8, 12.5f}, {12.5f, 23}, {23, 33}, {33, 38}};
+static const float field_right[6] = {3, 8, 12.5f, 22, 33, 38};
+
+static double rider_gap(const OrderEntry* order, int i, int count) {
+    if (count < 2) return 0;
+    int a = order[i].slot, b = order[i == 0 ? 1 : i - 1].slot;
+    const RiderProgress* pa = &race_progress[a];
+    const RiderProgress* pb = &race_progress[b];
+    return gate_gap(pa->gate_tics.items, pa->passed, pb->gate_tics.items, pb->passed);
+}
+
+// Draws the table once the leader has finished; returns the half-size line
+// (from the bottom) it ended on, or 100 when nothing was drawn.
+static float draw_results(int viewed_slot, int width, int height) {
+    const OrderEntry* order = standings.final ? standings.official : standings.running;
+    int count = standings.final ? standings.official_count : standings.running_count;
+    if (count == 0 || standings.running_count == 0 || !rider_finished(standings.running[0].slot)) return 100;
+    text_begin(width, height, 50);
+    text_draw_shadowed(&text_font, 1, 1, 1, 1, standings.final ? "Final Results" : "Unofficial Results");
+    // The rest at half size, starting two half lines down.
+    text_begin(width, height, 100);
+    float y = 100 - 4;
+    static const char* const titles[6] = {"Pos.", "No.", "Lap", "Gap", "Best Time", "BLap"};
+    for (int c = 0; c < 6; c++) {
+        text_set_pen(0, y);
+        text_draw_centred(&text_font, column_span[c][0], column_span[c][1], true, 1, 1, 1, 1, titles[c]);
+    }
+    for (int i = 0; i < count; i++) {
+        int slot = order[i].slot;
+        if (!standings.final && !rider_finished(slot)) continue;
+        y -= 1;
+        if (i % 2) {
+            pixel_space(width, height);
+            float px = height / 100.0f;
+            rect(0, y * px, 38 * px, (y + 1) * px, 1, 1, 1, 0.12f);
+            text_begin(width, height, 100);
+        }
+        // The viewed rider's row in yellow.
+        bool me = slot == viewed_slot;
+        float r = 1, g = me ? 0.85f : 1, b = me ? 0.2f : 1;
+        char f[6][48];
+        snprintf(f[0], sizeof f[0], "%d", i + 1);
+        snprintf(f[1], sizeof f[1], "%3s", session.slots[slot].number);
+        snprintf(f[2], sizeof f[2], "L%d", laps_from_gates(order[i].gates));
+        double gap = rider_gap(order, i, count);
+        snprintf(f[3], sizeof f[3], "%7.3f", gap < 0 ? 0 : gap);
+        int best_tics = 0, best = best_lap(slot, &best_tics);
+        char t[32];
+        format_lap_time(t, sizeof t, best ? best_tics : 0);
+        snprintf(f[4], sizeof f[4], "%s", t);
+        snprintf(f[5], sizeof f[5], "(%d)", best);
+        for (int c = 0; c < 6; c++) {
+            text_set_pen(0, y);
+            text_draw_right(&text_font, field_right[c], r, g, b, 1, f[c]);
+        }
+    }
+    if (!standings.final) return y;
+    y -= 2;
+    char line[160], t[32];
+    int winner = order[0].slot;
+    const RiderProgress* pw = &race_progress[winner];
+    int finish = pw->passed > 0 ? pw->gate_tics.items[pw->passed - 1] : session.drop_tic;
+    format_lap_time(t, sizeof t, finish - session.drop_tic);
+    snprintf(line, sizeof line, "Total Race Time: %s", t);
+    text_set_pen(0, y);
+    text_draw_shadowed(&text_font, 1, 1, 1, 1, line);
+    for (int i = 0; i < count; i++) {
+        int slot = order[i].slot;
+        if (!standings.laps_removed[slot] && !standings.penalty[slot]) continue;
+        int n = snprintf(line, sizeof line, "%3s penalized ", session.slots[slot].number);
+        if (standings.laps_removed[slot] && n < (int)sizeof line)
+            n += snprintf(line + n, sizeof line - n, "%d %s ", standings.laps_removed[slot],
+                          standings.laps_removed[slot] == 1 ? "lap" : "laps");
+        if (n < (int)sizeof line)
+            snprintf(line + n, sizeof line - n, "%.2f seconds for cutting track", standings.penalty[slot] * seconds_per_tic);
+        y -= 1;
+        text_set_pen(0, y);
+        text_draw_shadowed(&text_font, 1, 0, 0, 1, line);
+    }
+    return y;
+}
+
 // --- the HUD text ------------------------------------------------------------
 
 struct RenderStatMax {
@@ -135,7 +223,10 @@ static int keep_max(int* m, int v) {
 }
 
 void draw_hud(const HudInput* in, int width, int height) {
+    float table_end = draw_results(in->viewed_slot, width, height);
     text_begin(width, height, 50);
+    // The statistics lines go on below the results table.
+    if (table_end < 100) text_set_pen(0, floorf(table_end / 2) - 1);
     char line[256];
     if (in->draw_fps) {
         double longest = in->longest_step;
@@ -228,6 +319,42 @@ static void draw_pit_board(int slot, int width, int height) {
     float left = (x0 + side * 0.1f) / line_px, top = (y0 + side * 0.9f) / line_px - 1;
     text_set_pen(left, top);
     text_draw(&text_font, 0, 0, 0, 1, session.slots[slot].number);
+    // Lap and place in the running order, the gap to the rider ahead (the
+    // leader's lead over the second), the last and the best lap.
+    int place = -1;
+    for (int i = 0; i < standings.running_count; i++)
+        if (standings.running[i].slot == slot) place = i;
+    if (place < 0) return;
+    const RiderProgress* me = &race_progress[slot];
+    char line[96], t[32];
+    int laps = laps_from_gates(me->passed);
+    snprintf(line, sizeof line, "L%d P%d", laps + 1, place + 1);
+    text_set_pen(left, top - 1.1f);
+    text_draw(&text_font, 0, 0, 0, 1, line);
+    double gap = 0;
+    if (standings.running_count >= 2) {
+        int other = standings.running[place == 0 ? 1 : place - 1].slot;
+        const RiderProgress* o = &race_progress[other];
+        double d = gate_gap(me->gate_tics.items, me->passed, o->gate_tics.items, o->passed);
+        gap = -d;  // the leader's lead is positive, a deficit negative
+    }
+    snprintf(line, sizeof line, "%+.1f ", gap);
+    text_set_pen(left, top - 2.2f);
+    text_draw(&text_font, 0, 0, 0, 1, line);
+    double last = laps > 0 ? lap_time(slot, laps) : 0;
+    if (last > 0) {
+        format_race_clock(t, sizeof t, last);
+        snprintf(line, sizeof line, "Last - %s ", t);
+        text_set_pen(left, top - 3.3f);
+        text_draw(&text_font, 0, 0, 0, 1, line);
+    }
+    int best_tics = 0;
+    if (best_lap(slot, &best_tics) && best_tics > 0) {
+        format_race_clock(t, sizeof t, best_tics * seconds_per_tic);
+        snprintf(line, sizeof line, "Best - %s", t);
+        text_set_pen(left, top - 4.4f);
+        text_draw(&text_font, 0, 0, 0, 1, line);
+    }
 }
 
 static void draw_lean(const Bike* bike, int width, int height) {
