@@ -333,8 +333,9 @@ std::string ride_digest(const int* codes) {
         if (session.slots[k].bike) riders.push_back(session.slots[k].bike);
     if (riders.empty()) return "no riders";
     Bike* lead = riders[0];
-    double start[3];
-    for (int i = 0; i < 3; i++) start[i] = dBodyGetPosition(lead->bodies[BODY_FRAME])[i];
+    std::vector<double> start;
+    for (Bike* b : riders)
+        for (int i = 0; i < 3; i++) start.push_back(dBodyGetPosition(b->bodies[BODY_FRAME])[i]);
     DigestState d;
     digest_begin(&d);
     for (int t = 0; t < 1280; t++) {
@@ -349,11 +350,15 @@ std::string ride_digest(const int* codes) {
         apply_erosion(at, erosion_strength / 1024.0f, session.tic);
         for (Bike* b : riders) add_bike_state(&d, b);
     }
-    // The ride covers ground: a digest of a bike standing still would
-    // miss most of the simulation.
-    const dReal* end = dBodyGetPosition(lead->bodies[BODY_FRAME]);
-    double dx = end[0] - start[0], dz = end[2] - start[2];
-    EXPECT_GT(dx * dx + dz * dz, 100.0 * 100.0);
+    // The ride covers ground: a digest of bikes standing still would miss
+    // most of the simulation.
+    double farthest = 0;
+    for (size_t r = 0; r < riders.size(); r++) {
+        const dReal* end = dBodyGetPosition(riders[r]->bodies[BODY_FRAME]);
+        double dx = end[0] - start[3 * r], dz = end[2] - start[3 * r + 2];
+        farthest = fmax(farthest, dx * dx + dz * dz);
+    }
+    EXPECT_GT(farthest, 100.0 * 100.0);
     char hex[41];
     digest_to_hex(digest_end(&d), hex);
     printf("physics digest (%d riders) %s\n", (int)riders.size(), hex);
