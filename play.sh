@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts the game.  Without a display the
-# game runs under Xvfb for a while and screenshots land in build/shots/.
+# Installs what is missing, builds and starts the game.  Without a display a
+# headless robot race is run and recorded (build/shots/race.qzdemo, results
+# in build/shots/results.txt), then the game plays it under Xvfb for a while
+# and screenshots land in build/shots/.
 set -eu
 cd "$(dirname "$0")"
 tools/deps.sh
@@ -10,8 +12,13 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 mkdir -p build/shots
 export KORVAX_SHOTS="$PWD/build/shots"
+# A robot race run headlessly by the game's own race code, recorded as a
+# demo; its results go to build/shots/results.txt.  The game then plays the
+# demo in the window while the screenshots are taken.
+build/korvax-race --track rabbithill --robots 6 --laps 1 --skill expert --seed 1 \
+  --record "$KORVAX_SHOTS/race.qzdemo" > "$KORVAX_SHOTS/results.txt"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  build/korvax --width 1024 --height 768 "$@" &
+  build/korvax --width 1024 --height 768 "$@" "$KORVAX_SHOTS/race.qzdemo" &
   pid=$!
   for i in 1 2 3; do
     sleep 4
@@ -20,4 +27,4 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   kill -TERM $pid
   wait $pid
 ' play "$@"
-echo "Screenshots in build/shots/"
+echo "Screenshots, the race demo and its results in build/shots/"

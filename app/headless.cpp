@@ -81,11 +81,13 @@ bool headless_start_demo(const char* path) {
 }
 
 bool headless_run(int max_tics, void (*on_tic)(void* user), void* user) {
+    // After the end of a demo's data the states read ahead still play out.
+    int after_end = 0;
     for (int i = 0; i < max_tics; i++) {
         run_tic();
         if (on_tic) on_tic(user);
         if (standings.final) return true;
-        if (demo_playing() && demo_ended()) {
+        if (demo_playing() && demo_ended() && ++after_end > 2 * 128) {
             compute_standings();
             return standings.final;
         }

@@ -32,7 +32,7 @@ bool headless_start(const HeadlessRace* race);
 // Plays the demo file `path` (a data name or a path) from its start.
 bool headless_start_demo(const char* path);
 
-// Runs tics until the results are final, the demo has ended, or
-// `max_tics` have run.  Calls `on_tic` after every tic when given.
+// Runs tics until the results are final, 2 s after the end of a demo's
+// data, or until `max_tics` have run.  Calls `on_tic` after every tic when given.
 // Returns true when the results became final.
 bool headless_run(int max_tics, void (*on_tic)(void* user), void* user);

@@ -120,15 +120,13 @@ void free_demo_list() {
     qz_array_free(&demos);
 }
 
-// Points series: every ".series" file is offered to the series loader; until
-// race/series.h can load one, each is logged and none is kept.
+
+// Points series: every ".series" file of the index is loaded; those that
+// fail are dropped.
 static int scan_series(const char* const* names) {
     int found = 0;
-    for (; names && *names; names++) {
-        if (!ends_with(*names, ".series")) continue;
-        found++;
-        if (kapl_verbosity()) kapl_log("Series file %s not loaded\n", *names);
-    }
+    for (; names && *names; names++)
+        if (ends_with(*names, ".series") && load_series(*names)) found++;
     return found;
 }
 
@@ -208,6 +206,7 @@ static int shutdown_from_audio() {
     free_track_list();
     show_loading("Freeing memory (3)");
     free_demo_list();
+    free_series_list();
     free_video_modes();
     free_frame_times();
 

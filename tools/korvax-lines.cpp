@@ -276,7 +276,7 @@ static void on_tic(void* user) {
 int main(int argc, char** argv) {
     const char* out = nullptr;
     const char* centrelines = nullptr;
-    int laps = 2, robots = 8;
+    int laps = 1, robots = 8;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--out"))
             out = argv[i + 1];
@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
             seed_lines(line, skill);
             Builder* b = new Builder();
             for (int k = 0; k < RIDER_SLOTS; k++) b->rides[k].passed = 0;
-            bool done = headless_run((laps * 200 + 60) * 128, on_tic, b);
+            bool done = headless_run((laps * 300 + 60) * 128, on_tic, b);
             char name[512];
             snprintf(name, sizeof name, "@%s/%s", track.c_str(), lines_file_name(skill));
             if (!write_lines_file(name)) return 1;

@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
         {"paint", game_stage, build_paint},
         {"rabbithill", rabbithill_stage, build_rabbithill},
         {"flatland", flatland_stage, build_flatland},
+        {"points series", game_stage, build_series},
     };
     for (const auto& step : steps) {
         double t = now_seconds();

@@ -184,6 +184,8 @@ bool build_startgate(const char* stage);
 // The tracks (tracks.cpp); each writes the folder "<stage>/<track name>/".
 bool build_rabbithill(const char* stage);
 bool build_flatland(const char* stage);
+// The default points series ("spring.series") over the default tracks.
+bool build_series(const char* stage);
 
 // The bike models of every model family of the catalogue, in the proportions
 // of its geometry, with lower-detail "_lod" variants: frame and bodywork,

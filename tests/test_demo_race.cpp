@@ -1,0 +1,179 @@
+// Races on "rabbithill" through the headless runner, as korvax-race runs
+// them: a recorded race replays with the same gate tics and the same
+// records bit for bit; the same seed gives the same race; broken demos are
+// refused or read up to their fault.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/headless.h"
+#include "core/tics.h"
+#include "files/datafile.h"
+#include "files/digest.h"
+#include "race/race.h"
+#include "race/robots.h"
+#include "race/standings.h"
+#include "replay/demo.h"
+#include "replay/state.h"
+#include "track/session.h"
+#include "terrain_fixture.h"
+
+namespace {
+
+struct Capture {
+    // tic -> slot -> record
+    std::map<int, std::map<int, std::string>> records;
+    int checked = 0;
+    int mismatched = 0;
+    bool compare = false;
+};
+
+// Recording: each slot's newest state as it is stored.  Replaying: every
+// 64 tics, whatever the rings hold (they keep 128 states of 4 tics each).
+void on_tic(void* user) {
+    Capture* c = (Capture*)user;
+    if (c->compare && session.tic % 64 != 0) return;
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        if (!session.slots[k].bike) continue;
+        const StateHistory* h = &state_history[k];
+        for (int i = 0; i < STATE_HISTORY_SIZE; i++) {
+            if (!c->compare && i != h->head) continue;
+            int t = h->tics[i];
+            if (t < 0) continue;
+            std::string bytes((const char*)h->records[i].b, STATE_RECORD_BYTES);
+            if (!c->compare) {
+                c->records[t][k] = bytes;
+                continue;
+            }
+            auto at = c->records.find(t);
+            if (at == c->records.end() || !at->second.count(k)) continue;
+            if (at->second[k] != bytes) c->mismatched++;
+            c->checked++;
+            at->second.erase(k);
+        }
+    }
+}
+
+class DemoRace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
+        setenv("XDG_DATA_HOME", terrain_test::scratch_folder().c_str(), 1);
+        files_shutdown();
+        ASSERT_TRUE(headless_init());
+        robot_learning = false;   // every race starts from the same lines
+    }
+    void TearDown() override { headless_shutdown(); }
+
+    std::vector<std::vector<int>> gate_tics(int riders) {
+        std::vector<std::vector<int>> out;
+        for (int k = 0; k < riders; k++)
+            out.emplace_back(race_progress[k].gate_tics.items,
+                             race_progress[k].gate_tics.items + race_progress[k].gate_tics.count);
+        return out;
+    }
+};
+
+TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
+    HeadlessRace race = {"rabbithill", 3, 1, 0, 2, 4242, true};
+    ASSERT_TRUE(headless_start(&race));
+    Capture cap;
+    // Until the first rider has passed five gates (a few hundred recorded
+    // states each), then the recording is closed.
+    for (int i = 0; i < 400 * 128 && race_progress[0].passed < 5; i++) headless_run(1, on_tic, &cap);
+    ASSERT_GE(race_progress[0].passed, 5);
+    int end_tic = session.tic;
+    std::vector<std::vector<int>> recorded = gate_tics(3);
+    finish_demo_recording();
+
+    ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
+    ASSERT_EQ(demo_header()->riders, 3);
+    EXPECT_STREQ(demo_header()->track, "rabbithill");
+    cap.compare = true;
+    while (session.tic < end_tic + 256) headless_run(1, on_tic, &cap);
+    EXPECT_GT(cap.checked, 3 * 400);
+    EXPECT_EQ(cap.mismatched, 0);
+    std::vector<std::vector<int>> replayed = gate_tics(3);
+    EXPECT_EQ(replayed, recorded);
+
+    // Back 10 s and on again: the same gates come back at the same tics.
+    int before = session.tic;
+    ASSERT_TRUE(seek_demo(-10));
+    EXPECT_LE(session.tic, before - 10 * 128 + 1);
+    while (session.tic < before) headless_run(1, nullptr, nullptr);
+    EXPECT_EQ(gate_tics(3), recorded);
+}
+
+// The digest of every record of a short race, twice with the same seed.
+std::string race_digest(uint32_t seed) {
+    HeadlessRace race = {"rabbithill", 4, 1, 0, 1, seed, true};
+    if (!headless_start(&race)) return "";
+    Capture cap;
+    int until = session.drop_tic + 15 * 128;
+    while (session.tic < until) headless_run(1, on_tic, &cap);
+    finish_demo_recording();
+    DigestState d;
+    digest_begin(&d);
+    for (auto& t : cap.records)
+        for (auto& k : t.second) digest_add(&d, k.second.data(), k.second.size());
+    char hex[41];
+    digest_to_hex(digest_end(&d), hex);
+    return hex;
+}
+
+TEST_F(DemoRace, SameSeedSameRace) {
+    std::string a = race_digest(99), b = race_digest(99), c = race_digest(100);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);   // another seed: another gate drop
+}
+
+// Broken demos: refused at the header with a message, or read up to the
+// fault in the body; never a crash or a read outside the file.
+TEST_F(DemoRace, BrokenDemosAreRefusedOrCutShort) {
+    std::string header = "QZ06 1 0 3 1792\nrabbithill\ncr125||||\n20\nRobo\n\n";
+    std::string chunk;   // one state batch of one entry at tic 16
+    auto put32 = [](std::string* s, int v) {
+        for (int i = 0; i < 4; i++) s->push_back((char)((unsigned)v >> (8 * i)));
+    };
+    put32(&chunk, 44);
+    put32(&chunk, 16);
+    chunk.push_back(1);
+    chunk.push_back(0);
+    put32(&chunk, 16);
+    chunk.append(39, '\x40');
+    struct Case {
+        const char* name;
+        std::string file;
+        bool opens;
+    } cases[] = {
+        {"good", header + chunk, true},
+        {"truncated body", header + chunk.substr(0, 30), true},
+        {"truncated header", header.substr(0, 25), false},
+        {"wrong version", "QZ07 1 0 3 1792\nrabbithill\n", false},
+        {"not a demo", "hello\n", false},
+        {"two fields", "QZ06 1\nrabbithill\n", false},
+        {"too many riders", "QZ06 161 0 3 1792\nrabbithill\n", false},
+        {"batch not whole entries", header + std::string("\x2b\0\0\0\x10\0\0\0\x01", 9) + chunk.substr(9, 43), true},
+        {"chain broken", header + chunk + std::string("\x7f\xff\xff\xff\x20\0\0\0\x02", 9) + "hi", true},
+    };
+    std::string dir = terrain_test::scratch_folder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir + "/broken.qzdemo";
+        terrain_test::write_text(path, c.file);
+        bool opened = headless_start_demo(path.c_str());
+        EXPECT_EQ(opened, c.opens);
+        if (!opened) continue;
+        for (int t = 0; t < 512 && !demo_ended(); t++) headless_run(1, nullptr, nullptr);
+        EXPECT_TRUE(demo_ended());
+        close_demo_playback();
+    }
+}
+
+}  // namespace

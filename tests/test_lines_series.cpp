@@ -1,0 +1,284 @@
+// Robot lines files and points series: the lines file reads back to the
+// same bytes, is ignored on a set-count mismatch and halves statistics over
+// their limits; expected times by pick mode; the lead mode of a
+// personality; candidate lines.  Series: parsing, the grid after results,
+// a two-moto round with its tie rule, and the standings file round trip.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/alloc.h"
+#include "core/slots.h"
+#include "files/datafile.h"
+#include "race/robots.h"
+#include "race/series.h"
+#include "track/session.h"
+#include "track_fixture.h"
+
+namespace {
+
+const char* const two_sets =
+    "ct03 2\n"
+    "1\n"
+    "3 100 120 7 90 110 700 840 2\n"
+    "[1.000000 2.000000 3.000000] 10.500000 0.100000\n"
+    "[4.000000 2.000000 3.000000] -11.000000 0.200000\n"
+    "[7.000000 2.500000 3.000000] 12.250000 -0.300000\n"
+    "2\n"
+    "2 50 60 0 1000000 1000000 0 0 0\n"
+    "[1.000000 0.000000 1.000000] 5.000000 0.000000\n"
+    "[2.000000 0.000000 1.000000] 5.000000 0.000000\n"
+    "2 40 55 70000 30 40 2800000 3500000 10\n"
+    "[1.000000 0.000000 2.000000] 6.000000 0.000000\n"
+    "[2.000000 0.000000 2.000000] 6.000000 0.000000\n";
+
+class LinesFile : public TrackFolderTest {
+protected:
+    void SetUp() override {
+        TrackFolderTest::SetUp();
+        allocate_line_sets(2, 45);
+    }
+    void TearDown() override {
+        free_line_sets();
+        TrackFolderTest::TearDown();
+    }
+};
+
+TEST_F(LinesFile, WrittenBackByteForByte) {
+    std::string halved = two_sets;
+    // The line read with 70000 successes keeps 35000 and half its sums.
+    halved.replace(halved.find("70000 30 40 2800000 3500000 10"), 30, "35000 30 40 1400000 1750000 5");
+    write_data("t/lines_amateur", halved);
+    ASSERT_EQ(read_lines("t", 1), 3);
+    ASSERT_TRUE(write_lines("t", 1));
+    EXPECT_EQ(read_data("@t/lines_amateur"), halved);
+}
+
+TEST_F(LinesFile, StatisticsAreHalvedOverTheirLimits) {
+    write_data("t/lines_expert", two_sets);
+    ASSERT_EQ(read_lines("t", 2), 3);
+    const RobotLine& l = robot_lines.sets[1].lines[1];
+    EXPECT_EQ(l.successes, 35000);
+    EXPECT_EQ(l.failures, 5);
+    EXPECT_EQ(l.sum_a, 1400000);
+    EXPECT_EQ(l.sum_b, 1750000);
+    EXPECT_EQ(robot_lines.sets[0].lines[0].count, 3);
+    EXPECT_FLOAT_EQ(robot_lines.sets[0].lines[0].points[1].speed, -11);
+}
+
+TEST_F(LinesFile, BadFilesAreIgnored) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int stored;
+    } cases[] = {
+        {"set count differs from the track's", "ct03 5\n0\n0\n0\n0\n0\n", -1},
+        {"wrong header", "ct02 2\n0\n0\n", -1},
+        {"empty", "", -1},
+        // Reading stops at a line with missing points; what came before stays.
+        {"missing points", "ct03 2\n1\n3 1 1 0 0 0 0 0 0\n[1 2 3] 4 5\n1\n", 0},
+        {"garbage after a good set", std::string(two_sets).substr(0, std::string(two_sets).find("2\n2 50")) + "zz", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_data("t/lines_novice", c.text);
+        files_shutdown();
+        EXPECT_EQ(read_lines("t", 0), c.stored);
+    }
+}
+
+TEST(RobotLines, ExpectedTimeByMode) {
+    LinePoint p[2] = {};
+    RobotLine l = {};
+    l.points = p;
+    l.count = 2;
+    l.successes = 6;
+    l.failures = 2;
+    l.sum_a = 6 * 1280;
+    // Failure share 1/4: 5 s x 0.25 (mode 0), x 1.1428572 (mode 1), x 4 clamped (mode 2).
+    EXPECT_EQ(line_expected_time(&l, 0), 1280 + 160);
+    EXPECT_EQ(line_expected_time(&l, 1), 1280 + 182);
+    EXPECT_EQ(line_expected_time(&l, 2), 1280 + 640);
+    // Exploring: bit length of 6 + 4 x 2 = 14 is 4.
+    EXPECT_EQ(line_expected_time(&l, 3), 4 * 1000 + 4000);
+    l.successes = 4;
+    EXPECT_EQ(line_expected_time(&l, 0), LINE_UNKNOWN_TIME);
+    EXPECT_EQ(line_expected_time(&l, 2), 640 + 6 * 1280 / 4);   // a third failed: times 4, capped at 1
+    l.successes = 1;
+    l.failures = 9;
+    EXPECT_EQ(line_expected_time(&l, 3), 100000);
+}
+
+TEST(RobotLines, LeadModeOfPersonalities) {
+    struct Case {
+        const char* name;
+        int mode, lead_mode;
+    } cases[] = {{"heron", 0, 0}, {"kestrel", 2, 1}, {"osprey", 1, 0}, {"tester", 3, 3}, {"nobody", 0, 0}};
+    for (const Case& c : cases) {
+        set_personality(7, c.name);
+        EXPECT_EQ(personality_mode(7, false), c.mode) << c.name;
+        EXPECT_EQ(personality_mode(7, true), c.lead_mode) << c.name;
+    }
+}
+
+class Candidates : public TrackFolderTest {
+protected:
+    void SetUp() override {
+        TrackFolderTest::SetUp();
+        allocate_line_sets(1, 45);
+        robot_lines.first_counted = 1;
+    }
+    void TearDown() override {
+        free_line_sets();
+        TrackFolderTest::TearDown();
+    }
+};
+
+TEST_F(Candidates, DuplicatesAndSlowLinesAreRejected) {
+    LinePoint a[3] = {{0, 0, 0, 10, 0}, {5, 0, 0, 10, 0}, {10, 0, 0, 10, 0}};
+    EXPECT_EQ(offer_line(0, a, 3, 500, 600), 0);
+    // Within 1/16 ft and 1/16 ft/s: the same line.
+    LinePoint b[3] = {{0.03f, 0, 0, 10.05f, 0}, {5, 0, 0.05f, 10, 0}, {10, 0.02f, 0, 10, 0}};
+    EXPECT_EQ(offer_line(0, b, 3, 400, 500), -1);
+    // Fill every slot, then a line slower than 4/5 of the worst is refused
+    // and a faster one replaces the worst.
+    for (int i = 1; i < LINE_SLOTS; i++) {
+        LinePoint c[3] = {{0, 0, (float)i, 10, 0}, {5, 0, (float)i, 10, 0}, {10, 0, (float)i, 10, 0}};
+        ASSERT_EQ(offer_line(0, c, 3, 500 + i, 600 + i), i);
+    }
+    LinePoint slow[3] = {{0, 0, -5, 10, 0}, {5, 0, -5, 10, 0}, {10, 0, -5, 10, 0}};
+    EXPECT_EQ(offer_line(0, slow, 3, 2000, 2000), -1);
+    EXPECT_EQ(offer_line(0, slow, 3, 100, 100), LINE_SLOTS - 1);   // the worst: the slowest A time
+    EXPECT_EQ(robot_lines.sets[0].lines[LINE_SLOTS - 1].time_b, 100);
+    EXPECT_EQ(robot_lines.sets[0].lines[LINE_SLOTS - 1].successes, 0);
+}
+
+// --- series ---------------------------------------------------------------
+
+std::string points_line(const std::vector<int>& head) {
+    std::string s;
+    for (int i = 0; i < 40; i++) s += std::to_string(i < (int)head.size() ? head[i] : 0) + " ";
+    return s + "\n";
+}
+
+class SeriesTest : public TrackFolderTest {
+protected:
+    void SetUp() override {
+        TrackFolderTest::SetUp();
+        write_data("hill/terrain.hf", "1 2 0 1\n");
+        write_data("flat/terrain.hf", "1 2 0 1\n");
+        ASSERT_EQ(find_tracks(), 1);
+    }
+    void TearDown() override {
+        free_series_list();
+        free_track_list();
+        TrackFolderTest::TearDown();
+    }
+    // Two entrants (numbers 20 and 31) and the player; a two-moto round on
+    // "hill", then a single round on "flat".
+    std::string series_text() {
+        return "\"Test Cup\"\n2 Expert\n20 31\n3\n"
+               "\"Moto 1\" hill 0 3\n" + points_line({10, 5, 2}) + points_line({}) +
+               "\"Moto 2\" hill 0 3\n" + points_line({10, 5, 2}) + points_line({25, 20, 16}) +
+               "Final flat 5 1\n" + points_line({3, 2, 1}) + points_line({50, 40, 30});
+    }
+};
+
+TEST_F(SeriesTest, ReadsTheFileAndRejectsBadOnes) {
+    write_data("cup.series", series_text());
+    ASSERT_TRUE(load_series("cup.series"));
+    const Series* s = series_list.items[0];
+    EXPECT_STREQ(s->title, "Test Cup");
+    EXPECT_EQ(s->skill, 2);
+    EXPECT_EQ(s->entrants, 2);
+    EXPECT_EQ(s->event_count, 3);
+    EXPECT_STREQ(s->events[2].title, "Final");
+    EXPECT_EQ(s->events[2].minutes, 5);
+    EXPECT_EQ(s->completed, 0);
+    struct Case {
+        const char* name;
+        std::string text;
+    } bad[] = {
+        {"unknown track", "T\n0 Novice\n1\nE nowhere 0 3\n" + points_line({}) + points_line({})},
+        {"missing points", "T\n0 Novice\n1\nE hill 0 3\n1 2 3\n"},
+        {"too many entrants", "T\n160 Novice\n"},
+        {"unterminated quote", "\"T\n0 Novice\n0\n"},
+    };
+    for (const Case& c : bad) {
+        write_data("bad.series", c.text);
+        files_shutdown();
+        EXPECT_FALSE(load_series("bad.series")) << c.name;
+    }
+}
+
+// A two-moto round: moto points add up, ties go to the better place in the
+// round's last moto, then round points; the standings file carries the
+// positions and reads back the same.
+TEST_F(SeriesTest, TwoMotoRoundScoringAndStandingsRoundTrip) {
+    write_data("cup.series", series_text());
+    // Moto 1: player 1st, #20 2nd, #31 3rd.  Moto 2: #31 1st, #20 2nd,
+    // player 3rd.  Player 10 + 2 = 12, #31 2 + 10 = 12, #20 5 + 5 = 10:
+    // #31 wins the tie on the last moto.
+    write_data("cup.series_standings", "2 3 1 \n2 1 3 \n");
+    ASSERT_TRUE(load_series("cup.series"));
+    Series* s = series_list.items[0];
+    ASSERT_EQ(s->completed, 2);
+    EXPECT_EQ(s->events[1].round_ranks[1], 0);   // #31
+    EXPECT_EQ(s->events[1].round_ranks[2], 1);   // player
+    EXPECT_EQ(s->events[1].round_ranks[0], 2);   // #20
+    EXPECT_EQ(s->totals[1], 25);
+    EXPECT_EQ(s->totals[2], 20);
+    EXPECT_EQ(s->totals[0], 16);
+
+    ASSERT_TRUE(write_standings(s));
+    EXPECT_EQ(read_data("@cup.series_standings"), "2 3 1 \n2 1 3 \n");
+    // A truncated line keeps the events before it.
+    FILE* f = fopen((home + "/Korvax/cup.series_standings").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("2 3 1 \n2 1\n", f);
+    fclose(f);
+    files_shutdown();
+    free_series_list();
+    find_tracks();
+    ASSERT_TRUE(load_series("cup.series"));
+    EXPECT_EQ(series_list.items[0]->completed, 1);
+}
+
+// The grid of the first event follows the entrant list; later ones put the
+// last finishers first in the pick table, the winner last.
+TEST_F(SeriesTest, EventGridAfterResults) {
+    write_data("cup.series", series_text());
+    ASSERT_TRUE(load_series("cup.series"));
+    Series* s = series_list.items[0];
+    int codes[160];
+    ASSERT_TRUE(series_grid(s, codes));
+    EXPECT_EQ(codes[0], SLOT_CODE_NUMBER + 20);
+    EXPECT_EQ(codes[1], SLOT_CODE_NUMBER + 31);
+    EXPECT_EQ(codes[2], SLOT_CODE_PLAYER);
+    EXPECT_EQ(codes[3], SLOT_CODE_EMPTY);
+    // After moto 1 (player 1st, #20 2nd, #31 3rd): slots 6, 8, 10 of the
+    // small table from the last place on.
+    parse_standings_text(s, "2 3 1 \n");
+    ASSERT_TRUE(series_grid(s, codes));
+    EXPECT_EQ(codes[6], SLOT_CODE_NUMBER + 31);
+    EXPECT_EQ(codes[8], SLOT_CODE_NUMBER + 20);
+    EXPECT_EQ(codes[10], SLOT_CODE_PLAYER);
+    EXPECT_EQ(codes[0], SLOT_CODE_EMPTY);
+    // Unplaced competitors start at the front, in entrant order.
+    parse_standings_text(s, "3 0 1 \n");
+    ASSERT_TRUE(series_grid(s, codes));
+    EXPECT_EQ(codes[6], SLOT_CODE_NUMBER + 20);
+    EXPECT_EQ(codes[8], SLOT_CODE_NUMBER + 31);
+    EXPECT_EQ(codes[10], SLOT_CODE_PLAYER);
+    // A finished series has no next event.
+    parse_standings_text(s, "1 2 3 \n1 2 3 \n1 2 3 \n");
+    EXPECT_EQ(s->completed, 3);
+    EXPECT_FALSE(series_grid(s, codes));
+    reset_series_points(0);
+    EXPECT_EQ(s->completed, 0);
+}
+
+}  // namespace
