@@ -379,7 +379,8 @@ static bool view_camera(FrameCamera* cam) {
         bike_body_pose(bike, BODY_RIDER, &rider);
         bike_body_rotation(bike, BODY_RIDER, rotation);
         first_person_camera(rider.position, rotation, (float)settings.first_person_height.value,
-                            (float)settings.first_person_angle.value, cam);
+                            (float)settings.first_person_angle.value, (float)settings.first_person_gimbal.value,
+                            session.tic * seconds_per_tic, cam);
         cam->first_person = true;
         cam->hide_rider = settings.hide_rider.index == CHOICE_YES;
         return true;
@@ -482,6 +483,7 @@ void run_main_loop() {
                               render_settings.ground_texture_dim, render_settings.ground_mipmaps != 0};
     terrain_set_options(&terrain);
     set_statue_drawer(draw_statues);
+    set_lens_flares(settings.lens_flare.index == CHOICE_YES);
     statue_draw_options((float)settings.model_detail.value, render_settings.reflections != 0);
     install_rider_drawer();
     rider_draw_options(render_settings.reflections != 0);

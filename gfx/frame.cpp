@@ -76,15 +76,51 @@ void axes_from_yaw_pitch(float yaw, float pitch, float axes[9]) {
     look_at(eye, dir, axes);
 }
 
-void first_person_camera(const double* p, const double* r, float h, float angle, FrameCamera* cam) {
+static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+static struct {
+    bool kept;
+    float z[3];
+    double seconds;
+} gimbal_state;
+
+void reset_first_person_camera() { gimbal_state.kept = false; }
+
+void first_person_camera(const double* p, const double* r, float h, float angle, float gimbal, double seconds,
+                         FrameCamera* cam) {
     const float local[3] = {0, 0.558383f * h + 0.5f, -0.79336953f * h - 0.4f};
     for (int i = 0; i < 3; i++) {
         cam->eye[i] = (float)(p[i] + r[i * 4] * local[0] + r[i * 4 + 1] * local[1] + r[i * 4 + 2] * local[2]);
         for (int a = 0; a < 3; a++) cam->axes[a * 3 + i] = (float)r[i * 4 + a];  // axis a = column a
     }
-    float th = angle * (float)M_PI / 180, c = cosf(th), s = sinf(th);
+    float* x = cam->axes;
     float* y = cam->axes + 3;
     float* z = cam->axes + 6;
+    if (gimbal > 0.5f) {
+        const float pi4 = (float)M_PI / 4;
+        float a = 0;
+        if (gimbal_state.kept) {
+            const float* P = gimbal_state.z;
+            a = clampf(atan2f(P[0] * y[0] + P[1] * y[1] + P[2] * y[2], P[0] * z[0] + P[1] * z[1] + P[2] * z[2]), -pi4,
+                       pi4);
+            double dt = seconds - gimbal_state.seconds;
+            if (dt > 0) {
+                float o = 1 - gimbal / 100;
+                float k = 1 - (100 * o * o * o + 5) * (float)(dt < 0.125 ? dt : 0.125);
+                a = k > 0 ? a * k : 0;  // never past zero to the other side
+            }
+        }
+        float t = tanf(a), nz[3] = {z[0] + t * y[0], z[1] + t * y[1], z[2] + t * y[2]};
+        normalize(nz);
+        float ny[3];
+        cross(nz, x, ny);
+        memcpy(z, nz, sizeof nz);
+        memcpy(y, ny, sizeof ny);
+        memcpy(gimbal_state.z, nz, sizeof nz);
+        gimbal_state.seconds = seconds;
+        gimbal_state.kept = true;
+    }
+    float th = angle * (float)M_PI / 180, c = cosf(th), s = sinf(th);
     for (int i = 0; i < 3; i++) {
         float yi = c * y[i] - s * z[i], zi = s * y[i] + c * z[i];
         y[i] = yi;
@@ -98,8 +134,6 @@ float wrap_angle(float a) {
     while (a < -pi) a += 2 * pi;
     return a;
 }
-
-static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 // Moves *value towards goal by at most step.
 static void approach(float* value, float goal, float step) {
@@ -341,6 +375,101 @@ static void draw_billboards(const FrameCamera* cam) {
     qzglEnable(QZGL_CULL_FACE);
 }
 
+static bool lens_flares_on = true;
+void set_lens_flares(bool on) { lens_flares_on = on; }
+
+// Visibility of one flare (0 when its source is out of view or hidden) and
+// its position in pixels from the bottom-left corner.
+static float flare_visibility(const FrameCamera* cam, const LensFlare& fl, int w, int h, float hw, float hh, float n,
+                              float f, float* px, float* py) {
+    float d[3] = {fl.source[0], fl.source[1], fl.source[2]};
+    if (!fl.at_infinity)
+        for (int i = 0; i < 3; i++) d[i] -= cam->eye[i];
+    float e[3];
+    for (int r = 0; r < 3; r++) e[r] = cam->axes[r * 3] * d[0] + cam->axes[r * 3 + 1] * d[1] + cam->axes[r * 3 + 2] * d[2];
+    float ahead = -e[2];
+    if (ahead <= 0) return 0;
+    float nx = e[0] / ahead / hw, ny = e[1] / ahead / hh;
+    if (nx < -1 || nx > 1 || ny < -1 || ny > 1) return 0;
+    *px = (nx + 1) * 0.5f * w;
+    *py = (ny + 1) * 0.5f * h;
+    int ix = (int)*px < w ? (int)*px : w - 1, iy = (int)*py < h ? (int)*py : h - 1;
+    uint8_t rgb[3] = {0, 0, 0};
+    qzglPixelStorei(QZGL_PACK_ALIGNMENT, 1);
+    qzglReadPixels(ix, iy, 1, 1, QZGL_RGB, QZGL_UNSIGNED_BYTE, rgb);
+    if (rgb[0] <= 223 || rgb[1] <= 223 || rgb[2] <= 223) return 0;
+    float depth = 1;
+    qzglReadPixels(ix, iy, 1, 1, QZGL_DEPTH_COMPONENT, QZGL_FLOAT, &depth);
+    float z = n * f / (f - depth * (f - n));  // eye distance of the depth value
+    float dist = (z - n) / (f - n);
+    float need = fl.at_infinity ? 0.4f : clampf((ahead - 0.25f) * 0.00020001f, 0, 1);
+    if (dist < need) return 0;
+    // Fade within 1/32 of the smaller half-extent from each edge.
+    float margin = (w < h ? w : h) * 0.5f / 32;
+    float edge = fminf(fminf(*px, w - *px), fminf(*py, h - *py));
+    return clampf(edge / margin, 0, 1);
+}
+
+static void draw_lens_flares(const FrameCamera* cam, int w, int h, float hw, float hh, float n, float f) {
+    if (!lens_flares_on || !lighting.flares.count) return;
+    qzgl_use_program(PROGRAM_UNLIT);
+    qzgl_set_fog_density(0);
+    float unit = (w < h ? w : h) * 0.5f;  // element sizes count in the smaller half-extent
+    bool set_up = false;
+    for (int i = 0; i < lighting.flares.count; i++) {
+        LensFlare& fl = lighting.flares.items[i];
+        float px = 0, py = 0;
+        fl.visibility = flare_visibility(cam, fl, w, h, hw, hh, n, f, &px, &py);
+        if (fl.visibility <= 0) continue;
+        if (!set_up) {
+            qzglMatrixMode(QZGL_PROJECTION);
+            qzglPushMatrix();
+            qzglLoadIdentity();
+            qzglOrtho(0, (float)w, 0, (float)h, -1, 1);
+            qzglMatrixMode(QZGL_MODELVIEW);
+            qzglPushMatrix();
+            qzglLoadIdentity();
+            qzglDisable(QZGL_DEPTH_TEST);
+            qzglDepthMask(false);
+            qzglDisable(QZGL_CULL_FACE);
+            qzglEnable(QZGL_BLEND);
+            qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE);
+            set_up = true;
+        }
+        float cx = px - w * 0.5f, cy = py - h * 0.5f;
+        for (int k = 0; k < fl.element_count; k++) {
+            const FlareElement& el = fl.elements[k];
+            // The factor scales and turns the offset from the centre.
+            float x = w * 0.5f + cx * el.factor[0] - cy * el.factor[1];
+            float y = h * 0.5f + cx * el.factor[1] + cy * el.factor[0];
+            float r = el.size * unit * 0.5f;
+            bind_texture_id(el.texture);
+            qzglColor4f(el.color[0] * fl.visibility, el.color[1] * fl.visibility, el.color[2] * fl.visibility,
+                        fl.visibility);
+            qzglBegin(QZGL_QUADS);
+            qzglTexCoord2f(0, 1);
+            qzglVertex3f(x - r, y - r, 0);
+            qzglTexCoord2f(1, 1);
+            qzglVertex3f(x + r, y - r, 0);
+            qzglTexCoord2f(1, 0);
+            qzglVertex3f(x + r, y + r, 0);
+            qzglTexCoord2f(0, 0);
+            qzglVertex3f(x - r, y + r, 0);
+            qzglEnd();
+        }
+    }
+    if (!set_up) return;
+    qzglColor4f(1, 1, 1, 1);
+    qzglDisable(QZGL_BLEND);
+    qzglEnable(QZGL_CULL_FACE);
+    qzglDepthMask(true);
+    qzglEnable(QZGL_DEPTH_TEST);
+    qzglMatrixMode(QZGL_PROJECTION);
+    qzglPopMatrix();
+    qzglMatrixMode(QZGL_MODELVIEW);
+    qzglPopMatrix();
+}
+
 void render_frame(const FrameCamera* cam, int width, int height) {
     double t0 = now_ms(), mark = t0;
     auto step = [&](int i) {
@@ -424,6 +553,7 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     // Labels and lens flares come without fog.
     qzgl_set_fog_density(0);
     qzglDepthFunc(QZGL_LEQUAL);
+    draw_lens_flares(cam, width, height, hw, hh, n, f);
     qzgl_replay();
     frame_stats.step_ms[7] = now_ms() - t0;
     frame_stats.texture_changes = qzgl_stats.texture_changes - tex0;

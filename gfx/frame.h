@@ -48,9 +48,18 @@ void axes_from_yaw_pitch(float yaw, float pitch, float axes[9]);
 // The rider's-eye camera from the rider body's position and rotation (a
 // 3x4 row-major rotation): the eye at the body's local point
 // (0, 0.558383 h + 0.5, -0.79336953 h - 0.4), the body's axes, pitched down
-// by angle degrees.
+// by angle degrees.  With gimbal above 0.5 (0..100) the camera's pitch lags
+// the body's, the lag decaying with the simulation time `seconds` (the
+// camera remembers its last z axis and time).
 void first_person_camera(const double* position, const double* rotation, float h, float angle_degrees,
-                         FrameCamera* cam);
+                         float gimbal, double seconds, FrameCamera* cam);
+// Forgets the first-person camera's remembered axis (a new session).
+void reset_first_person_camera();
+
+// Lens flares of the lighting, drawn over the frame (when the setting is
+// on): a flare shows when its source is in view and the pixel there is
+// bright sky far away.
+void set_lens_flares(bool on);
 
 // Aims a track camera (or the free camera's record) once per tic: by hand
 // from channels 0 and 4 when not automatic, else towards the target and

@@ -54,16 +54,33 @@ TEST(Frame, FirstPersonEyeSitsOnTheRiderBody) {
     const double pos[3] = {1, 2, 3};
     const double rot[12] = {0, 0, 1, 0, 0, 1, 0, 0, -1, 0, 0, 0};
     FrameCamera cam = {};
-    first_person_camera(pos, rot, 0, 0, &cam);
+    first_person_camera(pos, rot, 0, 0, 0, 0, &cam);
     // Local (0, 0.5, -0.4) -> world (1 - 0.4, 2.5, 3).
     EXPECT_NEAR(cam.eye[0], 0.6, 1e-6);
     EXPECT_NEAR(cam.eye[1], 2.5, 1e-6);
     EXPECT_NEAR(cam.eye[2], 3, 1e-6);
-    first_person_camera(pos, rot, 1, 0, &cam);
+    first_person_camera(pos, rot, 1, 0, 0, 0, &cam);
     EXPECT_NEAR(cam.eye[1], 2 + 0.558383 + 0.5, 1e-5);
     // Pitched down by 30 degrees: the view direction (-z axis) dips.
-    first_person_camera(pos, rot, 0, 30, &cam);
+    first_person_camera(pos, rot, 0, 30, 0, 0, &cam);
     EXPECT_NEAR(-cam.axes[7], -sinf(30 * (float)M_PI / 180), 1e-5);
+    // Gimbal: after the body pitches nose-up by 0.3 rad the camera lags,
+    // then catches up as simulated time passes; with 100 it lags least.
+    const double level[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    float c = cosf(0.3f), s = sinf(0.3f);
+    const double up[12] = {1, 0, 0, 0, 0, c, -s, 0, 0, s, c, 0};
+    for (float g : {50.0f, 100.0f}) {
+        reset_first_person_camera();
+        first_person_camera(pos, level, 0, 0, g, 0, &cam);
+        first_person_camera(pos, up, 0, 0, g, 0, &cam);  // no time passed: the old axis kept
+        EXPECT_NEAR(cam.axes[8], 1, 1e-5) << g;
+        first_person_camera(pos, up, 0, 0, g, 1 / 128.0, &cam);
+        float lag = atan2f(cam.axes[7], cam.axes[8]) - atan2f(-s, c);  // camera z against body z
+        EXPECT_GT(fabsf(lag), 0.01f) << g;
+        for (int i = 2; i < 256; i++) first_person_camera(pos, up, 0, 0, g, i / 128.0, &cam);
+        EXPECT_NEAR(atan2f(cam.axes[7], cam.axes[8]), atan2f(-s, c), 1e-3) << g;
+    }
+    reset_first_person_camera();
 }
 
 TEST(Frame, CameraAimingFollowsItsRates) {

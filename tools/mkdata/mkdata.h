@@ -229,9 +229,11 @@ struct MkTrackLine {
     const float* half_width;
     int gate_sample;
     float width;             // the terrain's side
+    const float* sun;        // the lighting's sun vector
 };
-// Writes the track's `statues` (bales, tuff blocks, banners, tower, fences)
-// and appends the crowd to its `billboards`.
+// Writes the track's `statues` (bales, tuff blocks, banners, tower, fences),
+// appends the crowd to its `billboards` and the sun's lens flare to its
+// `lighting`.
 bool write_trackside(const char* folder, const MkTrackLine* line);
 
 // The stock bike and rider collision shapes (shapes.cpp): writes

@@ -912,7 +912,7 @@ bool build_rabbithill(const char* stage) {
               write_rabbithill_cameras(folder, &c, checkpoint_samples) &&
               write_rabbithill_billboards(folder, &g, &near);
     const MkTrackLine line = {c.line.n,  c.line.ds,   c.line.x,     c.line.z,         c.line.tx,
-                              c.line.tz, c.line.curvature, c.half_width, c.gate_index, g.width};
+                              c.line.tz, c.line.curvature, c.half_width, c.gate_index, g.width, sun_vector};
     ok = ok && write_trackside(folder, &line);
     qz_free(corner_surface);
     nearest_free(&near);

@@ -43,11 +43,15 @@ static void sky_direction_colour(const float d[3], float rgb[3]) {
         float shade = 0.93f - 0.12f * smooth(0.3f, 0.8f, c);
         for (int k = 0; k < 3; k++) rgb[k] += (shade - rgb[k]) * cover * 0.9f;
     }
-    const float sun[3] = {0.70f / 0.9658f, 0.52f / 0.9658f, 0.40f / 0.9658f};
+    // Towards the sun of the tracks' lighting, normalised.
+    const float sl = sqrtf(0.70f * 0.70f + 0.52f * 0.52f + 0.40f * 0.40f);
+    const float sun[3] = {0.70f / sl, 0.52f / sl, 0.40f / sl};
     float s = fmaxf(0, x * sun[0] + y * sun[1] + z * sun[2]);
-    float glow = powf(s, 200) * 0.9f + powf(s, 12) * 0.12f;
+    // A disc of about 4 degrees: it stays white after the texture is
+    // halved and filtered.
+    float glow = powf(s, 400) * 1.2f + powf(s, 12) * 0.12f;
     for (int k = 0; k < 3; k++) rgb[k] += glow;
-    if (s > 0.9992f)
+    if (s > 0.9975f)
         for (int k = 0; k < 3; k++) rgb[k] = 1;
 }
 
@@ -470,13 +474,39 @@ static bool write_crowd(const char* stage) {
     return ok;
 }
 
+// Lens-flare elements: a soft glow, a thin ring and a hexagon, white with
+// the shape in alpha (the flare tints them).
+static bool write_flare(const char* stage, const char* name, int kind) {
+    const int n = 64;
+    MkCanvas c = mk_canvas(n, n, 1, 1, 1, 0);
+    for (int y = 0; y < n; y++)
+        for (int x = 0; x < n; x++) {
+            float dx = (x + 0.5f) / n * 2 - 1, dy = (y + 0.5f) / n * 2 - 1, r = sqrtf(dx * dx + dy * dy);
+            float a;
+            if (kind == 0) {
+                a = powf(clamp01(1 - r), 2.5f);
+            } else if (kind == 1) {
+                a = clamp01(1 - fabsf(r - 0.8f) / 0.08f) * 0.8f;
+            } else {
+                float hex = fmaxf(fabsf(dy) * 0.866f + fabsf(dx) * 0.5f, fabsf(dx));  // hexagon distance
+                a = (1 - smooth(0.72f, 0.8f, hex)) * (0.35f + 0.25f * r);
+            }
+            c.px[((size_t)y * n + x) * 4 + 3] = a;
+        }
+    char path[1024];
+    bool ok = mk_canvas_save(&c, mk_path(path, stage, name), 4);
+    mk_canvas_free(&c);
+    return ok;
+}
+
 bool build_world_art(const char* stage) {
     return build_sky(stage) && build_bale(stage) && write_straw(stage) && build_tuffblock(stage) &&
            write_tuff_texture(stage) && build_banner(stage) &&
            write_banner_texture(stage, "scenery/banner-korvax.png", "KORVAX", 0.08f, 0.25f, 0.62f) &&
            write_banner_texture(stage, "scenery/banner-rabbit.png", "RABBIT HILL", 0.1f, 0.5f, 0.2f) &&
            build_tower(stage) && write_tower_texture(stage) && build_fence(stage) && write_fence_texture(stage) &&
-           build_startgate_lod(stage) && write_crowd(stage);
+           build_startgate_lod(stage) && write_crowd(stage) && write_flare(stage, "scenery/flare-glow.png", 0) &&
+           write_flare(stage, "scenery/flare-ring.png", 1) && write_flare(stage, "scenery/flare-hex.png", 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -544,5 +574,17 @@ bool write_trackside(const char* folder, const MkTrackLine* l) {
                     5.6, 4.0);
     }
     bool ok = fclose(st) == 0;
-    return fclose(bb) == 0 && ok;
+    ok = fclose(bb) == 0 && ok;
+    // The sun's lens flare, added to the track's lighting.
+    FILE* li = fopen(mk_path(path, folder, "lighting"), "a");
+    if (!li) return false;
+    fprintf(li,
+            "flare_element [ 1 0 ] [ 1 0.95 0.85 ] 0.5 @scenery/flare-glow.png\n"
+            "flare_element [ 0.55 0 ] [ 0.45 0.65 1 ] 0.14 @scenery/flare-hex.png\n"
+            "flare_element [ 0.3 0 ] [ 0.9 0.6 0.3 ] 0.07 @scenery/flare-ring.png\n"
+            "flare_element [ -0.25 0 ] [ 0.4 0.9 0.5 ] 0.22 @scenery/flare-ring.png\n"
+            "flare_element [ -0.6 0 ] [ 0.6 0.5 1 ] 0.11 @scenery/flare-hex.png\n"
+            "flare_vector [ %.2f %.2f %.2f ]\n",
+            l->sun[0], l->sun[1], l->sun[2]);
+    return fclose(li) == 0 && ok;
 }
