@@ -292,8 +292,12 @@ static bool reposition(int pos) {
     return skip_body(pos);
 }
 
-static void add_entry(int rider, int tic, const uint8_t* record) {
-    if (rider < 0 || rider >= play.header.riders) return;
+// Tics from the file must be session tics: 0 up to a year of racing.
+static const long long max_demo_tic = 1LL << 30;
+static bool demo_tic_ok(long long t) { return t >= 0 && t <= max_demo_tic; }
+
+static void add_entry(int rider, long long tic, const uint8_t* record) {
+    if (rider < 0 || rider >= play.header.riders || !demo_tic_ok(tic)) return;
     int slot = play.slot_of[rider];
     if (slot < 0) return;
     RiderStateRecord r;
@@ -301,7 +305,7 @@ static void add_entry(int rider, int tic, const uint8_t* record) {
         widen_v4_record(record, session.slots[slot].bike, state_range_from_terrain(), &r);
     else
         memcpy(r.b, record, STATE_RECORD_BYTES);
-    add_state_to_history(slot, &r, tic);
+    add_state_to_history(slot, &r, (int)tic);
 }
 
 // Reads the next version-6 chunk head without consuming it.
@@ -322,7 +326,12 @@ static void read_chunks() {
     static uint8_t payload[1 << 16];
     for (int n = 0; n < 128 && !play.ended; n++) {
         if (!peek_chunk_tic()) return;
-        int chunk_tic = play.next_chunk_tic + (play.started ? play.offset : 0);
+        long long chunk_tic = (long long)play.next_chunk_tic + (play.started ? play.offset : 0);
+        if (!demo_tic_ok(play.next_chunk_tic)) {
+            show_message("Demo chunk tic out of range: reading stops");
+            play.ended = true;
+            return;
+        }
         if (play.started && session.tic < chunk_tic - 64) return;
         int chunk_at = play.pos;
         uint8_t head[DEMO_CHUNK_HEAD];
@@ -355,7 +364,7 @@ static void read_chunks() {
                 step -= step % DEMO_ENTRY_BYTES;
                 if (!read_body(payload, step)) return;
                 for (int e = 0; e < step; e += DEMO_ENTRY_BYTES)
-                    add_entry(payload[e], get32(payload + e + 1) + play.offset, payload + e + 5);
+                    add_entry(payload[e], (long long)get32(payload + e + 1) + play.offset, payload + e + 5);
                 left -= step;
             }
             continue;
@@ -370,7 +379,8 @@ static void read_chunks() {
                 int* q = play.gate_queue[play.gate_tail++ % 1024];
                 q[0] = play.slot_of[rider];
                 q[1] = get32(g + 1);
-                q[2] = get32(g + 5) + play.offset;
+                long long t = (long long)get32(g + 5) + play.offset;
+                q[2] = demo_tic_ok(t) ? (int)t : -1;
             }
             continue;
         }
@@ -465,7 +475,7 @@ bool seek_demo(double seconds) {
             play.pos = at + 8;
             prev = get32(head) ^ prev;   // the length of the chunk before it
             pos = at;
-            if (get32(head + 4) + play.offset <= stop) break;
+            if ((long long)get32(head + 4) + play.offset <= stop) break;
         }
         play.prev_length = pos == play.header.body_start ? 0 : prev;
         reposition(pos);
@@ -661,7 +671,7 @@ static void apply_gate_passages() {
         const int* q = play.gate_queue[play.gate_head % 1024];
         if (q[2] >= session.tic) break;
         play.gate_head++;
-        register_gate(q[0], q[1], q[2]);
+        if (q[2] >= 0) register_gate(q[0], q[1], q[2]);
     }
 }
 
