@@ -367,7 +367,7 @@ std::string ride_digest(const int* codes) {
 
 TEST_F(RaceTic, RabbithillRideDigestIsUnchanged) {
     // (The practice starts as a time trial, two gates before the finish.)
-    EXPECT_EQ(ride_digest(nullptr), "2214e5b2fd28898e21e134cd45048f2547a4c78b");
+    EXPECT_EQ(ride_digest(nullptr), "a6a1ea450e17e1893f4aad5f35d7fa4c898ad69d");
 }
 
 // Six riders from the gate: rider-to-rider contacts, erosion under many
@@ -375,7 +375,7 @@ TEST_F(RaceTic, RabbithillRideDigestIsUnchanged) {
 TEST_F(RaceTic, RabbithillPackDigestIsUnchanged) {
     int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER};
     for (int k = 1; k < 6; k++) codes[k] = SLOT_CODE_NUMBER + 20 + 7 * k;
-    EXPECT_EQ(ride_digest(codes), "d926217d5b18ffc52d4ef7ad0f54b1c9bfd8281f");
+    EXPECT_EQ(ride_digest(codes), "9a8cbed72d08a70a455410a202c4fd0f0bbb5595");
     bool touched = false;
     for (int k = 0; k < 6; k++)
         if (session.slots[k].bike && session.slots[k].bike->last_bike_contact_tic >= 0) touched = true;

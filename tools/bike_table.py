@@ -24,8 +24,9 @@ How the numbers come about:
   top speed (the two bikes with given ratios keep them).
 - Open-throttle torque is a monotone cubic through a class shape: two-strokes
   idle at a third of the peak and climb steeply into a narrow band, then fall
-  away smoothly; four-strokes start higher, hold a broad plateau and stop hard
-  at the limiter.  The curve crosses zero at the rev limit (four-strokes) or
+  away smoothly (a 125 over-revs: 1000 rpm past its peak it still makes about
+  90 % of its peak power, so it pulls on after each shift); four-strokes
+  start higher, hold a broad plateau and stop hard at the limiter.  The curve crosses zero at the rev limit (four-strokes) or
   250 rpm past it (two-strokes), stays at zero for one more sample, then goes
   down as friction.  Closed-throttle torque
   is the engine braking: a little push below idle, zero at idle, then
@@ -81,7 +82,7 @@ RISE = {
     'mini': [(0, 0.35), (0.25, 0.45), (0.5, 0.66), (0.75, 0.90), (1, 1)],
 }
 FALL = {
-    '2t': [(0, 1), (0.1, 0.96), (0.33, 0.72), (0.67, 0.29), (0.83, 0.13), (1, 0)],
+    '2t': [(0, 1), (0.12, 0.97), (0.37, 0.815), (0.62, 0.55), (0.83, 0.26), (1, 0)],
     '2t_big': [(0, 1), (0.15, 0.93), (0.4, 0.68), (0.7, 0.32), (0.88, 0.12), (1, 0)],
     '4t': [(0, 1), (0.3, 0.93), (0.6, 0.84), (0.75, 0.76), (0.875, 0.40), (1, 0)],
     '4t_big': [(0, 1), (0.3, 0.95), (0.6, 0.86), (0.75, 0.78), (0.875, 0.42), (1, 0)],

@@ -121,17 +121,20 @@ static void settle_corners(uint8_t* corner, int side) {
 // Surface parameters per ground type.  Grip is a curve over the tyre's slip
 // speed (ft/s): knobblies on dirt brake at 0.6-0.8 g, well short of
 // pavement, so a rolling tyre (slip up to 1 ft/s, which is where braking with
-// anti-lock and cornering work) grips about 0.75; a tyre driven to spin at
-// 10 ft/s digs its knobs in and shears the soil, which pushes harder (this is
-// how a motocross bike reaches 0.6 g off the line); a locked or spinning
-// wheel sliding past 25 ft/s skates on the loose top.  Prepared dirt (loose
+// anti-lock and cornering work) grips about 0.73; a tyre driven to spin at
+// 10-18 ft/s digs its knobs in and shears the soil, which pushes harder (this
+// is how a motocross bike reaches 0.65 g off the line, the rider feeding the
+// throttle to keep the spin in that window); a locked or spinning wheel
+// sliding past 30 ft/s skates on the loose top (which is also why a small
+// bike's locked rear, sliding slower, must not stop it shorter than a real
+// one).  Prepared dirt (loose
 // over a firm base) is the reference; hardpack is smoother and slicker and
 // barely digs; loam lets the knobs bite deepest; grass is the slipperiest.
 // Rolling resistance (lbf per wheel, a at light and b at full tyre
 // compression) follows how far the tyre sinks in: little on hardpack, most
 // in loam.  Hardpack erodes least, loam ruts deepest.
-enum { GRIP_POINTS = 4 };
-static const float grip_slip[GRIP_POINTS] = {1, 10, 25, 50};
+enum { GRIP_POINTS = 5 };
+static const float grip_slip[GRIP_POINTS] = {1, 10, 18, 30, 50};
 
 struct SurfaceInfo {
     const char* label;
@@ -144,10 +147,10 @@ struct SurfaceInfo {
 };
 
 static const SurfaceInfo surface_info[MK_SURFACES] = {
-    {"Prepared dirt", {0.75f, 0.98f, 0.82f, 0.64f}, 5, 15, 1.0f, 2.0f, 4.0f, 0.5f, 1.0f, 120, 86, 58, 10},
-    {"Hardpack", {0.66f, 0.80f, 0.70f, 0.54f}, 3, 9, 0.3f, 1.5f, 3.5f, 0.15f, 0.3f, 150, 128, 98, 4},
-    {"Loam", {0.80f, 1.05f, 0.92f, 0.72f}, 8, 24, 1.6f, 2.6f, 4.5f, 0.8f, 1.6f, 84, 60, 42, 16},
-    {"Grass", {0.56f, 0.64f, 0.56f, 0.44f}, 6, 18, 0.4f, 1.5f, 3.5f, 0.2f, 0.4f, 70, 96, 48, 5},
+    {"Prepared dirt", {0.73f, 0.98f, 0.98f, 0.64f, 0.64f}, 5, 15, 1.0f, 2.0f, 4.0f, 0.5f, 1.0f, 120, 86, 58, 10},
+    {"Hardpack", {0.66f, 0.80f, 0.80f, 0.56f, 0.54f}, 3, 9, 0.3f, 1.5f, 3.5f, 0.15f, 0.3f, 150, 128, 98, 4},
+    {"Loam", {0.80f, 1.05f, 1.05f, 0.75f, 0.72f}, 8, 24, 1.6f, 2.6f, 4.5f, 0.8f, 1.6f, 84, 60, 42, 16},
+    {"Grass", {0.56f, 0.64f, 0.64f, 0.46f, 0.44f}, 6, 18, 0.4f, 1.5f, 3.5f, 0.2f, 0.4f, 70, 96, 48, 5},
 };
 
 static void tileinfo_entry(FILE* f, const char* name, const char* texture, int surface) {
