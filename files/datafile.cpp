@@ -87,7 +87,9 @@ bool find_game_data(const char* expected_digest_hex) {
     const char* home = home_folder();
     if (home) {
         make_folders(home);
-        kapl_log("KAPL_LOGFILE=>%slastlog.txt\n", home);
+        char target[4200];
+        snprintf(target, sizeof target, ">%slastlog.txt", home);
+        kapl_log_configure(target);
     }
     Digest expected;
     if (!expected_digest_hex || !digest_from_hex(expected_digest_hex, &expected)) return false;

@@ -53,13 +53,22 @@ static void open_log(const char* target) {
     write_line("KAPL 0.31\n");
 }
 
-// The file named by a configuration message "KAPL_LOGFILE=>name".
-static void open_configured(const char* text) {
-    char name[4096];
-    snprintf(name, sizeof name, "%s", text + 13);
-    size_t n = strlen(name);
-    while (n && (name[n - 1] == '\n' || name[n - 1] == '\r')) name[--n] = 0;
-    open_log(name);
+// Takes the environment's file if it names one; the first message or
+// configuration call makes the choice.  Called with the lock held.
+static void choose_from_environment() {
+    chosen = true;
+    const char* env = getenv("KAPL_LOGFILE");
+    if (env && *env) open_log(env);
+}
+
+void kapl_log_configure(const char* target) {
+    if (!target || !*target) return;
+    pthread_mutex_lock(&log_lock);
+    // The environment wins over the program's own choice; a configuration
+    // after other messages still opens the file rather than being lost.
+    if (!chosen) choose_from_environment();
+    if (!log_file) open_log(target);
+    pthread_mutex_unlock(&log_lock);
 }
 
 void kapl_log(const char* format, ...) {
@@ -85,21 +94,11 @@ void kapl_log(const char* format, ...) {
             text = big;
         }
     }
-    bool config = strncmp(text, "KAPL_LOGFILE=", 13) == 0;
+    // A message is only ever written: whatever it says (text from a peer or
+    // a file may end up here), it never chooses where the log goes.
     pthread_mutex_lock(&log_lock);
-    if (!chosen) {
-        chosen = true;
-        const char* env = getenv("KAPL_LOGFILE");
-        if (env && *env)
-            open_log(env);
-        else if (config)
-            open_configured(text);
-    } else if (config && !log_file) {
-        // A configuration message after other messages still opens the file
-        // rather than being lost (or written out as a line).
-        open_configured(text);
-    }
-    if (!config) write_line(text);
+    if (!chosen) choose_from_environment();
+    write_line(text);
     pthread_mutex_unlock(&log_lock);
     if (text != small) free(text);
 }

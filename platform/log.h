@@ -1,9 +1,9 @@
 #pragma once
 // The log: printf-style messages, each written with a "[h:mm:ss.hh] " time
-// prefix and flushed at once.  The file is chosen by the first message: the
-// environment variable KAPL_LOGFILE names it, or a first message of the form
-// "KAPL_LOGFILE=>name" (">" truncates, ">>" appends; KAPL_LOGFILE_FLAGS, when
-// set, is the fopen mode instead).  Without either, messages are discarded.
+// prefix and flushed at once.  The environment variable KAPL_LOGFILE names
+// the file; without it, the program's own kapl_log_configure call does.  The
+// text of a message never chooses a file.  Without either, messages are
+// discarded.
 
 #if defined(__GNUC__)
 #define KAPL_PRINTF(a, b) __attribute__((format(printf, a, b)))
@@ -13,6 +13,11 @@
 
 void kapl_log(const char* format, ...) KAPL_PRINTF(1, 2);
 void kapl_log_close();
+// The program's own log file: ">name" truncates, ">>name" appends
+// (KAPL_LOGFILE_FLAGS, when set, is the fopen mode instead).  KAPL_LOGFILE
+// in the environment wins when the log has not chosen yet; a call after
+// messages were discarded still opens the file; a log already open stays.
+void kapl_log_configure(const char* target);
 // How much detail the log wants: 0 normal, 1 debug, 2 super-debug (the
 // "--debug" options set it).  Modules ask before writing detail lines.
 void kapl_set_verbosity(int level);

@@ -463,7 +463,7 @@ TEST_F(PlatformLog, FileChoiceAndLines) {
     unsetenv("KAPL_LOGFILE");
     kapl_log_restart();
     std::string target = dir + "/configured.txt";
-    kapl_log("KAPL_LOGFILE=>%s\n", target.c_str());
+    kapl_log_configure((">" + target).c_str());
     kapl_log("hello %d\n", 7);
     kapl_log("\x13secret\n");
     kapl_log_close();
@@ -478,7 +478,7 @@ TEST_F(PlatformLog, FileChoiceAndLines) {
 
     // ">>" appends to what is there.
     kapl_log_restart();
-    kapl_log("KAPL_LOGFILE=>>%s", target.c_str());
+    kapl_log_configure((">>" + target).c_str());
     kapl_log("second run\n");
     kapl_log_restart();
     text = read_whole(target);
@@ -486,7 +486,7 @@ TEST_F(PlatformLog, FileChoiceAndLines) {
     EXPECT_NE(text.find("second run"), std::string::npos);
 
     // ">" truncates.
-    kapl_log("KAPL_LOGFILE=>%s", target.c_str());
+    kapl_log_configure((">" + target).c_str());
     kapl_log("third run\n");
     kapl_log_restart();
     text = read_whole(target);
@@ -496,7 +496,7 @@ TEST_F(PlatformLog, FileChoiceAndLines) {
 
 TEST_F(PlatformLog, EnvironmentWinsOverConfiguration) {
     std::string other = dir + "/other.txt";
-    kapl_log("KAPL_LOGFILE=>%s", other.c_str());
+    kapl_log_configure((">" + other).c_str());
     kapl_log("line\n");
     kapl_log_restart();
     EXPECT_NE(log().find("] line\n"), std::string::npos);
@@ -509,12 +509,47 @@ TEST_F(PlatformLog, LateConfigurationStillOpensTheFile) {
     kapl_log_restart();
     std::string target = dir + "/late.txt";
     kapl_log("early message, no file yet\n");
-    kapl_log("KAPL_LOGFILE=>%s", target.c_str());
+    kapl_log_configure((">" + target).c_str());
     kapl_log("later\n");
     kapl_log_restart();
     std::string text = read_whole(target);
     EXPECT_NE(text.find("later\n"), std::string::npos);
     EXPECT_EQ(text.find("KAPL_LOGFILE"), std::string::npos);
+}
+
+// Text that reaches the log from outside (a peer's chat, a file's name) is
+// only ever written, never taken as where the log goes.
+TEST_F(PlatformLog, MessageTextNeverChoosesTheFile) {
+    std::string target = dir + "/chosen.txt";
+    std::string line = "KAPL_LOGFILE=>" + target + "\n";
+    std::string bare = dir + "/x";   // no ">": the name as it stands
+    bool tmp_x_there = access("/tmp/x", F_OK) == 0;
+    struct {
+        const char* name;
+        bool environment;   // KAPL_LOGFILE names the test's log
+        bool earlier;       // another message came first
+    } cases[] = {{"first message, no file", false, false},
+                 {"after other messages, no file", false, true},
+                 {"with the environment's file", true, false}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(target.c_str());
+        unlink(bare.c_str());
+        if (!c.environment) unsetenv("KAPL_LOGFILE");
+        else setenv("KAPL_LOGFILE", path.c_str(), 1);
+        kapl_log_restart();
+        if (c.earlier) kapl_log("early message\n");
+        kapl_log("%s", line.c_str());
+        kapl_log("KAPL_LOGFILE=/tmp/x");
+        kapl_log("KAPL_LOGFILE=%s", bare.c_str());
+        kapl_log("KAPL_LOGFILE=>%s\n", target.c_str());
+        kapl_log("after\n");
+        kapl_log_restart();
+        EXPECT_EQ(access(target.c_str(), F_OK), -1);
+        EXPECT_EQ(access(bare.c_str(), F_OK), -1);
+        if (c.environment) EXPECT_NE(log().find("] " + line), std::string::npos);   // written as it came
+    }
+    if (!tmp_x_there) EXPECT_EQ(access("/tmp/x", F_OK), -1);
 }
 
 TEST_F(PlatformLog, LongMessageIsWrittenWhole) {

@@ -347,7 +347,7 @@ TEST_F(TerrainLoad, LogsTheSampleDigestAtVerboseTwoAndBadShadowSize) {
         if (c.bad_shadows) write_text(at("shadows.pgm"), std::string("P5 2 2 255\n") + "abcd");
         kapl_set_verbosity(c.verbose);
         kapl_log_restart();
-        kapl_log("KAPL_LOGFILE=>%s", log.c_str());
+        kapl_log_configure((">" + log).c_str());
         EXPECT_EQ(load_terrain(dir.c_str()), c.bad_shadows ? 0 : 1);
         kapl_log_restart();
         std::string text = read_whole(log);
