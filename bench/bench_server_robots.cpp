@@ -9,7 +9,6 @@
 // realtime_pct is CPU per simulated second over one second (100 = one core
 // just holds real time); wall_realtime_pct the same in wall time.
 // Arguments: robot counts (default 10 40); TRACK=name (default rabbithill).
-// Robots stand at the gate until the robot driver (auto pilot) drives them.
 #include <math.h>
 #include <ode/ode.h>
 #include <stdio.h>

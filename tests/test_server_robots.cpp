@@ -1,14 +1,20 @@
 // Robots online: the server fields robots from the game's roster on the real
 // "flatland", simulates them and sends them to a client as ordinary riders.
 #include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "bike/bike.h"
 #include "files/datafile.h"
+#include "race/robots.h"
+#include "replay/state.h"
 #include "server/sim.h"
+#include "race/race.h"
 #include "server_fixture.h"
 #include "terrain_fixture.h"
 #include "track/reset.h"
+#include "track/gates.h"
 #include "track/session.h"
 
 namespace {
@@ -37,20 +43,26 @@ protected:
         free_track_list();
         files_shutdown();
     }
+    // A server with three robots on flatland and the rider joined, run on a
+    // hand-driven clock (t) until the line-up has closed.
+    double t = 10;
+    RawRider rider;
+    void start_race(double timeout) {
+        ServerConfig cfg = loopback_config(0.5, 0.5, 60, 3);
+        cfg.robots = 3;
+        cfg.timeout = timeout;
+        ASSERT_TRUE(server_start(&cfg, 0x7f000001));
+        server_poll(t);
+        rider.join(server_port());
+        for (int k = 0; k < 128 * 2; k++) {
+            server_poll(t += 1.0 / 128);
+            rider.take();
+        }
+    }
 };
 
 TEST_F(ServerRobotsTest, RobotsAreRidersOfTheRace) {
-    ServerConfig cfg = loopback_config(0.5, 0.5, 60, 3);
-    cfg.robots = 3;
-    ASSERT_TRUE(server_start(&cfg, 0x7f000001));
-    double t = 10;
-    server_poll(t);
-    RawRider rider;
-    rider.join(server_port());
-    for (int k = 0; k < 128 * 2; k++) {
-        server_poll(t += 1.0 / 128);
-        rider.take();
-    }
+    start_race(30);
     ServerView v = server_view();
     EXPECT_EQ(v.racers, 4);
     EXPECT_EQ(rider.race_slot, 0);
@@ -66,6 +78,60 @@ TEST_F(ServerRobotsTest, RobotsAreRidersOfTheRace) {
         EXPECT_EQ(session.slots[slot].kind, RIDER_ROBOT);
     }
     EXPECT_EQ(session.drop_tic, v.drop_tic);   // robots start with the server's gate
+}
+
+// Frame position (x, z) of a relayed state record.
+void record_xz(const uint8_t* r, double* x, double* z) {
+    RiderStateRecord rec;
+    memcpy(rec.b, r, RECORD_BYTES);
+    DecodedState d;
+    decode_state(&rec, state_range_from_terrain(), 1, 1, &d);
+    *x = d.frame[0];
+    *z = d.frame[2];
+}
+
+// The robots drive: away from the gate along the track's lines and round a
+// lap, as the client sees them.  The server's clock is driven by hand, so
+// the race runs as fast as the simulation allows.
+TEST_F(ServerRobotsTest, RobotsLeaveTheGateAndCompleteALap) {
+    session.fixed_seed = 7;   // the same roster and random numbers every run
+    start_race(1e6);          // the raw rider sends nothing once it is ready
+    ASSERT_TRUE(server_view().lineup_closed);
+    ASSERT_GT(robot_lines.count, 0);   // the track's line sets were read
+    ASSERT_GT(robot_lines.normal_lap, 0);
+    double gate_x[4], gate_z[4], farthest[4] = {};
+    for (int slot = 1; slot <= 3; slot++) {
+        ASSERT_EQ(rider.states.count(slot), 1u);
+        record_xz(rider.states[slot].record, &gate_x[slot], &gate_z[slot]);
+    }
+    // A clean lap of flatland takes half a minute; six minutes is room for
+    // robots that fall and find their way back.
+    int lap_slot = -1, lap_tic = -1;
+    for (int k = 0; k < 128 * 360 && lap_slot < 0; k++) {
+        server_poll(t += 1.0 / 128);
+        if (k % 32) continue;
+        rider.take();
+        for (int slot = 1; slot <= 3; slot++) {
+            double x, z;
+            record_xz(rider.states[slot].record, &x, &z);
+            farthest[slot] = fmax(farthest[slot], hypot(x - gate_x[slot], z - gate_z[slot]));
+            uint8_t record[RECORD_BYTES];
+            int laps;
+            int32_t end;
+            ASSERT_TRUE(sim_robots.state(slot, record, &laps, &end));
+            if (laps >= 1 && lap_slot < 0) lap_slot = slot, lap_tic = end;
+        }
+    }
+    session.fixed_seed = 0;
+    ASSERT_GE(lap_slot, 1) << "no robot completed a lap";
+    printf("robot %d lapped in %.1f s\n", lap_slot, (lap_tic - server_view().drop_tic) / 128.0);
+    EXPECT_GT(lap_tic, server_view().drop_tic);
+    for (int slot = 1; slot <= 3; slot++) {
+        SCOPED_TRACE(slot);
+        printf("robot %d went %.0f ft from its gate and passed %d gates\n", slot, farthest[slot],
+               race_progress[slot].passed);
+        EXPECT_GT(farthest[slot], 50);   // a robot held at the gate moves a few feet
+    }
 }
 
 }  // namespace
