@@ -15,10 +15,18 @@ export KORVAX_SHOTS="$PWD/build/shots"
 # A robot race run headlessly by the game's own race code, recorded as a
 # demo; its results go to build/shots/results.txt.  The game then plays the
 # demo in the window while the screenshots are taken.
-build/korvax-race --track rabbithill --robots 6 --laps 1 --skill expert --seed 1 \
-  --record "$KORVAX_SHOTS/race.qzdemo" > "$KORVAX_SHOTS/results.txt"
+# The race is bounded in time: should the robots not finish, the game still
+# starts, without the demo.
+demo=""
+if timeout 600 build/korvax-race --track rabbithill --robots 6 --laps 1 --skill expert --seed 1 \
+  --record "$KORVAX_SHOTS/race.qzdemo" > "$KORVAX_SHOTS/results.txt"; then
+  demo="$KORVAX_SHOTS/race.qzdemo"
+else
+  echo "The headless robot race did not finish; the game starts without its demo."
+fi
+export KORVAX_DEMO="$demo"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  build/korvax --width 1024 --height 768 "$@" "$KORVAX_SHOTS/race.qzdemo" &
+  build/korvax --width 1024 --height 768 "$@" ${KORVAX_DEMO:+"$KORVAX_DEMO"} &
   pid=$!
   for i in 1 2 3; do
     sleep 4
