@@ -23,6 +23,7 @@
 #include "race/race.h"
 #include "track/erosion.h"
 #include "track/gates.h"
+#include "line_course.h"
 #include "track/roost.h"
 #include "track/reset.h"
 #include "track/session.h"
@@ -384,17 +385,6 @@ TEST_F(RaceTic, RabbithillPackDigestIsUnchanged) {
 
 // --- progress through the gates ------------------------------------------------------
 
-// Five gates on a line along +x, 40 ft apart from x = 40, each facing +x
-// with a 10 ft radius; the first lap and every lap run 0 1 2 3 4, so
-// sequence index 4 ends lap 1 and index 5 is gate 0 again.
-const char* const line_course =
-    "startinggate:\n"
-    " [10 0 100] 0\n"
-    "checkpoints:\n"
-    "10 [40 0 100] [1 0 0] 10 [80 0 100] [1 0 0] 10 [120 0 100] [1 0 0]\n"
-    "10 [160 0 100] [1 0 0] 10 [200 0 100] [1 0 0]\n"
-    "firstlap: 0 1 2 3 4\n"
-    "normallap: 0 1 2 3 4\n";
 
 class RaceProgressTest : public ::testing::Test {
 protected:

@@ -18,21 +18,12 @@
 #include "race/series.h"
 #include "race/standings.h"
 #include "track/gates.h"
+#include "line_course.h"
 #include "track/reset.h"
 #include "track/session.h"
 
 namespace {
 
-// Five gates on a line; every lap runs 0 1 2 3 4, so index 4 ends lap 1,
-// index 9 lap 2, and so on.
-const char* const course =
-    "startinggate:\n"
-    " [10 0 100] 0\n"
-    "checkpoints:\n"
-    "10 [40 0 100] [1 0 0] 10 [80 0 100] [1 0 0] 10 [120 0 100] [1 0 0]\n"
-    "10 [160 0 100] [1 0 0] 10 [200 0 100] [1 0 0]\n"
-    "firstlap: 0 1 2 3 4\n"
-    "normallap: 0 1 2 3 4\n";
 
 const int D = 1000;   // gate drop
 
@@ -42,7 +33,7 @@ protected:
         create_bike_world();
         close_session();
         free_gates();
-        parse_gates_text(course);
+        parse_gates_text(line_course);
         reset_race_progress();
         session.drop_tic = D;
         session.time_limit = 0;
