@@ -414,6 +414,7 @@ static void draw_view(int w, int h) {
         return;
     }
     listen_from(&cam);
+    rider_draw_options(render_settings.reflections != 0, (float)settings.ghost_fade_distance.value);
     render_frame(&cam, w, h);
     if (launch_options.show_hud) {
         HudInput hud = {};
@@ -486,7 +487,6 @@ void run_main_loop() {
     set_lens_flares(settings.lens_flare.index == CHOICE_YES);
     statue_draw_options((float)settings.model_detail.value, render_settings.reflections != 0);
     install_rider_drawer();
-    rider_draw_options(render_settings.reflections != 0);
     models_set_lod(render_settings.lod_scale, render_settings.lod_bias);
     for (;;) {
         if (view_state.quit) break;

@@ -7,6 +7,7 @@
 #include "core/alloc.h"
 #include "files/images/texture.h"
 #include "gfx/gltextures.h"
+#include "gfx/models.h"
 #include "gfx/qzgl.h"
 #include "gfx/terrain_render.h"
 #include "track/billboards.h"
@@ -479,6 +480,7 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     };
     int tex0 = qzgl_stats.texture_changes, prog0 = qzgl_stats.program_changes;
     frame_stats.billboards = 0;
+    model_stats = {};
 
     const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};
     terrain_set_view(cam->eye, view);
@@ -541,7 +543,7 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     if (rider_drawer) {
         // Slots are the rider module's business; it draws every occupied
         // one, told which is the first-person target.
-        rider_drawer(cam->target_slot, cam->first_person ? (cam->hide_rider ? 1 : 2) : 0);
+        rider_drawer(cam->target_slot, cam->first_person ? (cam->hide_rider ? 1 : 2) : 0, false);
     }
     step(3);
     if (statue_drawer) statue_drawer(cam);
@@ -549,6 +551,8 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     step(4);
     draw_billboards(cam);
     step(5);
+    // Faded riders last, over everything they may be seen through.
+    if (rider_drawer) rider_drawer(cam->target_slot, cam->first_person ? (cam->hide_rider ? 1 : 2) : 0, true);
     step(6);
     // Labels and lens flares come without fog.
     qzgl_set_fog_density(0);

@@ -25,11 +25,12 @@ struct FrameCamera {
 // The frame, drawn into a viewport of width x height.
 void render_frame(const FrameCamera* cam, int width, int height);
 
-// The rider drawer, called once per frame after the terrain: it draws every
-// occupied slot (draw type 0), the camera's target_slot with
-// target_draw_type (1 first person with the rider hidden, 2 first person,
-// 0 otherwise), ghosts faded by their alpha.
-typedef void (*RiderDrawer)(int target_slot, int target_draw_type);
+// The rider drawer, called twice per frame: after the terrain for the
+// riders drawn solid (ghosts false), and after the billboards for the
+// ghosts faded by their alpha (ghosts true).  It draws every occupied slot
+// (draw type 0), the camera's target_slot with target_draw_type (1 first
+// person with the rider hidden, 2 first person, 0 otherwise).
+typedef void (*RiderDrawer)(int target_slot, int target_draw_type, bool ghosts);
 void set_rider_drawer(RiderDrawer drawer);
 // Statues are drawn by the scenery drawer when one is installed.
 typedef void (*StatueDrawer)(const FrameCamera* cam);

@@ -1,11 +1,14 @@
 #include "gfx/riders.h"
 
+#include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include "bike/bike.h"
 #include "core/messages.h"
+#include "core/tics.h"
 #include "files/datafile.h"
 #include "files/images/texture.h"
 #include "gfx/frame.h"
@@ -14,6 +17,8 @@
 #include "gfx/qzgl.h"
 #include "gfx/riderlook.h"
 #include "gfx/riderpose.h"
+#include "race/race.h"
+#include "replay/state.h"
 #include "track/lighting.h"
 #include "track/session.h"
 #include "ui/text.h"
@@ -73,8 +78,53 @@ struct RiderLook {
 
 static RiderLook looks[RIDER_SLOTS];
 static bool reflections_on = true;
+static float ghost_fade = 10;
 
-void rider_draw_options(bool reflections) { reflections_on = reflections; }
+void rider_draw_options(bool reflections, float ghost_fade_distance) {
+    reflections_on = reflections;
+    ghost_fade = ghost_fade_distance;
+}
+
+// --- ghosts and stale riders ----------------------------------------------------
+
+float ghost_alpha(float distance, float fade) {
+    if (!(fade > 0)) return 1;
+    float a = (distance - fade / 2) / (fade - fade / 2);
+    return a > 0 ? (a < 1 ? a : 1) : 0;
+}
+
+bool rider_states_stale(int slot, int b) {
+    if (slot < 0 || slot >= RIDER_SLOTS || session.slots[slot].kind != RIDER_REMOTE) return false;
+    int older, newer;
+    if (!find_bracketing(slot, b, &older, &newer)) return true;
+    // The pair holds the entries nearest b on either side (or the nearest
+    // two when b lies beyond the ring).
+    const int32_t* tics = state_history[slot].tics;
+    return abs(tics[older] - b) > tics_per_second && abs(tics[newer] - b) > tics_per_second;
+}
+
+static const Bike* local_rider() {
+    for (int s = 0; s < RIDER_SLOTS; s++) {
+        const RiderSlot* rs = &session.slots[s];
+        if (rs->kind == RIDER_LOCAL && rs->bike && bike_in_use(rs->bike)) return rs->bike;
+    }
+    return nullptr;
+}
+
+float rider_alpha(int slot) {
+    if (slot < 0 || slot >= RIDER_SLOTS) return 0;
+    const RiderSlot* rs = &session.slots[slot];
+    if (!rs->bike || !bike_in_use(rs->bike)) return 0;
+    if (rs->kind != RIDER_REMOTE) return 1;
+    if (rider_states_stale(slot, display_tic())) return 0;
+    const Bike* me = session.server ? nullptr : local_rider();
+    if (!me) return 1;
+    double a[3], b[3];
+    bike_position(rs->bike, a);
+    bike_position(me, b);
+    float d = (float)sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+    return ghost_alpha(d, ghost_fade);
+}
 
 static bool exists(const char* name) { return data_exists(name); }
 
@@ -303,15 +353,21 @@ void draw_rider(int slot, int type, float alpha) {
     qzgl_use_program(1);
 }
 
-static void draw_all_riders(int target_slot, int target_draw_type) {
-    rider_pose_count = 0;
-    rider_pose_micros = 0;
+// The solid pass draws riders at alpha 1; the ghosts' pass, after the
+// billboards, those partly faded.  A rider at alpha 0 is not drawn.
+static void draw_all_riders(int target_slot, int target_draw_type, bool ghosts) {
+    if (!ghosts) {
+        rider_pose_count = 0;
+        rider_pose_micros = 0;
+    }
     for (int s = 0; s < RIDER_SLOTS; s++) {
         if (!session.slots[s].bike) {
             if (looks[s].bike) release_look(&looks[s]);
             continue;
         }
-        draw_rider(s, s == target_slot ? target_draw_type : 0, 1);
+        float alpha = rider_alpha(s);
+        if (alpha <= 0 || (alpha < 1) != ghosts) continue;
+        draw_rider(s, s == target_slot ? target_draw_type : 0, alpha);
     }
 }
 

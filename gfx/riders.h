@@ -7,8 +7,9 @@
 
 // Installs the drawer into the frame renderer.
 void install_rider_drawer();
-// The reflections setting (reflection meshes are drawn only with it on).
-void rider_draw_options(bool reflections);
+// The reflections setting (reflection meshes are drawn only with it on)
+// and the ghost fade distance F in feet.
+void rider_draw_options(bool reflections, float ghost_fade_distance);
 // Forgets every look and frees the plate pictures (session end, shutdown).
 void free_rider_looks();
 // Draws one slot: type 0 normal, 1 first person with the rider hidden, 2
@@ -19,3 +20,16 @@ void draw_rider(int slot, int type, float alpha);
 // (the benchmark reads them).
 extern int rider_pose_count;
 extern double rider_pose_micros;
+
+// How solid a slot is drawn this frame: 0 not at all, 1 in the riders'
+// pass, between the two in the ghosts' pass.  A history-driven rider whose
+// states are stale is hidden; offline, while a local rider rides, a
+// history-driven rider (a demo or time-trial ghost) fades out as the local
+// rider comes near (ghost_alpha of the distance between their frames).
+float rider_alpha(int slot);
+// clamp((d - F/2) / (F - F/2), 0, 1); 1 when F is not positive.
+float ghost_alpha(float distance, float fade_distance);
+// True for a history-driven rider with no recorded state within a second
+// (128 tics) of the display tic b; such riders are left off the view and
+// the map.
+bool rider_states_stale(int slot, int b);

@@ -470,6 +470,7 @@ static void draw_decals(const Heightfield* hf, float x0, float z0, float size, i
         if (!tex) continue;
         float hw = d.size * 0.5f, hl = d.size * d.aspect * 0.5f, r = hw + hl;
         if (d.x + r < x0 || d.x - r > x0 + size || d.z + r < z0 || d.z - r > z0 + size) continue;
+        terrain_stats.decals++;
         bind_texture_id(tex);
         qzglBegin(QZGL_QUADS);
         // Across (width) along (cos, sin), along (length) along (-sin, cos).
@@ -652,6 +653,7 @@ void terrain_update_textures() {
     struct timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
     terrain_stats.composed_tiles = 0;
+    terrain_stats.decals = 0;
     state.change_counter++;
     int vi = viewer_grid(view_eye[0], hf), vj = viewer_grid(view_eye[2], hf);
     int top = clip_levels_top(hf);

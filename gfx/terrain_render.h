@@ -78,6 +78,7 @@ struct TerrainRenderStats {
     int draw_calls;
     long error_work;       // error-bound units this frame
     int composed_tiles;    // tiles and blocks composed this frame
+    int decals;            // decal quads drawn into composed tiles this frame
     int height_blocks;     // height blocks uploaded this frame
     int texture_age;       // frames since the oldest pending dirty stamp
     double compose_ms;     // time spent composing this frame

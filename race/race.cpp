@@ -307,6 +307,11 @@ static bool local_in_warmup() {
     return session.server && session.server_start_position == NO_START_POSITION;
 }
 
+int display_tic() {
+    int delay = local_in_warmup() ? 127 : 0;
+    return session.tic - delay > 0 ? session.tic - delay : 0;
+}
+
 // Rider-to-rider contacts.  Offline every simulated rider meets every other
 // rider; in a server race only the local rider meets the remote ones, and
 // not at all while it warms up.
@@ -339,7 +344,6 @@ void run_tic() {
     rider_race.gate_tic = session.drop_tic;
     for (int i = 0; i < 16; i++) rider_race.crash_penalty[i] = session.server ? race_rules.knockout[i] : 0;
     rider_race.realign_target = next_gate_target;
-    int delay = session.server && local_in_warmup() ? 127 : 0;   // remote riders shown late
 
     // The script's tic handler comes first, once the script host offers one
     // (the network smoothing of remote riders joins step 7 with the client).
@@ -350,8 +354,8 @@ void run_tic() {
         if (session.slots[k].bike && bike_in_use(session.slots[k].bike)) occupied[n++] = k;
 
     // Remote and replayed riders take their pose from their recorded states,
-    // shown `delay` tics late.
-    int shown = tic - delay > 0 ? tic - delay : 0;
+    // shown late while warming up.
+    int shown = display_tic();
     int version = demo_header() ? demo_header()->version : 6;
     for (int i = 0; i < n; i++) {
         RiderSlot* s = &session.slots[occupied[i]];
@@ -392,6 +396,7 @@ void run_tic() {
     }
 
     update_roost();
+    int delay = local_in_warmup() ? 127 : 0;   // remote riders shown late
     if (tic <= session.drop_tic + delay + 10 * tics_per_second)
         animate_start_gate(tic, session.drop_tic, delay);
 

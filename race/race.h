@@ -27,6 +27,10 @@ struct RiderProgress {
 extern RiderProgress race_progress[RIDER_SLOTS];
 
 void run_tic();
+// The tic at which remote and replayed riders are shown: the current tic,
+// or 127 tics earlier while the local player warms up in a server race
+// (never below 0).
+int display_tic();
 
 // Forgets every rider's progress (each session reset).
 void reset_race_progress();

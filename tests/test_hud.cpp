@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <string>
+#include <vector>
 
 #include "ui/hud.h"
 
@@ -93,3 +94,44 @@ TEST(HudPieces, LeanAgainstTheGround) {
 }
 
 }  // namespace
+
+// The pit board: riders just ahead through the last gate, and the time
+// trial's board without laps.
+TEST(HudPieces, RidersAheadLine) {
+    const char* numbers[] = {"12", "7", "123456789"};
+    const struct {
+        int tics[3];
+        const char* text;
+    } cases[] = {
+        {{1000, 900, 950}, " 12 (0.0)  7 (0.8)  12345 (0.4) "},
+        {{-1, 1001, 615}, ""},                          // not passed, passed after me, 3.0 s + 1 tic
+        {{616, -1, -1}, " 12 (3.0) "},                   // exactly 3 s
+    };
+    for (const auto& c : cases) {
+        char out[128];
+        riders_ahead_line(out, sizeof out, 1000, numbers, c.tics, 3);
+        EXPECT_STREQ(out, c.text);
+    }
+    char tiny[8];
+    const int all[3] = {900, 900, 900};
+    riders_ahead_line(tiny, sizeof tiny, 1000, numbers, all, 3);
+    EXPECT_STREQ(tiny, " 12 (0.");  // cut, never overrun
+}
+
+TEST(HudPieces, PitBoardInARaceAndATimeTrial) {
+    const struct {
+        PitBoardInput in;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {{"23", false, 2, 1, 1.25, 61.5, 60.25, ""}, {"23", "L3 P1", "+1.2 ", "Last - 1:01.5 ", "Best - 1:00.2", ""}},
+        {{"5", false, 0, 4, -0.4, 0, 0, " 9 (0.4) "}, {"5", "L1 P4", "-0.4 ", " 9 (0.4) "}},
+        {{"5", true, 3, 1, 0, 44.0, 0, ""}, {"5", "P1", "+0.0 ", "Last - 0:44.0 ", ""}},
+        {{"5", true, 0, 1, 0, 0, 43.9, ""}, {"5", "P1", "+0.0 ", "Best - 0:43.9", ""}},
+    };
+    for (const auto& c : cases) {
+        char lines[PIT_BOARD_LINES][96];
+        int n = pit_board_lines(&c.in, lines);
+        ASSERT_EQ(n, (int)c.lines.size()) << c.in.number;
+        for (int i = 0; i < n; i++) EXPECT_EQ(c.lines[i], lines[i]) << i;
+    }
+}

@@ -12,6 +12,9 @@
 #include "bike/models.h"
 #include "gfx/riderlook.h"
 #include "gfx/riderpose.h"
+#include "gfx/riders.h"
+#include "replay/state.h"
+#include "track/session.h"
 
 namespace {
 
@@ -391,3 +394,41 @@ TEST(RiderLooks, GraphicsChoices) {
 }
 
 }  // namespace
+
+// Ghost riders fade in between half the fade distance and the whole of it;
+// a history-driven rider is hidden when its nearest recorded state is more
+// than a second from the display tic.
+
+TEST(Ghosts, FadeWithDistanceToTheLocalRider) {
+    const struct {
+        float d, fade, alpha;
+    } cases[] = {
+        {5, 10, 0},      // exactly F/2: invisible
+        {0, 10, 0},      {7.5f, 10, 0.5f}, {10, 10, 1},  // at F: solid again
+        {25, 10, 1},     {3, 4, 0.5f},     {2.5f, 4, 0.25f},
+        {3, 0, 1},       // no fade distance: always solid
+    };
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(ghost_alpha(c.d, c.fade), c.alpha) << c.d << " of " << c.fade;
+}
+
+TEST(Ghosts, StaleStatesHideAReplayedRider) {
+    const int slot = 7;
+    clear_state_history();
+    session.slots[slot].kind = RIDER_REMOTE;
+    RiderStateRecord r = {};
+    EXPECT_TRUE(rider_states_stale(slot, 0)) << "no states at all";
+    for (int t = 1000; t <= 1400; t += 4) add_state_to_history(slot, &r, t);
+    const struct {
+        int b;
+        bool stale;
+    } cases[] = {
+        {1000, false}, {1200, false}, {1400, false}, {1528, false},  // a second past the newest
+        {1529, true},  {872, false},  {871, true},   {5000, true},   {0, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(rider_states_stale(slot, c.b), c.stale) << c.b;
+    // Riders simulated here are never stale.
+    session.slots[slot].kind = RIDER_ROBOT;
+    EXPECT_FALSE(rider_states_stale(slot, 5000));
+    session.slots[slot].kind = RIDER_LOCAL;
+    clear_state_history();
+}

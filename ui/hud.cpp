@@ -9,13 +9,18 @@
 #include "bike/rider.h"
 #include "bike/tyres.h"
 #include "core/messages.h"
+#include "core/tics.h"
 #include "files/images/texture.h"
 #include "gfx/frame.h"
 #include "gfx/gltextures.h"
+#include "gfx/models.h"
 #include "gfx/qzgl.h"
+#include "gfx/riders.h"
+#include "gfx/terrain_render.h"
 #include "net/client.h"
 #include "race/race.h"
 #include "race/standings.h"
+#include "track/erosion.h"
 #include "track/scenery.h"
 #include "track/session.h"
 #include "track/terrain.h"
@@ -65,6 +70,44 @@ float ground_lean(const double r[12], const float n[3]) {
 }
 
 int lean_segments(float lean) { return (int)(fabsf(lean) * 31 / (float)M_PI) + 2; }
+
+void map_marker_colour(bool finished, bool leader, float rgb[3]) {
+    float v[3] = {1, 1, 1};
+    if (finished) v[0] = v[1] = v[2] = 0.25f;
+    else if (leader) v[0] = v[2] = 0;
+    memcpy(rgb, v, sizeof v);
+}
+
+void riders_ahead_line(char* out, int size, int my_tic, const char* const* numbers, const int* tics, int count) {
+    int n = 0;
+    out[0] = 0;
+    for (int i = 0; i < count && n < size; i++) {
+        int behind = my_tic - tics[i];
+        if (tics[i] < 0 || behind < 0 || behind > 3 * tics_per_second) continue;
+        int w = snprintf(out + n, (size_t)(size - n), " %.5s (%.1f) ", numbers[i], behind * seconds_per_tic);
+        if (w < 0) break;
+        n += w;
+    }
+}
+
+int pit_board_lines(const PitBoardInput* in, char lines[PIT_BOARD_LINES][96]) {
+    int n = 0;
+    snprintf(lines[n++], 96, "%s", in->number);
+    if (in->time_trial) snprintf(lines[n++], 96, "P%d", in->place);
+    else snprintf(lines[n++], 96, "L%d P%d", in->laps + 1, in->place);
+    snprintf(lines[n++], 96, "%+.1f ", in->gap);
+    char t[32];
+    if (in->last > 0) {
+        format_race_clock(t, sizeof t, in->last);
+        snprintf(lines[n++], 96, "Last - %s ", t);
+    }
+    if (in->best > 0) {
+        format_race_clock(t, sizeof t, in->best);
+        snprintf(lines[n++], 96, "Best - %s", t);
+    }
+    snprintf(lines[n++], 96, "%s", in->ahead);
+    return n;
+}
 
 // --- screen-space drawing -------------------------------------------------------
 
@@ -255,9 +298,9 @@ void draw_hud(const HudInput* in, int width, int height) {
             int* max;
         } stats[] = {
             {"Ground polygons", frame_stats.terrain_triangles, &stat_max.ground},
-            {"Model polygons", 0, &stat_max.models},
+            {"Model polygons", model_stats.triangles, &stat_max.models},
             {"Billboards", frame_stats.billboards, &stat_max.billboards},
-            {"Decals", 0, &stat_max.decals},
+            {"Decals", terrain_stats.decals, &stat_max.decals},
             {"Texture Changes", frame_stats.texture_changes, &stat_max.textures},
             {"Shader Changes", frame_stats.program_changes, &stat_max.shaders},
         };
@@ -265,6 +308,10 @@ void draw_hud(const HudInput* in, int width, int height) {
             snprintf(line, sizeof line, "%s - %d max=%d", s.label, s.value, keep_max(s.max, s.value));
             text_grey_line(line);
         }
+        snprintf(line, sizeof line, "Terrain texture age - %d", terrain_stats.texture_age);
+        text_grey_line(line);
+        snprintf(line, sizeof line, "Erode buffered - %d", erosion_queue_count());
+        text_grey_line(line);
     } else {
         memset(&stat_max, 0, sizeof stat_max);
     }
@@ -308,53 +355,80 @@ static void draw_gear(const Bike* bike, int width, int height) {
             (column + 1) / 3.0f, (row + 1) / 3.0f, 1);
 }
 
+// The riders ahead in the running order (nearest first) who passed the
+// gate this rider passed last, with the tic they passed it.
+static void ahead_line_of(int slot, int place, char* out, int size) {
+    const RiderProgress* me = &race_progress[slot];
+    out[0] = 0;
+    int g = me->passed - 1;
+    if (g < 0 || me->gate_tics.items[g] < 0) return;
+    const char* numbers[RIDER_SLOTS];
+    int tics[RIDER_SLOTS], n = 0;
+    for (int i = place - 1; i >= 0; i--) {
+        const RiderProgress* o = &race_progress[standings.running[i].slot];
+        numbers[n] = session.slots[standings.running[i].slot].number;
+        tics[n++] = o->passed > g ? o->gate_tics.items[g] : -1;
+    }
+    riders_ahead_line(out, size, me->gate_tics.items[g], numbers, tics, n);
+}
+
 static void draw_pit_board(int slot, int width, int height) {
     static int board;
     float side = 0.22f * height, x0 = height * 0.02f, y0 = height * 0.02f;
     picture(hud_texture(&board, "!@pitboard.png"), x0, y0, x0 + side, y0 + side, 0, 0, 1, 1, 1);
-    // Black text on the slate, five lines to the board.
-    float lines = height / (side / 5.5f);
-    text_begin(width, height, lines);
-    float line_px = height / lines;
-    float left = (x0 + side * 0.1f) / line_px, top = (y0 + side * 0.9f) / line_px - 1;
-    text_set_pen(left, top);
-    text_draw(&text_font, 0, 0, 0, 1, session.slots[slot].number);
-    // Lap and place in the running order, the gap to the rider ahead (the
-    // leader's lead over the second), the last and the best lap.
     int place = -1;
     for (int i = 0; i < standings.running_count; i++)
         if (standings.running[i].slot == slot) place = i;
-    if (place < 0) return;
-    const RiderProgress* me = &race_progress[slot];
-    char line[96], t[32];
-    int laps = laps_from_gates(me->passed);
-    snprintf(line, sizeof line, "L%d P%d", laps + 1, place + 1);
-    text_set_pen(left, top - 1.1f);
-    text_draw(&text_font, 0, 0, 0, 1, line);
-    double gap = 0;
-    if (standings.running_count >= 2) {
-        int other = standings.running[place == 0 ? 1 : place - 1].slot;
-        const RiderProgress* o = &race_progress[other];
-        double d = gate_gap(me->gate_tics.items, me->passed, o->gate_tics.items, o->passed);
-        gap = -d;  // the leader's lead is positive, a deficit negative
+    PitBoardInput in = {};
+    in.number = session.slots[slot].number;
+    char ahead[256] = "";
+    in.ahead = ahead;
+    if (place >= 0) {
+        // Lap and place in the running order, the gap to the rider ahead
+        // (the leader's lead over the second), the last and the best lap;
+        // in a time trial the last and the best attempt.
+        const RiderProgress* me = &race_progress[slot];
+        in.time_trial = time_trial.active && time_trial.slot == slot;
+        in.place = place + 1;
+        in.laps = laps_from_gates(me->passed);
+        if (standings.running_count >= 2) {
+            int other = standings.running[place == 0 ? 1 : place - 1].slot;
+            const RiderProgress* o = &race_progress[other];
+            in.gap = -gate_gap(me->gate_tics.items, me->passed, o->gate_tics.items, o->passed);
+        }
+        if (in.time_trial) {
+            in.last = time_trial.last_lap * seconds_per_tic;
+            in.best = time_trial.best_lap * seconds_per_tic;
+        } else {
+            in.last = in.laps > 0 ? lap_time(slot, in.laps) : 0;
+            int best_tics = 0;
+            if (best_lap(slot, &best_tics)) in.best = best_tics * seconds_per_tic;
+        }
+        ahead_line_of(slot, place, ahead, sizeof ahead);
     }
-    snprintf(line, sizeof line, "%+.1f ", gap);
-    text_set_pen(left, top - 2.2f);
-    text_draw(&text_font, 0, 0, 0, 1, line);
-    double last = laps > 0 ? lap_time(slot, laps) : 0;
-    if (last > 0) {
-        format_race_clock(t, sizeof t, last);
-        snprintf(line, sizeof line, "Last - %s ", t);
-        text_set_pen(left, top - 3.3f);
-        text_draw(&text_font, 0, 0, 0, 1, line);
+    char lines[PIT_BOARD_LINES][96];
+    int n = place >= 0 ? pit_board_lines(&in, lines) : 1;
+    if (place < 0) snprintf(lines[0], sizeof lines[0], "%s", in.number);
+    // Black text on the slate, five lines to the board; the riders-ahead
+    // line runs on past its edge.
+    float lines_on_screen = height / (side / 5.5f);
+    text_begin(width, height, lines_on_screen);
+    float line_px = height / lines_on_screen;
+    float left = (x0 + side * 0.1f) / line_px, top = (y0 + side * 0.9f) / line_px - 1;
+    for (int i = 0; i < n; i++) {
+        text_set_pen(left, top - 1.1f * i);
+        text_draw(&text_font, 0, 0, 0, 1, lines[i]);
     }
-    int best_tics = 0;
-    if (best_lap(slot, &best_tics) && best_tics > 0) {
-        format_race_clock(t, sizeof t, best_tics * seconds_per_tic);
-        snprintf(line, sizeof line, "Best - %s", t);
-        text_set_pen(left, top - 4.4f);
-        text_draw(&text_font, 0, 0, 0, 1, line);
-    }
+}
+
+// The viewed rider's name when it is another human player on the server.
+static void draw_viewed_name(int slot, int width, int height) {
+    const RiderSlot* rs = &session.slots[slot];
+    if (!session.server || rs->kind != RIDER_REMOTE || !rs->name[0]) return;
+    text_begin(width, height, 30);
+    float w = text_half_width() / text_line_height() * 2;
+    text_set_pen(0, 30 - 29);
+    text_draw_centred(&text_font, 0, w, true, 1, 1, 1, 1, rs->name);
 }
 
 static void draw_lean(const Bike* bike, int width, int height) {
@@ -395,15 +469,26 @@ static void draw_map(int viewed_slot, float map_scale, int width, int height) {
         *y = y1 - (float)p[2] / world * side;
     };
     float big = side / 64 / scale, small = side / 128 / scale;
-    for (int pass = 0; pass < 2; pass++)
-        for (int s = RIDER_SLOTS - 1; s >= 0; s--) {
-            const Bike* b = slot_bike(s);
-            if (!b) continue;
-            float x, y;
-            map_point(b, &x, &y);
-            if (pass == 0) rect(x - big, y - big, x + big, y + big, 0, 0, 0, 1);
-            else rect(x - small, y - small, x + small, y + small, 1, 1, 1, 1);
-        }
+    // A black square under every rider shown (stale ones are left off),
+    // then the running order from last to first: grey when finished, green
+    // for the leader, white for the others.
+    int b = display_tic();
+    for (int s = RIDER_SLOTS - 1; s >= 0; s--) {
+        const Bike* bike = slot_bike(s);
+        if (!bike || rider_states_stale(s, b)) continue;
+        float x, y;
+        map_point(bike, &x, &y);
+        rect(x - big, y - big, x + big, y + big, 0, 0, 0, 1);
+    }
+    for (int i = standings.running_count - 1; i >= 0; i--) {
+        int s = standings.running[i].slot;
+        const Bike* bike = slot_bike(s);
+        if (!bike || rider_states_stale(s, b)) continue;
+        float x, y, c[3];
+        map_point(bike, &x, &y);
+        map_marker_colour(rider_finished(s), i == 0, c);
+        rect(x - small, y - small, x + small, y + small, c[0], c[1], c[2], 1);
+    }
     const Bike* me = slot_bike(viewed_slot);
     if (!me) return;
     float x, y;
@@ -483,6 +568,7 @@ void draw_gauges(const HudInput* in, int width, int height) {
     if (bike) {
         pixel_space(width, height);
         draw_pit_board(in->viewed_slot, width, height);
+        draw_viewed_name(in->viewed_slot, width, height);
     }
 }
 

@@ -55,3 +55,24 @@ void race_length_text(char* out, int size, int laps, int time_limit_tics);
 float ground_lean(const double frame_rotation[12], const float ground_normal[3]);
 // Segments of the lean band: floor(|l| 31 / pi) + 2.
 int lean_segments(float lean);
+// " %.5s (%.1f) " for each rider ahead (numbers[i], nearest first) who
+// passed this rider's latest timing gate (at my_tic) between 0 and 3 s
+// earlier (tics[i], -1 = not passed), all on one line.
+void riders_ahead_line(char* out, int size, int my_tic, const char* const* numbers, const int* tics, int count);
+// The pit board's lines: the number; "L%d P%d" (lap under way, place) or
+// "P%d" in a time trial; "%+.1f " the gap; "Last - " and "Best - " when
+// positive (laps in a race, attempts in a time trial); the riders-ahead line.
+enum { PIT_BOARD_LINES = 6 };
+struct PitBoardInput {
+    const char* number;
+    bool time_trial;
+    int laps;          // completed
+    int place;         // 1 = leading
+    double gap;        // s: the lead over the second, or minus the deficit
+    double last, best; // s, 0 = none
+    const char* ahead;
+};
+int pit_board_lines(const PitBoardInput* in, char lines[PIT_BOARD_LINES][96]);
+// The small map marker of a rider in the running order: dark grey once
+// finished, green for the leader, white otherwise.
+void map_marker_colour(bool finished, bool leader, float rgb[3]);
