@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct KmShape {
     int bones = 0;
     std::vector<float> xyz;
     std::vector<float> weight_sums;
+    std::vector<float> shine_xyz;  // vertices of the reflection meshes (shininess -1)
+    bool lit_after_shine = false;   // a lit mesh following a reflection mesh
 };
 
 // Numbers are read with strtof: sscanf measures the whole remaining text on
@@ -58,10 +61,13 @@ bool read_km(const char* name, KmShape* out) {
         while (got < 7 && next_number(&p, &h[got])) got++;
         if (got < 7) break;
         int v = (int)h[5], t = (int)h[6];
+        bool shine = h[0] == -1;
+        if (!shine && !out->shine_xyz.empty()) out->lit_after_shine = true;
         for (int i = 0; i < v && ok; i++) {
             float f[8];
             for (int c = 0; c < 8 && ok; c++) ok = next_number(&p, &f[c]);
-            out->xyz.insert(out->xyz.end(), f, f + 3);
+            std::vector<float>* into = shine ? &out->shine_xyz : &out->xyz;
+            into->insert(into->end(), f, f + 3);
             float sum = 0, w;
             for (int c = 0; c < out->bones && ok; c++) {
                 ok = next_number(&p, &w);
@@ -139,6 +145,39 @@ TEST_F(BikeArt, EveryModelDrawsWithItsOwnGeometry) {
         EXPECT_TRUE(data_exists((tex.substr(0, tex.size() - 4) + "-alt.png").c_str())) << tex;
         EXPECT_TRUE(data_exists((tex + ".info").c_str())) << tex;
     }
+}
+
+// Polished metal (exhaust, bars, stanchions, rims and discs) and the
+// helmet's lacquer come as reflection meshes after the painted ones, lying
+// just over the surface they cover.
+TEST_F(BikeArt, PolishedPartsHaveReflectionMeshes) {
+    auto nearest = [](const KmShape& s, const float* p) {
+        float best = 1e9f;
+        for (size_t v = 0; v < s.xyz.size(); v += 3)
+            best = fminf(best, hypotf(hypotf(s.xyz[v] - p[0], s.xyz[v + 1] - p[1]), s.xyz[v + 2] - p[2]));
+        return best;
+    };
+    std::vector<std::string> names = {"@rider_head.km", "@rider_head_lod4.km"};
+    for (int i = 0; i < bike_model_count(); i++) {
+        const BikeInfo* m = bike_model(i);
+        for (int f : {BIKE_FILE_FRAME_MODEL, BIKE_FILE_FORK_UPPER_MODEL, BIKE_FILE_FORK_LOWER_MODEL,
+                      BIKE_FILE_FRONT_WHEEL_MODEL, BIKE_FILE_REAR_WHEEL_MODEL})
+            names.push_back(m->files[f]);
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        if (std::find(names.begin(), names.begin() + i, names[i]) != names.begin() + i) continue;
+        KmShape shape;
+        ASSERT_TRUE(read_km(names[i].c_str(), &shape)) << names[i];
+        EXPECT_FALSE(shape.shine_xyz.empty()) << names[i];
+        EXPECT_FALSE(shape.lit_after_shine) << names[i];
+        // Every few gloss vertices: within 0.02 ft of the painted surface.
+        for (size_t v = 0; v < shape.shine_xyz.size(); v += 3 * 17)
+            ASSERT_LT(nearest(shape, &shape.shine_xyz[v]), 0.02f) << names[i] << " vertex " << v / 3;
+    }
+    // The plates and the rider's kit are not polished.
+    KmShape plate;
+    ASSERT_TRUE(read_km("@rider_body.km", &plate));
+    EXPECT_TRUE(plate.shine_xyz.empty());
 }
 
 TEST_F(BikeArt, RiderModelIsSkinnedOnNineBones) {

@@ -38,6 +38,7 @@ struct Geometry {
     float k;
     bool two_stroke;
     int detail;  // 0 full, 1 and 2 the distant variants
+    MkMesh* shine;  // the part's chrome, drawn in the reflection pass
 };
 
 static Geometry geometry_of(const BikeInfo* info, int detail) {
@@ -54,6 +55,7 @@ static Geometry geometry_of(const BikeInfo* info, int detail) {
     g.k = (g.rear.z - g.front.z) / 4.89f;
     g.two_stroke = !strchr(info->engine_class, 'f');
     g.detail = detail;
+    g.shine = nullptr;
     return g;
 }
 
@@ -172,7 +174,9 @@ static void build_frame(const Geometry& g, MkMesh* m) {
     // Engine: crankcase, cylinder with fins, head, covers.
     float big = g.two_stroke ? 1.0f : 1.12f;
     ellipsoid(m, body(g, 0, 1.35f, 3.3f), 0.27f * k, 0.42f * k * big, 0.5f * k * big, n, &engine);
+    int polished = m->verts.count;
     ellipsoid(m, body(g, 0.29f, 1.35f, 3.2f), 0.07f * k, 0.3f * k, 0.32f * k, n, &metal);     // clutch cover
+    mk_mesh_shine(g.shine, m, polished, 0.006f * k);
     ellipsoid(m, body(g, -0.28f, 1.3f, 3.35f), 0.07f * k, 0.24f * k, 0.26f * k, n, &engine);  // ignition cover
     V3 cyl0 = body(g, 0, 1.6f, 3.05f), cyl1 = body(g, 0, 2.3f * (g.two_stroke ? 1.0f : 0.98f), 2.8f);
     tube(m, cyl0, cyl1, 0.2f * k * big, 0.2f * k * big, n, &engine);
@@ -216,13 +220,17 @@ static void build_frame(const Geometry& g, MkMesh* m) {
                       body(g, 0.37f, 2.62f, 4.6f)};
         float r[7] = {0.08f * k, 0.11f * k, 0.19f * k, 0.21f * k, 0.17f * k, 0.08f * k, 0.06f * k};
         path(m, pipe, r, 7, sides(g, 10), &rubber);
+        int silencer = m->verts.count;
         tube(m, body(g, 0.37f, 2.6f, 4.55f), body(g, 0.4f, 3.0f, 5.95f), 0.11f * k, 0.12f * k, n, &metal);
+        mk_mesh_shine(g.shine, m, silencer, 0.006f * k);
     } else {
+        int header = m->verts.count;
         V3 pipe[5] = {body(g, 0.06f, 2.45f, 2.55f), body(g, 0.2f, 2.1f, 2.3f), body(g, 0.34f, 1.7f, 2.6f),
                       body(g, 0.38f, 1.95f, 3.45f), body(g, 0.37f, 2.42f, 4.3f)};
         float r[5] = {0.07f * k, 0.075f * k, 0.08f * k, 0.08f * k, 0.08f * k};
         path(m, pipe, r, 5, sides(g, 8), &metal);
         tube(m, body(g, 0.37f, 2.42f, 4.25f), body(g, 0.41f, 3.08f, 5.95f), 0.15f * k, 0.16f * k, n, &metal);
+        mk_mesh_shine(g.shine, m, header, 0.006f * k);
         tube(m, body(g, 0.41f, 3.08f, 5.95f), body(g, 0.41f, 3.12f, 6.05f), 0.1f * k, 0.06f * k, n, &rubber);
     }
 
@@ -271,7 +279,9 @@ static void build_fork_upper(const Geometry& g, MkMesh* m) {
                  add(gr, v3(-0.45f * k, -0.02f * k, -0.06f * k)), gr, add(gr, v3(0.15f * k, 0, 0))};
     float rb[8];
     for (float& r : rb) r = 0.05f * k;
+    int bar_start = m->verts.count;
     path(m, bar, rb, 8, sides(g, 6), &metal);
+    mk_mesh_shine(g.shine, m, bar_start, 0.004f * k);
     box(m, add(clamp, mul(v3(-0.2f, -0.02f, -0.1f), k)), add(clamp, mul(v3(0.2f, 0.12f, 0.1f), k)), &engine);
     for (int s = 0; s < 2; s++) {
         V3 grip = s ? gr : gl;
@@ -309,7 +319,9 @@ static void build_fork_lower(const Geometry& g, MkMesh* m) {
     for (int s = -1; s <= 1; s += 2) {
         V3 x = v3(s * half, 0, 0);
         V3 foot = add(add(g.fork_low, x), mul(a, t));
+        int stanchion = m->verts.count;
         tube(m, add(foot, mul(a, 0.05f * k)), add(add(g.fork_low, x), mul(a, 0.4f * k)), 0.085f * k, 0.085f * k, n, &metal);
+        mk_mesh_shine(g.shine, m, stanchion, 0.004f * k);
         tube(m, add(foot, mul(a, 0.12f * k)), add(foot, mul(a, 0.85f * k)), 0.11f * k, 0.1f * k, n, &main);
         V3 axle_end = add(g.front, x);
         box(m, sub(foot, mul(v3(0.07f, 0.1f, 0.1f), k)), add(foot, mul(v3(0.07f, 0.1f, 0.1f), k)), &engine);
@@ -370,7 +382,9 @@ static void build_wheel(const Geometry& g, const WheelSpec* w, bool front, MkMes
         mk_torus_arc_x(m, c, outer - section, width, section, a0, a1, per, sides(g, 10), &tread);
     }
     float rim_r = outer - 2 * section;
+    int rim_start = m->verts.count;
     mk_torus_x(m, c, rim_r, 0.09f * k, 0.035f * k, sides(g, 32), 6, &rim);
+    mk_mesh_shine(g.shine, m, rim_start, 0.004f * k);
     mk_torus_x(m, c, rim_r + 0.02f * k, 0.1f * k, 0.02f * k, sides(g, 24), 4, &side);
     float pa[3] = {-0.2f * k, 0, 0}, pb[3] = {0.2f * k, 0, 0};
     mk_tube(m, pa, pb, 0.1f * k, 0.1f * k, sides(g, 10), &hub, true);
@@ -388,7 +402,9 @@ static void build_wheel(const Geometry& g, const WheelSpec* w, bool front, MkMes
     }
     // Brake disc: left at the front, right at the rear.
     float dc[3] = {(front ? -0.21f : 0.21f) * k, 0, 0};
+    int disc_start = m->verts.count;
     mk_torus_x(m, dc, (front ? 0.4f : 0.35f) * k, 0.012f * k, 0.09f * k, sides(g, 24), 4, &disc);
+    mk_mesh_shine(g.shine, m, disc_start, 0.004f * k);
 }
 
 // ---------------------------------------------------------------------------
@@ -432,14 +448,19 @@ static bool write_part(const char* stage, const BikeInfo* info, const char* file
     static const char* const suffix[3] = {"", "_lod4", "_lod6"};
     for (int detail = 0; detail < 3; detail++) {
         Geometry g = geometry_of(info, detail);
-        MkMesh mesh;
-        mk_mesh_init(&mesh, shininess, 1, 1, 1, 1);
-        build(g, &mesh);
-        move_to_body(&mesh, 1, origin);
+        // The painted part, then its polished metal as a reflection mesh
+        // (written only when the part has any).
+        MkMesh mesh[2];
+        mk_mesh_init(&mesh[0], shininess, 1, 1, 1, 1);
+        mk_mesh_init(&mesh[1], -1, 0.5f, 0.92f, 0.94f, 1);
+        g.shine = &mesh[1];
+        build(g, &mesh[0]);
+        move_to_body(mesh, 2, origin);
         char rel[256], path[1024];
         snprintf(rel, sizeof rel, "%.*s%s.km", (int)stem, name, suffix[detail]);
-        bool ok = mk_write_km(mk_path(path, stage, rel), &mesh, 1, 0);
-        mk_mesh_free(&mesh);
+        bool ok = mk_write_km(mk_path(path, stage, rel), mesh, 2, 0);
+        mk_mesh_free(&mesh[0]);
+        mk_mesh_free(&mesh[1]);
         if (!ok) return false;
     }
     return true;

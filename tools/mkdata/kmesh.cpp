@@ -317,6 +317,21 @@ void mk_mesh_transform(MkMesh* m, int first_vertex, const float rot[3][3], const
     }
 }
 
+void mk_mesh_shine(MkMesh* shine, const MkMesh* m, int first_vertex, float grow) {
+    if (!shine) return;
+    int base = shine->verts.count;
+    for (int i = first_vertex; i < m->verts.count; i++) {
+        MkVertex v = m->verts.items[i];
+        for (int k = 0; k < 3; k++) v.p[k] += v.n[k] * grow;
+        *qz_array_push(&shine->verts) = v;
+    }
+    for (int i = 0; i < m->tris.count; i++) {
+        const int* t = m->tris.items[i].v;
+        if (t[0] < first_vertex || t[1] < first_vertex || t[2] < first_vertex) continue;
+        mk_triangle(shine, t[0] - first_vertex + base, t[1] - first_vertex + base, t[2] - first_vertex + base);
+    }
+}
+
 bool mk_write_km(const char* path, const MkMesh* meshes, int count, int bones) {
     FILE* f = mk_create(path);
     if (!f) return false;

@@ -148,6 +148,11 @@ void mk_extrude_x(MkMesh* m, const float (*outline)[2], int n, float x0, float x
 void mk_quad(MkMesh* m, const float a[3], const float b[3], const float c[3], const float d[3], const MkRect* uv);
 // Turns and moves the vertices made since first_vertex: p = rot p + offset.
 void mk_mesh_transform(MkMesh* m, int first_vertex, const float rot[3][3], const float offset[3]);
+// Copies the vertices of m from first_vertex on, and the triangles among
+// them, into a reflection mesh (material shininess -1), each vertex pushed
+// `grow` along its normal so the gloss lies just over the part it covers.
+// Nothing when shine is null.
+void mk_mesh_shine(MkMesh* shine, const MkMesh* m, int first_vertex, float grow);
 // Writes the meshes as a ".km" model: "KM1", or "KM2 <bones> rider" with a
 // weight per bone on every vertex when bones > 0.
 bool mk_write_km(const char* path, const MkMesh* meshes, int count, int bones);

@@ -124,12 +124,13 @@ static void build_back_plate(const Stance& s, MkMesh* m) {
 }
 
 // The helmet in its own axes: origin at the head pivot, y up, looking along -z.
-static void build_helmet(MkMesh* m, int detail) {
+static void build_helmet(MkMesh* m, MkMesh* shine, int detail) {
     int n = detail == 0 ? 16 : detail == 1 ? 10 : 6;
     MkRect shell = mk_helmet_region(MK_HELMET_SHELL), lens = mk_helmet_region(MK_HELMET_LENS),
            goggle = mk_helmet_region(MK_HELMET_GOGGLE), visor = mk_helmet_region(MK_HELMET_VISOR);
     blob(m, 0, 0.45f, 0.02f, 0.42f, 0.46f, 0.52f, n, &shell);
     blob(m, 0, 0.16f, -0.38f, 0.27f, 0.17f, 0.22f, n, &shell);  // chin bar
+    mk_mesh_shine(shine, m, 0, 0.004f);  // the shell's lacquer
     // Peak over the eyes.
     static const float peak[4][2] = {{-0.78f, 0.76f}, {-0.18f, 0.9f}, {-0.12f, 0.8f}, {-0.7f, 0.68f}};
     mk_extrude_x(m, peak, 4, -0.32f, 0.32f, &visor, &shell, -0.78f, -0.12f, 0.68f, 0.9f);
@@ -158,15 +159,17 @@ bool build_rider_models(const char* stage) {
         } models[] = {{"rider_body", 0}, {"rider_body_fp", 1}, {"rider_plate", 2}, {"rider_head", 3}};
         for (const auto& md : models) {
             if (detail > 0 && (md.kind == 1 || md.kind == 2)) continue;  // seen close up only
-            MkMesh m;
-            mk_mesh_init(&m, md.kind == 3 ? 64 : 8, 1, 1, 1, 1);
-            if (md.kind <= 1) build_body(s, &m, md.kind == 1, detail);
-            else if (md.kind == 2) build_back_plate(s, &m);
-            else build_helmet(&m, detail);
+            MkMesh m[2];
+            mk_mesh_init(&m[0], md.kind == 3 ? 64 : 8, 1, 1, 1, 1);
+            mk_mesh_init(&m[1], -1, 0.22f, 1, 1, 1);
+            if (md.kind <= 1) build_body(s, &m[0], md.kind == 1, detail);
+            else if (md.kind == 2) build_back_plate(s, &m[0]);
+            else build_helmet(&m[0], &m[1], detail);
             char rel[128], path[1024];
             snprintf(rel, sizeof rel, "%s%s.km", md.name, suffix[detail]);
-            bool ok = mk_write_km(mk_path(path, stage, rel), &m, 1, md.kind == 3 ? 0 : MK_BONES);
-            mk_mesh_free(&m);
+            bool ok = mk_write_km(mk_path(path, stage, rel), m, 2, md.kind == 3 ? 0 : MK_BONES);
+            mk_mesh_free(&m[0]);
+            mk_mesh_free(&m[1]);
             if (!ok) return false;
         }
     }
