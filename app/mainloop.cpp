@@ -485,6 +485,8 @@ void run_main_loop() {
     terrain_set_options(&terrain);
     set_statue_drawer(draw_statues);
     set_lens_flares(settings.lens_flare.index == CHOICE_YES);
+    frame_set_sky_box(!render_settings.fugly);
+    set_frame_checkpoint(stutter_checkpoint);
     statue_draw_options((float)settings.model_detail.value, render_settings.reflections != 0);
     install_rider_drawer();
     models_set_lod(render_settings.lod_scale, render_settings.lod_bias);

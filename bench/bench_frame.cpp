@@ -7,6 +7,9 @@
 // left out: the CPU time of our own code (building the queue, terrain
 // selection, culling, sorting).  The race runs four tics between frames.
 //   FRAMES=n (default 200)
+//   FINISH_STEPS=1  wait for the GPU at each of the frame's timing points, so
+//                   that the step times hold the GPU's work (slower frames)
+// Mesa's llvmpipe takes its thread count from LP_NUM_THREADS.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,8 +78,9 @@ static void camera_for(int which, FrameCamera* cam) {
 
 struct Figures {
     std::vector<double> frame;
-    double steps[8] = {};
-    long draws = 0, triangles = 0, terrain = 0, textures = 0, programs = 0, billboards = 0;
+    std::vector<double> frame_cpu;
+    double steps[FRAME_STEPS] = {}, steps_cpu[FRAME_STEPS] = {};
+    long draws = 0, triangles = 0, terrain = 0, textures = 0, programs = 0, billboards = 0, uploads = 0;
 };
 
 static void race_on() {
@@ -91,9 +95,9 @@ static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
         race_on();
         FrameCamera cam;
         camera_for(which, &cam);
+        qzgl_reset_stats();  // height uploads count with the frame
         terrain_refresh(4, 8000);
-        qzgl_reset_stats();
-        double t0 = gl ? now_ms() : cpu_ms();
+        double t0 = gl ? now_ms() : cpu_ms(), c0 = cpu_ms();
         qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
         render_frame(&cam, 1280, 720);
         if (gl) {
@@ -101,7 +105,12 @@ static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
             kapl_swap(w);
         }
         f->frame.push_back((gl ? now_ms() : cpu_ms()) - t0);
-        for (int s = 0; s < 8; s++) f->steps[s] += frame_stats.step_ms[s];
+        f->frame_cpu.push_back(cpu_ms() - c0);
+        for (int s = 0; s < FRAME_STEPS; s++) {
+            f->steps[s] += frame_stats.step_ms[s];
+            f->steps_cpu[s] += frame_stats.step_cpu_ms[s];
+        }
+        f->uploads += qzgl_stats.texture_uploads;
         f->draws += qzgl_stats.draw_calls;
         f->triangles += qzgl_stats.triangles;
         f->terrain += terrain_stats.triangles;
@@ -111,18 +120,33 @@ static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
     }
 }
 
-static void print(const char* what, Figures* f) {
-    std::vector<double> v = f->frame;
+// Mean and 99th percentile of a list of frame times.
+static void mean_p99(std::vector<double> v, double* mean, double* p99) {
     std::sort(v.begin(), v.end());
-    double mean = 0;
-    for (double x : v) mean += x;
-    mean /= v.size();
-    double p99 = v[(size_t)(v.size() * 0.99)];
-    int n = (int)v.size();
-    printf("%s frames=%d mean_ms=%.2f p99_ms=%.2f fps=%.1f", what, n, mean, p99, 1000 / mean);
-    for (int s = 0; s < 7; s++) printf(" %s=%.2f", frame_step_names[s], f->steps[s] / n);
-    printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld\n",
-           f->draws / n, f->triangles / n, f->terrain / n, f->textures / n, f->programs / n, f->billboards / n);
+    *mean = 0;
+    for (double x : v) *mean += x;
+    *mean /= v.size();
+    *p99 = v[(size_t)(v.size() * 0.99)];
+}
+
+// With the GPU: the whole frame by the clock and by the process's CPU time
+// (llvmpipe's threads draw in this process, so that is the drawing work
+// whatever else the machine runs); the steps by the clock and, when waited
+// for, by CPU time too.
+static void print(const char* what, Figures* f, bool step_cpu) {
+    int n = (int)f->frame.size();
+    double mean, p99, cmean, cp99;
+    mean_p99(f->frame, &mean, &p99);
+    mean_p99(f->frame_cpu, &cmean, &cp99);
+    printf("%s frames=%d mean_ms=%.2f p99_ms=%.2f fps=%.1f cpu_mean_ms=%.2f cpu_p99_ms=%.2f", what, n, mean, p99,
+           1000 / mean, cmean, cp99);
+    for (int s = 0; s < FRAME_STEPS; s++) printf(" %s=%.2f", frame_step_names[s], f->steps[s] / n);
+    if (step_cpu)
+        for (int s = 0; s < FRAME_STEPS; s++) printf(" %s_cpu=%.2f", frame_step_names[s], f->steps_cpu[s] / n);
+    printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld"
+           " texture_uploads=%.2f\n",
+           f->draws / n, f->triangles / n, f->terrain / n, f->textures / n, f->programs / n, f->billboards / n,
+           (double)f->uploads / n);
 }
 
 int main() {
@@ -157,19 +181,22 @@ int main() {
     set_statue_drawer(draw_statues);
     models_set_lod(1, 0);
     qzglEnable(QZGL_CULL_FACE);
+    bool finish_steps = getenv("FINISH_STEPS") && atoi(getenv("FINISH_STEPS"));
     const char* names[2] = {"chase", "trackcam"};
     for (int which = 0; which < 2; which++) {
         Figures warm;
         run(w, which, 30, true, &warm);  // textures composed, caches warm
         Figures gl, cpu;
+        frame_finish_steps(finish_steps);
         run(w, which, frames, true, &gl);
-        print(names[which], &gl);
+        frame_finish_steps(false);
+        print(names[which], &gl, finish_steps);
         qzgl_init_headless();
         qzgl_use_program(PROGRAM_UNLIT);
         run(w, which, frames, false, &cpu);
         char label[64];
         snprintf(label, sizeof label, "%s_own_cpu", names[which]);
-        print(label, &cpu);
+        print(label, &cpu, false);
         qzgl_init();
     }
     return 0;

@@ -15,8 +15,17 @@
 #include "track/lighting.h"
 
 FrameStats frame_stats;
-const char* const frame_step_names[8] = {"sky",        "rendertex",      "drawterrain", "drawbikes",
-                                         "drawstatues", "drawbillboards", "drawghosts",  "total"};
+const char* const frame_step_names[FRAME_STEPS] = {"js",          "rendertex", "setup",          "drawterrain",
+                                                   "drawbikes",   "drawstatues", "sky",          "drawbillboards",
+                                                   "drawghosts",  "overlay"};
+static const bool stutter_point[FRAME_STEPS] = {true, true, false, true, true, true, false, true, true, false};
+static FrameCheckpoint checkpoint;
+static void (*script_handler)();
+static bool finish_steps;
+
+void set_frame_checkpoint(FrameCheckpoint hook) { checkpoint = hook; }
+void set_frame_script(void (*handler)()) { script_handler = handler; }
+void frame_finish_steps(bool on) { finish_steps = on; }
 
 static RiderDrawer rider_drawer;
 static StatueDrawer statue_drawer;
@@ -275,7 +284,40 @@ static void view_matrix(const float* axes, float m[16]) {
         for (int c = 0; c < 3; c++) m[c * 4 + r] = axes[r * 3 + c];
 }
 
-static void draw_sky() {
+static bool sky_box = true;
+void frame_set_sky_box(bool on) { sky_box = on; }
+
+// The sky box around the eye, on the far plane: it passes the
+// less-or-equal depth test only where nothing was drawn.
+static void draw_sky_faces();
+
+void sky_projection(float l, float b, float n, float f, float out[16]) {
+    qzgl_mat_frustum(-l, l, -b, b, n, f, out);
+    for (int c = 0; c < 4; c++) out[c * 4 + 2] = out[c * 4 + 3];
+}
+
+static void draw_sky(const float* view_rotation, float l, float b, float n, float f) {
+    float far_sky[16];
+    sky_projection(l, b, n, f, far_sky);
+    qzglMatrixMode(QZGL_PROJECTION);
+    qzglPushMatrix();
+    qzglLoadMatrixf(far_sky);
+    qzglMatrixMode(QZGL_MODELVIEW);
+    qzglPushMatrix();
+    qzglLoadMatrixf(view_rotation);
+    qzgl_use_program(PROGRAM_UNLIT);
+    qzgl_set_fog_density(0);  // the sky is the far distance itself
+    qzglDepthFunc(QZGL_LEQUAL);
+    draw_sky_faces();
+    qzgl_set_fog_density(lighting.fog_density > 0 ? lighting.fog_density : 0);
+    qzglDepthFunc(QZGL_LESS);
+    qzglMatrixMode(QZGL_PROJECTION);
+    qzglPopMatrix();
+    qzglMatrixMode(QZGL_MODELVIEW);
+    qzglPopMatrix();
+}
+
+static void draw_sky_faces() {
     // A track without a lighting file still gets the default sky.
     int sky[SKY_FACES];
     for (int f = 0; f < SKY_FACES; f++) {
@@ -471,23 +513,42 @@ static void draw_lens_flares(const FrameCamera* cam, int w, int h, float hw, flo
     qzglPopMatrix();
 }
 
+static double process_ms() {
+    struct timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static double step_mark, step_cpu_mark;
+
+// The end of timing step i.
+static void step_end(int i) {
+    if (finish_steps) {
+        qzglFinish();
+        double c = process_ms();
+        frame_stats.step_cpu_ms[i] = c - step_cpu_mark;
+        step_cpu_mark = c;
+    }
+    double t = now_ms();
+    frame_stats.step_ms[i] = t - step_mark;
+    step_mark = t;
+    if (stutter_point[i] && checkpoint) checkpoint(frame_step_names[i]);
+}
+
 void render_frame(const FrameCamera* cam, int width, int height) {
-    double t0 = now_ms(), mark = t0;
-    auto step = [&](int i) {
-        double t = now_ms();
-        frame_stats.step_ms[i] = t - mark;
-        mark = t;
-    };
+    double t0 = now_ms();
+    step_mark = t0;
+    if (finish_steps) step_cpu_mark = process_ms();
     int tex0 = qzgl_stats.texture_changes, prog0 = qzgl_stats.program_changes;
     frame_stats.billboards = 0;
     model_stats = {};
 
     const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};
     terrain_set_view(cam->eye, view);
-    double before_tex = now_ms();
+    if (script_handler) script_handler();
+    step_end(FRAME_JS);
     terrain_update_textures();
-    mark = before_tex;
-    step(1);
+    step_end(FRAME_RENDERTEX);
 
     qzglViewport(0, 0, width, height);
     qzgl_use_program(PROGRAM_UNLIT);
@@ -512,9 +573,8 @@ void render_frame(const FrameCamera* cam, int width, int height) {
 
     qzglEnable(QZGL_DEPTH_TEST);
     qzglDepthFunc(QZGL_LEQUAL);
-    qzglClear(QZGL_DEPTH_BUFFER_BIT);
-    draw_sky();
-    step(0);
+    qzglClear(sky_box ? QZGL_DEPTH_BUFFER_BIT : QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+    step_end(FRAME_SETUP);
 
     qzglTranslatef(-cam->eye[0], -cam->eye[1], -cam->eye[2]);
     // The sun in eye space for the lit programs.
@@ -539,27 +599,33 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     terrain_draw();
     frame_stats.terrain_triangles = terrain_stats.triangles;
     qzglDepthFunc(QZGL_LESS);
-    step(2);
+    step_end(FRAME_DRAWTERRAIN);
     if (rider_drawer) {
         // Slots are the rider module's business; it draws every occupied
         // one, told which is the first-person target.
         rider_drawer(cam->target_slot, cam->first_person ? (cam->hide_rider ? 1 : 2) : 0, false);
     }
-    step(3);
+    step_end(FRAME_DRAWBIKES);
     if (statue_drawer) statue_drawer(cam);
     qzgl_use_program(PROGRAM_UNLIT);
-    step(4);
+    step_end(FRAME_DRAWSTATUES);
+    // The sky goes behind everything drawn so far: it lies on the far plane
+    // and fills only the pixels still clear, so the ground hides none of its
+    // cost.  The blended billboards follow it.
+    if (sky_box) draw_sky(rot, hw * n, hh * n, n, f);
+    step_end(FRAME_SKY);
     draw_billboards(cam);
-    step(5);
+    step_end(FRAME_DRAWBILLBOARDS);
     // Faded riders last, over everything they may be seen through.
     if (rider_drawer) rider_drawer(cam->target_slot, cam->first_person ? (cam->hide_rider ? 1 : 2) : 0, true);
-    step(6);
+    step_end(FRAME_DRAWGHOSTS);
     // Labels and lens flares come without fog.
     qzgl_set_fog_density(0);
     qzglDepthFunc(QZGL_LEQUAL);
     draw_lens_flares(cam, width, height, hw, hh, n, f);
     qzgl_replay();
-    frame_stats.step_ms[7] = now_ms() - t0;
+    step_end(FRAME_OVERLAY);
+    frame_stats.total_ms = now_ms() - t0;
     frame_stats.texture_changes = qzgl_stats.texture_changes - tex0;
     frame_stats.program_changes = qzgl_stats.program_changes - prog0;
 }

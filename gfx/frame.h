@@ -97,13 +97,51 @@ int billboard_sort(const int* keys, int count, int* order, int* scratch);
 // The depth key of a point: floor((p . back + s) * 1024 + 2^24).
 int billboard_key(const float p[3], const float back[3], float s);
 
+// The frame's timing points, in drawing order.  "js" to "drawghosts" but
+// "sky" are the frame's named stutter points; "setup" (projection and
+// clear), "sky" and "overlay" (labels and lens flares) are timed for the
+// statistics only.  The sky is drawn after the solid scenery, on the far
+// plane, so it covers only what they left clear.
+enum FrameStep {
+    FRAME_JS,
+    FRAME_RENDERTEX,
+    FRAME_SETUP,
+    FRAME_DRAWTERRAIN,
+    FRAME_DRAWBIKES,
+    FRAME_DRAWSTATUES,
+    FRAME_SKY,
+    FRAME_DRAWBILLBOARDS,
+    FRAME_DRAWGHOSTS,
+    FRAME_OVERLAY,
+    FRAME_STEPS
+};
+extern const char* const frame_step_names[FRAME_STEPS];
+// Called with the name of each named stutter point as the frame passes it
+// (the main loop's stutter monitor); none by default.
+typedef void (*FrameCheckpoint)(const char* name);
+void set_frame_checkpoint(FrameCheckpoint hook);
+// The track script's frame handler, run at the "js" point; none by default.
+void set_frame_script(void (*handler)());
+// The sky's projection: the view's frustum (half-extents l, b at the near
+// plane n, far plane f) with its depth row made equal to its w row, so that
+// everything it draws lands on the far plane (depth 1).
+void sky_projection(float l, float b, float n, float f, float out[16]);
+// Without the sky box (--fugly) the frame clears colour and depth instead.
+void frame_set_sky_box(bool on);
+// Waits for the GPU at every timing point, so that each step's time holds
+// its GPU work too, and measures each step's CPU time of the whole process
+// (with a software rasteriser that is the drawing work itself, however
+// busy the machine).  For benchmarks: it stalls the pipeline.
+void frame_finish_steps(bool on);
+
 // Statistics of the last frame (the HUD shows them).
 struct FrameStats {
     int billboards;
     int texture_changes;
     int program_changes;
     int terrain_triangles;
-    double step_ms[8];  // sky, rendertex, drawterrain, drawbikes, drawstatues, drawbillboards, drawghosts, total
+    double step_ms[FRAME_STEPS];      // time from the previous timing point
+    double step_cpu_ms[FRAME_STEPS];  // process CPU time, with frame_finish_steps
+    double total_ms;
 };
 extern FrameStats frame_stats;
-extern const char* const frame_step_names[8];

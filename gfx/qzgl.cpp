@@ -781,11 +781,13 @@ void qzglBindTextureNow(QzGLenum target, QzGLuint texture) {
 void qzglTexImage2D(QzGLenum target, int level, int internal_format, int w, int h, QzGLenum format,
                     QzGLenum type, const void* pixels) {
     qzgl_replay();
+    if (pixels) qzgl_stats.texture_uploads++;
     GLCALL(TexImage2D, target, level, internal_format, w, h, 0, format, type, pixels);
 }
 void qzglTexSubImage2D(QzGLenum target, int level, int x, int y, int w, int h, QzGLenum format, QzGLenum type,
                        const void* pixels) {
     qzgl_replay();
+    qzgl_stats.texture_uploads++;
     GLCALL(TexSubImage2D, target, level, x, y, w, h, format, type, pixels);
 }
 void qzglTexParameteri(QzGLenum target, QzGLenum name, int value) {

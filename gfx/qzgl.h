@@ -326,6 +326,7 @@ struct QzglStats {
     int draw_calls;
     int replays;
     long triangles;  // triangles of every draw
+    int texture_uploads;  // texture images and sub-images sent with pixels
 };
 extern QzglStats qzgl_stats;
 void qzgl_reset_stats();

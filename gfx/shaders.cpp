@@ -143,24 +143,49 @@ static const char terrain_normals_vs[] = HEADER
     "uniform mat4 u_projection;\n"
     "uniform mat4 u_modelview;\n"
     "uniform mat4 u_texture1;\n"
+    "uniform float u_spacing_inv;\n"
     "in vec4 vattr_position;\n"
     "in vec4 vattr_texcoord;\n"
     "out vec2 v_texcoord;\n"
     "out vec2 v_shadow;\n"
+    "out highp vec2 v_grid;\n"
     "void main() {\n"
     "  v_texcoord = vattr_texcoord.st;\n"
     "  vec4 s = u_texture1 * vattr_position;\n"
     "  v_shadow = s.xy / s.w;\n"
+    "  v_grid = vattr_position.xy * u_spacing_inv;\n"
     "  gl_Position = u_projection * (u_modelview * vattr_position);\n"
     "}\n";
 
-// Writes the horizontal normal into red and blue and the light factor into
-// green, with the tile's normal map turned to follow its texture axes.
-static const char terrain_normals_fs[] = FRAG_HEADER
+// The ground's normal at a grid position, from the heights half a cell to
+// each side (composition passes draw world x, z as x, y).
+#define GROUND_FRAME                                                             \
+    "uniform highp sampler2D u_heights;\n"                                      \
+    "uniform highp float u_spacing;\n"                                          \
+    "uniform highp float u_heights_dim_inv;\n"                                  \
+    "highp float h(highp vec2 g, highp vec2 o) {\n"                             \
+    "  return texture(u_heights, (g + 0.5 + o) * u_heights_dim_inv).r;\n"       \
+    "}\n"                                                                        \
+    "mat3 ground_frame(highp vec2 g) {\n"                                       \
+    "  highp float hn = h(g, vec2(0.0, -0.5)), hs = h(g, vec2(0.0, 0.5));\n"    \
+    "  highp float he = h(g, vec2(0.5, 0.0)), hw = h(g, vec2(-0.5, 0.0));\n"    \
+    "  vec3 x = vec3(u_spacing, he - hw, 0.0);\n"                               \
+    "  vec3 z = vec3(0.0, hs - hn, u_spacing);\n"                               \
+    "  vec3 r1 = normalize(cross(z, x));\n"                                     \
+    "  vec3 r2 = normalize(cross(vec3(1.0, 0.0, 0.0), r1));\n"                  \
+    "  return mat3(cross(r1, r2), r1, r2);\n"                                   \
+    "}\n"
+
+// Writes the world normal's horizontal components into red and blue and the
+// light factor into green: the tile's normal map turned to follow its
+// texture axes and tilted onto the ground's slope, so that drawing the
+// ground needs no height reads.
+static const char terrain_normals_fs[] = FRAG_HEADER GROUND_FRAME
     "uniform sampler2D u_tex;\n"
     "uniform sampler2D u_shadows;\n"
     "in vec2 v_texcoord;\n"
     "in vec2 v_shadow;\n"
+    "in highp vec2 v_grid;\n"
     "out vec4 frag_color;\n"
     "void main() {\n"
     "  vec2 a = vec2(dFdx(v_texcoord.s), -dFdy(v_texcoord.s));\n"
@@ -172,7 +197,7 @@ static const char terrain_normals_fs[] = FRAG_HEADER
     "  n.x = -n.x;\n"
     "  n.xz = n.xz * rot;\n"
     "  float shadow = 1.0 - texture(u_shadows, v_shadow).r;\n"
-    "  n = normalize(n);\n"
+    "  n = normalize(ground_frame(v_grid) * n);\n"
     "  if (n.x * n.x + n.z * n.z > 0.96899414) {\n"
     "    n.y = 0.0;\n"
     "    n = normalize(n) * 0.984375;\n"
@@ -183,54 +208,37 @@ static const char terrain_normals_fs[] = FRAG_HEADER
 static const char terrain_vs[] = HEADER
     "uniform mat4 u_projection;\n"
     "uniform mat4 u_modelview;\n"
-    "uniform float u_spacing_inv;\n"
     "in vec4 vattr_position;\n"
     "in vec4 vattr_texcoord;\n"
     "out vec2 v_texcoord;\n"
-    "out vec2 v_grid;\n"
     "out vec3 v_viewer;\n"
-    "out mat3 v_modelview3;\n"
     "void main() {\n"
     "  v_texcoord = vattr_texcoord.st;\n"
-    "  v_grid = vattr_position.xz * u_spacing_inv;\n"
     "  vec4 eye = u_modelview * vattr_position;\n"
     "  v_viewer = eye.xyz / eye.w;\n"
-    "  v_modelview3 = mat3(u_modelview);\n"
     "  gl_Position = u_projection * eye;\n"
     "}\n";
 
+// The composed normal texture already holds the world normal (red and blue,
+// the upward part follows from them); it only turns into eye space here.
 static const char terrain_fs[] = FRAG_HEADER FOG
     "uniform sampler2D u_tex;\n"
     "uniform sampler2D u_nmap;\n"
     "uniform sampler2D u_smap;\n"
-    "uniform sampler2D u_heights;\n"
-    "uniform float u_spacing;\n"
-    "uniform float u_heights_dim_inv;\n"
+    "uniform highp mat4 u_modelview;\n"
     "uniform vec4 u_ambient;\n"
     "uniform vec3 u_diffuse;\n"
     "uniform vec3 u_specular_color;\n"
     "uniform vec3 u_light_position;\n"
     "in vec2 v_texcoord;\n"
-    "in vec2 v_grid;\n"
     "in vec3 v_viewer;\n"
-    "in mat3 v_modelview3;\n"
     "out vec4 frag_color;\n"
-    "float h(vec2 o) { return texture(u_heights, (v_grid + 0.5 + o) * u_heights_dim_inv).r; }\n"
     "void main() {\n"
-    "  float hn = h(vec2(0.0, -0.5)), hs = h(vec2(0.0, 0.5));\n"
-    "  float he = h(vec2(0.5, 0.0)), hw = h(vec2(-0.5, 0.0));\n"
-    "  vec3 x = vec3(u_spacing, he - hw, 0.0);\n"
-    "  vec3 z = vec3(0.0, hs - hn, u_spacing);\n"
-    "  vec3 T = normalize(cross(z, x));\n"
-    "  vec3 r0 = vec3(1.0, 0.0, 0.0);\n"
-    "  vec3 r1 = T;\n"
-    "  vec3 r2 = normalize(cross(r0, r1));\n"
-    "  r0 = cross(r1, r2);\n"
     "  vec4 p = texture(u_nmap, v_texcoord);\n"
     "  float k = p.g;\n"
     "  vec3 n = p.xyz * 2.0 - 1.0;\n"
     "  n.y = sqrt(max(1.0 - n.z * n.z - n.x * n.x, 0.0));\n"
-    "  vec3 N = normalize(v_modelview3 * (mat3(r0, r1, r2) * n));\n"
+    "  vec3 N = normalize(mat3(u_modelview) * n);\n"
     "  vec3 L = u_light_position;\n"
     "  float ndl = dot(N, L);\n"
     "  float rdl = max(dot(reflect(normalize(v_viewer), N), L), 0.0);\n"
@@ -270,8 +278,8 @@ static const struct {
     {PROGRAM_NORM_ENV, "u_nmap", 1},       {PROGRAM_NORM_SPEC_LIT, "u_tex", 0},
     {PROGRAM_NORM_SPEC_LIT, "u_nmap", 1},  {PROGRAM_NORM_SPEC_LIT, "u_smap", 2},
     {PROGRAM_TERRAIN_NORMALS, "u_tex", 0}, {PROGRAM_TERRAIN_NORMALS, "u_shadows", 1},
-    {PROGRAM_TERRAIN, "u_tex", 0},         {PROGRAM_TERRAIN, "u_nmap", 1},
-    {PROGRAM_TERRAIN, "u_smap", 2},        {PROGRAM_TERRAIN, "u_heights", 3},
+    {PROGRAM_TERRAIN_NORMALS, "u_heights", 3}, {PROGRAM_TERRAIN, "u_tex", 0},
+    {PROGRAM_TERRAIN, "u_nmap", 1},        {PROGRAM_TERRAIN, "u_smap", 2},
 };
 
 static const struct {

@@ -552,6 +552,11 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
     // normal-map decals.
     if (attach(set->tex[1])) {
         qzgl_use_program(PROGRAM_TERRAIN_NORMALS);
+        // The ground's slope comes from the heights, baked in here.
+        qzgl_set_spacing(hf->cell);
+        qzgl_set_heights_dim_inv(1.0f / state.heights_dim);
+        qzglActiveTexture(QZGL_TEXTURE0 + 3);
+        qzglBindTexture(QZGL_TEXTURE_2D, state.heights);
         qzglDisable(QZGL_BLEND);
         qzglActiveTexture(QZGL_TEXTURE0 + 1);
         qzglBindTexture(QZGL_TEXTURE_2D, state.shadows);
@@ -567,6 +572,8 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
         qzglEnd();
         qzglEnable(QZGL_BLEND);
         draw_decals(hf, x0, z0, size, 1);
+        qzglActiveTexture(QZGL_TEXTURE0 + 3);
+        qzglBindTexture(QZGL_TEXTURE_2D, 0);
         qzglActiveTexture(QZGL_TEXTURE0 + 1);
         qzglMatrixMode(QZGL_TEXTURE);
         qzglPopMatrix();
@@ -795,10 +802,6 @@ void terrain_draw() {
     qzgl_set_ambient(lighting.ambient[0], lighting.ambient[1], lighting.ambient[2], 1);
     qzgl_set_diffuse(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
     qzgl_set_specular_color(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
-    qzgl_set_spacing(hf->cell);
-    qzgl_set_heights_dim_inv(1.0f / state.heights_dim);
-    qzglActiveTexture(QZGL_TEXTURE0 + 3);
-    qzglBindTexture(QZGL_TEXTURE_2D, state.heights);
     qzglBindVertexArray(state.vao);
     qzglBindBuffer(QZGL_ARRAY_BUFFER, state.vbo);
     for (int i = 0; i < state.list_count; i++) {
@@ -819,8 +822,6 @@ void terrain_draw() {
         }
     }
     qzglBindVertexArray(0);
-    qzglActiveTexture(QZGL_TEXTURE0 + 3);
-    qzglBindTexture(QZGL_TEXTURE_2D, 0);
     qzglActiveTexture(QZGL_TEXTURE0);
     qzgl_use_program(PROGRAM_UNLIT);
 }

@@ -33,6 +33,32 @@ TEST(Frame, ProjectionKeepsTheVerticalOnWideWindows) {
     }
 }
 
+// The sky box is drawn last on the far plane: every point the sky projection
+// draws must land at depth 1 (where a cleared depth buffer still passes a
+// less-or-equal test and anything drawn is in front), at the same place on
+// the screen as the view's own projection puts it.
+TEST(Frame, SkyLandsOnTheFarPlaneWhereTheViewSeesIt) {
+    const float l = 0.3f, b = 0.17f, n = 0.25f, f = 5000;
+    float sky[16], view[16];
+    sky_projection(l, b, n, f, sky);
+    qzgl_mat_frustum(-l, l, -b, b, n, f, view);
+    const float points[][3] = {{0, 0, -1}, {1, 1, -1}, {-1, 0.5f, -1}, {0.2f, -0.1f, -0.3f}, {3, -2, -7}};
+    for (auto& p : points) {
+        float s[4] = {}, v[4] = {};
+        for (int r = 0; r < 4; r++) {
+            for (int c = 0; c < 3; c++) {
+                s[r] += sky[c * 4 + r] * p[c];
+                v[r] += view[c * 4 + r] * p[c];
+            }
+            s[r] += sky[12 + r];
+            v[r] += view[12 + r];
+        }
+        EXPECT_FLOAT_EQ(s[2] / s[3], 1.0f) << p[0] << "," << p[1] << "," << p[2];
+        EXPECT_NEAR(s[0] / s[3], v[0] / v[3], 1e-5);
+        EXPECT_NEAR(s[1] / s[3], v[1] / v[3], 1e-5);
+    }
+}
+
 TEST(Frame, CameraAxesLookAtTheTarget) {
     float axes[9];
     const float eye[3] = {10, 5, 10}, target[3] = {10, 5, 0};
