@@ -485,6 +485,7 @@ void run_main_loop() {
     terrain_set_options(&terrain);
     set_statue_drawer(draw_statues);
     set_lens_flares(settings.lens_flare.index == CHOICE_YES);
+    set_billboard_lookahead(settings.billboard_optimize_lookahead);
     frame_set_sky_box(!render_settings.fugly);
     set_frame_checkpoint(stutter_checkpoint);
     statue_draw_options((float)settings.model_detail.value, render_settings.reflections != 0);

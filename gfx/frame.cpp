@@ -271,6 +271,28 @@ int billboard_sort(const int* keys, int count, int* order, int* scratch) {
     return n;
 }
 
+static bool rects_overlap(const BillboardRect& a, const BillboardRect& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+void billboard_batch(int* order, int n, const int* textures, const BillboardRect* rects, int lookahead) {
+    for (int k = 0; k + 1 < n; k++) {
+        int tex = textures[order[k]];
+        if (textures[order[k + 1]] == tex) continue;
+        int last = k + lookahead < n - 1 ? k + lookahead : n - 1;
+        for (int j = k + 2; j <= last; j++) {
+            int cand = order[j];
+            if (textures[cand] != tex) continue;
+            bool clear = true;
+            for (int m = k + 1; m < j && clear; m++) clear = !rects_overlap(rects[cand], rects[order[m]]);
+            if (!clear) continue;
+            memmove(order + k + 2, order + k + 1, sizeof(int) * (size_t)(j - k - 1));
+            order[k + 1] = cand;
+            break;
+        }
+    }
+}
+
 static double now_ms() {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -355,7 +377,32 @@ static void draw_sky_faces() {
 static int* bb_keys;
 static int* bb_order;
 static int* bb_scratch;
+static int* bb_textures;
+static BillboardRect* bb_rects;
 static int bb_capacity;
+static int bb_lookahead = 8;
+
+void set_billboard_lookahead(int places) { bb_lookahead = places > 0 ? places : 0; }
+
+// The billboard's quad as seen from the camera: each corner divided by its
+// distance along the view, the box around the four.
+static BillboardRect billboard_rect(const FrameCamera* cam, const Billboard& b, const float right[3]) {
+    float hw = b.size * b.aspect * 0.5f;
+    BillboardRect r = {1e30f, 1e30f, -1e30f, -1e30f};
+    for (int c = 0; c < 4; c++) {
+        float side = c & 1 ? hw : -hw, up = c & 2 ? b.size : 0;
+        float d[3] = {b.x + right[0] * side - cam->eye[0], b.y + up - cam->eye[1], b.z + right[2] * side - cam->eye[2]};
+        float ahead = -(cam->axes[6] * d[0] + cam->axes[7] * d[1] + cam->axes[8] * d[2]);
+        if (ahead < 1e-3f) ahead = 1e-3f;  // a corner beside or behind the eye: very wide
+        float x = (cam->axes[0] * d[0] + cam->axes[1] * d[1] + cam->axes[2] * d[2]) / ahead;
+        float y = (cam->axes[3] * d[0] + cam->axes[4] * d[1] + cam->axes[5] * d[2]) / ahead;
+        r.x0 = fminf(r.x0, x);
+        r.x1 = fmaxf(r.x1, x);
+        r.y0 = fminf(r.y0, y);
+        r.y1 = fmaxf(r.y1, y);
+    }
+    return r;
+}
 
 static void draw_billboards(const FrameCamera* cam) {
     int count = billboards.count;
@@ -365,6 +412,8 @@ static void draw_billboards(const FrameCamera* cam) {
         bb_keys = (int*)qz_realloc(bb_keys, sizeof(int) * (size_t)bb_capacity);
         bb_order = (int*)qz_realloc(bb_order, sizeof(int) * (size_t)bb_capacity);
         bb_scratch = (int*)qz_realloc(bb_scratch, sizeof(int) * (size_t)bb_capacity);
+        bb_textures = (int*)qz_realloc(bb_textures, sizeof(int) * (size_t)bb_capacity);
+        bb_rects = (BillboardRect*)qz_realloc(bb_rects, sizeof(BillboardRect) * (size_t)bb_capacity);
     }
     // The camera's backward axis: a billboard in front of the eye has a
     // smaller key than the eye.
@@ -385,6 +434,14 @@ static void draw_billboards(const FrameCamera* cam) {
     // Horizontal right axis of the camera.
     float right[3] = {cam->axes[0], 0, cam->axes[2]};
     normalize(right);
+    if (bb_lookahead > 0) {
+        for (int k = 0; k < n; k++) {
+            const Billboard& b = billboards.items[bb_order[k]];
+            bb_textures[bb_order[k]] = b.texture;
+            bb_rects[bb_order[k]] = billboard_rect(cam, b, right);
+        }
+        billboard_batch(bb_order, n, bb_textures, bb_rects, bb_lookahead);
+    }
     qzglDisable(QZGL_CULL_FACE);
     qzglDepthMask(false);
     qzglEnable(QZGL_BLEND);

@@ -57,6 +57,10 @@ void first_person_camera(const double* position, const double* rotation, float h
 // Forgets the first-person camera's remembered axis (a new session).
 void reset_first_person_camera();
 
+// How many places ahead the billboard batching looks (the setting
+// billboard_optimize_lookahead; 0 turns it off).
+void set_billboard_lookahead(int places);
+
 // Lens flares of the lighting, drawn over the frame (when the setting is
 // on): a flare shows when its source is in view and the pixel there is
 // bright sky far away.
@@ -94,6 +98,17 @@ void quat_axes(const float q[4], float axes[9]);
 // ascending key with a stable four-pass byte radix sort; returns how many
 // entries are kept.  scratch holds count ints.
 int billboard_sort(const int* keys, int count, int* order, int* scratch);
+// A billboard's extent on the screen (any consistent 2D units), for the
+// batching's overlap test.
+struct BillboardRect {
+    float x0, y0, x1, y1;
+};
+// Batching in the drawn order: for each place k, the first billboard up to
+// `lookahead` places later with the same texture as order[k] moves up to
+// directly after it when its rectangle overlaps none of the billboards it
+// jumps over (so the picture is the same with fewer texture switches).
+// textures and rects are indexed by billboard, order holds n indices.
+void billboard_batch(int* order, int n, const int* textures, const BillboardRect* rects, int lookahead);
 // The depth key of a point: floor((p . back + s) * 1024 + 2^24).
 int billboard_key(const float p[3], const float back[3], float s);
 

@@ -213,6 +213,35 @@ TEST(Frame, BillboardKeysAndRadixOrder) {
     }
 }
 
+// Batching moves a billboard up to its texture's run only past billboards it
+// does not overlap on the screen, and only within the lookahead.
+TEST(Frame, BillboardBatchingKeepsOverlapsInOrder) {
+    // Billboard i sits in column i unless a case stacks it on another.
+    auto at = [](float x) { return BillboardRect{x, 0, x + 0.9f, 1}; };
+    struct Case {
+        const char* what;
+        std::vector<int> textures;
+        std::vector<BillboardRect> rects;
+        int lookahead;
+        std::vector<int> want;
+    } cases[] = {
+        {"joins its run", {1, 2, 1}, {at(0), at(1), at(2)}, 8, {0, 2, 1}},
+        {"blocked by what it would jump", {1, 2, 1}, {at(0), at(1), at(1.5f)}, 8, {0, 1, 2}},
+        {"overlapping its own run is fine", {1, 2, 1}, {at(0), at(1), at(0.05f)}, 8, {0, 2, 1}},
+        {"beyond the lookahead", {1, 2, 3, 1}, {at(0), at(1), at(2), at(3)}, 2, {0, 1, 2, 3}},
+        {"just within it", {1, 2, 3, 1}, {at(0), at(1), at(2), at(3)}, 3, {0, 3, 1, 2}},
+        {"off", {1, 2, 1}, {at(0), at(1), at(2)}, 0, {0, 1, 2}},
+        {"runs chain", {1, 2, 1, 2, 1}, {at(0), at(1), at(2), at(3), at(4)}, 8, {0, 2, 4, 1, 3}},
+        {"first blocked, a later one free", {1, 2, 1, 1}, {at(0), at(1), at(1.2f), at(3)}, 8, {0, 3, 1, 2}},
+    };
+    for (auto& c : cases) {
+        std::vector<int> order(c.textures.size());
+        for (size_t i = 0; i < order.size(); i++) order[i] = (int)i;
+        billboard_batch(order.data(), (int)order.size(), c.textures.data(), c.rects.data(), c.lookahead);
+        EXPECT_EQ(order, c.want) << c.what;
+    }
+}
+
 TEST(Frame, DugGroundReachesTheRendererWithinItsBudget) {
     qzgl_init_headless();
     qzgl_use_program(PROGRAM_UNLIT);
