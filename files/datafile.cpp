@@ -1030,6 +1030,25 @@ bool data_save_bytes(const char* name, const void* bytes, int count) {
     return data_save_commit(f);
 }
 
+bool data_save_copy(const char* from, const char* to) {
+    DataFile* in = data_open(from, "rb");
+    if (!in) {
+        kapl_log("Can't read %.900s\n", from);
+        return false;
+    }
+    DataFile* out = data_save_open(to);
+    if (!out) {
+        kapl_log("Can't write %.900s: %s\n", to, strerror(errno));
+        data_close(in);
+        return false;
+    }
+    char buf[8192];
+    int n;
+    while ((n = data_read(in, buf, sizeof buf)) > 0) data_write(out, buf, n);
+    data_close(in);
+    return data_save_commit(out);
+}
+
 // The operating-system path of a name for renaming: data names live in the
 // home folder, spelled as on disk when a file of that name exists in any case.
 static bool rename_path(const char* name, char* path, size_t size) {

@@ -92,6 +92,9 @@ bool data_save_commit(DataFile* f);          // closes f; true when the target h
 bool data_save_commit_all(DataFile* const* files, int count);
 // A whole file from one buffer.
 bool data_save_bytes(const char* name, const void* bytes, int count);
+// A copy of any readable file (as data_open reads it) saved to `to` the same
+// way; false (and logged) when the source cannot be read or the save fails.
+bool data_save_copy(const char* from, const char* to);
 
 // --- whole files and names ------------------------------------------------------
 // True when the relative part of a data name (after "@") stays inside the

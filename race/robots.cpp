@@ -256,10 +256,11 @@ int read_lines(const char* folder, int skill) {
 }
 
 bool write_lines_file(const char* name) {
-    char temp[1200];
-    snprintf(temp, sizeof temp, "%s.tmp", name);
-    DataFile* f = data_open(temp, "wb");
-    if (!f) return false;
+    DataFile* f = data_save_open(name);
+    if (!f) {
+        kapl_log("Can't write %s\n", name);
+        return false;
+    }
     bool ok = data_printf(f, "ct03 %d\n", robot_lines.count) >= 0;
     for (int si = 0; si < robot_lines.count && ok; si++) {
         const LineSet* set = &robot_lines.sets[si];
@@ -276,8 +277,10 @@ bool write_lines_file(const char* name) {
             }
         }
     }
-    data_close(f);
-    if (!ok || !data_rename(temp, name)) {
+    // A write error is remembered by the handle: the commit then keeps the
+    // old file.
+    if (!ok || !data_save_commit(f)) {
+        if (!ok) data_close(f);
         kapl_log("Can't write %s\n", name);
         return false;
     }

@@ -144,17 +144,13 @@ void parse_standings_text(Series* s, const char* text) {
 }
 
 bool write_standings(const Series* s) {
-    char temp[SERIES_TEXT + 32];
-    snprintf(temp, sizeof temp, "%s.tmp", s->standings_name);
-    DataFile* f = data_open(temp, "wb");
+    DataFile* f = data_save_open(s->standings_name);
     if (!f) return false;
-    bool ok = true;
-    for (int e = 0; e < s->completed && ok; e++) {
-        for (int i = 0; i <= s->entrants && ok; i++) ok = data_printf(f, "%d ", s->events[e].results[i] + 1) >= 0;
-        ok = ok && data_printf(f, "\n") >= 0;
+    for (int e = 0; e < s->completed; e++) {
+        for (int i = 0; i <= s->entrants; i++) data_printf(f, "%d ", s->events[e].results[i] + 1);
+        data_printf(f, "\n");
     }
-    data_close(f);
-    return ok && data_rename(temp, s->standings_name);
+    return data_save_commit(f);  // a write error keeps the old standings
 }
 
 bool load_series(const char* name) {
@@ -379,10 +375,7 @@ void write_results_file() {
     char* text = (char*)qz_malloc((size_t)size);
     int len = results_text(text, size);
     if (len > 0) {
-        DataFile* f = data_open("@results.txt.tmp", "wb");
-        bool ok = f && data_write(f, text, len) == len;
-        if (f) data_close(f);
-        if (!ok || !data_rename("@results.txt.tmp", "@results.txt")) kapl_log("Can't write results.txt\n");
+        if (!data_save_bytes("@results.txt", text, len)) kapl_log("Can't write results.txt\n");
     }
     qz_free(text);
 }

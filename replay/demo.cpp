@@ -683,21 +683,6 @@ void demo_tic() {
 
 // --- time-trial ghost ---------------------------------------------------------------------
 
-static bool copy_file(const char* from, const char* to) {
-    FILE* in = fopen(from, "rb");
-    if (!in) return false;
-    char temp[1300];
-    snprintf(temp, sizeof temp, "%s.tmp", to);
-    FILE* out = fopen(temp, "wb");
-    bool ok = out != nullptr;
-    char buf[8192];
-    size_t n;
-    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) ok = fwrite(buf, 1, n, out) == n;
-    fclose(in);
-    if (out && fclose(out) != 0) ok = false;
-    return ok && rename(temp, to) == 0;
-}
-
 // The ghost riders of "fastlap.qzdemo", placed in free slots as
 // history-driven riders that pass through everyone.
 static void load_ghosts() {
@@ -744,7 +729,8 @@ void time_trial_lap_done(int tics, bool best) {
     FILE* probe = fopen(fast, "rb");
     bool have_fast = probe != nullptr;
     if (probe) fclose(probe);
-    if (recording && (!have_fast || best)) copy_file(last, fast);
+    // The ghost is replaced whole or not at all, never by half a lap.
+    if (recording && (!have_fast || best)) data_save_copy(last, fast);
     load_ghosts();
     if (recording) begin_demo_recording();
     (void)tics;

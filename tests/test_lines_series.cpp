@@ -3,6 +3,7 @@
 // their limits; expected times by pick mode; the lead mode of a
 // personality; candidate lines.  Series: parsing, the grid after results,
 // a two-moto round with its tie rule, and the standings file round trip.
+// Both files keep their last good contents when the disk fills mid-save.
 #include <string.h>
 
 #include <string>
@@ -16,6 +17,8 @@
 #include "race/robots.h"
 #include "race/series.h"
 #include "track/session.h"
+#include "full_disk.h"
+#include "log_pipe.h"
 #include "track_fixture.h"
 
 namespace {
@@ -55,6 +58,25 @@ TEST_F(LinesFile, WrittenBackByteForByte) {
     ASSERT_EQ(read_lines("t", 1), 3);
     ASSERT_TRUE(write_lines("t", 1));
     EXPECT_EQ(read_data("@t/lines_amateur"), halved);
+}
+
+// Running out of disk space while the learned lines are saved keeps the
+// last good file and says so.
+TEST_F(LinesFile, FullDiskKeepsTheOldFileAndSaysSo) {
+    write_data("t/lines_amateur", two_sets);
+    ASSERT_EQ(read_lines("t", 1), 3);
+    ASSERT_TRUE(write_lines("t", 1));
+    std::string saved = read_data("@t/lines_amateur");
+    ASSERT_GT(saved.size(), 400u);
+    robot_lines.sets[0].lines[0].successes = 8;
+    LogPipe log;
+    {
+        FullDisk disk(200);
+        EXPECT_FALSE(write_lines("t", 1));
+    }
+    EXPECT_EQ(read_data("@t/lines_amateur"), saved);
+    EXPECT_EQ(access((home + "/Korvax/t/lines_amateur.new").c_str(), F_OK), -1);
+    EXPECT_NE(log.text().find("Can't write @t/lines_amateur\n"), std::string::npos);
 }
 
 TEST_F(LinesFile, StatisticsAreHalvedOverTheirLimits) {
@@ -245,6 +267,25 @@ TEST_F(SeriesTest, TwoMotoRoundScoringAndStandingsRoundTrip) {
     find_tracks();
     ASSERT_TRUE(load_series("cup.series"));
     EXPECT_EQ(series_list.items[0]->completed, 1);
+}
+
+// A standings save that runs out of disk space keeps the last good file and
+// reports the failure.
+TEST_F(SeriesTest, FullDiskKeepsTheOldStandingsAndSaysSo) {
+    write_data("cup.series", series_text());
+    write_data("cup.series_standings", "2 3 1 \n");
+    ASSERT_TRUE(load_series("cup.series"));
+    Series* s = series_list.items[0];
+    ASSERT_TRUE(write_standings(s));   // now in the home folder
+    parse_standings_text(s, "2 3 1 \n2 1 3 \n");
+    LogPipe log;
+    {
+        FullDisk disk(10);
+        EXPECT_FALSE(write_standings(s));
+    }
+    EXPECT_EQ(read_data("@cup.series_standings"), "2 3 1 \n");
+    EXPECT_EQ(access((home + "/Korvax/cup.series_standings.new").c_str(), F_OK), -1);
+    EXPECT_NE(log.text().find("cup.series_standings: File too large\n"), std::string::npos);
 }
 
 // The grid of the first event follows the entrant list; later ones put the

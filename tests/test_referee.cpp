@@ -18,7 +18,10 @@
 #include "race/series.h"
 #include "race/standings.h"
 #include "track/gates.h"
+#include "full_disk.h"
 #include "line_course.h"
+#include "log_pipe.h"
+#include "track_fixture.h"
 #include "track/reset.h"
 #include "track/session.h"
 
@@ -27,9 +30,11 @@ namespace {
 
 const int D = 1000;   // gate drop
 
-class Referee : public ::testing::Test {
+// In a folder of its own: a complete race writes "@results.txt".
+class Referee : public TrackFolderTest {
 protected:
     void SetUp() override {
+        TrackFolderTest::SetUp();
         create_bike_world();
         close_session();
         free_gates();
@@ -53,6 +58,7 @@ protected:
             }
         free_race_progress();
         free_gates();
+        TrackFolderTest::TearDown();
     }
     // A robot in slot k with rider number k + 20 and the given gate tics
     // (relative to the drop; -1 missed).
@@ -260,6 +266,26 @@ TEST_F(Referee, OfficialOrderTakesALapForABigCut) {
     EXPECT_NE(s.find("   1.000    2.000       -1    3.000    5.000\r\n"), std::string::npos) << s;
     const std::string head = "Time=0.00|Laps=2|Track=line|Date=";
     EXPECT_EQ(s.compare(0, head.size(), head), 0) << s;
+}
+
+// "@results.txt" is rewritten whole or not at all: a full disk keeps the
+// last complete race's file and the log says so.
+TEST_F(Referee, FullDiskKeepsTheOldResultsAndSaysSo) {
+    session.tic = D + 4000;
+    rider(0, lap(0, 100, 10));
+    rider(1, lap(0, 110, 10));
+    compute_standings();
+    ASSERT_TRUE(standings.final);
+    std::string saved = read_data("@results.txt");
+    ASSERT_GT(saved.size(), 200u);
+    LogPipe log;
+    {
+        FullDisk disk(100);
+        write_results_file();
+    }
+    EXPECT_EQ(read_data("@results.txt"), saved);
+    EXPECT_EQ(access((home + "/Korvax/results.txt.new").c_str(), F_OK), -1);
+    EXPECT_NE(log.text().find("Can't write results.txt\n"), std::string::npos);
 }
 
 TEST_F(Referee, ResultsWaitForEveryRobot) {

@@ -16,6 +16,10 @@
 #include "track/session.h"
 #include "track/statues.h"
 #include "track/terrain.h"
+#include "replay/demo.h"
+#include "full_disk.h"
+#include "log_pipe.h"
+#include "read_whole.h"
 #include "track_fixture.h"
 
 namespace {
@@ -327,6 +331,34 @@ TEST_F(SessionTest, PracticeLoadsTheTrackAndItsDigest) {
     EXPECT_EQ(race_progress[0].passed, 2);
     EXPECT_GT(p[1], 1);
     EXPECT_NEAR(session.free_camera[1], p[1] + 5, 1e-4);
+}
+
+// A time-trial lap that beats the ghost copies "lastlap.qzdemo" over
+// "fastlap.qzdemo"; when the disk fills during the copy the old ghost stays
+// whole and the log says so.
+TEST_F(SessionTest, FullDiskKeepsTheOldGhostAndSaysSo) {
+    write_track("tracks/p", two_gates, nullptr);
+    ASSERT_EQ(find_tracks(), 1);
+    select_track("tracks/p");
+    reset_session(nullptr, false, true, 0, 3, 0);
+    ASSERT_TRUE(time_trial.active);
+    ASSERT_TRUE(demo_recording());
+    const std::string ghost_path = home + "/Korvax/tracks/p/fastlap.qzdemo";
+    time_trial_lap_done(1000, true);   // the first lap becomes the ghost
+    const std::string ghost = read_whole(ghost_path);
+    ASSERT_EQ(ghost.compare(0, 5, "QZ06 "), 0) << ghost;
+    ASSERT_TRUE(demo_recording());
+    std::string chat(3000, 'c');       // the next lap outgrows the room left
+    write_demo_chunk(2, chat.data(), (int)chat.size());
+    LogPipe log;
+    {
+        FullDisk disk(1000);
+        time_trial_lap_done(900, true);
+    }
+    EXPECT_EQ(read_whole(ghost_path), ghost);
+    EXPECT_EQ(access((ghost_path + ".new").c_str(), F_OK), -1);
+    EXPECT_NE(log.text().find("Can't write " + ghost_path + ": File too large\n"), std::string::npos);
+    finish_demo_recording();
 }
 
 TEST_F(SessionTest, SlotCodesChooseTheRiders) {

@@ -89,19 +89,6 @@ static bool parse_int(const char* s, int lo, int hi, int* out) {
     return true;
 }
 
-static bool copy_out(const char* from, const char* to) {
-    DataFile* in = data_open(from, "rb");
-    if (!in) return false;
-    FILE* out = fopen(to, "wb");
-    bool ok = out != nullptr;
-    char buf[8192];
-    int n;
-    while (ok && (n = data_read(in, buf, sizeof buf)) > 0) ok = fwrite(buf, 1, (size_t)n, out) == (size_t)n;
-    data_close(in);
-    if (out && fclose(out) != 0) ok = false;
-    return ok;
-}
-
 int main(int argc, char** argv) {
     HeadlessRace race = {nullptr, 10, 3, 0, 1, 0, false};
     const char* record = nullptr;
@@ -173,7 +160,7 @@ int main(int argc, char** argv) {
         status = 1;
     }
     finish_demo_recording();
-    if (record && !copy_out("@demos/default.qzdemo", record)) {
+    if (record && !data_save_copy("@demos/default.qzdemo", record)) {
         fprintf(stderr, "korvax-race: can't write %s\n", record);
         status = 1;
     }
