@@ -358,6 +358,82 @@ TEST_F(GatesTest, Cameras) {
     EXPECT_EQ(track_gates.camera_for_gate[3], -1);
 }
 
+// Every camera record and gate hand-over, compared bit for bit.
+struct CameraSnapshot {
+    std::vector<Camera> cameras;
+    std::vector<int> table;
+    explicit CameraSnapshot(const TrackGates& g)
+        : cameras(g.cameras.items, g.cameras.items + g.cameras.count),
+          table(g.camera_for_gate, g.camera_for_gate + MAX_CHECKPOINTS) {}
+    bool operator==(const CameraSnapshot& o) const {
+        return table == o.table && cameras.size() == o.cameras.size() &&
+               memcmp(cameras.data(), o.cameras.data(), cameras.size() * sizeof(Camera)) == 0;
+    }
+};
+
+// Saved cameras load back exactly as they were on a sloping ground: odd
+// fractions, hand-overs before the first camera, after the last and more
+// than fit on one line; saving what was loaded writes the same bytes.
+TEST_F(GatesTest, CamerasSaveAndLoadBackExactly) {
+    Heightfield* hf = create_flat_heightfield(3, 4.0f, 0.0f);
+    for (int k = 0; k < hf->size * hf->size; k++) hf->heights[k] = 0.37f * (float)(k % 17) + 100.0f / (float)(1 + k % 5);
+    set_heightfield(hf);
+    std::string text = "gate 0 255\nfov -33.3333\nautofovsize 0.1\naddcamera 10.1 5.123456 20.7\ngate";
+    for (int n = 10; n < 140; n++) text += " " + std::to_string(n);
+    text += "\n";
+    for (int i = 0; i < 40; i++) {
+        char line[128];
+        snprintf(line, sizeof line, "addcamera %.7f %.7f %.7f\n", 63.9 - 1.37 * i, 0.01 + 0.123457 * i, 0.3 + 1.51 * i);
+        text += line;
+    }
+    text += "gate 200 4\n";   // handed to no camera yet
+    write_data("tracks/c/cameras", text);
+    ASSERT_EQ(load_cameras("tracks/c"), 41);
+    CameraSnapshot loaded(track_gates);
+
+    ASSERT_TRUE(save_cameras("tracks/c"));
+    std::string saved = read_data("@tracks/c/cameras");
+    free_gates();
+    ASSERT_EQ(load_cameras("tracks/c"), 41);
+    EXPECT_TRUE(CameraSnapshot(track_gates) == loaded) << saved;
+    EXPECT_EQ(track_gates.camera_for_gate[139], 1);
+    EXPECT_EQ(track_gates.camera_for_gate[200], 41);
+    ASSERT_TRUE(save_cameras("tracks/c"));
+    EXPECT_EQ(read_data("@tracks/c/cameras"), saved);
+}
+
+// A save that cannot finish keeps the last good file and says so: the disk
+// fills, or a camera holds a number the loader would skip.
+TEST_F(GatesTest, CamerasSaveFailuresKeepTheOldFile) {
+    std::string text;
+    for (int i = 0; i < 20; i++) text += "gate " + std::to_string(i) + "\naddcamera " + std::to_string(i) + " 5 7\n";
+    parse_cameras_text(text.c_str());
+    ASSERT_TRUE(save_cameras("tracks/c"));
+    const std::string saved = read_data("@tracks/c/cameras");
+    ASSERT_GT(saved.size(), 300u);
+    struct Case {
+        const char* name;
+        float x;
+        rlim_t room;
+    } cases[] = {
+        {"full disk", 1.5f, 100},
+        {"not finite", NAN, RLIM_INFINITY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        track_gates.cameras.items[3].x = c.x;
+        set_message_lines(900);
+        clear_messages();
+        {
+            FullDisk disk(c.room);
+            EXPECT_FALSE(save_cameras("tracks/c"));
+        }
+        EXPECT_TRUE(message_shown("Can't write 'cameras'\n"));
+        EXPECT_EQ(read_data("@tracks/c/cameras"), saved);
+        EXPECT_EQ(access((home + "/Korvax/tracks/c/cameras.new").c_str(), F_OK), -1);
+    }
+}
+
 TEST_F(GatesTest, OversizedTextStaysInBounds) {
     // A 3000-character name is cut into 1023-character words.
     std::string name(3000, 'n');

@@ -255,14 +255,26 @@ static bool is_default_piece(const Statue* s) {
            strcmp(s->shape_name, default_piece_shape) == 0;
 }
 
-bool save_gates(const char* folder) {
+// A save of one of the track's files; the player is told when it cannot
+// be made or finished.  Written whole or not at all: the old file stays on
+// any failure.
+static DataFile* open_track_save(const char* folder, const char* file) {
     char name[1100];
-    snprintf(name, sizeof name, "@%s/timing_gates", folder);
+    snprintf(name, sizeof name, "@%s/%s", folder, file);
     DataFile* f = data_save_open(name);
-    if (!f) {
-        show_message("Can't open 'timing_gates'\n");
-        return false;
-    }
+    if (!f) show_message("Can't open '%s'\n", file);
+    return f;
+}
+
+static bool commit_track_save(DataFile* f, const char* file) {
+    if (data_save_commit(f)) return true;
+    show_message("Can't write '%s'\n", file);
+    return false;
+}
+
+bool save_gates(const char* folder) {
+    DataFile* f = open_track_save(folder, "timing_gates");
+    if (!f) return false;
     const TrackGates* g = &track_gates;
     if (g->start_count > 0) {
         data_printf(f, "startinggate:\n");
@@ -299,12 +311,7 @@ bool save_gates(const char* folder) {
         for (int i = 0; i < counts[l]; i++) data_printf(f, "%d ", lists[l][i]);
         data_printf(f, "\n");
     }
-    // Written whole or not at all: the old file stays on any failure.
-    if (!data_save_commit(f)) {
-        show_message("Can't write 'timing_gates'\n");
-        return false;
-    }
-    return true;
+    return commit_track_save(f, "timing_gates");
 }
 
 // --- cameras ---------------------------------------------------------------
@@ -371,6 +378,56 @@ int load_cameras(const char* folder) {
     }
     if (kapl_verbosity()) kapl_log("%d cameras found\n", track_gates.cameras.count);
     return track_gates.cameras.count;
+}
+
+// The height above the ground to write for a camera stored at y: the float
+// that the loader, adding the ground height, turns back into y exactly.
+static float height_above(float ground, float y) {
+    float v = y - ground;
+    for (int step = 0; step < 64 && ground + v != y; step++)
+        v = nextafterf(v, ground + v < y ? INFINITY : -INFINITY);
+    return ground + v == y ? v : y - ground;
+}
+
+// The checkpoints handed to camera `camera`, on "gate" lines short enough
+// for the loader's line length.
+static void save_camera_gates(DataFile* f, int camera) {
+    int on_line = 0;
+    for (int n = 0; n < MAX_CHECKPOINTS; n++) {
+        if (track_gates.camera_for_gate[n] != camera) continue;
+        data_printf(f, on_line == 0 ? "gate %d" : " %d", n);
+        if (++on_line == 32) {
+            data_printf(f, "\n");
+            on_line = 0;
+        }
+    }
+    if (on_line) data_printf(f, "\n");
+}
+
+bool save_cameras(const char* folder) {
+    const QzArray<Camera>* cams = &track_gates.cameras;
+    for (int i = 0; i < cams->count; i++) {
+        const Camera* c = &cams->items[i];
+        const float v[5] = {c->x, c->y, c->z, c->fov, c->autofovsize};
+        // The loader skips a camera it cannot read, which would hand every
+        // later gate to the wrong camera.
+        if (!all_finite(v, 5)) {
+            show_message("Can't write 'cameras'\n");
+            return false;
+        }
+    }
+    DataFile* f = open_track_save(folder, "cameras");
+    if (!f) return false;
+    // Nine significant digits bring every float back exactly.
+    for (int i = 0; i < cams->count; i++) {
+        const Camera* c = &cams->items[i];
+        save_camera_gates(f, i);
+        if (c->fov != 90) data_printf(f, "fov %.9g\n", c->fov);
+        if (c->autofovsize != 0) data_printf(f, "autofovsize %.9g\n", c->autofovsize);
+        data_printf(f, "addcamera %.9g %.9g %.9g\n", c->x, height_above(height_at(c->x, c->z), c->y), c->z);
+    }
+    save_camera_gates(f, cams->count);  // gates after the last camera
+    return commit_track_save(f, "cameras");
 }
 
 // --- checkpoints and the lap sequence -----------------------------------------

@@ -74,6 +74,11 @@ void load_gates(const char* folder);
 bool save_gates(const char* folder);
 // Parses "@" + folder + "/cameras"; returns the number of cameras.
 int load_cameras(const char* folder);
+// Writes "@" + folder + "/cameras" so that load_cameras on the same ground
+// gives back the same cameras and gate table; the old file stays whole on
+// any failure (false, and a message).  A camera with a number that is not
+// finite is not written at all: nothing is saved.
+bool save_cameras(const char* folder);
 // The parsers behind the two loaders, over a file's whole text.
 void parse_gates_text(const char* text);
 void parse_cameras_text(const char* text);
