@@ -19,6 +19,7 @@
 #include "bike/rider.h"
 #include "bike/setup.h"
 #include "gfx/frame.h"
+#include "gfx/keycam.h"
 #include "gfx/models.h"
 #include "gfx/qzgl.h"
 #include "app/startup.h"
@@ -359,6 +360,7 @@ static bool view_camera(FrameCamera* cam) {
     const Bike* bike = viewed_bike();
     int view = view_state.view;
     if (view == VIEW_CAMERAS || !bike) {
+        if (keycam_camera(session.tic, cam)) return true;
         if (view_state.camera >= 0 && view_state.camera < track_gates.cameras.count) {
             const Camera& c = track_gates.cameras.items[view_state.camera];
             cam->eye[0] = c.x;
@@ -437,8 +439,8 @@ static void draw_view(int w, int h) {
 
 // A fixed view for reference pictures and benchmarks (the environment
 // variable KORVAX_VIEW): "rider", "chase", "camera:N" (track camera N
-// following the rider), "camera:N,yaw,pitch" (held still) or
-// "free:x,y,z,yaw,pitch,fov".
+// following the rider), "camera:N,yaw,pitch" (held still),
+// "free:x,y,z,yaw,pitch,fov" or "keycam:NAME" (the keys of "@keycam/NAME").
 static void apply_view_request(const char* request) {
     if (!request || !track_loaded()) return;
     float f[6];
@@ -457,6 +459,10 @@ static void apply_view_request(const char* request) {
             track_gates.cameras.items[n].yaw = f[0];
             track_gates.cameras.items[n].pitch = f[1];
         }
+    } else if (!strncmp(request, "keycam:", 7)) {
+        // "keycam:NAME" plays the keys of "@keycam/NAME".
+        view_state.view = VIEW_CAMERAS;
+        if (keycam_read(request + 7) && !keycam.mode) keycam_toggle();
     } else if (sscanf(request, "free:%f,%f,%f,%f,%f,%f", &f[0], &f[1], &f[2], &f[3], &f[4], &f[5]) == 6) {
         view_state.view = VIEW_CAMERAS;
         view_state.camera = -1;
@@ -488,6 +494,7 @@ void run_main_loop() {
     set_billboard_lookahead(settings.billboard_optimize_lookahead);
     frame_set_sky_box(!render_settings.fugly);
     set_frame_checkpoint(stutter_checkpoint);
+    set_print_orientation(launch_options.print_orientation);
     statue_draw_options((float)settings.model_detail.value, render_settings.reflections != 0);
     install_rider_drawer();
     models_set_lod(render_settings.lod_scale, render_settings.lod_bias);

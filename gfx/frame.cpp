@@ -10,6 +10,7 @@
 #include "gfx/models.h"
 #include "gfx/qzgl.h"
 #include "gfx/terrain_render.h"
+#include "platform/log.h"
 #include "track/billboards.h"
 #include "track/gates.h"
 #include "track/lighting.h"
@@ -96,6 +97,9 @@ static struct {
 
 void reset_first_person_camera() { gimbal_state.kept = false; }
 
+static bool print_orientation;
+void set_print_orientation(bool on) { print_orientation = on; }
+
 void first_person_camera(const double* p, const double* r, float h, float angle, float gimbal, double seconds,
                          FrameCamera* cam) {
     const float local[3] = {0, 0.558383f * h + 0.5f, -0.79336953f * h - 0.4f};
@@ -130,6 +134,9 @@ void first_person_camera(const double* p, const double* r, float h, float angle,
         gimbal_state.seconds = seconds;
         gimbal_state.kept = true;
     }
+    if (print_orientation)
+        kapl_log("t=%f p0=%f p1=%f p2=%f x0=%f x1=%f x2=%f z0=%f z1=%f z2=%f\n", seconds, cam->eye[0], cam->eye[1],
+                 cam->eye[2], x[0], x[1], x[2], z[0], z[1], z[2]);
     float th = angle * (float)M_PI / 180, c = cosf(th), s = sinf(th);
     for (int i = 0; i < 3; i++) {
         float yi = c * y[i] - s * z[i], zi = s * y[i] + c * z[i];

@@ -54,6 +54,10 @@ void axes_from_yaw_pitch(float yaw, float pitch, float axes[9]);
 // camera remembers its last z axis and time).
 void first_person_camera(const double* position, const double* rotation, float h, float angle_degrees,
                          float gimbal, double seconds, FrameCamera* cam);
+// With --print-orientation every first-person camera logs
+// "t=%f p0=%f p1=%f p2=%f x0=%f x1=%f x2=%f z0=%f z1=%f z2=%f" (the time, the
+// eye, the x and z axes before the pitch-down).
+void set_print_orientation(bool on);
 // Forgets the first-person camera's remembered axis (a new session).
 void reset_first_person_camera();
 

@@ -16,7 +16,8 @@ trap 'rm -rf "$work"' EXIT
 status=0
 
 shoot() {  # name view frame [extra settings lines [regions held closer [game options...]]]
-    local name="$1" view="$2" frame="$3" home="$work/home-$1"
+    # The reference picture is tests/reference/<name>.png, or <$REF>.png.
+    local name="$1" view="$2" frame="$3" home="$work/home-$1" ref="${REF:-$1}"
     mkdir -p "$home/Korvax"
     printf "spy=1\n${4:-}" > "$home/Korvax/config"
     XDG_DATA_HOME="$home" KORVAX_VIEW="$view" timeout 120 xvfb-run -a -s "-screen 0 640x360x24" \
@@ -29,12 +30,13 @@ shoot() {  # name view frame [extra settings lines [regions held closer [game op
         return
     fi
     if [ "${RENDER_REFERENCE_UPDATE:-0}" = 1 ]; then
+        [ "$ref" = "$name" ] || return 0
         convert "$work/$name.ppm" "PNG24:$here/reference/$name.png" && echo "updated $name"
         return
     fi
     echo "$name:"
-    if ! python3 "$here/render_compare.py" "$work/$name.ppm" "$here/reference/$name.png" ${5:-}; then
-        echo "FAIL: $name differs from tests/reference/$name.png"
+    if ! python3 "$here/render_compare.py" "$work/$name.ppm" "$here/reference/$ref.png" ${5:-}; then
+        echo "FAIL: $name differs from tests/reference/$ref.png"
         cp "$work/$name.ppm" "${TMPDIR:-/tmp}/korvax-render-$name.ppm" && echo "frame kept as ${TMPDIR:-/tmp}/korvax-render-$name.ppm"
         status=1
     fi
@@ -44,6 +46,12 @@ shoot chase chase 40
 shoot trackcam "camera:3,2.96,-0.05" 40
 shoot rider rider 40
 shoot map "free:512,420,700,3.14159,-0.9,70" 40
+# Keycam playback between two keys that both hold the map's camera (its yaw
+# and pitch as a rotation) must show the map.
+mkdir -p "$work/home-keycam/Korvax/keycam"
+printf '512 420 700 -0.900447 0.434966 0.000001 0.000001 70 0\n512 420 700 0.900447 -0.434966 0 0 70 100000\n' \
+    > "$work/home-keycam/Korvax/keycam/map"
+REF=map shoot keycam "keycam:map" 40
 # The player's bike and rider from the side at the gate (it waits at
 # (355.6, 2.2, 114.0) facing +x, its left side towards -z), and the rider's
 # view with the HUD's lines and gauges (the close-up without the HUD: the
