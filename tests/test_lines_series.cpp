@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,16 @@ TEST_F(LinesFile, BadFilesAreIgnored) {
         // Reading stops at a line with missing points; what came before stays.
         {"missing points", "ct03 2\n1\n3 1 1 0 0 0 0 0 0\n[1 2 3] 4 5\n1\n", 0},
         {"garbage after a good set", std::string(two_sets).substr(0, std::string(two_sets).find("2\n2 50")) + "zz", 1},
+        // A point the robots could not steer to or ride at is a bad point:
+        // the reading ends there, as at a missing one.
+        {"position not a number", "ct03 2\n1\n2 1 1 0 0 0 0 0 0\n[1 2 3] 4 0\n[nan 2 3] 4 0\n", 0},
+        {"infinite speed", "ct03 2\n1\n2 1 1 0 0 0 0 0 0\n[1 2 3] 4 0\n[1 2 4] inf 0\n", 0},
+        {"position a million feet out", "ct03 2\n1\n2 1 1 0 0 0 0 0 0\n[1 2 3] 4 0\n[1 2 1e6] 4 0\n", 0},
+        {"speed of 10000 ft/s", "ct03 2\n1\n2 1 1 0 0 0 0 0 0\n[1 2 3] 4 0\n[1 2 4] -1e4 0\n", 0},
+        {"lean of 10 radians", "ct03 2\n1\n2 1 1 0 0 0 0 0 0\n[1 2 3] 4 0\n[1 2 4] 4 10\n", 0},
+        {"negative point count", "ct03 2\n1\n-2 1 1 0 0 0 0 0 0\n[1 2 3] 4 0\n", 0},
+        {"good line before the bad one stays",
+         "ct03 2\n2\n2 1 1 0 0 0 0 0 0\n[1 2 3] 4 0\n[1 2 4] 4 0.5\n2 1 1 0 0 0 0 0 0\n[1 2 3] nan 0\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,26 +305,27 @@ TEST_F(SeriesTest, EventGridAfterResults) {
     write_data("cup.series", series_text());
     ASSERT_TRUE(load_series("cup.series"));
     Series* s = series_list.items[0];
+    const int P = SLOT_CODE_PLAYER, E = SLOT_CODE_EMPTY, N = SLOT_CODE_NUMBER;
+    struct Case {
+        const char* name;
+        const char* standings;
+        std::vector<std::pair<int, int>> slot_codes;   // (slot, code) that must hold
+    } cases[] = {
+        {"first event: the entrant list", "", {{0, N + 20}, {1, N + 31}, {2, P}, {3, E}}},
+        // Player 1st, #20 2nd, #31 3rd: slots 6, 8, 10 of the small table
+        // from the last place on.
+        {"after moto 1", "2 3 1 \n", {{6, N + 31}, {8, N + 20}, {10, P}, {0, E}}},
+        {"unplaced competitors start at the front, in entrant order", "3 0 1 \n",
+         {{6, N + 20}, {8, N + 31}, {10, P}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        parse_standings_text(s, c.standings);
+        int codes[160];
+        ASSERT_TRUE(series_grid(s, codes));
+        for (const auto& sc : c.slot_codes) EXPECT_EQ(codes[sc.first], sc.second) << "slot " << sc.first;
+    }
     int codes[160];
-    ASSERT_TRUE(series_grid(s, codes));
-    EXPECT_EQ(codes[0], SLOT_CODE_NUMBER + 20);
-    EXPECT_EQ(codes[1], SLOT_CODE_NUMBER + 31);
-    EXPECT_EQ(codes[2], SLOT_CODE_PLAYER);
-    EXPECT_EQ(codes[3], SLOT_CODE_EMPTY);
-    // After moto 1 (player 1st, #20 2nd, #31 3rd): slots 6, 8, 10 of the
-    // small table from the last place on.
-    parse_standings_text(s, "2 3 1 \n");
-    ASSERT_TRUE(series_grid(s, codes));
-    EXPECT_EQ(codes[6], SLOT_CODE_NUMBER + 31);
-    EXPECT_EQ(codes[8], SLOT_CODE_NUMBER + 20);
-    EXPECT_EQ(codes[10], SLOT_CODE_PLAYER);
-    EXPECT_EQ(codes[0], SLOT_CODE_EMPTY);
-    // Unplaced competitors start at the front, in entrant order.
-    parse_standings_text(s, "3 0 1 \n");
-    ASSERT_TRUE(series_grid(s, codes));
-    EXPECT_EQ(codes[6], SLOT_CODE_NUMBER + 20);
-    EXPECT_EQ(codes[8], SLOT_CODE_NUMBER + 31);
-    EXPECT_EQ(codes[10], SLOT_CODE_PLAYER);
     // A finished series has no next event.
     parse_standings_text(s, "1 2 3 \n1 2 3 \n1 2 3 \n");
     EXPECT_EQ(s->completed, 3);
