@@ -59,6 +59,29 @@ void mk_triangle(MkMesh* m, int a, int b, int c) {
     t[0] = a, t[1] = b, t[2] = c;
 }
 
+// The quad a b / c d (a next to b, c below a, d below b) as two triangles;
+// `flip` turns them to face the other way.
+static void quad_triangles(MkMesh* m, int a, int b, int c, int d, bool flip) {
+    if (flip) {
+        mk_triangle(m, a, c, b);
+        mk_triangle(m, b, c, d);
+    } else {
+        mk_triangle(m, a, b, c);
+        mk_triangle(m, b, d, c);
+    }
+}
+
+// Every cell of a grid of vertices laid down row after row from `base`,
+// (across + 1) to a row and (down + 1) rows.
+static void grid_triangles(MkMesh* m, int base, int across, int down, bool flip) {
+    int row = across + 1;
+    for (int j = 0; j < down; j++)
+        for (int i = 0; i < across; i++) {
+            int a = base + j * row + i;
+            quad_triangles(m, a, a + 1, a + row, a + row + 1, flip);
+        }
+}
+
 // Texture coordinate inside a rectangle of the picture given in pixels of a
 // picture of size 1 (fractions, top-left origin).  The file's v runs upwards.
 static float rect_u(const MkRect* r, float s) { return r->u0 + (r->u1 - r->u0) * s; }
@@ -106,13 +129,7 @@ void mk_path_tube(MkMesh* m, const float (*points)[3], const float* radii, int c
             mk_vertex(m, p, n, rect_u(uv, (float)s / sides), rect_v(uv, (float)i / (count - 1)));
         }
     }
-    int ring = sides + 1;
-    for (int i = 0; i + 1 < count; i++)
-        for (int s = 0; s < sides; s++) {
-            int a = base + i * ring + s, b = a + 1, c = a + ring, d = c + 1;
-            mk_triangle(m, a, b, c);
-            mk_triangle(m, b, d, c);
-        }
+    grid_triangles(m, base, sides, count - 1, false);
     if (!caps) return;
     for (int end = 0; end < 2; end++) {
         int i = end ? count - 1 : 0;
@@ -124,7 +141,7 @@ void mk_path_tube(MkMesh* m, const float (*points)[3], const float* radii, int c
         int first = m->verts.count;
         for (int s = 0; s <= sides; s++) {
             // Copied first: making a vertex may move the array.
-            MkVertex rv = m->verts.items[base + i * ring + s];
+            MkVertex rv = m->verts.items[base + i * (sides + 1) + s];
             mk_vertex(m, rv.p, d, rv.uv[0], rv.uv[1]);
         }
         for (int s = 0; s < sides; s++) {
@@ -161,13 +178,7 @@ void mk_ellipsoid(MkMesh* m, const float c[3], const float axes[3][3], const flo
             mk_vertex(m, p, n, rect_u(uv, (float)i / segments), rect_v(uv, (float)j / rings));
         }
     }
-    int row = segments + 1;
-    for (int j = 0; j < rings; j++)
-        for (int i = 0; i < segments; i++) {
-            int a = base + j * row + i, b = a + 1, c2 = a + row, d = c2 + 1;
-            mk_triangle(m, a, b, c2);
-            mk_triangle(m, b, d, c2);
-        }
+    grid_triangles(m, base, segments, rings, false);
 }
 
 void mk_sphere(MkMesh* m, const float c[3], float r, int segments, int rings, const MkRect* uv) {
@@ -197,13 +208,7 @@ void mk_torus_arc_x(MkMesh* m, const float c[3], float R, float rx, float ry, fl
             mk_vertex(m, p, n, rect_u(uv, (float)i / segments), rect_v(uv, (float)s / sides));
         }
     }
-    int row = sides + 1;
-    for (int i = 0; i < segments; i++)
-        for (int s = 0; s < sides; s++) {
-            int a = base + i * row + s, b = a + 1, c2 = a + row, d = c2 + 1;
-            mk_triangle(m, a, c2, b);
-            mk_triangle(m, b, c2, d);
-        }
+    grid_triangles(m, base, sides, segments, true);
 }
 
 void mk_box(MkMesh* m, const float lo[3], const float hi[3], const MkRect* uv) {
@@ -280,13 +285,7 @@ void mk_extrude_x(MkMesh* m, const float (*outline)[2], int n, float x0, float x
         int i1 = mk_vertex(m, a1, nrm, rect_u(edge_uv, s0), rect_v(edge_uv, 1));
         int i2 = mk_vertex(m, b0, nrm, rect_u(edge_uv, s1), rect_v(edge_uv, 0));
         int i3 = mk_vertex(m, b1, nrm, rect_u(edge_uv, s1), rect_v(edge_uv, 1));
-        if (ccw) {
-            mk_triangle(m, i0, i1, i2);
-            mk_triangle(m, i1, i3, i2);
-        } else {
-            mk_triangle(m, i0, i2, i1);
-            mk_triangle(m, i1, i2, i3);
-        }
+        quad_triangles(m, i0, i1, i2, i3, !ccw);
     }
 }
 
