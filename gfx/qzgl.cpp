@@ -819,6 +819,13 @@ const char* qzglGetString(QzGLenum name) {
     const unsigned char* s = gl.GetString ? gl.GetString(name) : nullptr;
     return s ? (const char*)s : "";
 }
+bool renderer_is_software(const char* renderer) {
+    static const char* const names[] = {"llvmpipe", "softpipe", "Software Rasterizer", "SwiftShader"};
+    for (const char* n : names)
+        if (renderer && strstr(renderer, n)) return true;
+    return false;
+}
+bool qzgl_software_renderer() { return renderer_is_software(qzglGetString(QZGL_RENDERER)); }
 const char* qzglGetStringi(QzGLenum name, unsigned index) {
     const unsigned char* s = gl.GetStringi ? gl.GetStringi(name, index) : nullptr;
     return s ? (const char*)s : "";

@@ -94,6 +94,7 @@ enum {
     QZGL_TEXTURE_COMPRESSED = 0x86A1,
     QZGL_NEAREST = 0x2600,
     QZGL_LINEAR = 0x2601,
+    QZGL_LINEAR_MIPMAP_NEAREST = 0x2701,
     QZGL_LINEAR_MIPMAP_LINEAR = 0x2703,
     QZGL_REPEAT = 0x2901,
     QZGL_CLAMP_TO_EDGE = 0x812F,
@@ -232,6 +233,11 @@ void qzglGetIntegerv(QzGLenum name, int* out);
 // "" when the string is not available.
 const char* qzglGetString(QzGLenum name);
 const char* qzglGetStringi(QzGLenum name, unsigned index);
+// Whether a GL_RENDERER string names a renderer that rasterises on the CPU
+// (Mesa's llvmpipe, softpipe and swrast, SwiftShader): there every texture
+// sample costs CPU time, so the renderer saves samples a GPU would not miss.
+bool renderer_is_software(const char* renderer);
+bool qzgl_software_renderer();  // of the current context
 void qzglGenBuffers(int n, QzGLuint* out);
 void qzglDeleteBuffers(int n, const QzGLuint* names);
 void qzglBindBuffer(QzGLenum target, QzGLuint buffer);

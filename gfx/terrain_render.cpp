@@ -338,11 +338,17 @@ void terrain_render_free() {
     built = false;
 }
 
+// Composed textures are sampled three times for every ground pixel.  On a
+// CPU rasteriser a trilinear sample costs nearly twice a bilinear one, and
+// the ground's cost is a fifth lower with the nearest mipmap level; the
+// clipmap already keeps the texel size on screen about even, so the level
+// seams do not show.  A GPU filters trilinearly.
 static void texture_params(bool mipmaps, bool repeat) {
+    int mip_filter = qzgl_software_renderer() ? QZGL_LINEAR_MIPMAP_NEAREST : QZGL_LINEAR_MIPMAP_LINEAR;
     qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_WRAP_S, repeat ? QZGL_REPEAT : QZGL_CLAMP_TO_EDGE);
     qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_WRAP_T, repeat ? QZGL_REPEAT : QZGL_CLAMP_TO_EDGE);
     qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_MAG_FILTER, QZGL_LINEAR);
-    qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_MIN_FILTER, mipmaps ? QZGL_LINEAR_MIPMAP_LINEAR : QZGL_LINEAR);
+    qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_MIN_FILTER, mipmaps ? mip_filter : QZGL_LINEAR);
 }
 
 // A composed texture with its placeholder: a checkerboard for clipmap level

@@ -210,6 +210,24 @@ TEST_F(Qzgl, MatrixOperationsBuildTheClassicMatrices) {
     EXPECT_NEAR(m[13], 1, 1e-6);
 }
 
+TEST(GlRenderer, SoftwareRenderersAreKnownByName) {
+    struct Case {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Google SwiftShader", true},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce GTX 1060/PCIe/SSE2", false},
+        {"AMD Radeon RX 580 (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (auto& c : cases) EXPECT_EQ(renderer_is_software(c.renderer), c.software) << (c.renderer ? c.renderer : "null");
+}
+
 TEST(Shaders, EverySourceCarriesBothVersionLines) {
     ASSERT_EQ(shader_program_count(), 5);
     const char* names[] = {"unlit", "norm_env", "norm_spec_lit", "terrain_normals", "terrain"};
