@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <string.h>
+#include <time.h>
 
 #include "core/messages.h"
 #include "core/random.h"
@@ -23,6 +24,7 @@
 RiderProgress race_progress[RIDER_SLOTS];
 StartRules start_rules = {{0, 0, 0}, -1, 0};
 TimeTrial time_trial;
+TicCosts tic_costs;
 
 
 // --- progress ------------------------------------------------------------------------
@@ -303,6 +305,25 @@ static void emit_bike_roost(Bike* bike, int tic) {
 
 // --- the tic -------------------------------------------------------------------------
 
+static double cost_clock() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Splits a timed tic into its parts: each call charges the time since the
+// last one to `into` (nothing for the rest).
+struct CostLap {
+    bool on;
+    double start, mark;
+    void to(double* into) {
+        if (!on) return;
+        double t = cost_clock();
+        if (into) *into += t - mark;
+        mark = t;
+    }
+};
+
 static bool local_in_warmup() {
     return session.server && session.server_start_position == NO_START_POSITION;
 }
@@ -341,6 +362,9 @@ void run_tic() {
         session.tic++;
         return;
     }
+    CostLap cost = {tic_costs.on, 0, 0};
+    if (cost.on) cost.start = cost.mark = cost_clock();
+    double physics = 0, driving = 0;
     rider_race.gate_tic = session.drop_tic;
     for (int i = 0; i < 16; i++) rider_race.crash_penalty[i] = session.server ? race_rules.knockout[i] : 0;
     rider_race.realign_target = next_gate_target;
@@ -362,14 +386,18 @@ void run_tic() {
         if (s->kind == RIDER_REMOTE) pose_from_history(occupied[i], s->bike, shown, version);
     }
 
+    cost.to(nullptr);
     rider_contacts(occupied, n);
+    cost.to(&physics);
 
     // Tyre contacts and spray, starting at a slot that moves on every tic so
     // no rider always goes first.
     for (int i = 0; i < n; i++) {
         Bike* bike = session.slots[occupied[(tic % n + i) % n]].bike;
         if (bike_is_local(bike)) bike_contact_pass(bike);
+        cost.to(&physics);
         emit_bike_roost(bike, tic);
+        cost.to(nullptr);
     }
 
     step_bike_world();
@@ -382,14 +410,22 @@ void run_tic() {
             tyre_contact_handover(s->bike, tic);
         }
     }
+    cost.to(&physics);
 
     // Robots drive, the local rider keeps the start rules, every simulated
     // bike updates, and riders move through the gates.
     for (int i = 0; i < n; i++) {
         const RiderSlot* s = &session.slots[occupied[i]];
-        if (s->kind == RIDER_ROBOT) auto_pilot(occupied[i], tic);
+        cost.to(nullptr);
+        if (s->kind == RIDER_ROBOT) {
+            auto_pilot(occupied[i], tic);
+            cost.to(&driving);
+            if (cost.on) tic_costs.robot_drives++;
+        }
         if (s->kind == RIDER_LOCAL && !session.practice) apply_start_rules(s->bike, tic);
+        cost.to(nullptr);
         if (bike_is_local(s->bike)) update_bike(s->bike, tic);
+        cost.to(&physics);
         bool progress = session.server ? s->kind == RIDER_LOCAL && !local_in_warmup()
                                        : !(s->kind == RIDER_REMOTE && demo_supplies_gates());
         if (progress) update_progress(occupied[i]);
@@ -404,4 +440,10 @@ void run_tic() {
     if (session.server && tic % 512 == 510 && !standings.final) compute_standings();
     demo_tic();
     time_trial_tic();
+    if (cost.on) {
+        tic_costs.tics++;
+        tic_costs.whole += cost_clock() - cost.start;
+        tic_costs.physics += physics;
+        tic_costs.driving += driving;
+    }
 }

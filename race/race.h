@@ -32,6 +32,22 @@ void run_tic();
 // (never below 0).
 int display_tic();
 
+// Where the time of run_tic goes, summed over the tics run while `on` is set
+// (benchmarks and korvax-race turn it on; off, it costs nothing).  Seconds of
+// wall time.  Physics: rider-to-rider and tyre contacts, the world step, the
+// erosion hand-over and the per-tic bike updates; the robots' driving apart;
+// everything else (roost, progress through the gates, the start gate,
+// standings, demos) is the rest.
+struct TicCosts {
+    bool on;
+    int tics;
+    double whole;
+    double physics;
+    double driving;
+    long long robot_drives;   // auto pilot calls timed
+};
+extern TicCosts tic_costs;
+
 // Forgets every rider's progress (each session reset).
 void reset_race_progress();
 // Registers sequence gate `index` for the rider of `slot` at `tic` (a

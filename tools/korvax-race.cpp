@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include "core/alloc.h"
+#include "core/tics.h"
 #include "app/headless.h"
 #include "files/datafile.h"
 #include "bike/bike.h"
@@ -41,6 +42,7 @@ static const char* const usage =
     "  --seed S      seed for the random numbers (default: the clock)\n"
     "  --play FILE   replay a demo and print the results it reaches\n"
     "  --trace SLOT  print the rider in SLOT every half second (standard error)\n"
+    "  --costs       print where the time of a tic went (standard error)\n"
     "Progress (one line per lap of the leader) goes to standard error.\n";
 
 struct Progress {
@@ -81,6 +83,25 @@ static void on_tic(void* user) {
             session.slots[standings.running[0].slot].number, race, cpu > 0 ? race / cpu : 0);
 }
 
+// The split of the tics' time: physics, the robots' driving, the rest.  The
+// parts are timed on the wall clock; their shares are applied to the CPU
+// time, which on a busy machine is what the race itself took.
+static void print_costs(clock_t cpu) {
+    const TicCosts* c = &tic_costs;
+    int robots = 0;
+    for (const RiderSlot& s : session.slots)
+        if (s.bike && s.kind == RIDER_ROBOT) robots++;
+    if (c->tics <= 0 || robots <= 0 || !(c->whole > 0)) return;
+    double per_tic = (double)cpu / CLOCKS_PER_SEC / c->tics;
+    double scale = 1e6 * per_tic / robots / c->whole;
+    double rest = c->whole - c->physics - c->driving;
+    fprintf(stderr,
+            "%d tics, %.3f ms of CPU per tic (%.2fx real time); per robot per tic: physics %.2f us, "
+            "auto pilot %.2f us, rest %.2f us\n",
+            c->tics, 1e3 * per_tic, seconds_per_tic / per_tic, c->physics * scale, c->driving * scale,
+            rest * scale);
+}
+
 static bool parse_int(const char* s, int lo, int hi, int* out) {
     char* end;
     long v = strtol(s, &end, 10);
@@ -94,6 +115,7 @@ int main(int argc, char** argv) {
     const char* record = nullptr;
     const char* play = nullptr;
     int trace = -1;
+    bool costs = false;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -120,6 +142,9 @@ int main(int argc, char** argv) {
             race.seed = (uint32_t)seed;
         } else if (!strcmp(a, "--trace") && v) {
             ok = parse_int(v, 0, 159, &trace);
+        } else if (!strcmp(a, "--costs")) {
+            costs = true;
+            continue;
         } else if (!strcmp(a, "--play") && v) {
             play = v;
         } else {
@@ -145,9 +170,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     Progress progress = {0, clock(), trace};
+    tic_costs.on = costs;
     // A race may run at most its time limit plus an hour.
     int limit = (race.minutes * 60 + 3600) * 128 + session.drop_tic;
     bool final = headless_run(limit, on_tic, &progress);
+    if (costs) print_costs(clock() - progress.started);
     int status = 0;
     if (final) {
         int size = 1 << 20;
