@@ -26,6 +26,12 @@ dJointGroupID bike_contacts;
 
 static const dReal dt = seconds_per_tic;
 
+// World centres of a body's spheres for the bike-to-bike test, worked out
+// once per body pair rather than once per sphere pair.  Grows with the
+// largest shape met, then stays until the world goes.
+static dVector3* sphere_centres;
+static int sphere_centres_room;
+
 // Shape spheres meet the ground through a spring of this stiffness and
 // damping; a bike-to-bike spring never pushes harder than 2500 lbf per ft of
 // stiffness times depth.
@@ -81,6 +87,9 @@ void destroy_bike_world() {
     bike_contacts = nullptr;
     bike_world = nullptr;
     free_bike_shape_cache();
+    qz_free(sphere_centres);
+    sphere_centres = nullptr;
+    sphere_centres_room = 0;
     dCloseODE();
 }
 
@@ -802,6 +811,18 @@ static const int all_bodies[BODY_COUNT] = {BODY_FRONT_WHEEL, BODY_REAR_WHEEL, BO
                                            BODY_FORK_UPPER,  BODY_FORK_LOWER, BODY_SWINGARM,
                                            BODY_RIDER};
 
+static const dVector3* world_sphere_centres(dBodyID body, const BikeShape* shape) {
+    if (shape->count > sphere_centres_room) {
+        sphere_centres_room = shape->count;
+        sphere_centres = (dVector3*)qz_realloc(sphere_centres, sizeof(dVector3) * (size_t)shape->count);
+    }
+    for (int k = 0; k < shape->count; k++) {
+        const ShapeSphere* s = &shape->spheres[k];
+        dBodyGetRelPointPos(body, s->centre[0], s->centre[1], s->centre[2], sphere_centres[k]);
+    }
+    return sphere_centres;
+}
+
 unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bodies_a,
                                        int count_a, const int* bodies_b, int count_b) {
     unsigned long long mask = 0;
@@ -822,14 +843,14 @@ unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bo
             sub3(d, pa, pb);
             dReal reach = sa->bound + sb->bound;
             if (dot3(d, d) >= reach * reach) continue;
+            const dVector3* centres_b = world_sphere_centres(body_b, sb);
             for (int i = 0; i < sa->count; i++) {
                 const ShapeSphere* s1 = &sa->spheres[i];
                 dVector3 c1;
                 dBodyGetRelPointPos(body_a, s1->centre[0], s1->centre[1], s1->centre[2], c1);
                 for (int k = 0; k < sb->count; k++) {
                     const ShapeSphere* s2 = &sb->spheres[k];
-                    dVector3 c2;
-                    dBodyGetRelPointPos(body_b, s2->centre[0], s2->centre[1], s2->centre[2], c2);
+                    const dReal* c2 = centres_b[k];
                     dReal n[3];
                     sub3(n, c1, c2);
                     dReal rsum = s1->radius + s2->radius;
