@@ -848,6 +848,12 @@ unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bo
                 const ShapeSphere* s1 = &sa->spheres[i];
                 dVector3 c1;
                 dBodyGetRelPointPos(body_a, s1->centre[0], s1->centre[1], s1->centre[2], c1);
+                // A sphere beyond the other body's bound (with a margin far
+                // above rounding) can touch none of its spheres.
+                dReal e[3];
+                sub3(e, c1, pb);
+                dReal clear = s1->radius + sb->bound + 1.0 / 1024;
+                if (dot3(e, e) > clear * clear) continue;
                 for (int k = 0; k < sb->count; k++) {
                     const ShapeSphere* s2 = &sb->spheres[k];
                     const dReal* c2 = centres_b[k];

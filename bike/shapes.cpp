@@ -39,6 +39,11 @@ bool parse_bike_shape(const char* text, BikeShape* out) {
                 return false;
             }
         }
+        // A sphere of negative radius has no inside to touch with.
+        if (v[3] < 0) {
+            qz_array_free(&spheres);
+            return false;
+        }
         ShapeSphere* s = qz_array_push(&spheres);
         for (int k = 0; k < 3; k++) s->centre[k] = (float)v[k];
         s->radius = (float)v[3];

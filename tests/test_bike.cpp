@@ -75,6 +75,8 @@ TEST(BikeShapes, ParseAcceptsWellFormedAndRejectsMalformed) {
         {"1\n0 0 0 nan 0.5 100 10\n", false, 0, 0},        // not a number
         {"1\n0 0 0 inf 0.5 100 10\n", false, 0, 0},
         {"1\n0 0 0 1 0.5 1e39 10\n", false, 0, 0},        // finite, but not as a float
+        {"1\n0 0 0 -0.5 0.5 100 10\n", false, 0, 0},      // a negative radius
+        {"1\n1 0 0 0 0.5 100 10\n", true, 1, 1.0f},         // a point is a sphere
         {"2000000000\n0 0 0 1 1 1 1\n", false, 0, 0},      // huge count, little data
     };
     for (const Case& c : cases) {
