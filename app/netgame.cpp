@@ -56,12 +56,12 @@ static void start_server_race(int race_slot, const RiderInfo*, int duration, int
     for (int k = 0; k < RIDER_SLOTS; k++)
         if (net.rider_present[k]) codes[k] = SLOT_CODE_REMOTE;
     int player = race_slot;
-    for (int k = 0; player == NONE_SLOT && k < RIDER_SLOTS; k++)
+    for (int k = 0; player == SPECTATOR_SLOT && k < RIDER_SLOTS; k++)
         if (!codes[k]) player = k;
-    if (player != NONE_SLOT) codes[player] = SLOT_CODE_PLAYER;
+    if (player != SPECTATOR_SLOT) codes[player] = SLOT_CODE_PLAYER;
     session.server = true;
     session.server_drop_tic = drop_tic;
-    session.server_start_position = race_slot == NONE_SLOT ? NO_START_POSITION : race_slot;
+    session.server_start_position = race_slot == SPECTATOR_SLOT ? NO_START_POSITION : race_slot;
     clear_state_history();
     reset_session(codes, false, false, duration, laps, (int)settings.skill.index);
     set_stroke_sender(net_send_stroke);

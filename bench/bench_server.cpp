@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "files/digest.h"
 #include "server/server.h"
 
 static double steady() {
@@ -40,12 +39,6 @@ static const double TRACK = 1024.0;
 static const double SPEED = 60.0;    // ft/s
 static const double RADIUS = 40.0;   // ft
 
-static bool bench_track(const char* folder, uint8_t digest[20], float* size) {
-    Digest d = digest_of(folder, strlen(folder));
-    memcpy(digest, d.bytes, 20);
-    *size = (float)TRACK;
-    return true;
-}
 static void no_log(const char*) {}
 
 [[noreturn]] static void serve(int port) {
@@ -57,11 +50,9 @@ static void no_log(const char*) {}
     cfg.gate_seconds = 1;
     cfg.contacts_per_minute = 100000;
     cfg.timeout = 60;
-    cfg.track_count = 1;
-    strcpy(cfg.tracks[0].folder, "flatland");
-    cfg.tracks[0].laps = 1000;
+    server_config_add_track(&cfg, "flatland", 1000);
     server_set_log(no_log);
-    server_set_track_loader(bench_track);
+    server_set_track_loader(server_name_only_track);   // 1024 ft across, as TRACK
     if (!server_start(&cfg, 0x7f000001)) _exit(1);
     for (;;) {
         server_poll(steady());

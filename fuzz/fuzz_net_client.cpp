@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         net.client_id = 77;
         net.session = 1;
     }
-    net.race_slot = data[0] >> 3 & 1 ? 4 : NONE_SLOT;
+    net.race_slot = data[0] >> 3 & 1 ? 4 : SPECTATOR_SLOT;
     size_t at = 1;
     while (at + 2 <= size) {
         size_t len = data[at] | data[at + 1] << 8;

@@ -6,15 +6,8 @@
 #include <string.h>
 
 #include "core/random.h"
-#include "files/digest.h"
 #include "server/server.h"
 
-static bool fake_track(const char* folder, uint8_t digest[20], float* size) {
-    Digest d = digest_of(folder, strlen(folder));
-    memcpy(digest, d.bytes, 20);
-    *size = 1024;
-    return true;
-}
 static void quiet(const char*) {}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,12 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cfg.gate_seconds = 0.2;
     cfg.results_seconds = 0.5;
     cfg.finish_grace = 1;
-    cfg.track_count = 1;
-    strcpy(cfg.tracks[0].folder, "flatland");
-    cfg.tracks[0].laps = 1;
+    server_config_add_track(&cfg, "flatland", 1);
     if (size > 0 && data[0] & 1) strcpy(cfg.password, "pw");
     server_set_log(quiet);
-    server_set_track_loader(fake_track);
+    server_set_track_loader(server_name_only_track);
     qz_seed_rng(1);
     if (!server_start(&cfg, 0x7f000001)) return 0;
     double t = 0;

@@ -39,12 +39,12 @@ static void reset_record() {
     memset(&net, 0, sizeof net);
     net.sock = -1;
     net.slot = NONE_SLOT;
-    net.race_slot = NONE_SLOT;
+    net.race_slot = SPECTATOR_SLOT;
     net.highest_rider_info = NONE_SLOT;
     net.resend_timer = NEVER;
     net.erode_setting = -1;
     net.last_chat = NEVER;
-    for (int k = 0; k < 160; k++) net.last_state_tic[k] = -1;
+    for (int k = 0; k < RIDER_SLOTS; k++) net.last_state_tic[k] = -1;
     reliable_out_reset(&net.out, CLIENT_RELIABLE_PAYLOAD_MAX);
     reliable_in_reset(&net.in);
     net.dropped = dropped;
@@ -182,8 +182,8 @@ bool net_send_chat(const char* line) {
 }
 
 bool net_send_script_message(const char* text) {
-    char buf[160];
-    int n = snprintf(buf, sizeof buf, "%d %.128s", (int)net.session, text);
+    char buf[16 + SCRIPT_MESSAGE_TEXT];
+    int n = snprintf(buf, sizeof buf, "%d %.*s", (int)net.session, (int)SCRIPT_MESSAGE_TEXT, text);
     return queue_message(MSG_SCRIPT, buf, n < (int)sizeof buf ? n : (int)sizeof buf - 1);
 }
 
@@ -349,8 +349,8 @@ static void server_message(int type, const uint8_t* payload, int size, void*) {
         break;
     case MSG_LAPS: {
         int32_t session;
-        LapEntry laps[160];
-        int n = decode_server_laps(payload, size, &session, laps, 160);
+        LapEntry laps[RIDER_SLOTS];
+        int n = decode_server_laps(payload, size, &session, laps, RIDER_SLOTS);
         if (n < 0 || session != net.session) break;
         for (int i = 0; i < n; i++) {
             int s = laps[i].slot;
@@ -448,13 +448,13 @@ static void take_track(const ServerPacket& pk) {
         return;
     }
     net.highest_rider_info = NONE_SLOT;
-    net.race_slot = NONE_SLOT;
+    net.race_slot = SPECTATOR_SLOT;
     net.highest_server_tic = 0;
     net.server_tic_seen = false;
     net.server_tic_estimate = 0;
     net.laps_sent = 0;
     memset(net.rider_present, 0, sizeof net.rider_present);
-    for (int k = 0; k < 160; k++) {
+    for (int k = 0; k < RIDER_SLOTS; k++) {
         net.last_state_tic[k] = -1;
         net.lag[k] = 0;
     }
@@ -473,11 +473,11 @@ static void take_lineup(const ServerPacket& pk) {
         set_state(NET_LEAVING);
         return;
     }
-    int slot = pk.index >= 0 && pk.index < 160 ? pk.index : NONE_SLOT;
+    int slot = pk.index >= 0 && pk.index < RIDER_SLOTS ? pk.index : SPECTATOR_SLOT;
     RiderInfo own;
     parse_rider_info(pk.data, pk.size, &own);
     net.race_slot = slot;
-    if (slot != NONE_SLOT) {
+    if (slot != SPECTATOR_SLOT) {
         net.riders[slot] = own;
         net.rider_present[slot] = true;
     }
@@ -720,7 +720,7 @@ void net_send_pass() {
     if (net.state == NET_RACING) {
         net.resend_timer = t;
         int laps = game.local_laps ? game.local_laps() : 0;
-        if (net.race_slot != NONE_SLOT && laps > net.laps_sent && laps > 0) {
+        if (net.race_slot != SPECTATOR_SLOT && laps > net.laps_sent && laps > 0) {
             net.laps_sent = laps;
             LapEntry lap = {-1, laps - 1, game.local_lap_tic ? game.local_lap_tic(laps - 1) : -1};
             uint8_t payload[12];
@@ -728,7 +728,7 @@ void net_send_pass() {
         }
         int tic = current_tic();
         uint8_t record[RECORD_BYTES];
-        if (tic % 4 == 0 && net.race_slot != NONE_SLOT && game.pack_local && game.pack_local(record)) {
+        if (tic % 4 == 0 && net.race_slot != SPECTATOR_SLOT && game.pack_local && game.pack_local(record)) {
             ClientPacket pk = packet(PK_STATE);
             pk.value = net.highest_server_tic;
             pk.tic = tic;
@@ -736,7 +736,7 @@ void net_send_pass() {
             pk.size = RECORD_BYTES;
             send_packet(pk);
         }
-        if (net.race_slot == NONE_SLOT && t - net.last_alive >= 10.0) {
+        if (net.race_slot == SPECTATOR_SLOT && t - net.last_alive >= 10.0) {
             net.last_alive = t;
             queue_message(MSG_ALIVE, "Hello server, I'm still here!", 29);
         }

@@ -33,7 +33,9 @@ enum NetState {
 enum {
     FAKE_QUEUE_SIZE = 1024,
     LEAVING_ATTEMPTS = 5,       // disconnect packets before the client gives up on a silent server
-    FILE_NAME_MAX = CLIENT_RELIABLE_PAYLOAD_MAX - 9   // "namefile " + name in one message
+    FILE_NAME_MAX = CLIENT_RELIABLE_PAYLOAD_MAX - 9,  // "namefile " + name in one message
+    TRACK_NAME_TEXT = 160,      // a track folder name as the server sent it, with its terminator
+    SCRIPT_MESSAGE_TEXT = 128   // a script's message, as much as one message carries
 };
 
 struct NetGame {
@@ -46,8 +48,8 @@ struct NetGame {
     bool (*load_track)(const char* name);
     bool (*track_digest)(uint8_t out[20]);
     void (*enter_rider)(int slot, const RiderInfo* info);
-    // The line-up is complete: set up the race (local race slot, or 160 to
-    // watch), with the race length and the gate-drop tic.
+    // The line-up is complete: set up the race (local race slot, or SPECTATOR_SLOT
+    // to watch), with the race length and the gate-drop tic.
     void (*start_race)(int race_slot, const RiderInfo* own, int duration, int laps, int drop_tic);
     bool (*takes_states)(int slot);       // driven from history and holds a rider
     void (*store_state)(int slot, const uint8_t record[RECORD_BYTES], int tic);
@@ -76,17 +78,17 @@ struct NetConnection {
     int sock;                  // -1 = none
     NetAddress server;
     int state;
-    int slot;                  // connection slot, 160 until accepted
+    int slot;                  // connection slot, NONE_SLOT until accepted
     uint32_t client_id;
     int32_t session;           // 0 until known
     int duration, laps, drop_tic;
-    int race_slot;             // 160 while spectating
-    int highest_rider_info;    // 160 = none
+    int race_slot;             // SPECTATOR_SLOT while watching
+    int highest_rider_info;    // NONE_SLOT = none
     int highest_server_tic;
     bool server_tic_seen;
     int server_tic_estimate;
-    int last_state_tic[160];
-    int lag[160];
+    int last_state_tic[RIDER_SLOTS];
+    int lag[RIDER_SLOTS];
     int own_lag;
     ReliableOut out;
     ReliableIn in;
@@ -108,11 +110,11 @@ struct NetConnection {
     bool rider_info_changed;
     int32_t erode_setting;     // -1 until the server sets it
     char password[128];
-    char track_name[160];
+    char track_name[TRACK_NAME_TEXT];
     uint8_t track_digest[20];
     // The line-up as the server sent it.
-    RiderInfo riders[160];
-    bool rider_present[160];
+    RiderInfo riders[RIDER_SLOTS];
+    bool rider_present[RIDER_SLOTS];
     // Counters for the curious and for tests.
     int dropped, malformed;
 };

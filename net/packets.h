@@ -8,11 +8,14 @@
 // never taken as a loop bound); text carries no terminator.
 #include <stdint.h>
 
+#include "core/slots.h"
+
 enum {
     RECORD_BYTES = 39,          // one rider state record
     PROTOCOL_VERSION = 6,       // what a server answers in its accept packet
     CLIENT_VERSION = 43,        // what a client announces in its contact packet
-    NONE_SLOT = 160,            // "no slot": not accepted yet, or spectating
+    NONE_SLOT = RIDER_SLOTS,    // "no slot": a connection not accepted yet
+    SPECTATOR_SLOT = RIDER_SLOTS,   // the race slot of one who watches
     SERVER_PACKET_TYPE_MAX = 25,
     RELIABLE_PACKET_MAX = 480,  // a whole client reliable datagram
     RELIABLE_HEADER = 14,       // type, slot, id, sequence, message type

@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (cfg.track_count == 0) snprintf(cfg.tracks[cfg.track_count++].folder, sizeof cfg.tracks[0].folder, "flatland"),
-                              cfg.tracks[0].laps = 3, cfg.tracks[0].arcade = true;
+    if (cfg.track_count == 0) server_config_add_track(&cfg, "flatland", 3);
 
     // The game data lives beside the program unless QZ_HOME says otherwise.
     if (!getenv("QZ_HOME")) {

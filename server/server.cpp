@@ -12,6 +12,7 @@
 
 #include "core/alloc.h"
 #include "core/random.h"
+#include "files/digest.h"
 #include "platform/log.h"
 
 ServerStats server_stats;
@@ -30,7 +31,7 @@ struct Conn {
     uint32_t id;
     uint32_t nonce;
     int phase;
-    int race_slot;             // NONE_SLOT = none
+    int race_slot;             // SPECTATOR_SLOT = watching
     char info[RIDER_INFO_MAX + 1];
     int info_size;
     RiderInfo rider;
@@ -127,6 +128,23 @@ void server_config_defaults(ServerConfig* c) {
     c->finish_grace = 60;
     c->timeout = 30;
     c->contacts_per_minute = 20;
+}
+
+bool server_config_add_track(ServerConfig* c, const char* folder, int laps) {
+    if (c->track_count >= SERVER_TRACKS) return false;
+    TrackEntry* t = &c->tracks[c->track_count++];
+    memset(t, 0, sizeof *t);
+    snprintf(t->folder, sizeof t->folder, "%s", folder);
+    t->laps = laps;
+    t->arcade = true;
+    return true;
+}
+
+bool server_name_only_track(const char* folder, uint8_t digest[20], float* size) {
+    Digest d = digest_of(folder, strlen(folder));
+    memcpy(digest, d.bytes, 20);
+    *size = 1024;
+    return true;
 }
 
 static bool parse_int(const char* s, int lo, int hi, int* out) {
@@ -273,7 +291,7 @@ static void free_conn(int i, const char* why) {
     char addr[32];
     net_address_text(c->addr, addr, sizeof addr);
     log_line("connection %d from %s closed: %s", i, addr, why);
-    if (c->race_slot != NONE_SLOT && racers[c->race_slot].conn == i) racers[c->race_slot].conn = -1;
+    if (c->race_slot != SPECTATOR_SLOT && racers[c->race_slot].conn == i) racers[c->race_slot].conn = -1;
     c->used = false;
 }
 
@@ -303,7 +321,7 @@ static void start_session(int track, double now) {
     memset(racers, 0, sizeof racers);
     for (int i = 0; i < SERVER_CONNECTIONS; i++) {
         Conn* c = &conns[i];
-        c->race_slot = NONE_SLOT;
+        c->race_slot = SPECTATOR_SLOT;
         c->restart_vote = false;
         c->client_tic = 0;
         for (int k = 0; k < SERVER_RIDERS; k++) c->sent_tic[k] = -1;
@@ -489,7 +507,7 @@ static void send_states(Conn* c, int ci) {
     // Distance ranks from the viewer's own rider (or the first rider when
     // watching): near riders get every state, distant ones fewer.
     const uint8_t* centre = nullptr;
-    if (c->race_slot != NONE_SLOT && racers[c->race_slot].tic >= 0) centre = racers[c->race_slot].record;
+    if (c->race_slot != SPECTATOR_SLOT && racers[c->race_slot].tic >= 0) centre = racers[c->race_slot].record;
     for (int k = 0; !centre && k < SERVER_RIDERS; k++)
         if (racers[k].used && racers[k].tic >= 0) centre = racers[k].record;
     static int64_t dist[SERVER_RIDERS], sorted[SERVER_RIDERS];
@@ -603,7 +621,7 @@ static void client_message(int type, const uint8_t* payload, int size, void* ctx
         int32_t session;
         LapEntry lap;
         if (!decode_client_lap(payload, size, &session, &lap) || session != ses.id) break;
-        if (c->race_slot == NONE_SLOT || ses.results_final) break;
+        if (c->race_slot == SPECTATOR_SLOT || ses.results_final) break;
         Racer* r = &racers[c->race_slot];
         if (lap.lap_index < 0 || lap.lap_index > 10000 || lap.lap_index + 1 <= r->laps) break;
         if (lap.lap_tic < ses.drop_tic || lap.lap_tic > ses.tic + 1024) break;
@@ -620,7 +638,7 @@ static void client_message(int type, const uint8_t* payload, int size, void* ctx
         if (size >= 8 && !memcmp(payload, "sendfile", 8)) queue_reliable(c, MSG_COMMAND, "senddenied", 10);
         break;
     case MSG_STROKES: {
-        if (size < 5 || get_u32(payload) != c->id || c->race_slot == NONE_SLOT) break;
+        if (size < 5 || get_u32(payload) != c->id || c->race_slot == SPECTATOR_SLOT) break;
         const uint8_t* stroke = payload + 4;
         int len = size - 4;
         if (stroke[0] != 1 || len < 17 || len > 17 + 4 * 63) break;
@@ -695,7 +713,7 @@ static void handle_contact(const ClientPacket& pk, const NetAddress& from) {
     c->nonce = pk.nonce;
     do c->id = qz_random(); while (c->id == 0);
     c->phase = CONN_ACCEPTED;
-    c->race_slot = NONE_SLOT;
+    c->race_slot = SPECTATOR_SLOT;
     c->last_heard = clock_now;
     c->last_chat = -1e9;
     reliable_out_reset(&c->out, SERVER_RELIABLE_PAYLOAD_MAX);
@@ -773,7 +791,7 @@ void server_handle_datagram(const uint8_t* bytes, int size, const NetAddress& fr
             // the restart follows its ready packet.
             ServerPacket l = packet(PK_LINEUP);
             l.session = pk.session;
-            l.index = NONE_SLOT;
+            l.index = SPECTATOR_SLOT;
             l.data = (const uint8_t*)c->info;
             l.size = c->info_size;
             send_server_packet(from, l);
@@ -801,7 +819,7 @@ void server_handle_datagram(const uint8_t* bytes, int size, const NetAddress& fr
         if (pk.type != PK_STATE) break;
         server_stats.states_in++;
         if (pk.tic > c->client_tic) c->client_tic = pk.tic;
-        if (c->race_slot == NONE_SLOT) break;
+        if (c->race_slot == SPECTATOR_SLOT) break;
         Racer* r = &racers[c->race_slot];
         if (pk.tic <= r->tic || pk.tic > ses.tic + 1024) break;
         r->tic = pk.tic;
@@ -814,7 +832,7 @@ void server_handle_datagram(const uint8_t* bytes, int size, const NetAddress& fr
         if (current && c->phase == CONN_TRACK) send_track(c);
         break;
     case PK_RESTART_REQUEST:
-        if (c->race_slot != NONE_SLOT && pk.value == 1 && !c->restart_vote) {
+        if (c->race_slot != SPECTATOR_SLOT && pk.value == 1 && !c->restart_vote) {
             c->restart_vote = true;
             log_line("connection %d asks for a restart", ci);
         }
@@ -888,7 +906,7 @@ static void run_server_tic() {
     // Restart once more than half of the connected riders asked for one.
     int votes = 0, riders = 0;
     for (int i = 0; i < SERVER_CONNECTIONS; i++) {
-        if (!conns[i].used || conns[i].race_slot == NONE_SLOT) continue;
+        if (!conns[i].used || conns[i].race_slot == SPECTATOR_SLOT) continue;
         riders++;
         votes += conns[i].restart_vote;
     }

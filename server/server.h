@@ -1,6 +1,6 @@
 #pragma once
-// The race server: one UDP socket, a table of up to 160 connections, and a
-// rotation of race sessions.  A session loads a track, takes riders for
+// The race server: one UDP socket, a table of connections (one per rider
+// slot), and a rotation of race sessions.  A session loads a track, takes riders for
 // SERVER_LINEUP seconds, closes the line-up (everyone who acknowledged the
 // track by then gets a gate position, later arrivals watch), drops the gate,
 // relays the riders' states at 32 Hz (near riders every state, distant ones
@@ -20,8 +20,8 @@
 #include "net/socket.h"
 
 enum {
-    SERVER_CONNECTIONS = 160,
-    SERVER_RIDERS = 160,
+    SERVER_CONNECTIONS = RIDER_SLOTS,
+    SERVER_RIDERS = RIDER_SLOTS,
     SERVER_TRACKS = 32,
     SERVER_STATE_ENTRIES = (1023 - STATE_HEADER_BYTES) / STATE_ENTRY_BYTES,  // 21 per datagram
     SERVER_RATE_TABLE = 1024,   // addresses remembered for the contact rate limit
@@ -40,7 +40,7 @@ struct TrackEntry {
 struct ServerConfig {
     int port;
     char password[128];    // "" = none
-    int max_riders;        // 1..160
+    int max_riders;        // 1..SERVER_RIDERS
     int robots;            // robots to fill the grid with
     int robot_skill;       // 0..2
     TrackEntry tracks[SERVER_TRACKS];
@@ -54,6 +54,9 @@ struct ServerConfig {
 };
 
 void server_config_defaults(ServerConfig* cfg);
+// Adds `folder` to the rotation as a race of `laps` laps with arcade physics
+// allowed; false when the rotation is full.
+bool server_config_add_track(ServerConfig* cfg, const char* folder, int laps);
 // Reads "key value" lines ("#" starts a comment):
 //   port N | password TEXT | max_riders N | robots N | robot_skill N |
 //   lineup_seconds X | gate_seconds X | results_seconds X | finish_grace X |
@@ -67,6 +70,10 @@ int parse_server_config(const char* text, int size, ServerConfig* cfg, char* err
 // server program loads real track folders; tests may install their own.
 typedef bool (*ServerTrackLoader)(const char* folder, uint8_t digest[20], float* size);
 void server_set_track_loader(ServerTrackLoader loader);
+// A loader that needs no game data, for servers that relay only (the load
+// generator, tests, fuzzing): the digest of the folder name stands for the
+// track's digest, and every track is 1024 ft across.
+bool server_name_only_track(const char* folder, uint8_t digest[20], float* size);
 
 // Robots online: the server's own simulation of the riders it fields.
 struct ServerRobots {

@@ -39,30 +39,30 @@ run_game() {
 }
 log="$home/Korvax/lastlog.txt"
 
-run_game 30 --connect "127.0.0.1:$port" --password pw1 &
-runner=$!
-for _ in $(seq 1 280); do
-    grep -q "3 laps" "$log" 2>/dev/null && break
-    kill -0 "$runner" 2>/dev/null || break
-    sleep 0.1
-done
+# join_until TEXT SECONDS ARGS...: the game joins with ARGS and runs until
+# TEXT shows in its log (or it ends or SECONDS pass), then it is closed.
+join_until() {
+    local text=$1 secs=$2
+    shift 2
+    run_game "$secs" --connect "127.0.0.1:$port" "$@" &
+    local runner=$!
+    for _ in $(seq 1 $(( secs * 10 - 20 ))); do
+        grep -q "$text" "$log" 2>/dev/null && break
+        kill -0 "$runner" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -TERM $(pgrep -P "$runner") 2>/dev/null
+    wait "$runner"
+}
+
+join_until "3 laps" 30 --password pw1
 grep -q "Contacting server" "$log" || fail "the client did not contact the server"
 grep -q "3 laps" "$log" || fail "the client never started racing"
-kill -TERM $(pgrep -P "$runner") 2>/dev/null
-wait "$runner"
 grep -q "connection 0 from 127.0.0.1" "$home/server.log" || fail "no connection line"
 grep -q "rider #.* Loop Rider" "$home/server.log" || fail "no rider line"
 grep -q "line-up closed with 1 riders" "$home/server.log" || fail "no line-up"
 grep -q "pw1" "$home/server.log" && fail "the password reached the log"
 
-run_game 20 --connect "127.0.0.1:$port" --password wrong &
-runner=$!
-for _ in $(seq 1 150); do
-    grep -q "Wrong password" "$log" 2>/dev/null && break
-    kill -0 "$runner" 2>/dev/null || break
-    sleep 0.1
-done
+join_until "Wrong password" 20 --password wrong
 grep -q "Wrong password" "$log" || fail "a wrong password was not refused"
-kill -TERM $(pgrep -P "$runner") 2>/dev/null
-wait "$runner"
 echo "ok"

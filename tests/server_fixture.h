@@ -1,22 +1,14 @@
 #pragma once
-// What server tests share: a track loader that needs no game data (the digest
-// of the folder name stands for the track's digest) and a one-track config on
-// a free port.
+// What server tests share: a one-track config on a free port (the tests that
+// need no game data load tracks with server_name_only_track) and a rider on a
+// raw socket.
 #include <string.h>
 
-#include "files/digest.h"
 #include "net/socket.h"
 #include "server/server.h"
 
 #include <map>
 #include <vector>
-
-inline bool fake_track(const char* folder, uint8_t digest[20], float* size) {
-    Digest d = digest_of(folder, strlen(folder));
-    memcpy(digest, d.bytes, 20);
-    *size = 1024;
-    return true;
-}
 
 inline ServerConfig loopback_config(double lineup, double gate, double results, int laps) {
     ServerConfig cfg;
@@ -25,9 +17,7 @@ inline ServerConfig loopback_config(double lineup, double gate, double results, 
     cfg.lineup_seconds = lineup;
     cfg.gate_seconds = gate;
     cfg.results_seconds = results;
-    cfg.track_count = 1;
-    strcpy(cfg.tracks[0].folder, "flatland");
-    cfg.tracks[0].laps = laps;
+    server_config_add_track(&cfg, "flatland", laps);
     return cfg;
 }
 

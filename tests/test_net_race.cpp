@@ -149,7 +149,7 @@ ServerConfig race_config() {
 TEST(NetRace, TwoClientsRaceThreeLapsAndAgreeOnResults) {
     ServerConfig cfg = race_config();
     server_set_log(quiet);
-    server_set_track_loader(fake_track);
+    server_set_track_loader(server_name_only_track);
     ASSERT_TRUE(server_start(&cfg, 0x7f000001));
     int port = server_port();
     struct Child {
@@ -224,7 +224,7 @@ protected:
         set_message_lines(900);
         clear_messages();
         server_set_log(quiet);
-        server_set_track_loader(fake_track);
+        server_set_track_loader(server_name_only_track);
     }
     void TearDown() override {
         net_close();
@@ -316,7 +316,7 @@ TEST_F(NetRefusal, LatecomerWatchesAndStaysConnected) {
         }
     }
     EXPECT_EQ(net.state, NET_RACING);
-    EXPECT_EQ(net.race_slot, NONE_SLOT);
+    EXPECT_EQ(net.race_slot, SPECTATOR_SLOT);
     EXPECT_EQ(server_view().connections, 2);
     EXPECT_EQ(server_stats.states_in, states_before);   // a watcher sends no states
 }

@@ -104,7 +104,7 @@ protected:
         cfg = loopback_config(1, 1, 2, 2);
         cfg.finish_grace = 5;
         server_set_log(keep_log);
-        server_set_track_loader(fake_track);
+        server_set_track_loader(server_name_only_track);
     }
     void start() {
         ASSERT_TRUE(server_start(&cfg, 0x7f000001));
@@ -268,7 +268,7 @@ TEST_F(Server, HandshakeThroughLineUp) {
     Rider b;
     join(b, "Bob");
     line_up(b);
-    EXPECT_EQ(b.race_slot, NONE_SLOT);
+    EXPECT_EQ(b.race_slot, SPECTATOR_SLOT);
     ASSERT_GE(b.count(PK_RIDER_INFO), 1);
     EXPECT_EQ(get_i32(&b.last(PK_RIDER_INFO)[5]), 0);
     // Ready: tic packets flow at 32 Hz.
