@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "app/console.h"
 #include "app/controls.h"
 #include "app/launch.h"
 #include "core/loading.h"
@@ -246,6 +247,14 @@ static void handle_event(const KaplEvent& e) {
         capture_event(e.code, e.pressed, loop_keys.esc, game_clock);
         return;
     }
+    if (console.open) {
+        // The chat line takes every pressed key; Esc closes it.
+        const ConsoleKeys keys = {loop_keys.enter, loop_keys.keypad_enter, loop_keys.up, loop_keys.down,
+                                  loop_keys.page_up, loop_keys.page_down, loop_keys.left, loop_keys.right};
+        if (e.pressed && e.code == loop_keys.esc) console.open = false;
+        else if (e.pressed) console_key(e.code, &keys);
+        return;
+    }
     if (e.pressed && e.code == loop_keys.esc) {
         menu_open = !menu_open;
         return;
@@ -254,6 +263,10 @@ static void handle_event(const KaplEvent& e) {
         // Pressed keys go to the menu handler once the menus exist, except
         // after the open menu changed in this frame: one press never acts on
         // two menus.  Released keys are dropped.
+        return;
+    }
+    if (binding_pressed(BIND_CONSOLE, e)) {
+        console.open = true;
         return;
     }
     if (view_state.view == VIEW_NO_TRACK) return;
@@ -435,6 +448,11 @@ static void draw_view(int w, int h) {
         if (hud.draw_fps) tic_clock.longest_step = tic_clock.shortest_step = 0;
     }
     if (view_state.paused && launch_options.show_pause_banner) draw_banner("Paused", 2, w, h);
+    if (console.open) {
+        char line[CONSOLE_LINE_MAX + 2];
+        snprintf(line, sizeof line, ">%s", console_text());
+        draw_banner(line, 27, w, h);
+    }
 }
 
 // A fixed view for reference pictures and benchmarks (the environment

@@ -5,9 +5,7 @@
 #include <string.h>
 
 #include "app/launch.h"
-#include "app/mainloop.h"
 #include "app/settings.h"
-#include "app/startup.h"
 #include "app/ticclock.h"
 #include "bike/bike.h"
 #include "bike/setup.h"
@@ -15,17 +13,22 @@
 #include "core/tics.h"
 #include "net/client.h"
 #include "race/race.h"
+#include "race/robots.h"
+#include "race/standings.h"
+#include "replay/demo.h"
 #include "replay/state.h"
+#include "script/script.h"
 #include "track/erosion.h"
 #include "track/gates.h"
 #include "track/reset.h"
 #include "track/session.h"
 
-static int local_slot() {
+int network_local_slot() {
     for (int k = 0; k < RIDER_SLOTS; k++)
         if (session.slots[k].code == SLOT_CODE_PLAYER && session.slots[k].bike) return k;
     return -1;
 }
+static int local_slot() { return network_local_slot(); }
 
 static bool have_track(const char* name) {
     for (int i = 0; i < track_list.folders.count; i++)
@@ -63,7 +66,7 @@ static void start_server_race(int race_slot, const RiderInfo*, int duration, int
     session.server_drop_tic = drop_tic;
     session.server_start_position = race_slot == SPECTATOR_SLOT ? NO_START_POSITION : race_slot;
     clear_state_history();
-    reset_session(codes, false, false, duration, laps, (int)settings.skill.index);
+    reset_session(codes, false, settings.record.index == 1, duration, laps, (int)settings.skill.index);
     set_stroke_sender(net_send_stroke);
 }
 
@@ -142,35 +145,63 @@ static bool disable_arcade() {
     return had;
 }
 
-static const NetGame game_side = {
-    [] { return game_clock; },
-    [] { return session.tic; },
-    [](int tic) { session.tic = tic; },
-    have_track,
-    load_server_track,
-    track_digest,
-    nullptr,          // riders are taken from the client's table at the reset
-    start_server_race,
-    takes_states,
-    store_state,
-    pack_local,
-    local_laps,
-    local_lap_tic,
-    set_lap,
-    local_rider_info,
-    [] { return menu_open; },
-    nullptr,          // track scripts take no server messages yet
-    nullptr,          // demos record no chunks yet
-    nullptr,          // the referee has no off-course rules yet
-    nullptr,          // nor knockout times
-    disable_arcade,
-    [] { arcade_disabled_by_server = false; },
-};
+// Server rules for the referee: off-course values are kept with the race
+// rules; knockout values time the crashes of locally simulated riders.
+static void set_off_course(float bias, float scale) {
+    race_rules.off_course_bias = bias;
+    race_rules.off_course_scale = scale;
+}
 
-void start_network() {
-    net_set_game(&game_side);
+// Chat, erosion, deformation and script messages from the server go into
+// the demo being recorded.
+static void demo_chunk(int type, const uint8_t* bytes, int size) { write_demo_chunk(type, bytes, size); }
+
+static void pass_script_message(const uint8_t* text, int size) {
+    char line[SCRIPT_MESSAGE_MAX + 1];
+    int n = size < SCRIPT_MESSAGE_MAX ? size : SCRIPT_MESSAGE_MAX;
+    memcpy(line, text, (size_t)n);
+    line[n] = 0;
+    script_message(line);
+}
+
+static bool (*menu_query)();
+
+void network_install(bool (*menu_is_open)()) {
+    menu_query = menu_is_open;
+    static NetGame g;
+    memset(&g, 0, sizeof g);
+    g.clock = [] { return game_clock; };
+    g.current_tic = [] { return session.tic; };
+    g.set_current_tic = [](int tic) { session.tic = tic; };
+    g.have_track = have_track;
+    g.load_track = load_server_track;
+    g.track_digest = track_digest;
+    // Riders are taken from the client's table at the reset (enter_rider unset).
+    g.start_race = start_server_race;
+    g.takes_states = takes_states;
+    g.store_state = store_state;
+    g.pack_local = pack_local;
+    g.local_laps = local_laps;
+    g.local_lap_tic = local_lap_tic;
+    g.set_lap = set_lap;
+    g.laps_updated = [] {
+        if (!standings.final) compute_standings();
+    };
+    g.local_rider_info = local_rider_info;
+    g.menu_open = [] { return menu_query && menu_query(); };
+    g.script_message = pass_script_message;
+    g.demo_chunk = demo_chunk;
+    g.set_off_course = set_off_course;
+    g.set_knockout = [](const int values[16]) { set_knockout_values(values, 16); };
+    g.disable_arcade = disable_arcade;
+    g.allow_arcade = [] { arcade_disabled_by_server = false; };
+    net_set_game(&g);
+}
+
+void start_network(bool models_checked, bool (*menu_is_open)()) {
+    network_install(menu_is_open);
     if (!launch_options.connect) return;
-    if (!stock_models) {
+    if (!models_checked) {
         show_message("Fixed file mismatch");
         return;
     }
@@ -193,3 +224,33 @@ void network_tic() {
 }
 
 bool network_online() { return net_connected(); }
+
+// --- a client without a window -----------------------------------------------------
+
+static double headless_last = -1, headless_target, headless_done;
+
+int network_headless_frame(double now) {
+    if (headless_last < 0) {
+        headless_last = now;
+        headless_target = headless_done = 0;
+        return 0;
+    }
+    double step = now - headless_last;
+    headless_last = now;
+    if (step > max_frame_step) step = max_frame_step;
+    if (step < 0) step = 0;
+    if (net_connected()) step *= catch_up_factor(tic_clock.server_tic_estimate, session.tic, session.tic < session.drop_tic);
+    headless_target += step;
+    game_clock += step;
+    int run = 0;
+    while (headless_done + seconds_per_tic <= headless_target && run < 16) {
+        headless_done += seconds_per_tic;
+        run++;
+        network_tic();
+        int k = local_slot();
+        if (session.server && k >= 0 && session.slots[k].kind == RIDER_LOCAL) auto_pilot(k, session.tic);
+        run_tic();
+    }
+    if (headless_done + seconds_per_tic <= headless_target) headless_done = headless_target;   // never runs behind for ever
+    return run;
+}

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "core/alloc.h"
+#include "app/console.h"
 #include "app/headless.h"
 #include "app/launch.h"
 #include "core/loading.h"
@@ -277,6 +278,7 @@ static void startup_settings() {
     launch_defaults();
     build_video_modes();
     settings_defaults();
+    console_reset();
     rider_profile_init();  // the default bike model and setup
     int profile_count;
     const SettingKey* profile = rider_profile_keys(&profile_count);
@@ -460,7 +462,7 @@ int korvax_main(int argc, char** argv) {
     startup_first_session(have_track);
 
     menu_open = !launch_options.connect;
-    start_network();
+    start_network(stock_models, [] { return menu_open; });
     kapl_log("Entering main loop\n");
     run_main_loop();
     kapl_log("Main loop finished\n");

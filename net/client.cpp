@@ -301,7 +301,7 @@ static void server_command(const uint8_t* payload, int size) {
         if (id != net.session) return;
         int previous = net.erode_setting;
         net.erode_setting = setting;
-        erosion_strength = setting;
+        erosion_strength = setting < 0 ? 0 : setting > EROSION_SETTING_MAX ? EROSION_SETTING_MAX : setting;
         if (!(previous == -1 && setting == 0) && game.demo_chunk) {
             char chunk[32];
             int n = snprintf(chunk, sizeof chunk, "erode %d", setting);
@@ -354,9 +354,10 @@ static void server_message(int type, const uint8_t* payload, int size, void*) {
         if (n < 0 || session != net.session) break;
         for (int i = 0; i < n; i++) {
             int s = laps[i].slot;
-            if (s < 0 || s > 159 || s == net.race_slot || laps[i].lap_index < 0) continue;
+            if (s < 0 || s >= RIDER_SLOTS || s == net.race_slot || laps[i].lap_index < 0) continue;
             if (game.set_lap) game.set_lap(s, laps[i].lap_index, laps[i].lap_tic);
         }
+        if (game.laps_updated) game.laps_updated();
         break;
     }
     case MSG_COMMAND:

@@ -65,6 +65,7 @@ struct NetGame {
     void (*set_knockout)(const int values[16]);
     bool (*disable_arcade)();             // true when the player had arcade physics on
     void (*allow_arcade)();
+    void (*laps_updated)();               // after a batch of laps: the results are refreshed
 };
 void net_set_game(const NetGame* game);
 

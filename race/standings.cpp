@@ -174,12 +174,19 @@ static bool same_gate(int a, int b) {
     return (a - F) % N == (b - F) % N;
 }
 
+// In a server race only the lap ends of remote riders are known (their
+// other gates are unknown, not missed): they set no reference and are not
+// judged for cuts here.
+static bool remote_in_server_race(int slot) {
+    return session.server && session.slots[slot].kind == RIDER_REMOTE;
+}
+
 static bool reference_rider(int slot) {
     // In a server race a local rider in warm-up sets no reference.
     if (session.server && session.slots[slot].kind == RIDER_LOCAL &&
         session.server_start_position == NO_START_POSITION)
         return false;
-    return true;
+    return !remote_in_server_race(slot);
 }
 
 int reference_gap(int slot, int a, int b) {
@@ -202,7 +209,7 @@ int reference_gap(int slot, int a, int b) {
 }
 
 int cut_penalty(int slot) {
-    if (slot < 0 || slot >= RIDER_SLOTS) return 0;
+    if (slot < 0 || slot >= RIDER_SLOTS || remote_in_server_race(slot)) return 0;
     const RiderProgress* r = &race_progress[slot];
     int penalty = 0, last = -1;   // index of the last recorded gate
     bool gap = false;

@@ -13,10 +13,13 @@
 #include "bike/models.h"
 #include "bike/rider.h"
 #include "files/datafile.h"
+#include "net/packets.h"
 #include "platform/log.h"
 #include "race/race.h"
 #include "race/standings.h"
 #include "replay/state.h"
+#include "script/script.h"
+#include "track/erosion.h"
 #include "track/gates.h"
 #include "track/roost.h"
 #include "track/session.h"
@@ -322,6 +325,8 @@ static bool peek_chunk_tic() {
     return data_seek(play.file, at) || reposition(at);
 }
 
+static void queue_demo_stroke(const uint8_t* stroke, int length, void*) { queue_stroke(stroke, length); }
+
 static void read_chunks() {
     static uint8_t payload[1 << 16];
     for (int n = 0; n < 128 && !play.ended; n++) {
@@ -384,27 +389,33 @@ static void read_chunks() {
             }
             continue;
         }
-        bool text = type == DEMO_CHUNK_CHAT || type == DEMO_CHUNK_ERODE || type == DEMO_CHUNK_DEFORM ||
-                    type == DEMO_CHUNK_SCRIPT;
-        if (!text || ((type == DEMO_CHUNK_ERODE || type == DEMO_CHUNK_DEFORM) && length > DEMO_TEXT_PAYLOAD)) {
+        bool known = type == DEMO_CHUNK_CHAT || type == DEMO_CHUNK_ERODE || type == DEMO_CHUNK_DEFORM ||
+                     type == DEMO_CHUNK_SCRIPT;
+        if (!known || ((type == DEMO_CHUNK_ERODE || type == DEMO_CHUNK_DEFORM) && length > DEMO_TEXT_PAYLOAD)) {
             if (!skip_body(length)) return;
             continue;
         }
         int take = length < DEMO_TEXT_PAYLOAD ? length : DEMO_TEXT_PAYLOAD;
         if (!read_body(payload, take) || !skip_body(length - take)) return;
+        // Chat, erosion and script messages are text.
+        char text[DEMO_TEXT_PAYLOAD + 1];
+        memcpy(text, payload, (size_t)take);
+        text[take] = 0;
         if (type == DEMO_CHUNK_CHAT) {
-            memcpy(play.chat, payload, (size_t)take);
-            play.chat[take] = 0;
+            memcpy(play.chat, text, (size_t)take + 1);
             show_message("%s", play.chat);
         } else if (type == DEMO_CHUNK_ERODE) {
-            char t[DEMO_TEXT_PAYLOAD + 1];
-            memcpy(t, payload, (size_t)take);
-            t[take] = 0;
             int e;
-            if (sscanf(t, "erode %d", &e) == 1) kapl_log("Demo erosion setting %d\n", e);
+            if (sscanf(text, "erode %d", &e) == 1)
+                erosion_strength = e < 0 ? 0 : e > EROSION_SETTING_MAX ? EROSION_SETTING_MAX : e;
         } else if (type == DEMO_CHUNK_DEFORM) {
             // Deformation batches are applied once, even after a rewind.
-            if (chunk_at > play.furthest_deform) play.furthest_deform = chunk_at;
+            if (chunk_at > play.furthest_deform) {
+                play.furthest_deform = chunk_at;
+                for_each_batch_stroke(payload, take, queue_demo_stroke, nullptr);
+            }
+        } else if (type == DEMO_CHUNK_SCRIPT) {
+            script_message(text);
         }
         (void)tic;
     }
@@ -505,7 +516,7 @@ struct Recorder {
     int count;
     int prev_length;
     int header_end;        // bytes of the first line
-    char keep_name[256];   // "namedemo"
+    char keep_name[1024];   // "namedemo"
 };
 static Recorder rec;
 
@@ -530,7 +541,14 @@ static void rotate_backups() {
     if (n > 0) data_rename("@demos/default.qzdemo", "@demos/default00.qzdemo");
 }
 
-static int recorded_kind(int kind) { return kind == RIDER_LOCAL || kind == RIDER_ROBOT; }
+// Offline the riders simulated here are recorded; in a server race the
+// remote riders too (their states come from the server), and the player
+// only while holding a race slot.
+static bool recorded_kind(int kind) {
+    if (!session.server) return kind == RIDER_LOCAL || kind == RIDER_ROBOT;
+    if (kind == RIDER_LOCAL) return session.server_start_position != NO_START_POSITION;
+    return kind == RIDER_REMOTE || kind == RIDER_ROBOT;
+}
 
 static void write_first_line(int drop_tic) {
     fprintf(rec.file, "QZ06 %d %d %d %4d\n", rec.count, session.time_limit, session.laps, drop_tic);

@@ -83,7 +83,8 @@ static struct {
     bool lineup_closed;
     bool results_final;
     double results_at;         // when the results became final
-    int32_t winner_tic;        // lap-end tic of the winner's final lap
+    int32_t winner_tic;        // server tic the winner's finish was seen at
+    int32_t flag_tic;          // lap-end tic of the winner's final lap: the flag is out
     uint8_t digest[20];
     float size;
     uint8_t strokes[SERVER_RELIABLE_PAYLOAD_MAX - 4];
@@ -313,6 +314,7 @@ static void start_session(int track, double now) {
     ses.stroke_bytes = 0;
     ses.laps_pending_count = 0;
     ses.winner_tic = -1;
+    ses.flag_tic = -1;
     ses.robot_count = 0;
     memset(ses.digest, 0, sizeof ses.digest);
     ses.size = 1;
@@ -474,12 +476,21 @@ static void check_finish(double now) {
     }
     if (ses.duration > 0 && ses.final_laps == 0 && leader_tic >= ses.drop_tic + ses.duration)
         ses.final_laps = leader_laps + ses.laps;
+    // The winner takes the flag on the final lap; after that everyone
+    // finishes at the end of the lap they are on, as the riders' own
+    // referees judge it.
+    for (int k = 0; k < SERVER_RIDERS; k++) {
+        const Racer& r = racers[k];
+        if (ses.winner_tic < 0 && r.used && ses.final_laps > 0 && r.laps >= ses.final_laps &&
+            (ses.flag_tic < 0 || r.last_lap_tic < ses.flag_tic))
+            ses.flag_tic = r.last_lap_tic;
+    }
     bool everyone = true;
     int connected = 0;
     for (int k = 0; k < SERVER_RIDERS; k++) {
         Racer& r = racers[k];
         if (!r.used) continue;
-        if (ses.final_laps > 0 && r.laps >= ses.final_laps && !r.finished) {
+        if (ses.flag_tic >= 0 && r.laps > 0 && r.last_lap_tic >= ses.flag_tic && !r.finished) {
             r.finished = true;
             if (ses.winner_tic < 0) ses.winner_tic = ses.tic;
         }
@@ -874,7 +885,7 @@ static void run_robots() {
         if (!robots_sim.state(k, r->record, &laps, &lap_tic)) continue;
         r->tic = ses.tic;
         r->lag = 0;
-        if (laps > r->laps && !ses.results_final) {
+        if (laps > r->laps && !ses.results_final && !r->finished) {
             r->laps = laps;
             r->last_lap_tic = lap_tic;
             if (ses.laps_pending_count < SERVER_RIDERS) ses.laps_pending[ses.laps_pending_count++] = {k, laps - 1, lap_tic};

@@ -467,6 +467,39 @@ TEST_F(Server, RelaysStatesChatLapsAndDecidesResults) {
     EXPECT_GE(a.count(PK_RESTART), 1);
 }
 
+TEST_F(Server, AfterTheWinnerEveryoneFinishesAtTheEndOfTheirLap) {
+    // Three laps.  Bob wins; Ann, a lap down, finishes when she next crosses
+    // the line, and the results do not wait for a third lap she never rides.
+    cfg.tracks[0].laps = 3;
+    Rider a, b;
+    start_with_two(a, b);
+    int drop = server_view().drop_tic;
+    advance((drop - server_view().tic) / 128.0 + 0.1, {&a, &b});
+    struct Lap {
+        Rider* r;
+        int index, tic;
+        bool final_after;   // results final once this lap is in
+    } laps[] = {
+        {&a, 0, drop + 100, false},
+        {&b, 0, drop + 90, false},
+        {&b, 1, drop + 180, false},
+        {&b, 2, drop + 270, false},   // Bob takes the flag; Ann rides on
+        {&a, 1, drop + 300, true},    // her next line: she is done
+    };
+    for (const Lap& l : laps) {
+        SCOPED_TRACE(l.tic - drop);
+        uint8_t p[12];
+        encode_client_lap(l.r->session, LapEntry{-1, l.index, l.tic}, p);
+        send_reliable(*l.r, MSG_LAPS, std::vector<uint8_t>(p, p + 12));
+        advance(0.2, {&a, &b});
+        EXPECT_EQ(server_view().results_final, l.final_after);
+    }
+    int order[4];
+    ASSERT_EQ(server_results(order, 4), 2);
+    EXPECT_EQ(order[0], 1);
+    EXPECT_EQ(order[1], 0);
+}
+
 TEST_F(Server, RelaysStrokesAndScriptMessagesOnlyWithTheSendersId) {
     Rider a, b;
     start_with_two(a, b);

@@ -71,6 +71,9 @@ struct ErodeContact {
 // message (starting at -1 in a server race) or by a played demo.  0 or less
 // means queued strokes are not applied.
 extern int erosion_strength;
+// A setting from outside (a server, a demo) is held to 0..this, the range
+// "--erode" allows (100 times the track's rate).
+enum { EROSION_SETTING_MAX = 102400 };
 
 void stroke_builder_clear(StrokeBuilder* b);
 
