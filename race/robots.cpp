@@ -33,6 +33,23 @@ static const double dt = seconds_per_tic;
 
 static double clampd(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// A per-tic trace of one robot's driving on standard error, for tuning:
+// KORVAX_ROBOT_TRACE=<slot>.  Off unless the variable is set.
+struct DriveTrace {
+    char mode;   // 'N' normal, 'C' careful, 'P' pushed, 'S' start
+    double s, v, target_lean, want_rate, hjump;
+    bool bit;
+};
+static DriveTrace drive_trace;
+static int trace_slot() {
+    static int slot = -2;
+    if (slot == -2) {
+        const char* e = getenv("KORVAX_ROBOT_TRACE");
+        slot = e && *e ? atoi(e) : -1;
+    }
+    return slot;
+}
+
 #define VERBOSE(...)                                       \
     do {                                                \
         if (robot_verbose) kapl_log(__VA_ARGS__);          \
@@ -894,11 +911,11 @@ static double tile_max_lean(float x, float z) {
 // leaves no room for the bumps of a real track.
 static const double lean_margin = 0.75;
 
-// Ground tilt across the bike at (x, z), right side down positive.
+// Ground tilt across the bike at (x, z), right side down positive: the
+// lean at which the bike stands square to the ground.
 static double ground_tilt(const Heading& h, float x, float z) {
-    float n[3];
-    normal_at(x, z, n);
-    return asin(clampd(-(n[0] * h.rx + n[2] * h.rz), -1, 1));
+    float left = height_at(x - (float)h.rx, z - (float)h.rz), right = height_at(x + (float)h.rx, z + (float)h.rz);
+    return atan(0.5 * (left - right));
 }
 
 static void push_towards(Bike* bike, const LinePoint* target) {
@@ -931,20 +948,26 @@ static double path_position(const Bike* bike, const RobotPath* p, const Heading&
 
 static void careful_riding(Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean, double rate) {
     RobotPath* p = &d->path;
+    if (speed < 5 && fabs(lean) > 0.35) {
+        // Nearly down and nearly still: no drive, which would only spin the
+        // bike round on its side; the rider sits, a foot down, and turns the
+        // bars into the fall so the bike can be stood up and realigned.
+        set_sit(bike, rider_down(bike) ? 0 : 1);
+        set_throttle(bike, 0);
+        set_clutch(bike, 0);
+        set_front_brake(bike, 0);
+        set_rear_brake(bike, 0);
+        set_steer(bike, lean > 0 ? 1.0f : -1.0f);
+        drive_trace = {'L', 0, 0, 0, 0, 0, false};
+        return;
+    }
     set_sit(bike, speed < 10 ? 1 : 0);
     double R = speed < 10 ? 1.0 / 6 : speed < 20 ? 1.0 / 6 + (0.5 - 1.0 / 6) * (speed - 10) / 10 : 0.5;
-    // The aim: the first path point at least 15 ft ahead of the path
-    // position, not beyond the target.
-    int aim = (int)path_position(bike, p, h) + 1;
+    // The aim is the target point itself: off the path after a fall, any
+    // nearer path point would keep the bike circling round it.
+    int aim = p->target;
     double x = 0, z = 0;
-    for (; aim < p->target; aim++) {
-        to_bike(bike, h, &p->points[aim], &x, &z);
-        if (x * x + z * z > 225) break;
-    }
-    if (aim >= p->target) {
-        aim = p->target;
-        to_bike(bike, h, &p->points[aim], &x, &z);
-    }
+    to_bike(bike, h, &p->points[aim], &x, &z);
     double target;
     if (fabs(x) > z)
         target = x > 0 ? R : -R;
@@ -954,15 +977,10 @@ static void careful_riding(Bike* bike, RobotDriver* d, const Heading& h, double 
     for (int i = p->target; i + 1 < p->count && i < p->target + 8; i++)
         if (p->points[i].speed < 0 && p->points[i + 1].speed < 0) jump = true;
     if (fabs(x) > 0.25 * fabs(z) || jump) p->careful = 3;
-    double steer;
-    if (speed < 10 && fabs(lean) > 0.35)
-        steer = 0;   // bars straight while the foot stands the bike up
-    else if (speed < 10)
-        steer = clampd(-1.5 * atan2(x, z), -1, 1);
-    else
-        steer = clampd(-2 * (rate - clampd(4 * (target - lean), -4, 4)), -1, 1);
+    double steer = clampd(-2 * (rate - clampd(4 * (target - lean), -4, 4)), -1, 1);
     set_steer(bike, (float)steer);
-    speed_controller(bike, speed, fabs(lean) > 0.35 && speed < 10 ? 5 : 15);
+    speed_controller(bike, speed, 15);
+    drive_trace = {'C', (double)aim, 15, target, 0, 0, false};
 }
 
 // Path position: a + h_b / (h_a + h_b), where a is the first point not
@@ -1009,9 +1027,12 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     double v = fabs(p->points[l].speed) * (1 - frac) + fabs(p->points[l + 1].speed) * frac;
 
     // Jumps ahead.
-    double hjump = 1000000;
+    double hjump = 1000000, takeoff = 0;
+    int jump_at = -1;
     for (int j = l; j < l + 20 && j + 1 < p->count; j++)
         if (p->points[j].speed < 0 && p->points[j + 1].speed < 0) {
+            jump_at = j;
+            takeoff = fabs(p->points[j > l ? j - 1 : j].speed);
             double at[3];
             bike_position(bike, at);
             double dl = hypot(p->points[l].x - at[0], p->points[l].z - at[2]);
@@ -1064,6 +1085,9 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
         if (z > 0 && fabs(x) < z / 8) straight++;
     }
     double aim_s = before_first ? s + 4 : (straight > 4 && fabs(lean) < pi / 8 ? s + 3 : s + 2);
+    // With a jump due within 2 s the rider looks at the flight itself: the
+    // approach straightens, and the bike leaves the lip upright.
+    if (hjump < 2 && jump_at + 1 > aim_s) aim_s = jump_at + 1;
     int k_ahead = 0;
     for (int i = l + 1; i < p->count; i++) {
         double x, z;
@@ -1135,7 +1159,10 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     if (hjump < 3) {
         double o = clampd((3 - hjump) / 2, 0, 1);
         e += (1 - e) * o;
-        double want = fmax(fabs(p->points[l].speed) + 2, speed);
+        // No braking on the way up the face, but no more speed into the
+        // jump than the line takes off with, either: a rider still fast
+        // from the jump before slows down before the face.
+        double want = fmax(fabs(p->points[l].speed) + 2, fmin(speed, takeoff + 4));
         v += (want - v) * o;
         double cap = pi / 2 - 1.3744469 * o;
         target = clampd(target, -cap, cap);
@@ -1157,6 +1184,7 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
         steer = air + (ground - air) * clampd((12 - slip) / 8, 0, 1);
     set_steer(bike, (float)clampd(steer, -1, 1));
     speed_controller(bike, speed, v);
+    drive_trace = {'N', s, v, target, want_rate, hjump, bit};
     // Throttle limiter.
     double wanted = e * bike_controls(bike)->throttle;
     bool recent_bite = tic - d->lean_bite_tic < tics_per_second / 8;
@@ -1168,6 +1196,22 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     }
     d->throttle_limit = (float)wanted;
     set_throttle(bike, rider_down(bike) ? 0 : (float)wanted);
+}
+
+static void print_trace(int slot, const Bike* bike, const RobotPath* p, double speed, double lean, double rate,
+                        int tic) {
+    double pos[3];
+    bike_position(bike, pos);
+    const BikeControls* c = bike_controls(bike);
+    const DriveTrace* t = &drive_trace;
+    fprintf(stderr,
+            "%.3f %c pos %.1f %.1f %.1f u %.1f v %.1f s %.2f tgt %d/%d lean %.3f want %.3f rate %.2f wrate %.2f "
+            "steer %.2f thr %.2f brk %.2f clu %.2f gear %d slip %.1f air %d%d hj %.1f bit %d tpos %.1f %.1f gates %d down %d\n",
+            (tic - session.drop_tic) * dt, t->mode, pos[0], pos[1], pos[2], speed, t->v, t->s, p->target, p->count,
+            lean, t->target_lean, rate, t->want_rate, c->steer, c->throttle, c->front_brake, c->clutch,
+            bike_gear(bike), front_slip_speed(bike), !wheel_down(bike, 0), !wheel_down(bike, 1),
+            t->hjump > 100 ? -1.0 : t->hjump, t->bit, p->target < p->count ? p->points[p->target].x : 0.0f,
+            p->target < p->count ? p->points[p->target].z : 0.0f, race_progress[slot].passed, rider_down(bike));
 }
 
 void auto_pilot(int slot, int tic) {
@@ -1264,6 +1308,10 @@ void auto_pilot(int slot, int tic) {
         return;
     }
 
+    // A bike on its side, nearly still, is picked up at once rather than
+    // after three seconds without progress.
+    if (speed < 5 && fabs(lean) > 0.6 && !rider_down(bike)) p->careful = 3;
+
     // Ramp up the launch over a quarter second.
     double ramp = clampd((tic - launch) / 32.0, 0, 1);
     if (p->careful > 0)
@@ -1274,6 +1322,7 @@ void auto_pilot(int slot, int tic) {
         set_throttle(bike, (float)(bike_controls(bike)->throttle * ramp + (1 - ramp) * 0.2));
         set_clutch(bike, (float)(bike_controls(bike)->clutch * ramp));
     }
+    if (slot == trace_slot()) print_trace(slot, bike, p, speed, lean, rate, tic);
 }
 
 // --- learning -------------------------------------------------------------------

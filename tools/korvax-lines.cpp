@@ -1,17 +1,18 @@
 // korvax-lines: builds the robot lines of every installed track at every
 // skill, for the game data.
 //
-//   korvax-lines --out ARCHIVE [--data DIR] [--centrelines DIR] [--laps N] [--robots N]
+//   korvax-lines --out ARCHIVE [--data DIR] [--centrelines DIR] [--laps N] [--robots N] [--rounds N]
 //
 // For each track and skill: lines are seeded along the track's centre line
 // (DIR/<track>.centreline, "x z" per line, when the track builder left one;
-// else a curve through the checkpoints along their directions), with speeds
-// the skill allows in each bend.  Then robots race laps on them with the
-// real physics and driver: each segment a robot completes cleanly is offered
-// as a new line (as ridden: its positions, speeds and leans), and every
-// robot run scores the line it followed.  The learned sets are written as
-// "<track>/lines_<skill>" into ARCHIVE.  The race seeds are fixed, so the
-// same build gives the same bytes.
+// else a curve through the checkpoints along their directions), with the
+// speeds the skill allows in each bend and at each jump (the lip speed whose
+// landing the skill dares, found by flying the bike's parabola over the
+// ground; the flight is marked airborne).  Then robots race trial laps on
+// them with the real physics and driver, N rounds (3): every set where a
+// robot falls or has to ride carefully is slowed down for the next round.
+// The final sets are written as "<track>/lines_<skill>" into ARCHIVE.  The
+// race seeds are fixed, so the same build gives the same bytes.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -47,11 +48,12 @@ struct SkillPace {
     float lateral;       // ft/s^2 the skill dares in a bend
     float braking;       // ft/s^2
     float accelerating;  // ft/s^2
+    float landing;       // ft/s into the ground the skill dares at touch-down
 };
 static const SkillPace paces[ROBOT_SKILLS] = {
-    {34, 10, 8, 8},     // novice
-    {44, 14, 10, 12},   // amateur
-    {56, 18, 12, 16},   // expert
+    {34, 10, 8, 8, 8},      // novice
+    {44, 14, 10, 12, 11},   // amateur
+    {56, 18, 12, 16, 14},   // expert
 };
 
 static std::vector<Point2> load_centreline(const char* dir, const char* track) {
@@ -153,6 +155,85 @@ static void pace_path(const std::vector<Point2>& p, const SkillPace& pace, float
     }
 }
 
+// A flight off point i of a path at speed v: the bike leaves along the
+// ground's slope there and follows a parabola until it meets the ground.
+struct Flight {
+    bool flies;     // rose more than half a foot over the ground
+    int land;       // first point at or below the parabola
+    float impact;   // speed into the ground at touch-down, ft/s
+};
+
+static Flight fly(const std::vector<float>& h, const std::vector<float>& at, int i, float v) {
+    Flight f = {false, i, 0};
+    int n = (int)h.size(), i0 = i >= 2 ? i - 2 : 0;
+    float run = at[i] - at[i0];
+    if (run < 1e-3f || v < 1) return f;
+    float slope = (h[i] - h[i0]) / run, c = 1 / sqrtf(1 + slope * slope);
+    float vx = v * c, vy = v * slope * c;
+    for (int j = i + 1; j < n && at[j] - at[i] < 250; j++) {
+        float t = (at[j] - at[i]) / vx;
+        float y = h[i] + vy * t - 16 * t * t;
+        if (y - h[j] > 0.5f) f.flies = true;
+        if (y > h[j]) continue;
+        if (!f.flies) return f;
+        f.land = j;
+        int a = j > 0 ? j - 1 : j, b = j + 1 < n ? j + 1 : j;
+        float ground = at[b] > at[a] ? (h[b] - h[a]) / (at[b] - at[a]) : 0;
+        // Speed along the ground's normal: (vx, vy) against (-ground, 1).
+        float vyl = vy - 32 * t;
+        f.impact = fmaxf(0, -(vyl - vx * ground) / sqrtf(1 + ground * ground));
+        return f;
+    }
+    f.flies = false;   // never came down within reach: not a jump to plan
+    return f;
+}
+
+// Finds the jumps along a paced path: at every lip the speed is cut until
+// the landing is one the skill dares, the points of the flight are marked
+// airborne, and the braking before each lip is worked out again.
+static void pace_jumps(const std::vector<Point2>& p, const SkillPace& pace, std::vector<float>* speed,
+                       std::vector<bool>* air) {
+    int n = (int)p.size();
+    std::vector<float> h(n), at(n, 0);
+    for (int i = 0; i < n; i++) {
+        h[i] = height_at(p[i].x, p[i].z);
+        if (i > 0) at[i] = at[i - 1] + hypotf(p[i].x - p[i - 1].x, p[i].z - p[i - 1].z);
+    }
+    air->assign(n, false);
+    for (int i = 1; i < n; i++) {
+        float v = (*speed)[i];
+        Flight f = fly(h, at, i, v);
+        // The fastest speed not above the plan whose landing the skill
+        // dares; a double that cannot be cleared is rolled slowly.
+        while (f.flies && f.impact > pace.landing && v > 6) {
+            v -= 1;
+            f = fly(h, at, i, v);
+        }
+        (*speed)[i] = v;
+        // A rider often comes to a lip faster than planned (landing from
+        // the jump before, say): the flight is marked for a third more
+        // speed, so the driver straightens up for every lip it may leave.
+        Flight marked = fly(h, at, i, fminf(pace.top_speed, v * 4 / 3));
+        if (!marked.flies) continue;
+        for (int j = i + 1; j < marked.land; j++) {
+            (*air)[j] = true;
+            (*speed)[j] = fminf((*speed)[j], v);
+        }
+        i = marked.land;
+    }
+    // No speed is gained in the air, and none lost: after a landing the
+    // bike accelerates from its landing speed, and over whoops and doubles
+    // the slowing for the bend after them is done before them.
+    for (int i = 1; i < n; i++) {
+        float d = (*air)[i] ? 0 : at[i] - at[i - 1];
+        (*speed)[i] = fminf((*speed)[i], sqrtf((*speed)[i - 1] * (*speed)[i - 1] + 2 * pace.accelerating * d));
+    }
+    for (int i = n - 2; i >= 0; i--) {
+        float d = (*air)[i] || (*air)[i + 1] ? 0 : at[i + 1] - at[i];
+        (*speed)[i] = fminf((*speed)[i], sqrtf((*speed)[i + 1] * (*speed)[i + 1] + 2 * pace.braking * d));
+    }
+}
+
 // The sequence index of counted gate number c on the first lap or beyond.
 static int counted_index(int c) {
     for (int a = 0; a < 100000; a++)
@@ -163,7 +244,7 @@ static int counted_index(int c) {
 // A seed line along `fine` (a 2-ft walk of the centre line), shifted
 // sideways by `offset` at its start and joining the centre line by
 // `join` of its length.
-static void seed_one(int s, int skill, const std::vector<Point2>& fine, Point2 offset, float join) {
+static void seed_one(int s, int skill, const std::vector<Point2>& fine, Point2 offset, float join, float scale) {
     std::vector<Point2> path(fine);
     int n = (int)path.size();
     for (int i = 0; i < n; i++) {
@@ -175,20 +256,26 @@ static void seed_one(int s, int skill, const std::vector<Point2>& fine, Point2 o
     }
     std::vector<float> speed, lean;
     pace_path(path, paces[skill], s == 0 ? 8.0f : paces[skill].top_speed, &speed, &lean);
+    std::vector<bool> air;
+    pace_jumps(path, paces[skill], &speed, &air);
+    for (float& v : speed) v *= scale;
     // Sampled every quarter second, as a rider's recording would be.
     std::vector<LinePoint> lp;
     float time = 0, next = 0;
     for (int i = 0; i < n; i++) {
         if (i > 0) time += 2 / fmaxf(0.5f * (speed[i] + speed[i - 1]), 3);
-        if (time + 1e-4f < next && i + 1 < n) continue;
-        lp.push_back({path[i].x, height_at(path[i].x, path[i].z), path[i].z, speed[i], lean[i]});
-        next += 0.25f;
+        // Every flight keeps its first and last airborne points, so the
+        // driver sees each jump coming however short it is.
+        bool edge = air[i] && (!air[i - 1 >= 0 ? i - 1 : 0] || i + 1 >= n || !air[i + 1]);
+        if (time + 1e-4f < next && i + 1 < n && !edge) continue;
+        lp.push_back({path[i].x, height_at(path[i].x, path[i].z), path[i].z, air[i] ? -speed[i] : speed[i], lean[i]});
+        next = time + 0.25f;
     }
     int t = (int)(time * 128);
     offer_line(s, lp.data(), (int)lp.size(), t, t);
 }
 
-static void seed_lines(const std::vector<Point2>& line, int skill) {
+static void seed_lines(const std::vector<Point2>& line, int skill, const std::vector<float>& scale) {
     clear_line_sets();
     float sx = 0, sz = 0;
     int starts = track_gates.start_count;
@@ -209,74 +296,52 @@ static void seed_lines(const std::vector<Point2>& line, int skill) {
             int step = starts > LINE_SLOTS ? (starts + LINE_SLOTS - 1) / LINE_SLOTS : 1;
             for (int i = 0; i < starts; i += step) {
                 Point2 off = {track_gates.starts[i].x - line[ia].x, track_gates.starts[i].z - line[ia].z};
-                seed_one(s, skill, fine, off, 0.8f);
+                seed_one(s, skill, fine, off, 0.8f, scale[s]);
             }
         } else {
-            seed_one(s, skill, fine, {0, 0}, 1);
+            seed_one(s, skill, fine, {0, 0}, 1, scale[s]);
         }
         from_x = g->x;
         from_z = g->z;
     }
 }
 
-// Per robot: the segment being ridden, sampled every 32 tics.
-struct Ride {
-    std::vector<LinePoint> points;
-    int passed;
-    int crashes;
-};
-
-struct Builder {
-    Ride rides[RIDER_SLOTS];
-    int offered, kept;
+// A trial race: where robots fall or have to ride carefully, the lines
+// ask too much of them.  Trouble is counted against the set being ridden.
+struct Trial {
+    int crashes[RIDER_SLOTS];
+    bool careful[RIDER_SLOTS];
+    std::vector<int> trouble;   // per set
 };
 
 static void on_tic(void* user) {
-    Builder* b = (Builder*)user;
-    int T = session.tic;
+    Trial* t = (Trial*)user;
     for (int k = 0; k < RIDER_SLOTS; k++) {
         Bike* bike = session.slots[k].bike;
-        if (!bike || session.slots[k].kind != RIDER_ROBOT) continue;
-        Ride* r = &b->rides[k];
-        int p = race_progress[k].passed;
-        if (p != r->passed) {
-            int a = p - 1;
-            bool clean = bike_crash_count(bike) == r->crashes && counted_gate(a) && r->points.size() >= 3 && a > 0 &&
-                         race_progress[k].gate_tics.items[a] >= 0;
-            if (clean) {
-                int prev = -1;
-                for (int i = a - 1; i >= 0 && prev < 0; i--)
-                    if (counted_gate(i)) prev = race_progress[k].gate_tics.items[i];
-                if (prev >= 0) {
-                    int tb = race_progress[k].gate_tics.items[a] - prev;
-                    int before = race_progress[k].gate_tics.items[a - 1];
-                    int ta = before >= prev ? before - prev : tb;
-                    b->offered++;
-                    if (offer_line(counted_before(a), r->points.data(), (int)r->points.size(), ta, tb) >= 0) b->kept++;
-                }
-            }
-            if (counted_gate(a)) {
-                r->points.clear();
-                r->crashes = bike_crash_count(bike);
-            }
-            r->passed = p;
-        }
-        if (T % 32 != 0 || T < session.drop_tic) continue;
-        double pos[3];
-        bike_position(bike, pos);
-        float v = bike_speed(bike);
-        ContactView front, rear;
-        bike_contact(bike, 0, &front);
-        bike_contact(bike, 1, &rear);
-        bool down = front.depth > 0 || rear.depth > 0;
-        r->points.push_back({(float)pos[0], (float)pos[1], (float)pos[2], down ? v : -v, -bike_frame_roll(bike)});
+        if (!bike || session.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
+        int set = fold_set(counted_before(race_progress[k].passed));
+        if (set < 0 || set >= (int)t->trouble.size()) continue;
+        const RobotPath* path = robot_path(k);
+        bool careful = path && path->careful > 0;
+        if (bike_crash_count(bike) != t->crashes[k] || (careful && !t->careful[k])) t->trouble[set]++;
+        t->crashes[k] = bike_crash_count(bike);
+        t->careful[k] = careful;
+    }
+}
+
+// Robots still out when the trial ends are in trouble where they are.
+static void count_unfinished(Trial* t) {
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        if (!session.slots[k].bike || session.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
+        int set = fold_set(counted_before(race_progress[k].passed));
+        if (set >= 0 && set < (int)t->trouble.size()) t->trouble[set] += 4;
     }
 }
 
 int main(int argc, char** argv) {
     const char* out = nullptr;
     const char* centrelines = nullptr;
-    int laps = 1, robots = 8;
+    int laps = 1, robots = 8, rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--out"))
             out = argv[i + 1];
@@ -288,9 +353,13 @@ int main(int argc, char** argv) {
             laps = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--robots"))
             robots = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--rounds"))
+            rounds = atoi(argv[i + 1]);
     }
     if (!out) {
-        fprintf(stderr, "usage: korvax-lines --out ARCHIVE [--data DIR] [--centrelines DIR] [--laps N] [--robots N]\n");
+        fprintf(stderr,
+                "usage: korvax-lines --out ARCHIVE [--data DIR] [--centrelines DIR] [--laps N] [--robots N] "
+                "[--rounds N]\n");
         return 2;
     }
     // A private home folder: nothing a player learned may leak in.
@@ -313,17 +382,36 @@ int main(int argc, char** argv) {
             if (robot_lines.count <= 0 || track_gates.normal_lap_count <= 0) break;
             std::vector<Point2> line = load_centreline(centrelines, track.c_str());
             if (line.size() < 8) line = checkpoint_curve();
-            seed_lines(line, skill);
-            Builder* b = new Builder();
-            for (int k = 0; k < RIDER_SLOTS; k++) b->rides[k].passed = 0;
-            bool done = headless_run((laps * 300 + 60) * 128, on_tic, b);
+            // Trial races on the seeded lines: each set where robots got
+            // into trouble is slowed down, the set before it a little too,
+            // and the lines are seeded again at the new pace.
+            std::vector<float> scale(robot_lines.count, 1.0f);
+            int trouble = 0;
+            bool done = true;
+            for (int round = 0; round < rounds; round++) {
+                if (round > 0 && !headless_start(&race)) return 1;
+                seed_lines(line, skill, scale);
+                Trial* t = new Trial();
+                t->trouble.assign(robot_lines.count, 0);
+                done = headless_run((laps * 300 + 60) * 128, on_tic, t);
+                count_unfinished(t);
+                trouble = 0;
+                for (int s = 0; s < robot_lines.count; s++) {
+                    trouble += t->trouble[s];
+                    if (t->trouble[s] == 0) continue;
+                    scale[s] = fmaxf(0.5f, scale[s] * 0.85f);
+                    int before = s > 0 ? s - 1 : robot_lines.count - 1;
+                    scale[before] = fmaxf(0.5f, scale[before] * 0.93f);
+                }
+                delete t;
+            }
+            seed_lines(line, skill, scale);
             char name[512];
             snprintf(name, sizeof name, "@%s/%s", track.c_str(), lines_file_name(skill));
             if (!write_lines_file(name)) return 1;
-            printf("korvax-lines: %s %s: %s, %d of %d runs kept as lines, %.1f s\n", track.c_str(),
-                   lines_file_name(skill), done ? "race complete" : "race cut short", b->kept, b->offered,
+            printf("korvax-lines: %s %s: %d trial races, the last %s with %d troubles, %.1f s\n", track.c_str(),
+                   lines_file_name(skill), rounds, done ? "complete" : "cut short", trouble,
                    (double)(clock() - start) / CLOCKS_PER_SEC);
-            delete b;
             names.push_back(track + "/" + lines_file_name(skill));
             sources.push_back(home + "/Korvax/" + track + "/" + lines_file_name(skill));
         }
