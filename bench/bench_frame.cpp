@@ -6,6 +6,7 @@
 // and program changes per frame, and then the same frames with the GL calls
 // left out: the CPU time of our own code (building the queue, terrain
 // selection, culling, sorting).  The race runs four tics between frames.
+// Bikes and riders are drawn with reflections.
 //   FRAMES=n (default 200)
 //   FINISH_STEPS=1  wait for the GPU at each of the frame's timing points, so
 //                   that the step times hold the GPU's work (slower frames)
@@ -28,6 +29,7 @@
 #include "gfx/gltextures.h"
 #include "gfx/models.h"
 #include "gfx/qzgl.h"
+#include "gfx/riders.h"
 #include "gfx/shaders.h"
 #include "gfx/statue_draw.h"
 #include "gfx/terrain_render.h"
@@ -179,6 +181,8 @@ int main() {
     TerrainOptions o = {0.125f / 50, 1, 128, true};
     terrain_set_options(&o);
     set_statue_drawer(draw_statues);
+    install_rider_drawer();
+    rider_draw_options(true, 100);
     models_set_lod(1, 0);
     qzglEnable(QZGL_CULL_FACE);
     bool finish_steps = getenv("FINISH_STEPS") && atoi(getenv("FINISH_STEPS"));

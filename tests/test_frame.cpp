@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "gfx/frame.h"
@@ -240,6 +241,36 @@ TEST(Frame, BillboardBatchingKeepsOverlapsInOrder) {
         billboard_batch(order.data(), (int)order.size(), c.textures.data(), c.rects.data(), c.lookahead);
         EXPECT_EQ(order, c.want) << c.what;
     }
+}
+
+// The stutter monitor hears the frame's named points in drawing order, and
+// only those (the sky and overlay timings are for the statistics).
+std::vector<std::string> heard;
+void hear(const char* name) { heard.push_back(name); }
+
+TEST(Frame, NamedStepsReachTheStutterMonitorInOrder) {
+    qzgl_init_headless();
+    qzgl_use_program(PROGRAM_UNLIT);
+    Heightfield* hf = create_flat_heightfield(6, 2.0f, 0.0f);
+    set_heightfield(hf);
+    FrameCamera cam = {};
+    const float eye[3] = {50, 10, 50}, target[3] = {60, 8, 40};
+    memcpy(cam.eye, eye, sizeof eye);
+    look_at(eye, target, cam.axes);
+    cam.fov = 90;
+    cam.target_slot = -1;
+    heard.clear();
+    set_frame_checkpoint(hear);
+    render_frame(&cam, 64, 36);
+    set_frame_checkpoint(nullptr);
+    EXPECT_EQ(heard, (std::vector<std::string>{"js", "rendertex", "drawterrain", "drawbikes", "drawstatues",
+                                               "drawbillboards", "drawghosts"}));
+    EXPECT_GT(frame_stats.terrain_triangles, 0);
+    double sum = 0;
+    for (double ms : frame_stats.step_ms) sum += ms;
+    EXPECT_LE(sum, frame_stats.total_ms + 1e-6);
+    terrain_render_free();
+    set_heightfield(nullptr);
 }
 
 TEST(Frame, DugGroundReachesTheRendererWithinItsBudget) {
