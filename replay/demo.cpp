@@ -207,12 +207,12 @@ const char* demo_track() { return play.open ? play.header.track : nullptr; }
 bool demo_ended() { return play.open && play.ended; }
 const char* demo_last_chat() { return play.chat; }
 
-bool demo_next_rider(char* model, int model_size, char* name, int name_size) {
-    if (!play.open || play.next_rider >= play.header.riders) return false;
+const DemoRider* demo_next_rider(char* model, int model_size, char* name, int name_size) {
+    if (!play.open || play.next_rider >= play.header.riders) return nullptr;
     const DemoRider* r = &play.header.rider[play.next_rider++];
     snprintf(model, (size_t)model_size, "%s", r->model);
     snprintf(name, (size_t)name_size, "%s", r->name);
-    return true;
+    return r;
 }
 
 void demo_session_started() {

@@ -93,8 +93,9 @@ const DemoHeader* demo_header();
 // The track folder of the selected demo; nullptr when none.
 const char* demo_track();
 // While a demo is being set up: fills the bike model and name of the next
-// recorded rider that has no slot yet; false when there is none.
-bool demo_next_rider(char* model, int model_size, char* name, int name_size);
+// recorded rider that has no slot yet and returns its record (its skins
+// live while the demo is open); null when there is none.
+const DemoRider* demo_next_rider(char* model, int model_size, char* name, int name_size);
 // True once the demo's body has been read to its end (or to a fault).
 bool demo_ended();
 // Called by the referee when a session starts: maps the demo's riders to

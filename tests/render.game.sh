@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Renders rabbithill from six fixed cameras in a virtual X server at
+# Renders rabbithill from fixed cameras in a virtual X server at
 # 640x360 with --lock-fps 30 and compares one frame of each with the
 # reference pictures in tests/reference/: the start straight from the chase
 # camera behind the gate, a track camera over the jumps, the rider's view at
 # the gate, the whole track from above, a close-up of the bike and rider
-# and the rider's view with the HUD.  A blank, garbled or groundless
+# and the rider's view with the HUD; ten riders at the gate played from a
+# demo, and the final results of a short flatland race.  A blank, garbled or groundless
 # frame is far outside the tolerance; small driver differences are inside.
 # Usage: render.game.sh <game executable> <cmake tree>
 # With RENDER_REFERENCE_UPDATE=1 the frames become the new references.
@@ -21,7 +22,7 @@ shoot() {  # name view frame [extra settings lines [regions held closer [game op
     mkdir -p "$home/Korvax"
     printf "spy=1\n${4:-}" > "$home/Korvax/config"
     XDG_DATA_HOME="$home" KORVAX_VIEW="$view" timeout 120 xvfb-run -a -s "-screen 0 640x360x24" \
-        "$game" --lock-fps 30 --width 640 --height 360 --record-video "${@:6}" 2> "$work/$name.err" |
+        "$game" ${PACE:---lock-fps 30} --width 640 --height 360 --record-video "${@:6}" 2> "$work/$name.err" |
         python3 "$here/render_grab.py" "$frame" "$work/$name.ppm"
     if [ ! -s "$work/$name.ppm" ]; then
         echo "FAIL: $name: no frame $frame"
@@ -60,4 +61,25 @@ REF=map shoot keycam "keycam:map" 40
 # the statistics lines, the pit board, the tachometer and gear, the map.
 shoot closeup "free:356.4,3.9,101.5,0,-0.05,50" 40 "" "280,55,380,320 200,220,500,320" --hidden-hud
 shoot hud rider 40 'draw_time=1\ndraw_speed=1\n' "0,0,60,23 7,272,88,353 500,267,633,353 547,5,633,93"
+# Ten robots at the rabbithill gate, from a demo: the first 200 kB of
+#   korvax-race --track rabbithill --robots 10 --laps 1 --seed 7 --record F
+# (the riders' kits, bikes and rims come from the file's header).  From the
+# viewed rider's chase camera along the row, and from in front of the gate
+# with all ten.  Regions: the riders.
+shoot gate chase 40 "" "240,150,420,360" "$here/reference/gate10.qzdemo"
+shoot gatefront "free:335,14,114,1.5708,-0.4,80" 40 "" "300,160,640,260" "$here/reference/gate10.qzdemo"
+# A finished race: three robots ride two laps of flatland (recorded now, in
+# a second or two), the demo is played 100 tics a frame, and flatland's
+# track camera shows the final results table over the view.  Regions: the
+# table's title and its rows (the text is small at this size; a frame
+# without the table is 12.6 off in the title).
+race="$(dirname "$game")/korvax-race"
+if XDG_DATA_HOME="$work/race-home" timeout 120 "$race" --track flatland --robots 3 --laps 2 --seed 1 \
+        --record "$work/results.qzdemo" > "$work/results.txt" 2> "$work/results.err"; then
+    PACE=--warp shoot results camera:0 120 "" "0,0,48,8 0,12,140,24" "$work/results.qzdemo"
+else
+    echo "FAIL: korvax-race could not record the flatland race"
+    cat "$work/results.err"
+    status=1
+fi
 exit $status

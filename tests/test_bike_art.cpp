@@ -14,6 +14,7 @@
 #include "bike/models.h"
 #include "core/alloc.h"
 #include "files/datafile.h"
+#include "track/session.h"
 
 namespace {
 
@@ -178,6 +179,18 @@ TEST_F(BikeArt, PolishedPartsHaveReflectionMeshes) {
     KmShape plate;
     ASSERT_TRUE(read_km("@rider_body.km", &plate));
     EXPECT_TRUE(plate.shine_xyz.empty());
+}
+
+// The robots ride in their own kits, helmets, bike graphics and rims: a
+// skin missing from the data would put them all in the default look.
+TEST_F(BikeArt, EveryRobotSkinIsInTheData) {
+    for (const RobotRider& r : robot_roster) {
+        for (const char* skin : {r.body_skin, r.head_skin, r.bike_skin, r.wheel_skin}) {
+            if (skin[0]) {
+                EXPECT_TRUE(data_exists(skin)) << r.number << " " << skin;
+            }
+        }
+    }
 }
 
 TEST_F(BikeArt, RiderModelIsSkinnedOnNineBones) {

@@ -172,7 +172,14 @@ static bool choose_rider(int k) {
     if (code == SLOT_CODE_EMPTY) {
         if (!demo_playing()) return false;
         s->kind = RIDER_REMOTE;
-        return demo_next_rider(s->model, sizeof s->model, s->name, sizeof s->name);
+        const DemoRider* r = demo_next_rider(s->model, sizeof s->model, s->name, sizeof s->name);
+        if (!r) return false;
+        // The recorded look: gear, bike, wheels and helmet in the file.
+        s->skins[0] = r->skins[0];
+        s->skins[1] = r->skins[3];
+        s->skins[2] = r->skins[1];
+        s->skins[3] = r->skins[2];
+        return true;
     }
     if (code == SLOT_CODE_PLAYER) {
         s->kind = RIDER_LOCAL;

@@ -394,7 +394,7 @@ static void draw_pit_board(int slot, int width, int height) {
         if (standings.running_count >= 2) {
             int other = standings.running[place == 0 ? 1 : place - 1].slot;
             const RiderProgress* o = &race_progress[other];
-            in.gap = -gate_gap(me->gate_tics.items, me->passed, o->gate_tics.items, o->passed);
+            in.gap = 0.0 - gate_gap(me->gate_tics.items, me->passed, o->gate_tics.items, o->passed);  // never -0.0
         }
         if (in.time_trial) {
             in.last = time_trial.last_lap * seconds_per_tic;

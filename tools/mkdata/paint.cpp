@@ -5,9 +5,10 @@
 // the seat and the fenders over the top 160 rows, then a row of swatches the
 // models take flat colours from (plastic, second colour, frame, seat,
 // engine, metal, rubber, fork).  Every family has its maker's colours, a
-// "-alt" variant in a dark scheme, and ".info" side files with the number
-// plate colours.  The wheels share "wheels.png"; riders wear
-// "rider_body.png" or one of its kits and "rider_head.png" or a helmet kit.
+// "-alt" variant in a dark scheme, "-alt1" and "-alt2" team looks,
+// and ".info" side files with the number plate colours.  The wheels share
+// "wheels.png" or its "-alt1"/"-alt2" rims; riders wear "rider_body.png" or
+// one of its kits and "rider_head.png" or a helmet kit.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -126,13 +127,31 @@ static bool paint_bike(const char* stage, const char* file, const char* letterin
                                s->plate_fg.b);
 }
 
+// A team look: plastic of one base colour (white or black; the other when
+// the maker's own colour is that light or dark) with the maker's colour as
+// the stripes and on the plates.
+static Scheme team_scheme(const Scheme& n, bool white_base) {
+    float light = 0.3f * n.main.r + 0.59f * n.main.g + 0.11f * n.main.b;
+    if (light > 0.8f) white_base = false;
+    if (light < 0.1f) white_base = true;
+    Colour ink = light > 0.5f ? black : white;
+    return Scheme{white_base ? white : black, n.main, n.frame, n.main, n.fork, n.main, ink};
+}
+
 bool mk_paint_bike_family(const char* stage, const char* texture, const char* lettering) {
     const Maker* m = maker_of(texture);
-    char file[256];
-    snprintf(file, sizeof file, "%s.png", texture);
-    if (!paint_bike(stage, file, lettering, &m->normal)) return false;
-    snprintf(file, sizeof file, "%s-alt.png", texture);
-    return paint_bike(stage, file, lettering, &m->alt);
+    Scheme dark_team = team_scheme(m->normal, false), white_team = team_scheme(m->normal, true);
+    // The maker's colours, the dark scheme, and two team looks.
+    const struct {
+        const char* suffix;
+        const Scheme* scheme;
+    } looks[] = {{"", &m->normal}, {"-alt", &m->alt}, {"-alt1", &dark_team}, {"-alt2", &white_team}};
+    for (const auto& l : looks) {
+        char file[256];
+        snprintf(file, sizeof file, "%s%s.png", texture, l.suffix);
+        if (!paint_bike(stage, file, lettering, l.scheme)) return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -151,7 +170,7 @@ MkRect mk_wheel_region(int region) {
     return regions[region];
 }
 
-static bool paint_wheels(const char* stage) {
+static bool paint_wheels(const char* stage, const char* file, Colour rim_colour, Colour hub_colour) {
     MkCanvas c = mk_canvas(128, 128, 0.05f, 0.05f, 0.05f, 1);
     // Tread: staggered knobs across the tyre (u runs around, v across).
     for (int y = 0; y < 64; y++)
@@ -165,14 +184,14 @@ static bool paint_wheels(const char* stage) {
     const struct {
         int region;
         Colour k;
-    } fills[] = {{1, {0.07f, 0.07f, 0.07f}}, {2, {0.1f, 0.1f, 0.11f}}, {3, {0.75f, 0.76f, 0.78f}},
+    } fills[] = {{1, {0.07f, 0.07f, 0.07f}}, {2, rim_colour}, {3, hub_colour},
                  {4, {0.8f, 0.8f, 0.82f}},    {5, {0.55f, 0.56f, 0.58f}}};
     for (const auto& f : fills) {
         MkRect r = mk_wheel_region(f.region);
         fill_rect(&c, (int)(r.u0 * 128) - 4, (int)(r.v0 * 128) - 4, (int)(r.u1 * 128) + 4, (int)(r.v1 * 128) + 4, f.k);
     }
     char path[1024];
-    bool ok = mk_canvas_save(&c, mk_path(path, stage, "wheels.png"), 3);
+    bool ok = mk_canvas_save(&c, mk_path(path, stage, file), 3);
     mk_canvas_free(&c);
     return ok;
 }
@@ -262,6 +281,10 @@ bool build_paint(const char* stage) {
         {"rider_body-orange.png", {1, 0.45f, 0.05f}, black, {0.95f, 0.95f, 0.95f}, {1, 0.45f, 0.05f}},
         {"rider_body-yellow.png", {0.98f, 0.85f, 0.1f}, {0.06f, 0.18f, 0.62f}, {0.06f, 0.18f, 0.62f}, white},
         {"rider_body-black.png", black, {0.75f, 0.75f, 0.78f}, black, black},
+        // The robots' kits.
+        {"rider_body-alt1.png", {0.82f, 0.06f, 0.06f}, black, black, {0.82f, 0.06f, 0.06f}},
+        {"rider_body-alt2.png", {0.45f, 0.12f, 0.62f}, white, {0.16f, 0.16f, 0.18f}, white},
+        {"rider_body-alt3.png", {0.05f, 0.55f, 0.6f}, {0.98f, 0.85f, 0.1f}, white, {0.05f, 0.55f, 0.6f}},
     };
     static const HelmetKit helmets[] = {
         {"rider_head.png", white, {0.82f, 0.06f, 0.06f}, {0.82f, 0.06f, 0.06f}},
@@ -269,10 +292,16 @@ bool build_paint(const char* stage) {
         {"rider_head-green.png", {0.35f, 0.75f, 0.1f}, black, black},
         {"rider_head-orange.png", {1, 0.45f, 0.05f}, black, black},
         {"rider_head-black.png", black, {0.9f, 0.75f, 0.1f}, {0.9f, 0.75f, 0.1f}},
+        {"rider_head-alt1.png", {0.82f, 0.06f, 0.06f}, white, black},
+        {"rider_head-alt2.png", {0.45f, 0.12f, 0.62f}, {0.98f, 0.85f, 0.1f}, white},
+        {"rider_head-alt3.png", white, {0.05f, 0.55f, 0.6f}, {0.05f, 0.55f, 0.6f}},
     };
     for (const Kit& k : kits)
         if (!paint_kit(stage, &k)) return false;
     for (const HelmetKit& h : helmets)
         if (!paint_helmet(stage, &h)) return false;
-    return paint_wheels(stage);
+    // Black rims, gold anodised ones and blue ones with black hubs.
+    return paint_wheels(stage, "wheels.png", Colour{0.1f, 0.1f, 0.11f}, Colour{0.75f, 0.76f, 0.78f}) &&
+           paint_wheels(stage, "wheels-alt1.png", gold, Colour{0.75f, 0.76f, 0.78f}) &&
+           paint_wheels(stage, "wheels-alt2.png", Colour{0.1f, 0.22f, 0.7f}, black);
 }
