@@ -102,6 +102,37 @@ static void bone_set(RiderBone* b, const float* centre, const double t[3]) {
     for (int i = 0; i < 3; i++) b->c[i] = centre[i], b->t[i] = (float)t[i];
 }
 
+// One arm's two bones (side 0 left, 1 right) from its shoulder s, elbow e
+// and grip g.  The model holds its arms out sideways (left along -x, right
+// along +x), so each bone's c0 runs along the arm towards +x.  The upper
+// arm turns about the shoulder with c2 square to the torso axis; the
+// forearm about the elbow with c1 square to the bar (the grip span) and
+// the forearm.
+static void pose_arm(int side, const double s[3], const double e[3], const double g[3], const double axis[3],
+                     const double grip_span[3], const float* centre, RiderBone* bones) {
+    double c0[3], c1[3], c2[3], reach[3];
+    int upper = side ? BONE_RIGHT_UPPER_ARM : BONE_LEFT_UPPER_ARM;
+    if (side) sub3(c0, e, s);
+    else sub3(c0, s, e);
+    normalize(c0, c0);
+    cross(c2, c0, axis);
+    normalize(c2, c2);
+    cross(c1, c2, c0);
+    bone_set(&bones[upper], centre + 3 * upper, s);
+    store_columns(bones[upper].r, c0, c1, c2);
+
+    int fore = side ? BONE_RIGHT_FOREARM : BONE_LEFT_FOREARM;
+    if (side) sub3(c0, g, e);
+    else sub3(c0, e, g);
+    normalize(c0, c0);
+    sub3(reach, g, e);
+    cross(c1, grip_span, reach);
+    normalize(c1, c1);
+    cross(c2, c0, c1);
+    bone_set(&bones[fore], centre + 3 * fore, e);
+    store_columns(bones[fore].r, c0, c1, c2);
+}
+
 void solve_rider_skeleton(const RiderPoseInput* in, RiderBone bones[RIDER_BONES]) {
     const float* p = in->pose;
     const PoseFrame* rb = &in->rider;
@@ -133,39 +164,9 @@ void solve_rider_skeleton(const RiderPoseInput* in, RiderBone bones[RIDER_BONES]
     limb_joint(sl, gl, p[27], p[28], hint_l, el);
     limb_joint(sr, gr, p[27], p[28], hint_r, er);
 
-    // 4. Upper arms.  The model holds its arms out sideways (left along -x,
-    // right along +x), so c0 is the arm's direction towards +x.
-    double c0[3], c1[3], c2[3];
-    for (int side = 0; side < 2; side++) {
-        const double* s = side ? sr : sl;
-        const double* e = side ? er : el;
-        if (side) sub3(c0, e, s);
-        else sub3(c0, s, e);
-        normalize(c0, c0);
-        cross(c2, c0, axis);
-        normalize(c2, c2);
-        cross(c1, c2, c0);
-        int bone = side ? BONE_RIGHT_UPPER_ARM : BONE_LEFT_UPPER_ARM;
-        bone_set(&bones[bone], centre + 3 * bone, s);
-        store_columns(bones[bone].r, c0, c1, c2);
-    }
-
-    // 5. Forearms.
-    for (int side = 0; side < 2; side++) {
-        const double* e = side ? er : el;
-        const double* g = side ? gr : gl;
-        double reach[3];
-        if (side) sub3(c0, g, e);
-        else sub3(c0, e, g);
-        normalize(c0, c0);
-        sub3(reach, g, e);
-        cross(c1, grip_span, reach);
-        normalize(c1, c1);
-        cross(c2, c0, c1);
-        int bone = side ? BONE_RIGHT_FOREARM : BONE_LEFT_FOREARM;
-        bone_set(&bones[bone], centre + 3 * bone, e);
-        store_columns(bones[bone].r, c0, c1, c2);
-    }
+    // 4-5. Upper arms and forearms.
+    pose_arm(0, sl, el, gl, axis, grip_span, centre, bones);
+    pose_arm(1, sr, er, gr, axis, grip_span, centre, bones);
 
     // 6. Hips, knees, feet.
     double hips[2][3], hip_span[3], knees[2][3];
@@ -204,6 +205,7 @@ void solve_rider_skeleton(const RiderPoseInput* in, RiderBone bones[RIDER_BONES]
 
     // 9. Torso: from between the hips up to between the shoulders.
     double root_local[3] = {0, p[10], p[11]}, chest_local[3] = {0, p[4], p[5]}, root[3], chest[3];
+    double c0[3], c1[3], c2[3];
     frame_point(rb, root_local, root);
     frame_point(rb, chest_local, chest);
     frame_axis(rb, 0, c0);
