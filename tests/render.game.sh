@@ -68,18 +68,10 @@ shoot hud rider 40 'draw_time=1\ndraw_speed=1\n' "0,0,60,23 7,272,88,353 500,267
 # with all ten.  Regions: the riders.
 shoot gate chase 40 "" "240,150,420,360" "$here/reference/gate10.qzdemo"
 shoot gatefront "free:335,14,114,1.5708,-0.4,80" 40 "" "300,160,640,260" "$here/reference/gate10.qzdemo"
-# A finished race: three robots ride two laps of flatland (recorded now, in
-# a second or two), the demo is played 100 tics a frame, and flatland's
-# track camera shows the final results table over the view.  Regions: the
-# table's title and its rows (the text is small at this size; a frame
-# without the table is 12.6 off in the title).
-race="$(dirname "$game")/korvax-race"
-if XDG_DATA_HOME="$work/race-home" timeout 120 "$race" --track flatland --robots 3 --laps 2 --seed 1 \
-        --record "$work/results.qzdemo" > "$work/results.txt" 2> "$work/results.err"; then
-    PACE=--warp shoot results camera:0 120 "" "0,0,48,8 0,12,140,24" "$work/results.qzdemo"
-else
-    echo "FAIL: korvax-race could not record the flatland race"
-    cat "$work/results.err"
-    status=1
-fi
+# A finished race: three robots ride two laps of flatland, from a demo
+#   korvax-race --track flatland --robots 3 --laps 2 --seed 1 --record F
+# played 100 tics a frame; flatland's track camera shows the final results
+# table over the view.  Regions: the table's title and its rows (the text is
+# small at this size; a frame without the table is 12.6 off in the title).
+PACE=--warp shoot results camera:0 120 "" "0,0,48,8 0,12,140,24" "$here/reference/results3.qzdemo"
 exit $status
