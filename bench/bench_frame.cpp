@@ -7,6 +7,13 @@
 // left out: the CPU time of our own code (building the queue, terrain
 // selection, culling, sorting).  The race runs four tics between frames.
 // Bikes and riders are drawn with reflections.
+//   RIDERS=0  the world alone, without bikes and riders (the base the riders
+//             and the HUD are measured against)
+//   HUD=1     the full HUD and the gauges over every frame (statistics and
+//             render statistics lines, message lines, tachometer, gear, pit
+//             board, lean indicator, map, suspension graph); its time and
+//             the rider pose solve per rider are printed as hud_ms and
+//             pose_us_per_rider
 //   FRAMES=n (default 200)
 //   FINISH_STEPS=1  wait for the GPU at each of the frame's timing points, so
 //                   that the step times hold the GPU's work (slower frames)
@@ -33,6 +40,9 @@
 #include "gfx/shaders.h"
 #include "gfx/statue_draw.h"
 #include "gfx/terrain_render.h"
+#include "core/messages.h"
+#include "ui/hud.h"
+#include "ui/text.h"
 #include "platform/window.h"
 #include "race/race.h"
 #include "track/gates.h"
@@ -83,7 +93,24 @@ struct Figures {
     std::vector<double> frame_cpu;
     double steps[FRAME_STEPS] = {}, steps_cpu[FRAME_STEPS] = {};
     long draws = 0, triangles = 0, terrain = 0, textures = 0, programs = 0, billboards = 0, uploads = 0;
+    double hud_ms = 0, pose_us = 0;
+    long poses = 0;
 };
+
+static bool with_hud;
+
+// Everything the HUD can show, for the player's slot.
+static void draw_full_hud() {
+    HudInput h = {};
+    h.viewed_slot = 0;
+    h.draw_fps = h.draw_time = h.draw_ping = h.draw_speed = true;
+    h.longest_step = 1 / 30.0;
+    h.map_scale = 1;
+    h.render_stats = h.suspension_graph = h.lean_indicator = true;
+    draw_gauges(&h, 1280, 720);
+    draw_hud(&h, 1280, 720);
+    draw_race_banner(1280, 720);
+}
 
 static void race_on() {
     for (int t = 0; t < 4; t++) {
@@ -102,6 +129,15 @@ static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
         double t0 = gl ? now_ms() : cpu_ms(), c0 = cpu_ms();
         qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
         render_frame(&cam, 1280, 720);
+        f->poses += rider_pose_count;
+        f->pose_us += rider_pose_micros;
+        if (with_hud) {
+            if (gl) qzglFinish();  // the world drawn first, so the HUD's time is its own
+            double h0 = now_ms();
+            draw_full_hud();
+            if (gl) qzglFinish();
+            f->hud_ms += now_ms() - h0;
+        }
         if (gl) {
             qzglFinish();
             kapl_swap(w);
@@ -145,6 +181,7 @@ static void print(const char* what, Figures* f, bool step_cpu) {
     for (int s = 0; s < FRAME_STEPS; s++) printf(" %s=%.2f", frame_step_names[s], f->steps[s] / n);
     if (step_cpu)
         for (int s = 0; s < FRAME_STEPS; s++) printf(" %s_cpu=%.2f", frame_step_names[s], f->steps_cpu[s] / n);
+    printf(" hud_ms=%.2f pose_us_per_rider=%.2f", f->hud_ms / n, f->poses ? f->pose_us / f->poses : 0.0);
     printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld"
            " texture_uploads=%.2f\n",
            f->draws / n, f->triangles / n, f->terrain / n, f->textures / n, f->programs / n, f->billboards / n,
@@ -181,8 +218,14 @@ int main() {
     TerrainOptions o = {0.125f / 50, 1, 128, true};
     terrain_set_options(&o);
     set_statue_drawer(draw_statues);
-    install_rider_drawer();
+    if (!getenv("RIDERS") || atoi(getenv("RIDERS"))) install_rider_drawer();
     rider_draw_options(true, 100);
+    with_hud = getenv("HUD") && atoi(getenv("HUD"));
+    if (with_hud) {
+        load_fonts();
+        set_message_lines(5);
+        for (int i = 0; i < 5; i++) show_message("\033[1;31mrider 23\033[0m: see you at the\tfinish line");
+    }
     models_set_lod(1, 0);
     qzglEnable(QZGL_CULL_FACE);
     bool finish_steps = getenv("FINISH_STEPS") && atoi(getenv("FINISH_STEPS"));
