@@ -467,28 +467,25 @@ static void quad(float x0, float z0, float x1, float z1, float s0, float t0, flo
     qzglVertex3f(x1, z0, 0);
 }
 
-// Decals overlapping the square, drawn with the texture that `which` picks
-// (0 colour, 1 normal map, 2 specular map).
+// Decals overlapping the square, in index order, drawn with the texture that
+// `which` picks (0 colour, 1 normal map, 2 specular map).
 static void draw_decals(const Heightfield* hf, float x0, float z0, float size, int which) {
-    for (int i = 0; i < hf->decal_count; i++) {
-        const Decal& d = hf->decals[i];
+    static QzArray<int> under;
+    decals_in_square(x0, z0, size, &under);
+    for (int k = 0; k < under.count; k++) {
+        const Decal& d = hf->decals[under.items[k]];
         int tex = which == 0 ? d.texture : which == 1 ? d.normal_map : d.specular_map;
         if (!tex) continue;
-        float hw = d.size * 0.5f, hl = d.size * d.aspect * 0.5f, r = hw + hl;
-        if (d.x + r < x0 || d.x - r > x0 + size || d.z + r < z0 || d.z - r > z0 + size) continue;
         terrain_stats.decals++;
+        float c[4][2];
+        decal_corners(&d, c);
+        static const float st[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
         bind_texture_id(tex);
         qzglBegin(QZGL_QUADS);
-        // Across (width) along (cos, sin), along (length) along (-sin, cos).
-        float ax = d.cos_a * hw, az = d.sin_a * hw, lx = -d.sin_a * hl, lz = d.cos_a * hl;
-        qzglTexCoord2f(0, 0);
-        qzglVertex3f(d.x - ax - lx, d.z - az - lz, 0);
-        qzglTexCoord2f(0, 1);
-        qzglVertex3f(d.x - ax + lx, d.z - az + lz, 0);
-        qzglTexCoord2f(1, 1);
-        qzglVertex3f(d.x + ax + lx, d.z + az + lz, 0);
-        qzglTexCoord2f(1, 0);
-        qzglVertex3f(d.x + ax - lx, d.z + az - lz, 0);
+        for (int v = 0; v < 4; v++) {
+            qzglTexCoord2f(st[v][0], st[v][1]);
+            qzglVertex3f(c[v][0], c[v][1], 0);
+        }
         qzglEnd();
     }
 }

@@ -522,6 +522,59 @@ TEST_F(TerrainDecals, GridStaysAscendingAcrossRemoveAndAdd) {
     EXPECT_EQ(cell(1, 1), none);
 }
 
+TEST_F(TerrainDecals, SquaresGatherTheirDecalsOnceInPaintingOrder) {
+    // Decal 0 (x 3..9, z 5..7) spans three grid cells; decal 1 (x 13..15,
+    // z 13..15), decal 2 (x 1..31 along x, z 5.5..6.5) and decal 3 (the whole
+    // ground) overlap many.  A square must list each decal under it once, in
+    // index order, whatever cells it spans.
+    std::string logo = at("logo.png");
+    write_text(at("decals"), "[6 6] 0 2 3 " + logo + "\n[14 14] 0 2 1 " + logo + "\n[16 6] 0 1 30 " + logo +
+                                 "\n[16 16] 0.7 40 1 " + logo + "\n");
+    ASSERT_EQ(load_terrain(dir.c_str()), 1);
+    struct Case {
+        float x0, z0, size;
+        std::vector<int> want;
+    } cases[] = {
+        {0, 0, 32, {0, 1, 2, 3}},  // the whole ground
+        {4, 4, 4, {0, 2, 3}},      // one cell
+        {2, 2, 14, {0, 1, 2, 3}},  // four cells, decals repeated in their lists
+        {10, 4, 4, {2, 3}},        // decal 0 ends at x 9
+        {24, 24, 8, {3}},
+    };
+    QzArray<int> got;
+    for (const Case& c : cases) {
+        decals_in_square(c.x0, c.z0, c.size, &got);
+        EXPECT_EQ(std::vector<int>(got.items, got.items + got.count), c.want) << c.x0 << "," << c.z0 << " " << c.size;
+    }
+    qz_array_free(&got);
+}
+
+TEST(DecalShape, CornersFillTheGridBoxWithTheLengthAlongTheAngle) {
+    // Width 2, length 6: whatever the angle, the corners span exactly the
+    // bounding box the grid lists the decal under; the picture's rows (t,
+    // corner 0 to 1) run along (cos, sin) and its columns (s, corner 0 to 3)
+    // along (sin, -cos), the frame the ground composer turns relief maps by.
+    for (float angle : {0.0f, 0.5f, 1.5707964f, 2.5f, -1.0f}) {
+        Decal d = {};
+        d.x = 10, d.z = 20, d.size = 2, d.aspect = 3, d.angle = angle, d.sin_a = sinf(angle), d.cos_a = cosf(angle);
+        float c[4][2];
+        decal_corners(&d, c);
+        float ex = fabsf(d.cos_a) * 3 + fabsf(d.sin_a) * 1, ez = fabsf(d.cos_a) * 1 + fabsf(d.sin_a) * 3;
+        float lo_x = 1e9f, hi_x = -1e9f, lo_z = 1e9f, hi_z = -1e9f;
+        for (auto& p : c) {
+            lo_x = fminf(lo_x, p[0]), hi_x = fmaxf(hi_x, p[0]), lo_z = fminf(lo_z, p[1]), hi_z = fmaxf(hi_z, p[1]);
+        }
+        EXPECT_NEAR(lo_x, 10 - ex, 1e-4f) << angle;
+        EXPECT_NEAR(hi_x, 10 + ex, 1e-4f) << angle;
+        EXPECT_NEAR(lo_z, 20 - ez, 1e-4f) << angle;
+        EXPECT_NEAR(hi_z, 20 + ez, 1e-4f) << angle;
+        EXPECT_NEAR(c[1][0] - c[0][0], 6 * d.cos_a, 1e-4f) << angle;
+        EXPECT_NEAR(c[1][1] - c[0][1], 6 * d.sin_a, 1e-4f) << angle;
+        EXPECT_NEAR(c[3][0] - c[0][0], 2 * d.sin_a, 1e-4f) << angle;
+        EXPECT_NEAR(c[3][1] - c[0][1], -2 * d.cos_a, 1e-4f) << angle;
+    }
+}
+
 TEST_F(TerrainDecals, SaveWritesTheLinesAndReloadsThem) {
     std::string logo = at("logo.png"), box = at("box.png");
     write_text(at("decals"), "[ 6.5 7.25 ] -0.5 2 3 " + logo + "\n[1 2] 0 1 1 " + at("gone.png") +

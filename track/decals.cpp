@@ -62,6 +62,17 @@ int add_decal(Heightfield* hf, float x, float z, float angle, float size, float 
     return hf->decal_count++;
 }
 
+void decal_corners(const Decal* d, float corners[4][2]) {
+    const float hl = d->size * d->aspect * 0.5f, hw = d->size * 0.5f;
+    const float lx = d->cos_a * hl, lz = d->sin_a * hl;   // half the length
+    const float sx = d->sin_a * hw, sz = -d->cos_a * hw;  // half the width, along s
+    const float s_sign[4] = {-1, -1, 1, 1}, t_sign[4] = {-1, 1, 1, -1};
+    for (int k = 0; k < 4; k++) {
+        corners[k][0] = d->x + s_sign[k] * sx + t_sign[k] * lx;
+        corners[k][1] = d->z + s_sign[k] * sz + t_sign[k] * lz;
+    }
+}
+
 // --- grid ---------------------------------------------------------------------------
 
 static void clear_grid() {
@@ -149,6 +160,38 @@ const int* decal_grid_cell(int cx, int cz, int* count) {
     const QzArray<int>& list = grid[cz * DECAL_GRID + cx];
     *count = list.count;
     return list.items;
+}
+
+void decals_in_square(float x0, float z0, float size, QzArray<int>* out) {
+    out->count = 0;
+    const Heightfield* hf = heightfield;
+    if (!hf || grid_owner != hf) return;
+    const int cx0 = cell_of(x0, hf->width), cx1 = cell_of(x0 + size, hf->width);
+    const int cz0 = cell_of(z0, hf->width), cz1 = cell_of(z0 + size, hf->width);
+    // Merge the cells' ascending lists, dropping repeats.
+    const QzArray<int>* lists[DECAL_GRID * DECAL_GRID];
+    int at[DECAL_GRID * DECAL_GRID], n = 0;
+    for (int cz = cz0; cz <= cz1; cz++)
+        for (int cx = cx0; cx <= cx1; cx++) {
+            lists[n] = &grid[cz * DECAL_GRID + cx];
+            at[n++] = 0;
+        }
+    for (int last = -1;;) {
+        int best = -1;
+        for (int k = 0; k < n; k++) {
+            while (at[k] < lists[k]->count && lists[k]->items[at[k]] <= last) at[k]++;
+            if (at[k] < lists[k]->count && (best < 0 || lists[k]->items[at[k]] < lists[best]->items[at[best]]))
+                best = k;
+        }
+        if (best < 0) break;
+        last = lists[best]->items[at[best]];
+        if (last >= hf->decal_count) continue;
+        const Decal* d = &hf->decals[last];
+        const float w = d->size, l = d->size * d->aspect, c = fabsf(d->cos_a), s = fabsf(d->sin_a);
+        const float ex = c * l * 0.5f + s * w * 0.5f, ez = c * w * 0.5f + s * l * 0.5f;
+        if (d->x + ex < x0 || d->x - ex > x0 + size || d->z + ez < z0 || d->z - ez > z0 + size) continue;
+        *qz_array_push(out) = last;
+    }
 }
 
 // --- file ---------------------------------------------------------------------------

@@ -8,6 +8,8 @@
 // The decal grid: 8 x 8 lists of decal indices over the whole terrain (cell
 // side width / 8), each list ascending and without duplicates, so that the
 // ground composer looks only at the decals overlapping one tile.
+#include "core/alloc.h"
+
 struct DataFile;
 struct Heightfield;
 
@@ -44,9 +46,21 @@ void free_decals(Heightfield* hf);
 int add_decal(Heightfield* hf, float x, float z, float angle, float size, float aspect,
               const char* texture);
 
+// The decal's corners on the ground as (x, z): its length runs along
+// (cos angle, sin angle) and its width across it.  The picture's columns run
+// across (s from 0 at corner 0 to 1 at corner 3, along (sin, -cos)) and its
+// rows along (t from 0 at corner 0 to 1 at corner 1), so the corners are
+// those of texture coordinates (0, 0), (0, 1), (1, 1), (1, 0).
+void decal_corners(const Decal* d, float corners[4][2]);
+
 // The grid of the current heightfield's decals.
 void grid_add_decal(int index);
 void grid_remove_decal(int index);
 void rebuild_decal_grid();
 // The list of grid cell (cx, cz) (0..7 each): *count indices, ascending.
 const int* decal_grid_cell(int cx, int cz, int* count);
+// The current heightfield's decals whose bounding box overlaps the square
+// [x0, x0 + size] x [z0, z0 + size], gathered from the grid cells under it:
+// each once, in index order (the order they are painted in), into out
+// (emptied first).
+void decals_in_square(float x0, float z0, float size, QzArray<int>* out);

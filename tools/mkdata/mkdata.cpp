@@ -281,6 +281,7 @@ int main(int argc, char** argv) {
         bool (*build)(const char* stage);
     } steps[] = {
         {"textures", game_stage, build_textures},
+        {"ground wear", game_stage, build_ground_wear},
         {"fonts", game_stage, build_fonts},
         {"start gate", game_stage, build_startgate},
         {"world art", game_stage, build_world_art},

@@ -235,11 +235,18 @@ struct MkTrackLine {
     int gate_sample;
     float width;             // the terrain's side
     const float* sun;        // the lighting's sun vector
+    const float* height;     // the track surface's height on the line
 };
 // Writes the track's `statues` (bales, tuff blocks, banners, tower, fences),
 // appends the crowd to its `billboards` and the sun's lens flare to its
 // `lighting`.
 bool write_trackside(const char* folder, const MkTrackLine* line);
+
+// Worn ground (groundart.cpp): the decal pictures "decals/<kind>.png" with
+// their "_tnorm" relief and "_tspec" shine maps (ruts, braking bumps, wet
+// patches), and a track's `decals` placing them along its centre line.
+bool build_ground_wear(const char* stage);
+bool write_track_wear(const char* folder, const MkTrackLine* line);
 
 // The stock bike and rider collision shapes (shapes.cpp): writes
 // "generic_frame.shp", "generic_fork_upper.shp", "generic_fork_lower.shp",

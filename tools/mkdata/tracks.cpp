@@ -914,9 +914,12 @@ bool build_rabbithill(const char* stage) {
               write_rabbithill_gates(folder, &g, &c, checkpoint_samples) &&
               write_rabbithill_cameras(folder, &c, checkpoint_samples) &&
               write_rabbithill_billboards(folder, &g, &near);
-    const MkTrackLine line = {c.line.n,  c.line.ds,   c.line.x,     c.line.z,         c.line.tx,
-                              c.line.tz, c.line.curvature, c.half_width, c.gate_index, g.width, sun_vector};
-    ok = ok && write_trackside(folder, &line);
+    float* surface_height = (float*)qz_malloc(sizeof(float) * (size_t)c.line.n);
+    for (int k = 0; k < c.line.n; k++) surface_height[k] = c.profile[k] + c.feature[k];
+    const MkTrackLine line = {c.line.n,     c.line.ds,    c.line.x,     c.line.z, c.line.tx,  c.line.tz,
+                              c.line.curvature, c.half_width, c.gate_index, g.width, sun_vector, surface_height};
+    ok = ok && write_trackside(folder, &line) && write_track_wear(folder, &line);
+    qz_free(surface_height);
     qz_free(corner_surface);
     nearest_free(&near);
     qz_free(g.h);
