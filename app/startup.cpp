@@ -22,6 +22,7 @@
 #include "files/datafile.h"
 #include "files/digest.h"
 #include "files/images/texture.h"
+#include "gfx/session_graphics.h"
 #include "gfx/gltextures.h"
 #include "gfx/qzgl.h"
 #include "gfx/shaders.h"
@@ -459,6 +460,7 @@ int korvax_main(int argc, char** argv) {
     if ((status = startup_lists(&have_track)) != LAUNCH_CONTINUE) return status;
     if ((status = startup_sound_and_first_frame()) != LAUNCH_CONTINUE) return status;
     startup_world();
+    install_session_graphics();
     startup_first_session(have_track);
 
     menu_open = !launch_options.connect;

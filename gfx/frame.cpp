@@ -14,6 +14,7 @@
 #include "track/billboards.h"
 #include "track/gates.h"
 #include "track/lighting.h"
+#include "track/session.h"
 
 FrameStats frame_stats;
 const char* const frame_step_names[FRAME_STEPS] = {"js",          "rendertex", "setup",          "drawterrain",
@@ -350,7 +351,8 @@ static void draw_sky_faces() {
     // A track without a lighting file still gets the default sky.
     int sky[SKY_FACES];
     for (int f = 0; f < SKY_FACES; f++) {
-        if (!lighting.sky[f] && !default_sky[f]) default_sky[f] = texture_load(sky_names[f]);
+        // (A purge between sessions may have deleted the remembered one.)
+        if (!lighting.sky[f] && !texture_name(default_sky[f])) default_sky[f] = texture_load(sky_names[f]);
         sky[f] = lighting.sky[f] ? lighting.sky[f] : default_sky[f];
     }
     // The faces of a cube from -1 to 1 around the eye: corners from the
@@ -606,6 +608,7 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     int tex0 = qzgl_stats.texture_changes, prog0 = qzgl_stats.program_changes;
     frame_stats.billboards = 0;
     model_stats = {};
+    texture_update_animations(session.tic);
 
     const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};
     terrain_set_view(cam->eye, view);

@@ -29,7 +29,10 @@ void statue_draw_options(float model_detail, bool refl) {
     reflections = refl;
 }
 
-void statue_draw_reset() { qz_array_free(&resolved); }
+void statue_draw_reset() {
+    qz_array_free(&resolved);
+    env_texture = 0;
+}
 
 // "name.ext" with the extension replaced by suffix, when such a file exists.
 static int texture_variant(const char* name, const char* suffix) {
@@ -53,6 +56,12 @@ static const Resolved& resolve(int i, const Statue& s) {
         r.spec_map = texture_variant(s.texture_name, "_spec.png");
     }
     return r;
+}
+
+void statue_draw_prepare() {
+    statue_draw_reset();
+    const QzArray<Statue>& list = track_statues.statues;
+    for (int i = 0; i < list.count; i++) resolve(i, list.items[i]);
 }
 
 // The statue's model matrix: translated, and turned to face the eye when it
@@ -125,7 +134,7 @@ void draw_statues(const FrameCamera* cam) {
         qzglBindTexture(QZGL_TEXTURE_2D, 0);
     }
     if (any_reflection) {
-        if (!env_texture) env_texture = texture_load("@sky-env.ppm");
+        if (!texture_name(env_texture)) env_texture = texture_load("@sky-env.ppm");
         qzgl_use_program(PROGRAM_NORM_ENV);
         qzglBlendFunc(QZGL_ONE, QZGL_ONE);
         qzglBindTexture(QZGL_TEXTURE_2D, texture_gl(env_texture));

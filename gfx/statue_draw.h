@@ -10,6 +10,9 @@ struct FrameCamera;
 void draw_statues(const FrameCamera* cam);
 // Forgets the resolved models and textures (a new track).
 void statue_draw_reset();
+// Forgets them and resolves every statue of the track at once (a session
+// reset: the models and textures it will draw are asked for again).
+void statue_draw_prepare();
 // Model detail settings the drawer reads: statues beyond 20 * detail^2 ft
 // are skipped when detail <= 10; reflections on or off.
 void statue_draw_options(float model_detail, bool reflections);

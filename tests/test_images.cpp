@@ -309,6 +309,11 @@ TEST_F(Textures, LinksAndFailures) {
 TEST_F(Textures, PurgeKeepsWhatTheSessionAskedFor) {
     ppm("keep.ppm", 4, 4, false);
     ppm("drop.ppm", 4, 4, false);
+    ppm("start.ppm", 4, 4, false);
+    // Loaded before the first session: permanent, even when asked for again.
+    int start = texture_load("@start.ppm");
+    texture_new_generation();
+    EXPECT_EQ(texture_load("@start.ppm"), start);
     int keep = texture_load("@keep.ppm");
     int drop = texture_load("@drop.ppm");
     texture_new_generation();
@@ -316,7 +321,11 @@ TEST_F(Textures, PurgeKeepsWhatTheSessionAskedFor) {
     texture_purge(false);
     EXPECT_NE(texture_name(keep), nullptr);
     EXPECT_EQ(texture_name(drop), nullptr);
-    EXPECT_EQ(texture_memory_used(), 4u * 4 * 3);
+    EXPECT_NE(texture_name(start), nullptr);
+    EXPECT_EQ(texture_memory_used(), 2u * 4 * 4 * 3);
+    texture_purge(true);
+    EXPECT_EQ(texture_name(start), nullptr);
+    EXPECT_EQ(texture_memory_used(), 0u);
 }
 
 TEST_F(Textures, AnimationsStepThroughTheirSequence) {

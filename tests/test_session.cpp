@@ -10,12 +10,14 @@
 #include "bike/bike.h"
 #include "bike/bike_internal.h"
 #include "bike/models.h"
+#include "files/images/texture.h"
 #include "track/gates.h"
 #include "track/reset.h"
 #include "race/race.h"
 #include "track/session.h"
 #include "track/statues.h"
 #include "track/terrain.h"
+#include "track/tiles.h"
 #include "replay/demo.h"
 #include "full_disk.h"
 #include "log_pipe.h"
@@ -483,6 +485,52 @@ TEST_F(SessionTest, AnotherFolderReplacesTheTrack) {
     EXPECT_FALSE(session.track_loaded);
 }
 
+
+// What the hooks saw: the order of the calls, and whether the texture
+// stray (asked for by nobody since the last track load) still existed when
+// the renderer's release ran.
+static std::string graphics_calls;
+static int stray_texture;
+static void hook_track_loading() { graphics_calls += "L"; }
+static void hook_release_unused() { graphics_calls += texture_name(stray_texture) ? "R+" : "R-"; }
+
+TEST_F(SessionTest, LoadingATrackReleasesThePicturesNobodyAskedForSince) {
+    write_track("tracks/a", two_gates, nullptr);
+    write_data("tracks/b/terrain.hf", flat_terrain_hf());
+    write_data("tracks/b/texturelist", "1.0 5 15 sand.png\n");
+    write_data("tracks/b/tilemap", std::string(16, '\0'));
+    texture_shutdown();
+    int title = texture_load("!@title.png");  // before any session: kept for good
+    set_session_graphics_hooks(hook_track_loading, hook_release_unused);
+    graphics_calls.clear();
+    stray_texture = 0;
+
+    select_track("tracks/a");
+    reset_session(nullptr, false, false, 0, 3, 0);
+    int dirt = texture_load("@dirt.png");  // the tile's texture, already loaded
+    stray_texture = texture_load("@stray.png");
+    EXPECT_EQ(graphics_calls, "LR-");
+
+    // The same track again: nothing is released.
+    reset_session(nullptr, false, false, 0, 3, 0);
+    EXPECT_NE(texture_name(stray_texture), nullptr);
+    EXPECT_NE(texture_name(dirt), nullptr);
+    EXPECT_EQ(graphics_calls, "LR-R+");
+
+    // Another track: the first track's tile and the stray go, after the
+    // renderer had its turn; the new tile and the start-up picture stay.
+    select_track("tracks/b");
+    reset_session(nullptr, false, false, 0, 3, 0);
+    EXPECT_EQ(graphics_calls, "LR-R+LR+");
+    EXPECT_EQ(texture_name(stray_texture), nullptr);
+    EXPECT_EQ(texture_name(dirt), nullptr);
+    EXPECT_STREQ(texture_name(title), "@title.png");
+    int sand = texture_load("@sand.png");
+    EXPECT_EQ(heightfield->tiles[0].texture, sand);
+    // A deleted texture's id is not given to another name.
+    EXPECT_NE(texture_load("@dirt.png"), dirt);
+    set_session_graphics_hooks(nullptr, nullptr);
+}
 
 // --- the default track ---------------------------------------------------------
 

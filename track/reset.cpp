@@ -270,6 +270,14 @@ void close_session() {
     session.viewed_slot = -1;
 }
 
+static void (*graphics_track_loading)();
+static void (*graphics_release_unused)();
+
+void set_session_graphics_hooks(void (*track_loading)(), void (*release_unused)()) {
+    graphics_track_loading = track_loading;
+    graphics_release_unused = release_unused;
+}
+
 // --- the reset ------------------------------------------------------------------------
 
 void reset_session(const int* codes, bool play_demo, bool record_demo, int time_limit, int laps,
@@ -317,6 +325,8 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     } else {
         if (session.track_loaded) free_track();
         session.force_reload = false;
+        texture_new_generation();
+        if (graphics_track_loading) graphics_track_loading();
         if (!load_track(chosen)) return;
     }
 
@@ -354,6 +364,8 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     load_track_script(script);
     loading_done("Loading track script");
     show_message("%d MB texture memory used\n", (int)(texture_memory_used() >> 20));
+    if (graphics_release_unused) graphics_release_unused();
+    texture_purge(false);
 
     if (time_limit > 0) {
         session.half_race_lap = session.final_lap = no_time;

@@ -14,6 +14,14 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
                    int skill);
 // Releases everything the loaded track holds.
 void free_track();
+// The renderer's caches live above the session: track_loading runs when a
+// reset is about to load a track (a new generation of textures and models
+// begins), release_unused once the reset has loaded everything, just before
+// the textures that nothing asked for since are deleted (the renderer asks
+// for what it will draw and releases the rest of its own).  A reset that
+// keeps its track starts no new generation, so the track's pictures stay.
+// Either may be null.
+void set_session_graphics_hooks(void (*track_loading)(), void (*release_unused)());
 // Destroys every rider's bike and releases the track (shutdown).
 void close_session();
 

@@ -42,7 +42,8 @@ static QzArray<TextureRecord> records;
 static QzArray<LinkRecord> links;
 static QzArray<Animation> animations;
 static const TextureUploader* uploader;
-static int generation = 1;
+// Textures loaded before the first session (generation 0) are permanent.
+static int generation = 0;
 static int reduction_setting = 1;
 static int compress_setting = 1;
 static bool verbose;
@@ -334,6 +335,7 @@ int texture_load(const char* name) {
         // Names only: nothing is read or uploaded.
         bool case_only;
         int id = find_record(name, &case_only);
+        if (id && records.items[id - 1].generation) records.items[id - 1].generation = generation;
         return id ? id : add_record(name);
     }
     return load_named(name, reduction, 0);
@@ -637,4 +639,5 @@ void texture_shutdown() {
     qz_array_free(&links);
     qz_array_free(&records);
     memory_used = 0;
+    generation = 0;
 }

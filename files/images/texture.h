@@ -59,9 +59,12 @@ unsigned long texture_memory_used();
 
 // Sessions: textures not requested since the last new generation are
 // deleted by texture_purge(false); texture_purge(true) deletes everything.
+// Textures loaded before the first new generation (start-up pictures) are
+// permanent.  Ids of deleted textures are never given out again.
 void texture_new_generation();
 void texture_purge(bool all);
-// Forgets every name (ids start again at 1).
+// Forgets every name (ids start again at 1, and the generation at the
+// permanent one).
 void texture_shutdown();
 
 // Animated textures (".seq" files): advanced to the current tick once per
