@@ -11,10 +11,12 @@
 #include "gfx/qzgl.h"
 #include "gfx/terrain_render.h"
 #include "platform/log.h"
+#include "bike/tyres.h"
 #include "track/billboards.h"
 #include "track/gates.h"
 #include "track/lighting.h"
 #include "track/session.h"
+#include "ui/text.h"
 
 FrameStats frame_stats;
 const char* const frame_step_names[FRAME_STEPS] = {"js",          "rendertex", "setup",          "drawterrain",
@@ -484,6 +486,82 @@ static void draw_billboards(const FrameCamera* cam) {
     qzglEnable(QZGL_CULL_FACE);
 }
 
+// --- labels ---------------------------------------------------------------------------
+
+int label_order(const FrameCamera* cam, const TyreLabel* labels, int count, int* order, int* keys, int* scratch) {
+    const float* back = cam->axes + 6;  // the camera's z axis points backwards
+    int nearest = billboard_key(cam->eye, back, -2);
+    for (int i = 0; i < count; i++) {
+        int key = billboard_key(labels[i].position, back, 0);
+        keys[i] = key < nearest && key >= 0 ? key : -1;  // -1: left out of the sort
+    }
+    return billboard_sort(keys, count, order, scratch);
+}
+
+// Each label as a white speech bubble facing the camera about the vertical,
+// half a foot per text line, with its text in black: the box spans the text's
+// width and lines one line above the label's point, and a spike reaches down
+// to the point.
+static void draw_labels(const FrameCamera* cam) {
+    static QzArray<int> order, keys, scratch;
+    int count = tyre_labels.count;
+    if (!count || !text_font.loaded) return;
+    while (order.count < count) *qz_array_push(&order) = 0, *qz_array_push(&keys) = 0, *qz_array_push(&scratch) = 0;
+    int n = label_order(cam, tyre_labels.items, count, order.items, keys.items, scratch.items);
+    if (!n) return;
+    // The text space only sets line units (one line = 1, origin at (-1, -1));
+    // the frame's own matrices come back at once.
+    qzglMatrixMode(QZGL_PROJECTION);
+    qzglPushMatrix();
+    qzglMatrixMode(QZGL_MODELVIEW);
+    qzglPushMatrix();
+    text_begin(1, 1, 2);
+    qzglMatrixMode(QZGL_PROJECTION);
+    qzglPopMatrix();
+    qzglMatrixMode(QZGL_MODELVIEW);
+    qzglPopMatrix();
+    qzglEnable(QZGL_DEPTH_TEST);
+    qzglDepthMask(false);
+    float right[3] = {cam->axes[0], 0, cam->axes[2]};
+    normalize(right);
+    for (int k = 0; k < n; k++) {
+        const TyreLabel& l = tyre_labels.items[order.items[k]];
+        float w;
+        int lines;
+        text_measure(&text_font, l.text, &w, &lines);
+        if (lines < 1) lines = 1;
+        // Local x to the camera's right, y up, z towards the camera.
+        const float m[16] = {right[0], 0, right[2], 0, 0, 1, 0, 0, -right[2], 0, right[0], 0,
+                             l.position[0], l.position[1], l.position[2], 1};
+        qzglPushMatrix();
+        qzglMultMatrixf(m);
+        qzglScalef(0.5f, 0.5f, 0.5f);
+        qzglBindTexture(QZGL_TEXTURE_2D, qzgl_white_texture());
+        qzglColor4f(1, 1, 1, 0.75f);
+        float hw = w * 0.5f > 1 ? w * 0.5f : 1;
+        qzglBegin(QZGL_QUADS);
+        qzglVertex3f(-hw, 1, 0);
+        qzglVertex3f(hw, 1, 0);
+        qzglVertex3f(hw, (float)lines + 1, 0);
+        qzglVertex3f(-hw, (float)lines + 1, 0);
+        qzglEnd();
+        qzglBegin(QZGL_TRIANGLES);
+        qzglVertex3f(-1, 1, 0);
+        qzglVertex3f(0, 0, 0);
+        qzglVertex3f(1, 1, 0);
+        qzglEnd();
+        // Line units of the text space start at (-1, -1).
+        qzglTranslatef(1, 1, 0.01f);
+        text_set_pen(0, (float)lines);
+        text_draw_centred(&text_font, -w * 0.5f, w * 0.5f, false, 0, 0, 0, 1, l.text);
+        qzglPopMatrix();
+    }
+    qzglColor4f(1, 1, 1, 1);
+    qzglDepthMask(true);
+    qzglDisable(QZGL_BLEND);
+    qzglEnable(QZGL_CULL_FACE);
+}
+
 static bool lens_flares_on = true;
 void set_lens_flares(bool on) { lens_flares_on = on; }
 
@@ -688,6 +766,7 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     step_end(FRAME_DRAWGHOSTS);
     // Labels and lens flares come without fog.
     qzgl_set_fog_density(0);
+    draw_labels(cam);
     qzglDepthFunc(QZGL_LEQUAL);
     draw_lens_flares(cam, width, height, hw, hh, n, f);
     qzgl_replay();

@@ -65,6 +65,13 @@ void reset_first_person_camera();
 // billboard_optimize_lookahead; 0 turns it off).
 void set_billboard_lookahead(int places);
 
+// Labels of the world (the tyre-contact log's speech bubbles): the labels
+// more than 2 ft in front of the camera, farthest first, sorted by the
+// billboards' depth key and sort.  keys and scratch hold count entries;
+// returns how many of order's entries are filled.
+struct TyreLabel;
+int label_order(const FrameCamera* cam, const TyreLabel* labels, int count, int* order, int* keys, int* scratch);
+
 // Lens flares of the lighting, drawn over the frame (when the setting is
 // on): a flare shows when its source is in view and the pixel there is
 // bright sky far away.

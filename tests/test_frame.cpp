@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bike/tyres.h"
 #include "gfx/frame.h"
 #include "gfx/qzgl.h"
 #include "gfx/terrain_render.h"
@@ -333,3 +334,29 @@ TEST(Frame, DugGroundReachesTheRendererWithinItsBudget) {
 }
 
 }  // namespace
+
+TEST(Labels, OnlyThoseMoreThanTwoFeetAheadFarthestFirst) {
+    // The camera at (0, 5, 0) looks along -z.
+    FrameCamera cam = {};
+    cam.eye[1] = 5;
+    const float axes[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    memcpy(cam.axes, axes, sizeof axes);
+    struct Case {
+        float x, y, z;
+        bool drawn;
+    } cases[] = {
+        {0, 0, -10, true}, {3, 9, -1.5f, false},  // within 2 ft ahead
+        {0, 0, 5, false},                          // behind
+        {-40, 0, -30, true}, {0, 2, -3, true},   {200, 0, -2.5f, true},
+    };
+    const int n = (int)(sizeof cases / sizeof cases[0]);
+    static TyreLabel labels[n];
+    for (int i = 0; i < n; i++) {
+        labels[i].position[0] = cases[i].x, labels[i].position[1] = cases[i].y, labels[i].position[2] = cases[i].z;
+        snprintf(labels[i].text, sizeof labels[i].text, "label %d", i);
+    }
+    int order[n], keys[n], scratch[n];
+    int drawn = label_order(&cam, labels, n, order, keys, scratch);
+    EXPECT_EQ(std::vector<int>(order, order + drawn), (std::vector<int>{3, 0, 4, 5}));
+    for (int i = 0; i < n; i++) EXPECT_EQ(keys[i] >= 0, cases[i].drawn) << i;
+}
