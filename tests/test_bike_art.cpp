@@ -14,6 +14,7 @@
 #include "bike/models.h"
 #include "core/alloc.h"
 #include "files/datafile.h"
+#include "gfx/models.h"
 #include "track/session.h"
 
 namespace {
@@ -208,6 +209,58 @@ TEST_F(BikeArt, RiderModelIsSkinnedOnNineBones) {
     for (size_t v = 0; v < body.xyz.size(); v += 3) lo = fminf(lo, body.xyz[v + 1]), hi = fmaxf(hi, body.xyz[v + 1]);
     EXPECT_GT(hi - lo, 4.8f);
     EXPECT_LT(hi - lo, 6.2f);
+}
+
+// The trackside models: every one has distant variants, each lighter than the
+// one before it and the same size as the model.
+struct Extent {
+    int triangles = 0;
+    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+};
+
+Extent extent_of(const Model* m) {
+    Extent e;
+    for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next) {
+        e.triangles += mesh->triangle_count;
+        for (int v = 0; v < mesh->vertex_count; v++)
+            for (int k = 0; k < 3; k++) {
+                e.lo[k] = fminf(e.lo[k], mesh->positions[v * 3 + k]);
+                e.hi[k] = fmaxf(e.hi[k], mesh->positions[v * 3 + k]);
+            }
+    }
+    return e;
+}
+
+TEST_F(BikeArt, TracksideModelsGetLighterWithDistanceAndKeepTheirSize) {
+    const struct {
+        const char* name;
+        int variants;
+    } models[] = {
+        {"@scenery/haybale.km", 1}, {"@scenery/tuffblock.km", 2}, {"@scenery/banner.km", 1},
+        {"@scenery/tower.km", 1},   {"@scenery/fence.km", 1},     {"@startgate.km", 1},
+    };
+    for (const auto& c : models) {
+        SCOPED_TRACE(c.name);
+        const Model* m = model_of(load_model(c.name));
+        ASSERT_NE(m, nullptr);
+        EXPECT_GE(m->variant_count, c.variants);
+        Extent base = extent_of(m);
+        int previous = base.triangles;
+        for (int i = 0; i < m->variant_count; i++) {
+            Extent v = extent_of(m->variants[i]);
+            EXPECT_LT(v.triangles, previous) << "variant " << i;
+            previous = v.triangles;
+            // A stand-in as tall and as long as the model (within a tenth of
+            // the model's largest side), not sticking out of it.
+            float side = 0;
+            for (int k = 0; k < 3; k++) side = fmaxf(side, base.hi[k] - base.lo[k]);
+            for (int k : {0, 1}) {
+                EXPECT_GE(v.lo[k], base.lo[k] - 0.1f * side) << "variant " << i << " axis " << k;
+                EXPECT_LE(v.hi[k], base.hi[k] + 0.1f * side) << "variant " << i << " axis " << k;
+                EXPECT_GE(v.hi[k] - v.lo[k], 0.8f * (base.hi[k] - base.lo[k])) << "variant " << i << " axis " << k;
+            }
+        }
+    }
 }
 
 }  // namespace

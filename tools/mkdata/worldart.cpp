@@ -235,9 +235,10 @@ static bool write_straw(const char* stage) {
 }
 
 // A water-filled plastic barrier ("tuff block"), 6 ft long, 2.5 ft tall,
-// trapezoid in section.
-static bool build_tuffblock(const char* stage) {
-    WorldMesh* m = mesh_new(24, 0.45f, 0.45f, 0.45f);
+// trapezoid in section, with two filler caps on top and the lugs that lock
+// neighbours together at its ends.  From 32 ft the plain trapezoid stands in;
+// from 128 ft its two slopes and top.
+static void tuff_body(WorldMesh* m, bool ends) {
     const float L = 3, b = 0.9f, t = 0.45f, H = 2.5f;
     const float fb[3] = {-L, 0, b}, fb2[3] = {L, 0, b}, ft[3] = {L, H, t}, ft2[3] = {-L, H, t};
     quad(m, fb, fb2, ft, ft2, 0, 0, 1, 0.8f);  // front slope
@@ -245,12 +246,30 @@ static bool build_tuffblock(const char* stage) {
     quad(m, bb, bb2, bt, bt2, 0, 0, 1, 0.8f);  // back slope
     const float tp[4][3] = {{-L, H, t}, {L, H, t}, {L, H, -t}, {-L, H, -t}};
     quad(m, tp[0], tp[1], tp[2], tp[3], 0, 0.8f, 1, 1);
+    if (!ends) return;
     const float e1[4][3] = {{L, 0, b}, {L, 0, -b}, {L, H, -t}, {L, H, t}};
     quad(m, e1[0], e1[1], e1[2], e1[3], 0, 0.8f, 0.2f, 1);
     const float e2[4][3] = {{-L, 0, -b}, {-L, 0, b}, {-L, H, t}, {-L, H, -t}};
     quad(m, e2[0], e2[1], e2[2], e2[3], 0, 0.8f, 0.2f, 1);
+}
+
+static bool build_tuffblock(const char* stage) {
+    WorldMesh* m = mesh_new(24, 0.45f, 0.45f, 0.45f);
+    tuff_body(m, true);
+    const float caps[2] = {-1.6f, 1.6f};
+    for (float x : caps) cylinder(m, x, 0, 0.22f, 2.5f, 2.62f, 8, 0, 0.8f, 0.2f, 1);
+    box(m, 3.0f, 0.4f, -0.2f, 3.25f, 2.0f, 0.2f, 0, 0.8f, 0.2f, 1);    // the lug that hooks the next block
+    box(m, -3.25f, 0.4f, -0.2f, -3.0f, 2.0f, 0.2f, 0, 0.8f, 0.2f, 1);  // and the one it hooks into
     WorldMesh* meshes[1] = {m};
-    return save_model(stage, "scenery/tuffblock.km", meshes, 1);
+    WorldMesh* near = mesh_new(24, 0.45f, 0.45f, 0.45f);
+    tuff_body(near, true);
+    WorldMesh* nears[1] = {near};
+    WorldMesh* far = mesh_new(24, 0.45f, 0.45f, 0.45f);
+    tuff_body(far, false);
+    WorldMesh* fars[1] = {far};
+    return save_model(stage, "scenery/tuffblock.km", meshes, 1) &&
+           save_model(stage, "scenery/tuffblock_lod5.km", nears, 1) &&
+           save_model(stage, "scenery/tuffblock_lod7.km", fars, 1);
 }
 
 static bool write_tuff_texture(const char* stage) {
@@ -380,17 +399,25 @@ static bool write_tower_texture(const char* stage) {
 }
 
 // Orange safety fencing on posts: 8 ft panels, 4 ft tall; the mesh's holes
-// are transparent so the lit program drops them.
-static bool build_fence(const char* stage) {
-    WorldMesh* m = mesh_new(4, 0.1f, 0.1f, 0.1f);
+// are transparent so the lit program drops them.  From 32 ft the panel alone
+// stands in: its picture carries the post.
+static void fence_panel(WorldMesh* m) {
     const float W = 4, H = 4;
     const float f[4][3] = {{-W, 0, 0.02f}, {W, 0, 0.02f}, {W, H, 0.02f}, {-W, H, 0.02f}};
     quad(m, f[0], f[1], f[2], f[3], 0, 0, 0.9f, 1);
     const float b[4][3] = {{W, 0, -0.02f}, {-W, 0, -0.02f}, {-W, H, -0.02f}, {W, H, -0.02f}};
     quad(m, b[0], b[1], b[2], b[3], 0, 0, 0.9f, 1);
-    cylinder(m, -W, 0, 0.08f, 0, H + 0.4f, 6, 0.92f, 0, 1, 1);
+}
+
+static bool build_fence(const char* stage) {
+    WorldMesh* m = mesh_new(4, 0.1f, 0.1f, 0.1f);
+    fence_panel(m);
+    cylinder(m, -4, 0, 0.08f, 0, 4.4f, 6, 0.92f, 0, 1, 1);
     WorldMesh* meshes[1] = {m};
-    return save_model(stage, "scenery/fence.km", meshes, 1);
+    WorldMesh* far = mesh_new(4, 0.1f, 0.1f, 0.1f);
+    fence_panel(far);
+    WorldMesh* fars[1] = {far};
+    return save_model(stage, "scenery/fence.km", meshes, 1) && save_model(stage, "scenery/fence_lod5.km", fars, 1);
 }
 
 static bool write_fence_texture(const char* stage) {
