@@ -456,7 +456,8 @@ static void draw_view(int w, int h) {
 }
 
 // A fixed view for reference pictures and benchmarks (the environment
-// variable KORVAX_VIEW): "rider", "chase", "camera:N" (track camera N
+// variable KORVAX_VIEW): "rider", "rider:x,z,heading" (the bike put
+// there first), "chase", "camera:N" (track camera N
 // following the rider), "camera:N,yaw,pitch" (held still),
 // "free:x,y,z,yaw,pitch,fov" or "keycam:NAME" (the keys of "@keycam/NAME").
 static void apply_view_request(const char* request) {
@@ -465,6 +466,10 @@ static void apply_view_request(const char* request) {
     int n;
     if (!strcmp(request, "rider")) {
         view_state.view = VIEW_RIDER;
+    } else if (sscanf(request, "rider:%f,%f,%f", &f[0], &f[1], &f[2]) == 3) {
+        // "rider:x,z,heading": the rider's view with the bike put there.
+        view_state.view = VIEW_RIDER;
+        if (Bike* b = viewed_bike()) place_bike(b, f[0], f[1], f[2]);
     } else if (!strcmp(request, "chase")) {
         view_state.view = VIEW_CHASE;
     } else if (sscanf(request, "camera:%d", &n) == 1) {

@@ -3,7 +3,8 @@
 # 640x360 with --lock-fps 30 and compares one frame of each with the
 # reference pictures in tests/reference/: the start straight from the chase
 # camera behind the gate, a track camera over the jumps, the rider's view at
-# the gate, the whole track from above, a close-up of the bike and rider
+# the gate, the whole track from above, the rider's view in the whoops, a
+# track camera on a jump, a close-up of the bike and rider
 # and the rider's view with the HUD; ten riders at the gate played from a
 # demo, and the final results of a short flatland race.  A blank, garbled or groundless
 # frame is far outside the tolerance; small driver differences are inside.
@@ -47,6 +48,10 @@ shoot chase chase 40
 shoot trackcam "camera:3,2.96,-0.05" 40
 shoot rider rider 40
 shoot map "free:512,420,700,3.14159,-0.9,70" 40
+# The rider's view with the bike put ten feet before the whoops on the far
+# side of the hill, and track camera 3 held on the double's take-off.
+shoot whoops "rider:556.0,618.7,-0.455" 40
+shoot jump "camera:3,-1.55,-0.2" 40
 # Keycam playback between two keys that both hold the map's camera (its yaw
 # and pitch as a rotation) must show the map.
 mkdir -p "$work/home-keycam/Korvax/keycam"
