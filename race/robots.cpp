@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/alloc.h"
+#include "core/textscan.h"
 #include "core/tics.h"
 #include "core/vecmath.h"
 #include "core/random.h"
@@ -170,23 +171,12 @@ int line_expected_time(const RobotLine* l, int mode) {
 
 // --- the lines file ---------------------------------------------------------------------
 
-// A cursor over the text with scanf-style reads that report how far they got.
-struct Scan {
-    const char* at;
-};
-
-static bool scan_int(Scan* s, int* out) {
-    int n = 0;
-    if (sscanf(s->at, " %d%n", out, &n) != 1) return false;
-    s->at += n;
-    return true;
-}
-
-static bool scan_point(Scan* s, LinePoint* p) {
-    int n = 0;
-    if (sscanf(s->at, " [ %f %f %f ] %f %f%n", &p->x, &p->y, &p->z, &p->speed, &p->lean, &n) != 5)
+// " [ %f %f %f ] %f %f": a point the robots can steer to and ride at, or
+// false (the cursor may have moved).
+static bool scan_point(TextScan* s, LinePoint* p) {
+    if (!scan_char(s, '[') || !scan_float(s, &p->x) || !scan_float(s, &p->y) || !scan_float(s, &p->z) ||
+        !scan_char(s, ']') || !scan_float(s, &p->speed) || !scan_float(s, &p->lean))
         return false;
-    s->at += n;
     return isfinite(p->x) && isfinite(p->y) && isfinite(p->z) && isfinite(p->speed) &&
            isfinite(p->lean) && fabsf(p->x) < 1e6f && fabsf(p->y) < 1e6f && fabsf(p->z) < 1e6f &&
            fabsf(p->speed) < 1e4f && fabsf(p->lean) < 10;
@@ -194,7 +184,7 @@ static bool scan_point(Scan* s, LinePoint* p) {
 
 int parse_lines_text(const char* text) {
     if (!text) return -1;
-    Scan s = {text};
+    TextScan s = {text};
     int sets = 0, n = 0;
     if (sscanf(s.at, " ct03 %d%n", &sets, &n) != 1) return -1;
     s.at += n;

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "core/alloc.h"
+#include "core/textscan.h"
 #include "core/tics.h"
 #include "core/vecmath.h"
 #include "files/datafile.h"
@@ -60,9 +61,9 @@ static bool read_text(Cursor* c, char* out) {
 }
 
 static bool read_int(Cursor* c, int* out) {
-    int n = 0;
-    if (sscanf(c->at, " %d%n", out, &n) != 1) return false;
-    c->at += n;
+    TextScan t = {c->at};
+    if (!scan_int(&t, out)) return false;
+    c->at = t.at;
     return true;
 }
 

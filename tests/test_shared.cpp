@@ -1,9 +1,11 @@
-// The shared helpers: digest, random generator, log prefix, allocator arrays.
+// The shared helpers: digest, random generator, log prefix, allocator arrays,
+// numbers scanned from text.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include "core/alloc.h"
 #include "core/random.h"
+#include "core/textscan.h"
 #include "files/digest.h"
 #include "platform/log.h"
 
@@ -50,4 +52,44 @@ TEST(Alloc, ArrayStartsAt16AndDoubles) {
     EXPECT_EQ(a.capacity, 32);
     EXPECT_EQ(a.items[16], 16);
     qz_array_free(&a);
+}
+
+// Numbers are read as "%d" and "%f" read them; what cannot be read leaves
+// the cursor where it was, so that the caller can try something else there.
+TEST(TextScan, ReadsLikeScanfAndStaysPutOnFailure) {
+    struct Case {
+        const char* text;
+        char kind;        // 'i' int, 'f' float, '[' the character
+        bool ok;
+        double value;
+        int consumed;
+    } cases[] = {
+        {" \n\t-42 x", 'i', true, -42, 6},
+        {"+7]", 'i', true, 7, 2},
+        {"99999999999", 'i', true, 2147483647, 11},    // clamped, not wrapped
+        {"-99999999999", 'i', true, -2147483648.0, 12},
+        {"  x1", 'i', false, 0, 0},
+        {"", 'i', false, 0, 0},
+        {" 2.5e1]", 'f', true, 25, 6},
+        {"-0.125 ", 'f', true, -0.125, 6},
+        {" ]", 'f', false, 0, 0},
+        {"  [1", '[', true, 0, 3},
+        {"  ]", '[', false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TextScan s = {c.text};
+        int i = 0;
+        float f = 0;
+        bool ok = c.kind == 'i' ? scan_int(&s, &i) : c.kind == 'f' ? scan_float(&s, &f) : scan_char(&s, c.kind);
+        EXPECT_EQ(ok, c.ok) << c.text;
+        EXPECT_EQ(s.at - c.text, c.consumed) << c.text;
+        if (ok && c.kind == 'i') EXPECT_EQ(i, (int)c.value) << c.text;
+        if (ok && c.kind == 'f') EXPECT_EQ(f, (float)c.value) << c.text;
+    }
+    TextScan s = {"nan inf"};
+    float f;
+    ASSERT_TRUE(scan_float(&s, &f));
+    EXPECT_TRUE(f != f);
+    ASSERT_TRUE(scan_float(&s, &f));
+    EXPECT_TRUE(f > 3e38f);
 }
