@@ -26,11 +26,15 @@ dJointGroupID bike_contacts;
 
 static const dReal dt = seconds_per_tic;
 
-// World centres of a body's spheres for the bike-to-bike test, worked out
-// once per body pair rather than once per sphere pair.  Grows with the
-// largest shape met, then stays until the world goes.
-static dVector3* sphere_centres;
-static int sphere_centres_room;
+// World centres of one body's spheres for the bike-to-bike test, worked out
+// when a pair test first needs them and kept through it, rather than once
+// per sphere pair.  Room grows with the largest shape met and stays until
+// the world goes.
+struct SphereCentres {
+    dVector3* at;
+    int room;
+};
+static SphereCentres centres_a, centres_b;
 
 // Shape spheres meet the ground through a spring of this stiffness and
 // damping; a bike-to-bike spring never pushes harder than 2500 lbf per ft of
@@ -87,9 +91,9 @@ void destroy_bike_world() {
     bike_contacts = nullptr;
     bike_world = nullptr;
     free_bike_shape_cache();
-    qz_free(sphere_centres);
-    sphere_centres = nullptr;
-    sphere_centres_room = 0;
+    qz_free(centres_a.at);
+    qz_free(centres_b.at);
+    centres_a = centres_b = SphereCentres{nullptr, 0};
     dCloseODE();
 }
 
@@ -811,16 +815,16 @@ static const int all_bodies[BODY_COUNT] = {BODY_FRONT_WHEEL, BODY_REAR_WHEEL, BO
                                            BODY_FORK_UPPER,  BODY_FORK_LOWER, BODY_SWINGARM,
                                            BODY_RIDER};
 
-static const dVector3* world_sphere_centres(dBodyID body, const BikeShape* shape) {
-    if (shape->count > sphere_centres_room) {
-        sphere_centres_room = shape->count;
-        sphere_centres = (dVector3*)qz_realloc(sphere_centres, sizeof(dVector3) * (size_t)shape->count);
+static const dVector3* world_sphere_centres(SphereCentres* c, dBodyID body, const BikeShape* shape) {
+    if (shape->count > c->room) {
+        c->room = shape->count;
+        c->at = (dVector3*)qz_realloc(c->at, sizeof(dVector3) * (size_t)shape->count);
     }
     for (int k = 0; k < shape->count; k++) {
         const ShapeSphere* s = &shape->spheres[k];
-        dBodyGetRelPointPos(body, s->centre[0], s->centre[1], s->centre[2], sphere_centres[k]);
+        dBodyGetRelPointPos(body, s->centre[0], s->centre[1], s->centre[2], c->at[k]);
     }
-    return sphere_centres;
+    return c->at;
 }
 
 unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bodies_a,
@@ -832,6 +836,7 @@ unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bo
         if (sa->count <= 0) continue;
         dBodyID body_a = a->bodies[ba];
         const dReal* pa = dBodyGetPosition(body_a);
+        const dVector3* at_a = nullptr;
         for (int ib = 0; ib < count_b; ib++) {
             int bb = bodies_b[ib];
             const BikeShape* sb = &b->shapes[bb];
@@ -843,20 +848,21 @@ unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bo
             sub3(d, pa, pb);
             dReal reach = sa->bound + sb->bound;
             if (dot3(d, d) >= reach * reach) continue;
-            const dVector3* centres_b = world_sphere_centres(body_b, sb);
+            if (!at_a) at_a = world_sphere_centres(&centres_a, body_a, sa);
+            const dVector3* at_b = nullptr;
             for (int i = 0; i < sa->count; i++) {
                 const ShapeSphere* s1 = &sa->spheres[i];
-                dVector3 c1;
-                dBodyGetRelPointPos(body_a, s1->centre[0], s1->centre[1], s1->centre[2], c1);
+                const dReal* c1 = at_a[i];
                 // A sphere beyond the other body's bound (with a margin far
                 // above rounding) can touch none of its spheres.
                 dReal e[3];
                 sub3(e, c1, pb);
                 dReal clear = s1->radius + sb->bound + 1.0 / 1024;
                 if (dot3(e, e) > clear * clear) continue;
+                if (!at_b) at_b = world_sphere_centres(&centres_b, body_b, sb);
                 for (int k = 0; k < sb->count; k++) {
                     const ShapeSphere* s2 = &sb->spheres[k];
-                    const dReal* c2 = centres_b[k];
+                    const dReal* c2 = at_b[k];
                     dReal n[3];
                     sub3(n, c1, c2);
                     dReal rsum = s1->radius + s2->radius;
