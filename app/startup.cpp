@@ -438,10 +438,13 @@ static void startup_first_session(bool have_track) {
     }
     session.viewed_slot = 0;
     if (!have_track) return;
+    // "Race Against" rides against the demo's riders (and may record).
+    bool race_against = demo && settings.playback_mode.index == 1;
     int codes[RIDER_SLOTS] = {0};
-    if (!demo) codes[0] = SLOT_CODE_PLAYER;
+    if (demo) playback_slot_codes(race_against, codes);
+    else codes[0] = SLOT_CODE_PLAYER;
     bool practice = render_settings.practice && !demo;
-    reset_session(practice ? nullptr : codes, demo, !demo && settings.record.index == 1,
+    reset_session(practice ? nullptr : codes, demo, (!demo || race_against) && settings.record.index == 1,
                   (int)(settings.minutes.value * 60 * tics_per_second), (int)settings.laps.value,
                   settings.skill.index);
     kapl_log("First session on %s\n", session.folder);

@@ -451,6 +451,12 @@ static void read_ahead() {
 
 // --- seeking ------------------------------------------------------------------------------
 
+void playback_slot_codes(bool race_against, int codes[RIDER_SLOTS]) {
+    for (int k = 0; k < RIDER_SLOTS; k++) codes[k] = SLOT_CODE_EMPTY;
+    int riders = play.open ? play.header.riders : 0;
+    if (race_against) codes[riders < RIDER_SLOTS ? riders : RIDER_SLOTS - 1] = SLOT_CODE_PLAYER;
+}
+
 bool seek_demo(double seconds) {
     if (!play.open || demo_recording()) return false;
     for (int k = 0; k < RIDER_SLOTS; k++)

@@ -29,6 +29,8 @@
 // home folder.
 #include <stdint.h>
 
+#include "core/slots.h"
+
 enum {
     DEMO_MAX_RIDERS = 160,
     DEMO_ENTRY_BYTES = 44,
@@ -101,6 +103,11 @@ bool demo_ended();
 // Called by the referee when a session starts: maps the demo's riders to
 // their slots and takes the demo's gate drop.
 void demo_session_started();
+// The slot codes of a session that plays the selected demo: its riders
+// take the slots in order; racing against them ("Race Against") puts the
+// player in the slot after theirs, so it lines up at a gate position none
+// of them started from.
+void playback_slot_codes(bool race_against, int codes[RIDER_SLOTS]);
 // Seeks by `seconds` (negative: back).  Only while playing without
 // recording and with every rider driven from the demo.  False otherwise.
 bool seek_demo(double seconds);
