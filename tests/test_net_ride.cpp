@@ -37,7 +37,7 @@
 
 namespace {
 
-const double RACE_SPEED = 4;          // game seconds per real second
+const double RACE_SPEED = 2;          // game seconds per real second
 const double RACE_LIMIT = 720;        // game seconds a client may take for the race
 const int RACE_LAPS = 3;
 
