@@ -521,7 +521,7 @@ void model_draw_wireframe(const Model* model) {
 }
 
 bool model_export_pov(const Model* model, const char* name) {
-    DataFile* f = data_open(name, "w");
+    DataFile* f = data_save_open(name);  // a failed export keeps the last good file
     if (!f) return false;
     bool several = model->meshes && model->meshes->next;
     if (several) data_printf(f, "union {\n");
@@ -542,6 +542,5 @@ bool model_export_pov(const Model* model, const char* name) {
         data_printf(f, "\n\t}\n}\n");
     }
     if (several) data_printf(f, "}\n");
-    data_close(f);
-    return true;
+    return data_save_commit(f);
 }
