@@ -1,6 +1,8 @@
 // Points series, standings and the results file.
 #include "race/series.h"
 
+#include <limits.h>
+
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -223,7 +225,9 @@ void score_series(Series* s) {
             score[best] = -1000000;
         }
         for (int i = 0; i <= n; i++) {
-            s->totals[i] += points_at(ev->round_points, ev->round_ranks[i]);
+            // A standings file may start a total anywhere in int: add without overflow.
+            long long t = (long long)s->totals[i] + points_at(ev->round_points, ev->round_ranks[i]);
+            s->totals[i] = t > INT_MAX ? INT_MAX : t < INT_MIN ? INT_MIN : (int)t;
             score[i] = 0;
         }
     }
