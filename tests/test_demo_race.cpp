@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shipped_game.h"
 #include "app/headless.h"
 #include "core/tics.h"
 #include "files/datafile.h"
@@ -63,11 +64,7 @@ void on_tic(void* user) {
 class DemoRace : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
-        setenv("XDG_DATA_HOME", terrain_test::scratch_folder().c_str(), 1);
-        files_shutdown();
-        ASSERT_TRUE(headless_init());
-        robot_learning = false;   // every race starts from the same lines
+        ASSERT_TRUE(open_shipped_game());
     }
     void TearDown() override { headless_shutdown(); }
 

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "shipped_game.h"
 #include "app/headless.h"
 #include "app/netgame.h"
 #include "app/settings.h"
@@ -40,11 +41,7 @@ protected:
     uint32_t seq = 0;
 
     void SetUp() override {
-        setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
-        setenv("XDG_DATA_HOME", terrain_test::scratch_folder().c_str(), 1);
-        files_shutdown();
-        ASSERT_TRUE(headless_init());
-        robot_learning = false;
+        ASSERT_TRUE(open_shipped_game());
         select_track("flatland");
         reset_session(nullptr, false, false, 0, 1, 0);
         ASSERT_TRUE(session.track_loaded);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "shipped_game.h"
 #include "app/headless.h"
 #include "app/netgame.h"
 #include "bike/bike.h"
@@ -143,11 +144,7 @@ ClientReport parse_report(const std::string& text) {
 class NetRide : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
-        setenv("XDG_DATA_HOME", terrain_test::scratch_folder().c_str(), 1);
-        files_shutdown();
-        ASSERT_TRUE(headless_init());
-        robot_learning = false;   // the lines stay as shipped
+        ASSERT_TRUE(open_shipped_game());
         close_session();
         server_set_log(quiet);
         server_set_track_loader(sim_load_track);

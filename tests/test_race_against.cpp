@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "shipped_game.h"
 #include "app/headless.h"
 #include "bike/bike.h"
 #include "core/messages.h"
@@ -23,11 +24,7 @@ namespace {
 class RaceAgainst : public testing::Test {
 protected:
     void SetUp() override {
-        setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
-        setenv("XDG_DATA_HOME", terrain_test::scratch_folder().c_str(), 1);
-        files_shutdown();
-        ASSERT_TRUE(headless_init());
-        robot_learning = false;
+        ASSERT_TRUE(open_shipped_game());
         set_message_lines(900);
         clear_messages();
     }
