@@ -29,3 +29,17 @@ bool scan_char(TextScan* s, char c) {
     s->at = p + 1;
     return true;
 }
+
+bool scan_word(TextScan* s, char* out, int cap) {
+    const char* p = s->at;
+    while (isspace((unsigned char)*p)) p++;
+    int n = 0;
+    while (n < cap - 1 && p[n] && !isspace((unsigned char)p[n])) {
+        out[n] = p[n];
+        n++;
+    }
+    if (n == 0) return false;
+    out[n] = 0;
+    s->at = p + n;
+    return true;
+}

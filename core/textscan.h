@@ -14,3 +14,6 @@ bool scan_int(TextScan* s, int* out);
 bool scan_float(TextScan* s, float* out);
 // White space, then the character c.
 bool scan_char(TextScan* s, char c);
+// White space, then a word as "%Ns" reads it: up to cap - 1 characters that
+// are not white space, always terminated.  A longer word is left part read.
+bool scan_word(TextScan* s, char* out, int cap);

@@ -86,6 +86,25 @@ TEST(TextScan, ReadsLikeScanfAndStaysPutOnFailure) {
         if (ok && c.kind == 'i') EXPECT_EQ(i, (int)c.value) << c.text;
         if (ok && c.kind == 'f') EXPECT_EQ(f, (float)c.value) << c.text;
     }
+    // Words stop at white space and at the buffer's size, as "%3s" does.
+    struct Word {
+        const char* text;
+        bool ok;
+        const char* word;
+        int consumed;
+    } words[] = {
+        {"  ab c", true, "ab", 4},
+        {"abcdef", true, "abc", 3},
+        {" \n ", false, "", 0},
+        {"", false, "", 0},
+    };
+    for (const Word& c : words) {
+        TextScan s = {c.text};
+        char out[4] = "zz";
+        EXPECT_EQ(scan_word(&s, out, sizeof out), c.ok) << c.text;
+        EXPECT_EQ(s.at - c.text, c.consumed) << c.text;
+        if (c.ok) EXPECT_STREQ(out, c.word) << c.text;
+    }
     TextScan s = {"nan inf"};
     float f;
     ASSERT_TRUE(scan_float(&s, &f));

@@ -6,6 +6,7 @@
 
 #include "core/alloc.h"
 #include "core/loading.h"
+#include "core/textscan.h"
 #include "files/datafile.h"
 #include "files/images/texture.h"
 #include "track/terrain.h"
@@ -206,15 +207,15 @@ int load_decals(Heightfield* hf, const char* name) {
     for (;;) {
         loading_tick("Loading decals");
         float x, z, angle, size, aspect;
-        int used = 0;
         // An entry with a number that is not finite ends the file like one
         // that does not parse: positions index the decal grid.
-        if (sscanf(pos, " [ %f %f ] %f %f %f %1023s %n", &x, &z, &angle, &size, &aspect, texture,
-                   &used) != 6 ||
-            used <= 0 || !isfinite(x) || !isfinite(z) || !isfinite(angle) || !isfinite(size) ||
-            !isfinite(aspect))
+        TextScan s = {pos};
+        if (!scan_char(&s, '[') || !scan_float(&s, &x) || !scan_float(&s, &z) || !scan_char(&s, ']') ||
+            !scan_float(&s, &angle) || !scan_float(&s, &size) || !scan_float(&s, &aspect) ||
+            !scan_word(&s, texture, 1024) || !isfinite(x) || !isfinite(z) || !isfinite(angle) ||
+            !isfinite(size) || !isfinite(aspect))
             break;
-        pos += used;
+        pos = s.at;
         if (add_decal(hf, x, z, angle, size, aspect, texture) >= 0) added++;
     }
     qz_free(texture);
