@@ -2,12 +2,17 @@
 // What server tests share: a one-track config on a free port (the tests that
 // need no game data load tracks with server_name_only_track) and a rider on a
 // raw socket.
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "net/socket.h"
 #include "server/server.h"
+#include "server/sim.h"
 
 #include <map>
+#include <string>
 #include <vector>
 
 inline ServerConfig loopback_config(double lineup, double gate, double results, int laps) {
@@ -96,3 +101,59 @@ struct RawRider {
         }
     }
 };
+
+// A client in a child process: it writes its report into a pipe and exits
+// with its verdict, while the server runs in the test's own process.
+struct ClientProcess {
+    pid_t pid = -1;
+    int fd = -1;
+    int status = -1;      // the exit status once it has ended, 100 after a signal
+    std::string report;
+
+    // Forks; the child runs run(fd), which must end the child with _exit.
+    template <class Run> bool start(Run run) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            close(fds[0]);
+            run(fds[1]);
+            _exit(4);
+        }
+        close(fds[1]);
+        fd = fds[0];
+        return true;
+    }
+    // True once, when the child has just been seen to end.
+    bool just_ended() {
+        int st;
+        if (status != -1 || waitpid(pid, &st, WNOHANG) != pid) return false;
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
+        return true;
+    }
+    // Kills a child still running and reads what it reported.
+    void finish() {
+        if (status == -1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        char buf[2048];
+        ssize_t got = read(fd, buf, sizeof buf);
+        report.assign(buf, (size_t)(got > 0 ? got : 0));
+        close(fd);
+    }
+};
+
+// The server fielding robots simulated on the real tracks (needs the game's
+// data opened), and its hooks put back afterwards.
+inline void serve_with_robots(void (*log)(const char*)) {
+    server_set_log(log);
+    server_set_track_loader(sim_load_track);
+    server_set_robots(&sim_robots);
+}
+inline void stop_serving() {
+    server_stop();
+    server_set_robots(nullptr);
+    server_set_log(nullptr);
+}

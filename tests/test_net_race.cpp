@@ -156,47 +156,18 @@ TEST(NetRace, TwoClientsRaceThreeLapsAndAgreeOnResults) {
         int delay;
         double lag;
         int loss;
-        pid_t pid;
-        int fd;
-        int status;
-        std::string order;
-    } kids[2] = {{0, 0, 0, 0, -1, -1, ""}, {20, 0.15, 20, 0, -1, -1, ""}};
-    for (Child& k : kids) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        k.pid = fork();
-        ASSERT_GE(k.pid, 0);
-        if (k.pid == 0) {
-            close(fds[0]);
-            run_client(port, k.delay, k.lag, k.loss, fds[1]);
-        }
-        close(fds[1]);
-        k.fd = fds[0];
-    }
+        ClientProcess proc;
+    } kids[2] = {{0, 0, 0, {}}, {20, 0.15, 20, {}}};
+    for (Child& k : kids)
+        ASSERT_TRUE(k.proc.start([&](int fd) { run_client(port, k.delay, k.lag, k.loss, fd); }));
     double start = steady();
     int running = 2;
     while (running > 0 && steady() - start < 30.0) {
         server_poll(steady());
         server_wait(1.0 / 256);
-        for (Child& k : kids) {
-            if (k.status != -1) continue;
-            int st;
-            if (waitpid(k.pid, &st, WNOHANG) == k.pid) {
-                k.status = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-                running--;
-            }
-        }
+        for (Child& k : kids) running -= k.proc.just_ended();
     }
-    for (Child& k : kids) {
-        if (k.status == -1) {
-            kill(k.pid, SIGKILL);
-            waitpid(k.pid, nullptr, 0);
-        }
-        char buf[256];
-        ssize_t n = read(k.fd, buf, sizeof buf);
-        k.order.assign(buf, (size_t)std::max<ssize_t>(0, n));
-        close(k.fd);
-    }
+    for (Child& k : kids) k.proc.finish();
     // Let the server hear the last laps and decide.
     for (int i = 0; i < 256 && !server_view().results_final; i++) {
         server_poll(steady());
@@ -207,13 +178,13 @@ TEST(NetRace, TwoClientsRaceThreeLapsAndAgreeOnResults) {
     int n = server_results(slots, 8);
     server_stop();
     server_set_log(nullptr);
-    EXPECT_EQ(kids[0].status, 0) << "the clean client did not finish";
-    EXPECT_EQ(kids[1].status, 0) << "the lossy client did not finish";
+    EXPECT_EQ(kids[0].proc.status, 0) << "the clean client did not finish";
+    EXPECT_EQ(kids[1].proc.status, 0) << "the lossy client did not finish";
     ASSERT_TRUE(v.results_final);
     ASSERT_EQ(n, 2);
     std::string server_order = std::to_string(slots[0]) + " " + std::to_string(slots[1]) + " ";
-    EXPECT_EQ(kids[0].order, server_order);
-    EXPECT_EQ(kids[1].order, server_order);
+    EXPECT_EQ(kids[0].proc.report, server_order);
+    EXPECT_EQ(kids[1].proc.report, server_order);
 }
 
 class NetRefusal : public testing::Test {

@@ -146,14 +146,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(open_shipped_game());
         close_session();
-        server_set_log(quiet);
-        server_set_track_loader(sim_load_track);
-        server_set_robots(&sim_robots);
+        serve_with_robots(quiet);
     }
     void TearDown() override {
-        server_stop();
-        server_set_robots(nullptr);
-        server_set_log(nullptr);
+        stop_serving();
         headless_shutdown();
     }
 };
@@ -168,23 +164,9 @@ TEST_F(NetRide, TwoClientsAndRobotsRaceThreeLapsOfFlatlandAndAgree) {
     struct Child {
         double lag;
         int loss;
-        pid_t pid;
-        int fd;
-        int status;
-        std::string text;
-    } kids[2] = {{0, 0, 0, -1, -1, ""}, {0.15, 20, 0, -1, -1, ""}};
-    for (Child& k : kids) {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        k.pid = fork();
-        ASSERT_GE(k.pid, 0);
-        if (k.pid == 0) {
-            close(fds[0]);
-            ride(port, k.lag, k.loss, fds[1]);
-        }
-        close(fds[1]);
-        k.fd = fds[0];
-    }
+        ClientProcess proc;
+    } kids[2] = {{0, 0, {}}, {0.15, 20, {}}};
+    for (Child& k : kids) ASSERT_TRUE(k.proc.start([&](int fd) { ride(port, k.lag, k.loss, fd); }));
     double start = race_clock();
     int running = 2;
     bool results = false;
@@ -192,38 +174,23 @@ TEST_F(NetRide, TwoClientsAndRobotsRaceThreeLapsOfFlatlandAndAgree) {
         server_poll(race_clock());
         results |= server_view().results_final;
         server_wait(1.0 / 1024);
-        for (Child& k : kids) {
-            int st;
-            if (k.status == -1 && waitpid(k.pid, &st, WNOHANG) == k.pid) {
-                k.status = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-                running--;
-            }
-        }
+        for (Child& k : kids) running -= k.proc.just_ended();
     }
     int slots[8];
     int n = server_results(slots, 8);
-    for (Child& k : kids) {
-        if (k.status == -1) {
-            kill(k.pid, SIGKILL);
-            waitpid(k.pid, nullptr, 0);
-        }
-        char buf[2048];
-        ssize_t got = read(k.fd, buf, sizeof buf);
-        k.text.assign(buf, (size_t)(got > 0 ? got : 0));
-        close(k.fd);
-    }
+    for (Child& k : kids) k.proc.finish();
     printf("race took %.0f game seconds\n", race_clock() - start);
-    for (Child& k : kids) printf("client report: %s (exit %d)\n", k.text.c_str(), k.status);
+    for (Child& k : kids) printf("client report: %s (exit %d)\n", k.proc.report.c_str(), k.proc.status);
     ASSERT_TRUE(results) << "the server never had final results";
     ASSERT_EQ(n, 4);   // two players and two robots
     std::string server_order = order_text(slots, n);
     printf("server order: %s\n", server_order.c_str());
     for (Child& k : kids) {
         SCOPED_TRACE(k.loss ? "the lossy client" : "the clean client");
-        ClientReport r = parse_report(k.text);
+        ClientReport r = parse_report(k.proc.report);
         printf("client in slot %d: %s, %.1f s for %d laps; order %s\n", r.slot,
                r.finished ? "finished" : "did not finish", r.seconds, RACE_LAPS, r.order.c_str());
-        EXPECT_EQ(k.status, 0);
+        EXPECT_EQ(k.proc.status, 0);
         EXPECT_TRUE(r.over) << "the race never ended for this client";
         EXPECT_TRUE(r.finished);
         EXPECT_GT(r.seconds, 10.0);   // three laps of real riding, not a shortcut

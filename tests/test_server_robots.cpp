@@ -31,14 +31,10 @@ protected:
         create_bike_world();
         close_session();
         ASSERT_GE(find_tracks(), 1);
-        server_set_log(quiet);
-        server_set_track_loader(sim_load_track);
-        server_set_robots(&sim_robots);
+        serve_with_robots(quiet);
     }
     void TearDown() override {
-        server_stop();
-        server_set_robots(nullptr);
-        server_set_log(nullptr);
+        stop_serving();
         close_session();
         free_track_list();
         files_shutdown();
