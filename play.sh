@@ -25,11 +25,14 @@ else
   echo "The headless robot race did not finish; the game starts without its demo."
 fi
 export KORVAX_DEMO="$demo"
+# The shots follow the race from the chase camera: the gate drop, the first
+# turn's pack and the riders spread round the lap (the software renderer
+# draws a few frames a second, the demo plays in real time).
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  build/korvax --width 1024 --height 768 "$@" ${KORVAX_DEMO:+"$KORVAX_DEMO"} &
+  KORVAX_VIEW=chase build/korvax --width 1024 --height 768 "$@" ${KORVAX_DEMO:+"$KORVAX_DEMO"} &
   pid=$!
-  for i in 1 2 3; do
-    sleep 4
+  for i in 1 2 3 4; do
+    sleep 15
     import -window root "$KORVAX_SHOTS/shot$i.png" 2>/dev/null || true
   done
   kill -TERM $pid
