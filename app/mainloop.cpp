@@ -532,8 +532,7 @@ void run_main_loop() {
                 render_settings.yres = h;
             }
             draw_view(w, h);
-            if (!view_state.paused && launch_options.record_video && view_state.view != VIEW_NO_TRACK)
-                write_video_frame(w, h);
+            if (!view_state.paused && launch_options.record_video) write_video_frame(w, h);
             if (screenshot_pending) {
                 screenshot_pending = false;
                 save_screenshot(w, h);

@@ -496,8 +496,9 @@ void model_draw_reflections(const Model* model, const float position[3], int bon
     qzgl_set_bones(bones, c, t, r);
     for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next) {
         if (mesh->shininess != -1) continue;
-        qzgl_set_specular_color(mesh->color[0] * mesh->reflectivity, mesh->color[1] * mesh->reflectivity,
-                                mesh->color[2] * mesh->reflectivity);
+        // Added light: a faded ghost's chrome fades with it.
+        float k = mesh->reflectivity * model_alpha;
+        qzgl_set_specular_color(mesh->color[0] * k, mesh->color[1] * k, mesh->color[2] * k);
         draw_mesh(mesh);
     }
     qzglBindVertexArray(0);

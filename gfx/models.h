@@ -77,7 +77,8 @@ void model_draw_reflections(const Model* m, const float position[3], int bones, 
                             const float* translations, const float* rotations);
 bool model_has_reflections(const Model* m, bool reflections_setting);
 void model_draw_wireframe(const Model* m);
-// Model alpha for the lit drawing (ghost riders fade with it).
+// Model alpha for the lit drawing and the reflections (ghost riders fade
+// with it).
 void models_set_alpha(float alpha);
 // POV-Ray "mesh2" export; false when the file cannot be written.
 bool model_export_pov(const Model* m, const char* name);

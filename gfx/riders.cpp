@@ -333,7 +333,6 @@ void draw_rider(int slot, int type, float alpha) {
         const Model* m = model_of(look->models[part]);
         any_reflection = any_reflection || (m && model_has_reflections(m, reflections_on));
     }
-    models_set_alpha(1);
     if (any_reflection) {
         qzgl_use_program(2);
         qzglBlendFunc(QZGL_ONE, QZGL_ONE);
@@ -345,6 +344,7 @@ void draw_rider(int slot, int type, float alpha) {
         }
         qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
     }
+    models_set_alpha(1);
     qzglActiveTexture(QZGL_TEXTURE0 + 1);
     qzglBindTexture(QZGL_TEXTURE_2D, 0);
     qzglActiveTexture(QZGL_TEXTURE0 + 2);

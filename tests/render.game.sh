@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders rabbithill from fixed cameras in a virtual X server at
+# Renders the title screen, then rabbithill from fixed cameras in a virtual X server at
 # 640x360 with --lock-fps 30 and compares one frame of each with the
 # reference pictures in tests/reference/: the start straight from the chase
 # camera behind the gate, a track camera over the jumps, the rider's view at
@@ -44,6 +44,10 @@ shoot() {  # name view frame [extra settings lines [regions held closer [game op
     fi
 }
 
+# The title screen, shown when the chosen track is not there: the picture
+# from our data builder covering the window and the build string.  Regions:
+# the name and the build string.
+shoot title title 20 "" "100,40,540,120 470,340,640,360" --track no-such-track
 shoot chase chase 40
 shoot trackcam "camera:3,2.96,-0.05" 40
 shoot rider rider 40

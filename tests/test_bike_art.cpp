@@ -86,6 +86,12 @@ bool read_km(const char* name, KmShape* out) {
     return ok && !out->xyz.empty();
 }
 
+// A model file and its distant variants, nearest first.
+std::vector<std::string> with_variants(const char* file) {
+    std::string stem(file, strlen(file) - 3);  // ".km"
+    return {file, stem + "_lod4.km", stem + "_lod5.km", stem + "_lod6.km"};
+}
+
 class BikeArt : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,35 +108,42 @@ TEST_F(BikeArt, EveryModelDrawsWithItsOwnGeometry) {
         SCOPED_TRACE(m->name);
         const WheelSpec* wheels[2] = {&m->front_wheel, &m->rear_wheel};
         const int wheel_files[2] = {BIKE_FILE_FRONT_WHEEL_MODEL, BIKE_FILE_REAR_WHEEL_MODEL};
-        for (int w = 0; w < 2; w++) {
-            // The tyre's outer radius, and the wheel centred on its axle (the
-            // model's origin, which is drawn at the wheel body), so the drawn
-            // wheelbase is the simulated one.
-            KmShape shape;
-            ASSERT_TRUE(read_km(m->files[wheel_files[w]], &shape)) << m->files[wheel_files[w]];
-            float outer = 0, front = 0, back = 0;
-            for (size_t v = 0; v < shape.xyz.size(); v += 3) {
-                outer = fmaxf(outer, hypotf(shape.xyz[v + 1], shape.xyz[v + 2]));
-                front = fminf(front, shape.xyz[v + 2]);
-                back = fmaxf(back, shape.xyz[v + 2]);
+        // At every distance: the tyre's outer radius, and the wheel centred
+        // on its axle (the model's origin, which is drawn at the wheel
+        // body), so the drawn wheelbase is the simulated one.
+        for (int w = 0; w < 2; w++)
+            for (const std::string& file : with_variants(m->files[wheel_files[w]])) {
+                KmShape shape;
+                ASSERT_TRUE(read_km(file.c_str(), &shape)) << file;
+                float outer = 0, front = 0, back = 0;
+                for (size_t v = 0; v < shape.xyz.size(); v += 3) {
+                    outer = fmaxf(outer, hypotf(shape.xyz[v + 1], shape.xyz[v + 2]));
+                    front = fminf(front, shape.xyz[v + 2]);
+                    back = fmaxf(back, shape.xyz[v + 2]);
+                }
+                float want = wheels[w]->ring_radius + wheels[w]->tyre_radius;
+                EXPECT_NEAR(outer, want, 0.02f * want) << file;
+                EXPECT_NEAR(front + back, 0, 0.02f * want) << file;
             }
-            float want = wheels[w]->ring_radius + wheels[w]->tyre_radius;
-            EXPECT_NEAR(outer, want, 0.02f * want) << "wheel " << w;
-            EXPECT_NEAR(front + back, 0, 0.02f * want) << "wheel " << w;
-        }
         // The swingarm reaches back to the rear axle (its sprocket a little
-        // past it) and the fork sliders down to the front one.
+        // past it, the bare arm to it) and the fork sliders down to the
+        // front one, at every distance.
         float wheelbase = m->rear_wheel.position[2] - m->front_wheel.position[2];
-        KmShape arm, slider;
-        ASSERT_TRUE(read_km(m->files[BIKE_FILE_SWINGARM_MODEL], &arm));
-        ASSERT_TRUE(read_km(m->files[BIKE_FILE_FORK_LOWER_MODEL], &slider));
-        float arm_back = -1e9f, slider_low = 1e9f;
-        for (size_t v = 0; v < arm.xyz.size(); v += 3) arm_back = fmaxf(arm_back, arm.xyz[v + 2] + m->swingarm_position[2]);
-        for (size_t v = 0; v < slider.xyz.size(); v += 3)
-            slider_low = fminf(slider_low, slider.xyz[v + 1] + m->fork_lower_position[1]);
-        EXPECT_GT(arm_back, m->rear_wheel.position[2]);
-        EXPECT_LT(arm_back, m->rear_wheel.position[2] + 0.1f * wheelbase);
-        EXPECT_NEAR(slider_low, m->front_wheel.position[1], 0.04f * wheelbase);
+        std::vector<std::string> arms = with_variants(m->files[BIKE_FILE_SWINGARM_MODEL]),
+                                 sliders = with_variants(m->files[BIKE_FILE_FORK_LOWER_MODEL]);
+        for (size_t d = 0; d < arms.size(); d++) {
+            KmShape arm, slider;
+            ASSERT_TRUE(read_km(arms[d].c_str(), &arm)) << arms[d];
+            ASSERT_TRUE(read_km(sliders[d].c_str(), &slider)) << sliders[d];
+            float arm_back = -1e9f, slider_low = 1e9f;
+            for (size_t v = 0; v < arm.xyz.size(); v += 3)
+                arm_back = fmaxf(arm_back, arm.xyz[v + 2] + m->swingarm_position[2]);
+            for (size_t v = 0; v < slider.xyz.size(); v += 3)
+                slider_low = fminf(slider_low, slider.xyz[v + 1] + m->fork_lower_position[1]);
+            EXPECT_GT(arm_back, m->rear_wheel.position[2]) << arms[d];
+            EXPECT_LT(arm_back, m->rear_wheel.position[2] + 0.1f * wheelbase) << arms[d];
+            EXPECT_NEAR(slider_low, m->front_wheel.position[1], 0.04f * wheelbase) << sliders[d];
+        }
         // Every drawn part and its distant variants are in the data.
         for (int f : {BIKE_FILE_FRAME_MODEL, BIKE_FILE_FORK_UPPER_MODEL, BIKE_FILE_FORK_LOWER_MODEL,
                       BIKE_FILE_SWINGARM_MODEL, BIKE_FILE_FRONT_WHEEL_MODEL, BIKE_FILE_REAR_WHEEL_MODEL,
@@ -139,9 +152,10 @@ TEST_F(BikeArt, EveryModelDrawsWithItsOwnGeometry) {
                       BIKE_FILE_BIKE_TEXTURE, BIKE_FILE_WHEEL_TEXTURE, BIKE_FILE_HEAD_TEXTURE,
                       BIKE_FILE_RIDER_TEXTURE})
             EXPECT_TRUE(data_exists(m->files[f])) << m->files[f];
-        std::string frame = m->files[BIKE_FILE_FRAME_MODEL];
-        for (const char* lod : {"_lod4.km", "_lod6.km"})
-            EXPECT_TRUE(data_exists((frame.substr(0, frame.size() - 3) + lod).c_str())) << frame << lod;
+        for (int f : {BIKE_FILE_FRAME_MODEL, BIKE_FILE_FORK_UPPER_MODEL, BIKE_FILE_SIDE_PLATES_MODEL,
+                      BIKE_FILE_FRONT_PLATE_MODEL, BIKE_FILE_HEAD_MODEL, BIKE_FILE_RIDER_MODEL})
+            for (const std::string& file : with_variants(m->files[f]))
+                EXPECT_TRUE(data_exists(file.c_str())) << file;
         // The graphics come with a dark variant and number colours.
         std::string tex = m->files[BIKE_FILE_BIKE_TEXTURE];
         EXPECT_TRUE(data_exists((tex.substr(0, tex.size() - 4) + "-alt.png").c_str())) << tex;
@@ -211,8 +225,9 @@ TEST_F(BikeArt, RiderModelIsSkinnedOnNineBones) {
     EXPECT_LT(hi - lo, 6.2f);
 }
 
-// The trackside models: every one has distant variants, each lighter than the
-// one before it and the same size as the model.
+// The trackside models, a bike's parts and the rider: every one has distant
+// variants, each lighter than the one before it and the same size as the
+// model.
 struct Extent {
     int triangles = 0;
     float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
@@ -231,13 +246,16 @@ Extent extent_of(const Model* m) {
     return e;
 }
 
-TEST_F(BikeArt, TracksideModelsGetLighterWithDistanceAndKeepTheirSize) {
+TEST_F(BikeArt, DistantVariantsGetLighterAndKeepTheirSize) {
     const struct {
         const char* name;
         int variants;
     } models[] = {
         {"@scenery/haybale.km", 1}, {"@scenery/tuffblock.km", 2}, {"@scenery/banner.km", 1},
         {"@scenery/tower.km", 1},   {"@scenery/fence.km", 1},     {"@startgate.km", 1},
+        {"@cr125_frame.km", 3},     {"@cr125_fork_upper.km", 3},  {"@cr125_fork_lower.km", 3},
+        {"@cr125_swingarm.km", 3},  {"@front_wheel.km", 3},       {"@rear_wheel.km", 3},
+        {"@rider_body.km", 3},      {"@rider_head.km", 3},
     };
     for (const auto& c : models) {
         SCOPED_TRACE(c.name);

@@ -4,7 +4,10 @@
 // own geometry (axles, steering head, swingarm pivot, pegs, grips) so that a
 // drawn bike matches the simulated one.  Two-strokes carry an expansion
 // chamber, four-strokes a header pipe and a big silencer.  Each model has
-// "_lod4" and "_lod6" variants (from 16 and 64 ft) with fewer facets.
+// "_lod4", "_lod5" and "_lod6" variants (from 16, 32 and 64 ft): fewer
+// facets, and the small parts (spokes, levers, cradle, sprockets) left off
+// where a pack of bikes is seen, so that twenty riders cost little more than
+// the track they ride on.  The farthest variant has no chrome.
 //
 // Models are in the axes of the body that carries them: the builder works in
 // bike axes and moves each model by its body's position at the end.
@@ -37,7 +40,7 @@ struct Geometry {
     V3 axis;   // steering axis, upwards
     float k;
     bool two_stroke;
-    int detail;  // 0 full, 1 and 2 the distant variants
+    int detail;  // 0 full, 1 to 3 the distant variants (16, 32, 64 ft)
     MkMesh* shine;  // the part's chrome, drawn in the reflection pass
 };
 
@@ -73,8 +76,10 @@ static V3 body(const Geometry& g, float x, float y, float z) {
     return at(g, base, base_full, x, y, z);
 }
 
+enum { DETAILS = 4 };
+
 static int sides(const Geometry& g, int full) {
-    static const float share[3] = {1, 0.5f, 0.34f};
+    static const float share[DETAILS] = {1, 0.4f, 0.3f, 0.25f};
     int n = (int)(full * share[g.detail] + 0.5f);
     return n < 3 ? 3 : n;
 }
@@ -158,6 +163,7 @@ static void build_frame(const Geometry& g, MkMesh* m) {
                       body(g, s * 0.31f, 1.98f, 3.98f), add(g.pivot, v3(s * 0.29f * k, 0, 0))};
         float r[5] = {0.1f * k, 0.1f * k, 0.1f * k, 0.1f * k, 0.1f * k};
         path(m, spar, r, 5, sides(g, 6), &frame);
+        if (g.detail >= 2) continue;
         // Cradle under the engine.
         V3 cradle[4] = {body(g, s * 0.06f, 1.95f, 2.38f), body(g, s * 0.16f, 1.05f, 2.75f),
                         body(g, s * 0.17f, 0.86f, 3.4f), body(g, s * 0.25f, 1.35f, 4.05f)};
@@ -165,8 +171,8 @@ static void build_frame(const Geometry& g, MkMesh* m) {
         path(m, cradle, rc, 4, sides(g, 6), &frame);
     }
     tube(m, sub(g.head, mul(g.axis, 0.3f * k)), body(g, 0, 1.95f, 2.38f), 0.09f * k, 0.08f * k, sides(g, 6), &frame);
-    // Subframe rails to the rear fender.
-    for (int s = -1; s <= 1; s += 2) {
+    // Subframe rails to the rear fender (behind the side panels from afar).
+    for (int s = -1; s <= 1 && g.detail < 2; s += 2) {
         tube(m, body(g, s * 0.3f, 2.6f, 3.85f), body(g, s * 0.22f, 3.05f, 5.8f), 0.05f * k, 0.045f * k, sides(g, 5), &frame);
         tube(m, body(g, s * 0.3f, 1.9f, 4.0f), body(g, s * 0.22f, 3.0f, 5.5f), 0.045f * k, 0.04f * k, sides(g, 5), &frame);
     }
@@ -177,10 +183,10 @@ static void build_frame(const Geometry& g, MkMesh* m) {
     int polished = m->verts.count;
     ellipsoid(m, body(g, 0.29f, 1.35f, 3.2f), 0.07f * k, 0.3f * k, 0.32f * k, n, &metal);     // clutch cover
     mk_mesh_shine(g.shine, m, polished, 0.006f * k);
-    ellipsoid(m, body(g, -0.28f, 1.3f, 3.35f), 0.07f * k, 0.24f * k, 0.26f * k, n, &engine);  // ignition cover
+    if (g.detail < 2) ellipsoid(m, body(g, -0.28f, 1.3f, 3.35f), 0.07f * k, 0.24f * k, 0.26f * k, n, &engine);  // ignition cover
     V3 cyl0 = body(g, 0, 1.6f, 3.05f), cyl1 = body(g, 0, 2.3f * (g.two_stroke ? 1.0f : 0.98f), 2.8f);
     tube(m, cyl0, cyl1, 0.2f * k * big, 0.2f * k * big, n, &engine);
-    int fins = g.detail == 0 ? 5 : g.detail == 1 ? 3 : 0;
+    int fins = g.detail == 0 ? 5 : 0;
     for (int f = 1; f <= fins; f++) {
         V3 c = add(cyl0, mul(sub(cyl1, cyl0), (float)f / (fins + 1)));
         V3 d = mul(unit(sub(cyl1, cyl0)), 0.02f * k);
@@ -234,11 +240,13 @@ static void build_frame(const Geometry& g, MkMesh* m) {
         tube(m, body(g, 0.41f, 3.08f, 5.95f), body(g, 0.41f, 3.12f, 6.05f), 0.1f * k, 0.06f * k, n, &rubber);
     }
 
-    // Rear shock with its spring, and the foot pegs.
+    // Rear shock with its spring (hidden from afar), and the foot pegs.
     V3 top = body(g, 0, 2.75f, 3.95f), bottom = add(g.pivot, mul(v3(0, -0.1f, 0.45f), k));
-    tube(m, top, bottom, 0.05f * k, 0.05f * k, sides(g, 6), &metal);
-    tube(m, add(top, mul(sub(bottom, top), 0.1f)), add(top, mul(sub(bottom, top), 0.75f)), 0.11f * k, 0.11f * k,
-         sides(g, 8), &second);
+    if (g.detail < 2) {
+        tube(m, top, bottom, 0.05f * k, 0.05f * k, sides(g, 6), &metal);
+        tube(m, add(top, mul(sub(bottom, top), 0.1f)), add(top, mul(sub(bottom, top), 0.75f)), 0.11f * k, 0.11f * k,
+             sides(g, 8), &second);
+    }
     const float* pose = g.info->pose;
     for (int s = 0; s < 2; s++) {
         V3 peg = add(g.frame, from(pose + (s ? POSE_RIGHT_PEG : POSE_LEFT_PEG)));
@@ -288,6 +296,7 @@ static void build_fork_upper(const Geometry& g, MkMesh* m) {
         float dir = s ? 1.0f : -1.0f;
         tube(m, add(grip, v3(-dir * 0.2f * k, 0, 0)), add(grip, v3(dir * 0.16f * k, 0, 0)), 0.075f * k, 0.075f * k,
              sides(g, 8), &rubber);
+        if (g.detail > 0) continue;
         // Levers ahead of the grips.
         tube(m, add(grip, v3(-dir * 0.35f * k, 0.02f * k, -0.05f * k)), add(grip, v3(dir * 0.05f * k, -0.05f * k, -0.25f * k)),
              0.02f * k, 0.02f * k, 4, &metal);
@@ -324,9 +333,11 @@ static void build_fork_lower(const Geometry& g, MkMesh* m) {
         mk_mesh_shine(g.shine, m, stanchion, 0.004f * k);
         tube(m, add(foot, mul(a, 0.12f * k)), add(foot, mul(a, 0.85f * k)), 0.11f * k, 0.1f * k, n, &main);
         V3 axle_end = add(g.front, x);
+        if (g.detail >= 2) continue;
         box(m, sub(foot, mul(v3(0.07f, 0.1f, 0.1f), k)), add(foot, mul(v3(0.07f, 0.1f, 0.1f), k)), &engine);
         tube(m, foot, axle_end, 0.08f * k, 0.07f * k, sides(g, 6), &engine);
     }
+    if (g.detail >= 2) return;
     tube(m, add(g.front, v3(-half, 0, 0)), add(g.front, v3(half, 0, 0)), 0.035f * k, 0.035f * k, sides(g, 6), &metal);
     // Brake caliper on the left leg.
     V3 cal = add(g.front, v3(-half + 0.06f * k, 0.45f * k, 0.35f * k));
@@ -344,22 +355,24 @@ static void build_swingarm(const Geometry& g, MkMesh* m) {
         V3 arm[3] = {add(g.pivot, x), add(add(g.pivot, mul(sub(g.rear, g.pivot), 0.5f)), add(x, v3(0, 0.04f * k, 0))),
                      add(add(g.rear, x), mul(sub(g.rear, g.pivot), 0.06f))};
         float r[3] = {0.11f * k, 0.1f * k, 0.07f * k};
-        path(m, arm, r, 3, 4, &frame);
+        path(m, arm, r, 3, g.detail == DETAILS - 1 ? 3 : 4, &frame);
     }
     V3 brace = add(g.pivot, mul(sub(g.rear, g.pivot), 0.3f));
     tube(m, add(brace, v3(-half, 0, 0)), add(brace, v3(half, 0, 0)), 0.06f * k, 0.06f * k, sides(g, 6), &frame);
     tube(m, add(g.pivot, v3(-half, 0, 0)), add(g.pivot, v3(half, 0, 0)), 0.08f * k, 0.08f * k, sides(g, 8), &engine);
-    // Chain run from the front sprocket (ahead of the pivot) to the rear one.
+    // Chain run (from afar only the big rear sprocket) from the front sprocket (ahead of the pivot) to the rear one.
     float cx = -half - 0.08f * k;
     V3 front = add(g.pivot, mul(v3(0, 0.05f, -0.28f), k));
     V3 rear = v3(cx, g.rear.y, g.rear.z);
     front.x = cx;
     float rf = 0.13f * k, rr = 0.36f * k;
+    float c[3] = {rear.x, rear.y, rear.z}, cf[3] = {front.x, front.y, front.z};
+    int cross = g.detail == 0 ? 4 : 3;
+    mk_torus_x(m, c, rr, 0.02f * k, 0.03f * k, sides(g, 24), cross, &frame);
+    if (g.detail >= 2) return;
     tube(m, add(front, v3(0, rf, 0)), add(rear, v3(0, rr, 0)), 0.025f * k, 0.025f * k, 4, &rubber, false);
     tube(m, add(front, v3(0, -rf, 0)), add(rear, v3(0, -rr, 0)), 0.025f * k, 0.025f * k, 4, &rubber, false);
-    float c[3] = {rear.x, rear.y, rear.z}, cf[3] = {front.x, front.y, front.z};
-    mk_torus_x(m, c, rr, 0.02f * k, 0.03f * k, sides(g, 24), 4, &frame);
-    mk_torus_x(m, cf, rf, 0.02f * k, 0.03f * k, sides(g, 12), 4, &engine);
+    mk_torus_x(m, cf, rf, 0.02f * k, 0.03f * k, sides(g, 12), cross, &engine);
     box(m, add(g.rear, v3(-half - 0.04f * k, -0.06f * k, -0.1f * k)), add(g.rear, v3(half + 0.04f * k, 0.06f * k, 0.1f * k)),
         &engine);
 }
@@ -375,24 +388,26 @@ static void build_wheel(const Geometry& g, const WheelSpec* w, bool front, MkMes
     MkRect tread = mk_wheel_region(MK_WHEEL_TREAD), rim = mk_wheel_region(MK_WHEEL_RIM),
            hub = mk_wheel_region(MK_WHEEL_HUB), spoke = mk_wheel_region(MK_WHEEL_SPOKE),
            disc = mk_wheel_region(MK_WHEEL_DISC), side = mk_wheel_region(MK_WHEEL_SIDEWALL);
-    // The tyre in sectors, each carrying one repeat of the tread picture.
-    int sectors = g.detail == 2 ? 4 : 12, per = g.detail == 0 ? 4 : g.detail == 1 ? 2 : 3;
+    // The tyre in sectors, each carrying one repeat of the tread picture
+    // (from afar four: the tread picture's knobs stay the same size).
+    static const int sectors_at[DETAILS] = {12, 8, 6, 4}, per_at[DETAILS] = {4, 2, 2, 2}, cross_at[DETAILS] = {10, 4, 3, 3};
+    int sectors = sectors_at[g.detail], per = per_at[g.detail];
     for (int i = 0; i < sectors; i++) {
         float a0 = 2 * (float)M_PI * i / sectors, a1 = 2 * (float)M_PI * (i + 1) / sectors;
-        mk_torus_arc_x(m, c, outer - section, width, section, a0, a1, per, sides(g, 10), &tread);
+        mk_torus_arc_x(m, c, outer - section, width, section, a0, a1, per, cross_at[g.detail], &tread);
     }
     float rim_r = outer - 2 * section;
     int rim_start = m->verts.count;
-    mk_torus_x(m, c, rim_r, 0.09f * k, 0.035f * k, sides(g, 32), 6, &rim);
+    mk_torus_x(m, c, rim_r, 0.09f * k, 0.035f * k, g.detail ? 2 * sectors : 32, g.detail ? 3 : 6, &rim);
     mk_mesh_shine(g.shine, m, rim_start, 0.004f * k);
-    mk_torus_x(m, c, rim_r + 0.02f * k, 0.1f * k, 0.02f * k, sides(g, 24), 4, &side);
+    if (g.detail == 0) mk_torus_x(m, c, rim_r + 0.02f * k, 0.1f * k, 0.02f * k, 24, 4, &side);
     float pa[3] = {-0.2f * k, 0, 0}, pb[3] = {0.2f * k, 0, 0};
     mk_tube(m, pa, pb, 0.1f * k, 0.1f * k, sides(g, 10), &hub, true);
-    for (int s = -1; s <= 1; s += 2) {
+    for (int s = -1; s <= 1 && g.detail == 0; s += 2) {
         float fa[3] = {s * 0.14f * k, 0, 0}, fb[3] = {s * 0.17f * k, 0, 0};
-        mk_tube(m, fa, fb, 0.16f * k, 0.16f * k, sides(g, 10), &hub, true);
+        mk_tube(m, fa, fb, 0.16f * k, 0.16f * k, 10, &hub, true);
     }
-    int spokes = g.detail == 0 ? 36 : g.detail == 1 ? 12 : 0;
+    int spokes = g.detail == 0 ? 36 : g.detail == 1 ? 8 : 0;
     for (int i = 0; i < spokes; i++) {
         float a = 2 * (float)M_PI * i / spokes, side_x = (i & 1) ? 0.15f * k : -0.15f * k;
         float lead = (i & 2) ? 0.45f : -0.45f;  // tangential lacing
@@ -403,7 +418,7 @@ static void build_wheel(const Geometry& g, const WheelSpec* w, bool front, MkMes
     // Brake disc: left at the front, right at the rear.
     float dc[3] = {(front ? -0.21f : 0.21f) * k, 0, 0};
     int disc_start = m->verts.count;
-    mk_torus_x(m, dc, (front ? 0.4f : 0.35f) * k, 0.012f * k, 0.09f * k, sides(g, 24), 4, &disc);
+    mk_torus_x(m, dc, (front ? 0.4f : 0.35f) * k, 0.012f * k, 0.09f * k, g.detail ? sectors : 24, g.detail ? 3 : 4, &disc);
     mk_mesh_shine(g.shine, m, disc_start, 0.004f * k);
 }
 
@@ -439,14 +454,14 @@ static void build_front_plate(const Geometry& g, MkMesh* m) {
 
 typedef void (*PartBuilder)(const Geometry& g, MkMesh* m);
 
-// Writes one part and its two distant variants.  file is the catalogue name
+// Writes one part and its distant variants.  file is the catalogue name
 // ("@cr125_frame.km").
 static bool write_part(const char* stage, const BikeInfo* info, const char* file, PartBuilder build, V3 origin,
                        float shininess) {
     const char* name = file[0] == '@' ? file + 1 : file;
     size_t stem = strlen(name) - 3;  // ".km"
-    static const char* const suffix[3] = {"", "_lod4", "_lod6"};
-    for (int detail = 0; detail < 3; detail++) {
+    static const char* const suffix[DETAILS] = {"", "_lod4", "_lod5", "_lod6"};
+    for (int detail = 0; detail < DETAILS; detail++) {
         Geometry g = geometry_of(info, detail);
         // The painted part, then its polished metal as a reflection mesh
         // (written only when the part has any).
@@ -458,7 +473,7 @@ static bool write_part(const char* stage, const BikeInfo* info, const char* file
         move_to_body(mesh, 2, origin);
         char rel[256], path[1024];
         snprintf(rel, sizeof rel, "%.*s%s.km", (int)stem, name, suffix[detail]);
-        bool ok = mk_write_km(mk_path(path, stage, rel), mesh, 2, 0);
+        bool ok = mk_write_km(mk_path(path, stage, rel), mesh, detail == DETAILS - 1 ? 1 : 2, 0);
         mk_mesh_free(&mesh[0]);
         mk_mesh_free(&mesh[1]);
         if (!ok) return false;

@@ -16,6 +16,9 @@
 #include "bike/models.h"
 #include "tools/mkdata/mkdata.h"
 
+// Full detail, then the "_lod4", "_lod5" and "_lod6" variants.
+enum { DETAILS = 4 };
+
 enum { FOREARM_L, FOREARM_R, UPPER_ARM_L, UPPER_ARM_R, SHIN_L, SHIN_R, THIGH_L, THIGH_R, TORSO };
 
 struct Stance {
@@ -57,8 +60,12 @@ static void blob(MkMesh* m, float x, float y, float z, float rx, float ry, float
 }
 
 // Limbs and hips (both bodies), then chest, shoulders and neck (full body).
+// From 32 ft on the joints' small blobs (shoulders, elbows, cuffs, hips,
+// knee guards) are left off: the tubes meet without them.
 static void build_body(const Stance& s, MkMesh* m, bool first_person, int detail) {
-    int n = detail == 0 ? 12 : detail == 1 ? 8 : 5;
+    static const int facets[DETAILS] = {12, 6, 5, 4};
+    int n = facets[detail];
+    bool joints = detail < 2;
     MkRect jersey = mk_rider_region(MK_RIDER_JERSEY), sleeve = mk_rider_region(MK_RIDER_SLEEVE),
            glove = mk_rider_region(MK_RIDER_GLOVE), pants = mk_rider_region(MK_RIDER_PANTS),
            boot = mk_rider_region(MK_RIDER_BOOT);
@@ -75,23 +82,23 @@ static void build_body(const Stance& s, MkMesh* m, bool first_person, int detail
         float start = first_person ? 0.55f : 0;
         float from[3] = {sh[0] + dir * s.upper_arm * start, sh[1], sh[2]};
         tube(m, from, dir * s.upper_arm * (1 - start), 0, 0, 0.2f - 0.03f * start, 0.17f, n, &sleeve);
-        if (!first_person) blob(m, sh[0], sh[1], sh[2], 0.22f, 0.22f, 0.22f, n, &sleeve);
+        if (!first_person && joints) blob(m, sh[0], sh[1], sh[2], 0.22f, 0.22f, 0.22f, n, &sleeve);
         mk_mesh_bone(m, side ? FOREARM_R : FOREARM_L);
         const float* el = s.centre[side ? FOREARM_R : FOREARM_L];
-        blob(m, el[0], el[1], el[2], 0.17f, 0.17f, 0.17f, n, &sleeve);
+        if (joints) blob(m, el[0], el[1], el[2], 0.17f, 0.17f, 0.17f, n, &sleeve);
         tube(m, el, dir * (s.forearm - 0.22f), 0, 0, 0.16f, 0.13f, n, &sleeve);
         float wrist[3] = {el[0] + dir * (s.forearm - 0.22f), el[1], el[2]};
-        tube(m, wrist, dir * 0.06f, 0, 0, 0.15f, 0.15f, n, &glove);  // cuff
+        if (joints) tube(m, wrist, dir * 0.06f, 0, 0, 0.15f, 0.15f, n, &glove);  // cuff
         // Hand closed round the grip at the end of the forearm.
         blob(m, el[0] + dir * s.forearm, el[1], el[2], 0.14f, 0.13f, 0.12f, n, &glove);
         // Legs straight down.
         mk_mesh_bone(m, side ? THIGH_R : THIGH_L);
         const float* hip = s.centre[side ? THIGH_R : THIGH_L];
         tube(m, hip, 0, -s.thigh, 0, 0.27f, 0.2f, n, &pants);
-        blob(m, hip[0], hip[1], hip[2], 0.27f, 0.27f, 0.27f, n, &pants);
+        if (joints) blob(m, hip[0], hip[1], hip[2], 0.27f, 0.27f, 0.27f, n, &pants);
         mk_mesh_bone(m, side ? SHIN_R : SHIN_L);
         const float* knee = s.centre[side ? SHIN_R : SHIN_L];
-        blob(m, knee[0], knee[1], knee[2], 0.2f, 0.21f, 0.22f, n, &pants);  // knee guard
+        if (joints) blob(m, knee[0], knee[1], knee[2], 0.2f, 0.21f, 0.22f, n, &pants);  // knee guard
         tube(m, knee, 0, -s.shin * 0.35f, 0, 0.18f, 0.17f, n, &pants);
         // Tall boot over the rest of the shin, with the foot pointing ahead.
         float cuff[3] = {knee[0], knee[1] - s.shin * 0.3f, knee[2]};
@@ -124,8 +131,10 @@ static void build_back_plate(const Stance& s, MkMesh* m) {
 }
 
 // The helmet in its own axes: origin at the head pivot, y up, looking along -z.
+// From 32 ft the goggles are the frame alone, without lens and strap.
 static void build_helmet(MkMesh* m, MkMesh* shine, int detail) {
-    int n = detail == 0 ? 16 : detail == 1 ? 10 : 6;
+    static const int facets[DETAILS] = {16, 8, 6, 5};
+    int n = facets[detail];
     MkRect shell = mk_helmet_region(MK_HELMET_SHELL), lens = mk_helmet_region(MK_HELMET_LENS),
            goggle = mk_helmet_region(MK_HELMET_GOGGLE), visor = mk_helmet_region(MK_HELMET_VISOR);
     blob(m, 0, 0.45f, 0.02f, 0.42f, 0.46f, 0.52f, n, &shell);
@@ -137,6 +146,7 @@ static void build_helmet(MkMesh* m, MkMesh* shine, int detail) {
     // Goggles: a lens in a frame, held by a strap around the shell.
     float lo[3] = {-0.27f, 0.34f, -0.52f}, hi[3] = {0.27f, 0.52f, -0.4f};
     mk_box(m, lo, hi, &goggle);
+    if (detail >= 2) return;
     float llo[3] = {-0.24f, 0.37f, -0.535f}, lhi[3] = {0.24f, 0.49f, -0.5f};
     mk_box(m, llo, lhi, &lens);
     float ring[13][3], radii[13];
@@ -151,8 +161,8 @@ static void build_helmet(MkMesh* m, MkMesh* shine, int detail) {
 bool build_rider_models(const char* stage) {
     const BikeInfo* info = bike_model(0);
     Stance s = stance_of(info);
-    static const char* const suffix[3] = {"", "_lod4", "_lod6"};
-    for (int detail = 0; detail < 3; detail++) {
+    static const char* const suffix[DETAILS] = {"", "_lod4", "_lod5", "_lod6"};
+    for (int detail = 0; detail < DETAILS; detail++) {
         const struct {
             const char* name;
             int kind;  // 0 body, 1 first person, 2 back plate, 3 helmet
@@ -167,7 +177,8 @@ bool build_rider_models(const char* stage) {
             else build_helmet(&m[0], &m[1], detail);
             char rel[128], path[1024];
             snprintf(rel, sizeof rel, "%s%s.km", md.name, suffix[detail]);
-            bool ok = mk_write_km(mk_path(path, stage, rel), m, 2, md.kind == 3 ? 0 : MK_BONES);
+            // The farthest helmet has no lacquer.
+            bool ok = mk_write_km(mk_path(path, stage, rel), m, detail == DETAILS - 1 ? 1 : 2, md.kind == 3 ? 0 : MK_BONES);
             mk_mesh_free(&m[0]);
             mk_mesh_free(&m[1]);
             if (!ok) return false;

@@ -280,6 +280,55 @@ static bool build_pitboard(const char* stage) {
 // ---------------------------------------------------------------------------
 // Title art: a summer sky over rolling hills with a dirt track, and the name.
 
+// Where a silhouette sits: its origin, scale and turn (radians, clockwise on
+// screen: nose up for a bike facing left).
+struct Pose2 {
+    float x, y, scale, turn;
+};
+
+static void pose_point(const Pose2& p, float u, float v, float* x, float* y) {
+    float c = cosf(p.turn), s = sinf(p.turn);
+    *x = p.x + (u * c - v * s) * p.scale;
+    *y = p.y + (u * s + v * c) * p.scale;
+}
+
+static void pose_segment(MkCanvas* c, const Pose2& p, float u0, float v0, float u1, float v1, float radius,
+                         const float ink[3]) {
+    float x0, y0, x1, y1;
+    pose_point(p, u0, v0, &x0, &y0);
+    pose_point(p, u1, v1, &x1, &y1);
+    mk_fill_segment(c, x0, y0, x1, y1, radius * p.scale, ink[0], ink[1], ink[2], 1);
+}
+
+struct Polygon2 {
+    float x[16], y[16];
+    int n;
+};
+
+static bool inside_polygon(float x, float y, const void* arg) {
+    const Polygon2* p = (const Polygon2*)arg;
+    bool in = false;
+    for (int i = 0, j = p->n - 1; i < p->n; j = i++)
+        if ((p->y[i] > y) != (p->y[j] > y) &&
+            x < p->x[j] + (p->x[i] - p->x[j]) * (y - p->y[j]) / (p->y[i] - p->y[j]))
+            in = !in;
+    return in;
+}
+
+// A filled outline of n (u, v) corners (at most 16).
+static void pose_polygon(MkCanvas* c, const Pose2& p, const float* uv, int n, const float ink[3]) {
+    Polygon2 poly;
+    poly.n = n;
+    float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+    for (int i = 0; i < n; i++) {
+        pose_point(p, uv[2 * i], uv[2 * i + 1], &poly.x[i], &poly.y[i]);
+        x0 = fminf(x0, poly.x[i]), y0 = fminf(y0, poly.y[i]);
+        x1 = fmaxf(x1, poly.x[i]), y1 = fmaxf(y1, poly.y[i]);
+    }
+    mk_fill_shape(c, (int)x0 - 1, (int)y0 - 1, (int)x1 + 2, (int)y1 + 2, inside_polygon, &poly, ink[0], ink[1], ink[2],
+                  1);
+}
+
 static bool build_title(const char* stage) {
     const int w = 1024, h = 512;
     MkCanvas c = mk_canvas(w, h, 0, 0, 0, 1);
@@ -319,37 +368,69 @@ static bool build_title(const char* stage) {
             mk_blend(&c, x, y, 0.50f * grain, 0.35f * grain, 0.22f * grain, edge);
         }
     }
-    // A rider in the air over the track: a dark silhouette against the sky.
+    // A rider in the air over the track, nose up, standing on the pegs: a
+    // dark silhouette against the sky, inside the middle 4:3 of the picture
+    // so that no screen shape crops it.
     {
-        const float ink[3] = {0.08f, 0.07f, 0.09f};
-        float bx = 250, by = 300;  // between the wheels
-        fill_ring(&c, bx - 62, by + 8, 22, 30, ink[0], ink[1], ink[2], 1);   // front wheel
-        fill_ring(&c, bx + 58, by + 22, 21, 29, ink[0], ink[1], ink[2], 1);  // rear wheel
+        const float ink[3] = {0.07f, 0.06f, 0.08f};
+        Pose2 at = {290, 385, 1.2f, 0.22f};
+        const float wheel_r = 31;
+        const float axles[2][2] = {{-70, 0}, {70, 0}};
+        for (const auto& ax : axles) {
+            float x, y;
+            pose_point(at, ax[0], ax[1], &x, &y);
+            fill_ring(&c, x, y, (wheel_r - 8) * at.scale, wheel_r * at.scale, ink[0], ink[1], ink[2], 1);
+            fill_ring(&c, x, y, 0, 5 * at.scale, ink[0], ink[1], ink[2], 1);
+            for (int k = 0; k < 6; k++) {  // spokes
+                float a = k * (float)M_PI / 6, dx = cosf(a) * (wheel_r - 6), dy = sinf(a) * (wheel_r - 6);
+                pose_segment(&c, at, ax[0] - dx, ax[1] - dy, ax[0] + dx, ax[1] + dy, 0.7f, ink);
+            }
+            for (int k = 0; k < 24; k++) {  // knobs
+                float a = k * 2 * (float)M_PI / 24, ca = cosf(a), sa = sinf(a);
+                pose_segment(&c, at, ax[0] + ca * wheel_r, ax[1] + sa * wheel_r, ax[0] + ca * (wheel_r + 2.5f),
+                             ax[1] + sa * (wheel_r + 2.5f), 2, ink);
+            }
+        }
+        static const float fender[] = {-104, -30, -82, -44, -56, -46, -60, -40, -84, -37};
+        static const float shroud[] = {-52, -66, -8, -62, 2, -46, -26, -30, -46, -42};
+        static const float engine[] = {-34, -34, 10, -36, 16, -8, -18, -2, -36, -14};
+        static const float tail[] = {-10, -66, 44, -62, 108, -78, 104, -68, 52, -48, 16, -40};
+        static const float plate[] = {18, -60, 58, -58, 52, -36, 20, -40};
+        // Helmet: a round shell with the chin bar and the peak jutting forward.
+        static const float helmet[] = {-52, -140, -44, -154, -30, -158, -18, -150, -16, -134, -24, -122,
+                                       -40, -118, -54, -122, -56, -128, -46, -130};
+        static const float peak[] = {-46, -150, -66, -150, -62, -144, -46, -142};
+        const struct {
+            const float* p;
+            int n;
+        } shapes[] = {{fender, 5}, {shroud, 5}, {engine, 5}, {tail, 6}, {plate, 4}, {helmet, 10}, {peak, 4}};
+        for (const auto& sh : shapes) pose_polygon(&c, at, sh.p, sh.n, ink);
         const float segs[][5] = {
-            {bx - 62, by + 8, bx - 38, by - 44, 6},   // fork
-            {bx - 40, by - 40, bx + 10, by - 28, 10}, // tank and shrouds
-            {bx + 5, by - 30, bx + 80, by - 34, 7},   // seat to fender
-            {bx - 30, by - 20, bx + 20, by + 10, 18}, // engine
-            {bx + 10, by + 6, bx + 58, by + 22, 6},   // swingarm
-            {bx + 20, by - 12, bx + 70, by - 20, 5},  // silencer
-            {bx - 44, by - 52, bx - 22, by - 50, 4},  // bars
-            {bx - 5, by - 40, bx + 5, by - 95, 13},   // torso
-            {bx + 5, by - 95, bx - 30, by - 58, 6},   // arm to the bars
-            {bx - 2, by - 40, bx - 25, by - 20, 9},   // thigh
-            {bx - 25, by - 20, bx - 8, by + 2, 7},    // shin to the peg
+            {-70, 0, -50, -64, 4.5f},     // fork legs
+            {-50, -64, -32, -12, 4},      // down tube
+            {8, -20, 70, 0, 5},           // swingarm
+            {-4, -40, 40, -50, 4},        // header pipe
+            {40, -50, 92, -62, 6.5f},     // silencer
+            {-56, -80, -36, -86, 2.5f},   // bars
+            {-50, -64, -48, -80, 3},      // bar clamp
+            {-4, -8, 12, -6, 5},          // boot on the peg
+            {2, -8, -24, -44, 6.5f},      // shin, the knee forward
+            {-24, -44, 14, -72, 8},       // thigh
+            {14, -72, -24, -110, 11},     // back, leaning into the bars
+            {-26, -112, -32, -122, 6},    // neck
+            {-24, -110, -14, -94, 5},     // upper arm, elbow up and out
+            {-14, -94, -48, -84, 4.5f},   // forearm to the grip
         };
-        for (const auto& sg : segs) mk_fill_segment(&c, sg[0], sg[1], sg[2], sg[3], sg[4], ink[0], ink[1], ink[2], 1);
-        fill_ring(&c, bx + 2, by - 112, 0, 19, ink[0], ink[1], ink[2], 1);  // helmet
-        mk_fill_segment(&c, bx - 10, by - 122, bx - 32, by - 116, 4, ink[0], ink[1], ink[2], 1);  // peak
+        for (const auto& sg : segs) pose_segment(&c, at, sg[0], sg[1], sg[2], sg[3], sg[4], ink);
     }
     const char* name = "KORVAX";
-    int size = 150, tw = mk_ttf_text(&c, 0, 0, size, name, 0, 0, 0, 0, false), tx = (w - tw) / 2 + 90, ty = 190;
+    int size = 132, tw = mk_ttf_text(&c, 0, 0, size, name, 0, 0, 0, 0, false), tx = (w - tw) / 2, ty = 160;
     mk_ttf_text(&c, tx + 6, ty + 6, size, name, 0, 0, 0, 0.45f, true);
     mk_ttf_text(&c, tx, ty, size, name, 0.98f, 0.62f, 0.08f, 1, true);
     const char* tagline = "MOTOCROSS SIMULATOR";
     int lw = mk_ttf_text(&c, 0, 0, 34, tagline, 0, 0, 0, 0, false);
-    mk_ttf_text(&c, tx + (tw - lw) / 2 + 2, ty + 52, 34, tagline, 0, 0, 0, 0.4f, true);
-    mk_ttf_text(&c, tx + (tw - lw) / 2, ty + 50, 34, tagline, 1, 1, 1, 0.95f, true);
+    mk_ttf_text(&c, (w - lw) / 2 + 2, ty + 50, 34, tagline, 0, 0, 0, 0.4f, true);
+    mk_ttf_text(&c, (w - lw) / 2, ty + 48, 34, tagline, 1, 1, 1, 0.95f, true);
     char path[1024];
     bool ok = mk_canvas_save(&c, mk_path(path, stage, "title.png"), 3);
     mk_canvas_free(&c);
