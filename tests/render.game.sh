@@ -6,7 +6,7 @@
 # the gate, the whole track from above, the rider's view in the whoops, a
 # track camera on a jump, a close-up of the bike and rider
 # and the rider's view with the HUD; ten riders at the gate played from a
-# demo, and the final results of a short flatland race.  A blank, garbled or groundless
+# demo and raced against as ghosts, and the final results of a short flatland race.  A blank, garbled or groundless
 # frame is far outside the tolerance; small driver differences are inside.
 # Usage: render.game.sh <game executable> <cmake tree>
 # With RENDER_REFERENCE_UPDATE=1 the frames become the new references.
@@ -77,6 +77,15 @@ shoot hud rider 40 'draw_time=1\ndraw_speed=1\n' "0,0,60,23 7,272,88,353 500,267
 # with all ten.  Regions: the riders.
 shoot gate chase 40 "" "240,150,420,360" "$here/reference/gate10.qzdemo"
 shoot gatefront "free:335,14,114,1.5708,-0.4,80" 40 "" "300,160,640,260" "$here/reference/gate10.qzdemo"
+# Racing against the same demo: the player lines up beside its ten riders,
+# who fade as ghosts within 26 ft (the ghost fade distance) of the player:
+# from a free camera along the row, number 39 at 0.97 (drawn in the ghosts'
+# pass after the billboards), two more at 0.72 and 0.48 (only their chrome:
+# the lit parts of a rider fainter than 0.75 are not drawn) and the player
+# at the far end.  Regions: the ghosts (a frame without the ghosts' pass is
+# 8.7 off with 11 % of the pixels far off).
+shoot ghosts "free:335,12,118,1.05,-0.35,40" 40 "playback_mode=Race Against\nghost_fade_distance=26\n" \
+    "0,100,380,360" "$here/reference/gate10.qzdemo"
 # A finished race: three robots ride two laps of flatland, from a demo
 #   korvax-race --track flatland --robots 3 --laps 2 --seed 1 --record F
 # played 100 tics a frame; flatland's track camera shows the final results
