@@ -200,6 +200,13 @@ static int points_at(const int* table, int position) {
     return position >= 0 && position < SERIES_POINTS ? table[position] : 0;
 }
 
+// The series and standings files may put points and totals anywhere in
+// int: sums stop at the int limits instead of overflowing.
+static int add_clamped(int a, int b) {
+    long long t = (long long)a + b;
+    return t > INT_MAX ? INT_MAX : t < INT_MIN ? INT_MIN : (int)t;
+}
+
 void score_series(Series* s) {
     int n = s->entrants;
     int* score = (int*)qz_calloc((size_t)n + 1, sizeof(int));
@@ -209,7 +216,7 @@ void score_series(Series* s) {
         for (int i = 0; i <= n; i++) {
             int p = ev->results[i];
             // The unplaced score the points of the place after the last.
-            score[i] += points_at(ev->moto_points, p >= n ? n : p);
+            score[i] = add_clamped(score[i], points_at(ev->moto_points, p >= n ? n : p));
         }
         if (ev->round_points[0] == 0) continue;
         for (int k = 0; k <= n; k++) {
@@ -225,9 +232,7 @@ void score_series(Series* s) {
             score[best] = -1000000;
         }
         for (int i = 0; i <= n; i++) {
-            // A standings file may start a total anywhere in int: add without overflow.
-            long long t = (long long)s->totals[i] + points_at(ev->round_points, ev->round_ranks[i]);
-            s->totals[i] = t > INT_MAX ? INT_MAX : t < INT_MIN ? INT_MIN : (int)t;
+            s->totals[i] = add_clamped(s->totals[i], points_at(ev->round_points, ev->round_ranks[i]));
             score[i] = 0;
         }
     }

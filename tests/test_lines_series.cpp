@@ -280,6 +280,24 @@ TEST_F(SeriesTest, TwoMotoRoundScoringAndStandingsRoundTrip) {
     EXPECT_EQ(series_list.items[0]->completed, 1);
 }
 
+// A series file may give points up to the int limit: two wins of the
+// largest moto points still make the winner's round, and its total stops at
+// the limit instead of wrapping to a loss.
+TEST_F(SeriesTest, PointsAtTheIntLimitDoNotWrap) {
+    write_data("big.series", "Big\n1 Novice\n20\n2\n"
+                             "\"Moto 1\" hill 0 3\n" + points_line({2147483647}) + points_line({}) +
+                             "\"Moto 2\" hill 0 3\n" + points_line({2147483647}) +
+                             points_line({2147483647, 7}));
+    write_data("big.series_standings", "1 2 \n1 2 \n");
+    ASSERT_TRUE(load_series("big.series"));
+    const Series* s = series_list.items[0];
+    ASSERT_EQ(s->completed, 2);
+    EXPECT_EQ(s->events[1].round_ranks[0], 0);   // #20 won both motos
+    EXPECT_EQ(s->events[1].round_ranks[1], 1);
+    EXPECT_EQ(s->totals[0], 2147483647);
+    EXPECT_EQ(s->totals[1], 7);
+}
+
 // A standings save that runs out of disk space keeps the last good file and
 // reports the failure.
 TEST_F(SeriesTest, FullDiskKeepsTheOldStandingsAndSaysSo) {
