@@ -11,10 +11,14 @@
 #include "gfx/qzgl.h"
 #include "gfx/terrain_render.h"
 #include "platform/log.h"
+#include "bike/rider.h"
 #include "bike/tyres.h"
+#include "race/race.h"
+#include "race/standings.h"
 #include "track/billboards.h"
 #include "track/gates.h"
 #include "track/lighting.h"
+#include "track/scenery.h"
 #include "track/session.h"
 #include "ui/text.h"
 
@@ -679,6 +683,22 @@ static void step_end(int i) {
     if (stutter_point[i] && checkpoint) checkpoint(frame_step_names[i]);
 }
 
+// The flaggers follow the leader and mark the gates fallen riders are
+// heading to (in a server race only the riders simulated here count).
+static void update_track_flaggers() {
+    static int down_gates[RIDER_SLOTS];
+    FlaggerRace r = {session.tic, session.drop_tic, session.time_limit, session.laps, session.half_race_lap,
+                     session.final_lap, 0, down_gates, 0};
+    if (standings.running_count > 0) r.leader_gates = race_progress[standings.running[0].slot].passed;
+    for (int i = 0; i < standings.running_count; i++) {
+        int slot = standings.running[i].slot;
+        const RiderSlot& s = session.slots[slot];
+        if (!s.bike || (session.server && s.kind == RIDER_REMOTE) || !rider_down(s.bike)) continue;
+        down_gates[r.down_count++] = race_progress[slot].passed;
+    }
+    update_flaggers(&r);
+}
+
 void render_frame(const FrameCamera* cam, int width, int height) {
     double t0 = now_ms();
     step_mark = t0;
@@ -686,6 +706,7 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     int tex0 = qzgl_stats.texture_changes, prog0 = qzgl_stats.program_changes;
     frame_stats.billboards = 0;
     model_stats = {};
+    update_track_flaggers();
     texture_update_animations(session.tic);
 
     const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};

@@ -1,5 +1,5 @@
-// Track scenery other than statues: the lighting file, file billboards and
-// the map (flaggers are still to be built).
+// Track scenery other than statues: the lighting file, the flaggers, file
+// billboards and the map.
 #include "track/scenery.h"
 
 #include <math.h>
@@ -7,14 +7,17 @@
 #include <string.h>
 
 #include "core/loading.h"
+#include "core/textscan.h"
 #include "core/messages.h"
 #include "files/datafile.h"
 #include "files/images/texture.h"
 #include "track/billboards.h"
+#include "track/gates.h"
 #include "track/lighting.h"
 #include "track/terrain.h"
 
 int map_texture;
+Flaggers flaggers = {-1, {}, {}, 1, {}, -1, {}, {}, {}};
 
 static bool finite3(const float v[3]) { return isfinite(v[0]) && isfinite(v[1]) && isfinite(v[2]); }
 
@@ -112,7 +115,151 @@ void load_lighting(const char* folder) {
     loading_done("Loading lighting");
 }
 
-int load_flaggers(const char* folder) { return 0; }
+// --- flaggers ---------------------------------------------------------------------
+
+// A finite number.
+static bool number(TextScan* c, float* out) {
+    float v;
+    if (!scan_float(c, &v) || !isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+static bool point(TextScan* c, float v[3]) {
+    return scan_char(c, '[') && number(c, &v[0]) && number(c, &v[1]) && number(c, &v[2]) && scan_char(c, ']');
+}
+
+// n names; the billboard (x, height, z, size, aspect) is made with the first
+// and every name becomes a texture.  False, and nothing made, when a name is
+// missing.
+static bool named_billboard(TextScan* c, const float at[3], float size, float aspect, int n, int* textures,
+                            int* billboard) {
+    char names[LAPBOARD_TEXTURES > STARTER_TEXTURES ? LAPBOARD_TEXTURES : STARTER_TEXTURES][1024];
+    for (int i = 0; i < n; i++)
+        if (!scan_word(c, names[i], sizeof names[i])) return false;
+    *billboard = create_billboard(at[0], at[1], at[2], size, aspect, names[0]);
+    for (int i = 0; i < n; i++) textures[i] = texture_load(names[i]);
+    return true;
+}
+
+static void free_flaggers();
+
+int parse_flaggers_text(const char* text) {
+    free_flaggers();
+    Flaggers& fl = flaggers;
+    TextScan c = {text};
+    float a[3], b[3], size, aspect, walk;
+    if (!point(&c, a) || !point(&c, b) || !number(&c, &size) || !number(&c, &aspect) || !number(&c, &walk) ||
+        !named_billboard(&c, a, size, aspect, STARTER_TEXTURES, fl.starter_texture, &fl.starter))
+        return 0;
+    memcpy(fl.a, a, sizeof a);
+    memcpy(fl.b, b, sizeof b);
+    fl.walk_time = walk;
+    int made = 1;
+    float at[3];
+    if (!point(&c, at) || !number(&c, &size) || !number(&c, &aspect) ||
+        !named_billboard(&c, at, size, aspect, LAPBOARD_TEXTURES, fl.lapboard_texture, &fl.lapboard))
+        return made;
+    made++;
+    for (;;) {
+        loading_tick("Loading flaggers");
+        Marshal m;
+        if (!point(&c, at) || !number(&c, &size) || !number(&c, &aspect)) break;
+        bool gates = true;
+        for (int k = 0; k < MARSHAL_GATES && gates; k++) gates = scan_int(&c, &m.gate[k]);
+        if (!gates || !named_billboard(&c, at, size, aspect, 2, m.texture, &m.billboard)) break;
+        // A gate outside the track's checkpoints watches nothing.
+        int last = track_gates.checkpoint_count - 1;
+        for (int& g : m.gate) g = g < -1 ? -1 : g > last ? last : g;
+        *qz_array_push(&fl.marshals) = m;
+        made++;
+    }
+    return made;
+}
+
+int load_flaggers(const char* folder) {
+    char name[1100];
+    snprintf(name, sizeof name, "@%s/flaggers", folder);
+    char* text = file_to_string(name);
+    if (!text) return 0;
+    int made = parse_flaggers_text(text);
+    qz_free(text);
+    loading_done("Loading flaggers");
+    return made;
+}
+
+int starter_phase(float t, float walk_time) {
+    if (t < 5.1f) return 0;
+    if (t < 5.4f) return 1;
+    if (t < 6.0f) return 2;
+    if (t < 6.0f + walk_time) return 3;
+    return 4;
+}
+
+int lapboard_phase(const FlaggerRace* r) {
+    long F = track_gates.first_lap_count, N = track_gates.normal_lap_count, p = r->leader_gates;
+    // The lap whose finish the leader has passed or is heading to.
+    long c = N == 0 || p < F - 1 ? 0 : (p - F + 1) / N + 1;
+    long e = r->final_lap;
+    if (c >= 1 && p == F - 1 + (c - 1) * N && (long)r->tic >= (long)r->drop_tic + r->time_limit) {
+        long more = c + r->extra_laps;
+        e = more < e ? more : e;
+    }
+    if (c >= e) return 3;
+    if (e == c + 1) return 2;
+    if (c == r->half_race_lap) return 1;
+    return 0;
+}
+
+// Shows picture `phase` of `textures` on billboard b; a change pauses the
+// old picture's animation and starts the new one now.
+static void show_phase(int b, const int* textures, int phase, int tic) {
+    if (b < 0 || b >= billboards.count) return;
+    int now = billboards.items[b].texture, next = textures[phase];
+    if (now == next) return;
+    texture_pause_animation(now);
+    texture_restart_animation(next, tic);
+    billboards.items[b].texture = next;
+}
+
+void update_flaggers(const FlaggerRace* r) {
+    Flaggers& fl = flaggers;
+    const TrackGates* g = &track_gates;
+    int F = g->first_lap_count, N = g->normal_lap_count;
+    if (F + N <= 0) return;
+    float t = r->tic * (1.0f / 128);
+    if (fl.starter >= 0 && fl.starter < billboards.count) {
+        show_phase(fl.starter, fl.starter_texture, starter_phase(t, fl.walk_time), r->tic);
+        // After his boards the starter walks from a to b.
+        float k = fl.walk_time > 0 ? (t - 6.0f) / fl.walk_time : t >= 6.0f ? 1.0f : 0.0f;
+        k = k < 0 ? 0 : k > 1 ? 1 : k;
+        Billboard* b = &billboards.items[fl.starter];
+        b->x = fl.a[0] + (fl.b[0] - fl.a[0]) * k;
+        b->height = fl.a[1] + (fl.b[1] - fl.a[1]) * k;
+        b->z = fl.a[2] + (fl.b[2] - fl.a[2]) * k;
+        b->y = height_at(b->x, b->z) + b->height;
+    }
+    if (fl.lapboard >= 0) show_phase(fl.lapboard, fl.lapboard_texture, lapboard_phase(r), r->tic);
+    memset(fl.down_mark, 0, sizeof fl.down_mark);
+    for (int i = 0; i < r->down_count; i++) {
+        int p = r->down_gates[i];
+        int index = p < 0 ? 0 : p < F ? p : N > 0 ? F + (p - F) % N : 0;
+        int cp = sequence_checkpoint(index);
+        if (cp >= 0 && cp < MAX_CHECKPOINTS) fl.down_mark[cp] = true;
+    }
+    for (int i = 0; i < fl.marshals.count; i++) {
+        const Marshal& m = fl.marshals.items[i];
+        if (m.billboard < 0 || m.billboard >= billboards.count) continue;
+        bool marked = false;
+        for (int gate : m.gate) marked = marked || (gate >= 0 && fl.down_mark[gate]);
+        billboards.items[m.billboard].texture = m.texture[marked ? 1 : 0];
+    }
+}
+
+static void free_flaggers() {
+    qz_array_free(&flaggers.marshals);
+    flaggers = Flaggers{-1, {}, {}, 1, {}, -1, {}, {}, {}};
+}
 
 int load_billboards(const char* folder) {
     char name[1100];
@@ -144,4 +291,7 @@ void load_map(const char* folder) {
     map_texture = texture_load(name);
 }
 
-void free_scenery() { map_texture = 0; }
+void free_scenery() {
+    map_texture = 0;
+    free_flaggers();
+}

@@ -285,6 +285,7 @@ int main(int argc, char** argv) {
         {"fonts", game_stage, build_fonts},
         {"start gate", game_stage, build_startgate},
         {"world art", game_stage, build_world_art},
+        {"flaggers", game_stage, build_flagger_art},
         {"bike shapes", game_stage, build_bike_shapes},
         {"engine sounds", game_stage, build_engine_sounds},
         {"bike models", game_stage, build_bike_models},

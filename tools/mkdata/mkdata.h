@@ -242,6 +242,25 @@ struct MkTrackLine {
 // `lighting`.
 bool write_trackside(const char* folder, const MkTrackLine* line);
 
+// Track officials (flaggerart.cpp): the starter, lap-board flagger and
+// marshal pictures and animations under "flaggers/", and a track's
+// `flaggers` file standing them at the gate, the finish line and corners.
+bool build_flagger_art(const char* stage);
+enum { MK_MAX_MARSHALS = 8 };
+struct MkFlaggerPlan {
+    float starter_a[2], starter_b[2];   // (x, z): where the starter shows his boards, where he walks to
+    float walk_time;                    // seconds
+    float lapboard[2];
+    int marshal_count;
+    float marshal[MK_MAX_MARSHALS][2];
+    int marshal_gate[MK_MAX_MARSHALS];  // the checkpoint each one watches
+};
+bool write_flaggers(const char* folder, const MkFlaggerPlan* plan);
+// The plan for a track line: starter ahead of the gate, lap board at the
+// last checkpoint, marshals inside the tightest corners.
+bool write_line_flaggers(const char* folder, const MkTrackLine* line, const int* checkpoint_samples,
+                         int checkpoints);
+
 // Worn ground (groundart.cpp): the decal pictures "decals/<kind>.png" with
 // their "_tnorm" relief and "_tspec" shine maps (ruts, braking bumps, wet
 // patches), and a track's `decals` placing them along its centre line.

@@ -918,7 +918,8 @@ bool build_rabbithill(const char* stage) {
     for (int k = 0; k < c.line.n; k++) surface_height[k] = c.profile[k] + c.feature[k];
     const MkTrackLine line = {c.line.n,     c.line.ds,    c.line.x,     c.line.z, c.line.tx,  c.line.tz,
                               c.line.curvature, c.half_width, c.gate_index, g.width, sun_vector, surface_height};
-    ok = ok && write_trackside(folder, &line) && write_track_wear(folder, &line);
+    ok = ok && write_trackside(folder, &line) && write_track_wear(folder, &line) &&
+         write_line_flaggers(folder, &line, checkpoint_samples, CHECKPOINTS);
     qz_free(surface_height);
     qz_free(corner_surface);
     nearest_free(&near);
@@ -982,6 +983,18 @@ bool build_flatland(const char* stage) {
     if (fclose(f) != 0) return false;
     ok = ok && mk_write_text(mk_path(path, folder, "cameras"), "gate 0 1 2 3 4 5 6 7\naddcamera %f 20 %f\n",
                              centre, centre);
+    // The starter walks out of the gate's way to the outside of the loop;
+    // the lap board stands outside the finish, marshals outside every other
+    // checkpoint.
+    MkFlaggerPlan flag = {{centre + 34, centre + radius + 4}, {centre + 34, centre + radius + 30}, 5,
+                          {centre - 4, centre + radius + 28}, 0, {}, {}};
+    for (int q = 1; q < count; q += 2) {
+        float angle = (float)M_PI / 2 - (q + 0.5f) * 2 * (float)M_PI / count;
+        flag.marshal[flag.marshal_count][0] = centre + (radius + 28) * cosf(angle);
+        flag.marshal[flag.marshal_count][1] = centre + (radius + 28) * sinf(angle);
+        flag.marshal_gate[flag.marshal_count++] = q;
+    }
+    ok = ok && write_flaggers(folder, &flag);
 
     MkCanvas m = mk_canvas(128, 128, 0.62f, 0.45f, 0.30f, 0.35f);
     float f_map = 128 / width;
