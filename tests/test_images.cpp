@@ -2,9 +2,11 @@
 // mipmap chains, the detail and redundancy reductions, name rules, LINK files
 // and bad input, with an uploader that records what would reach the GPU.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,15 @@ unsigned fake_create(const uint8_t*, int w, int h, int ch, int levels, int flags
     *bytes = (size_t)w * h * ch;
     return (unsigned)uploads.size();
 }
-void fake_replace(unsigned, const uint8_t*, int, int, int, int) {}
+struct Replace {
+    unsigned gpu;
+    std::vector<uint8_t> top;   // the top level as uploaded
+    int levels;
+};
+std::vector<Replace> replaces;
+void fake_replace(unsigned gpu, const uint8_t* chain, int w, int h, int ch, int levels) {
+    replaces.push_back({gpu, std::vector<uint8_t>(chain, chain + (size_t)w * h * ch), levels});
+}
 void fake_destroy(unsigned) {}
 const TextureUploader fake = {fake_create, fake_replace, fake_destroy};
 
@@ -39,6 +49,7 @@ protected:
         texture_set_uploader(&fake);
         texture_set_options(1, 1, false);
         uploads.clear();
+        replaces.clear();
     }
     void TearDown() override {
         texture_shutdown();
@@ -326,6 +337,137 @@ TEST_F(Textures, PurgeKeepsWhatTheSessionAskedFor) {
     texture_purge(true);
     EXPECT_EQ(texture_name(start), nullptr);
     EXPECT_EQ(texture_memory_used(), 0u);
+}
+
+TEST_F(Textures, ImageCacheKeepsPixelsByNameUntilPurged) {
+    write("px.ppm", std::string("P6 2 1 255\n") + "\x01\x02\x03\x04\x05\x06");
+    write("old.ppm", std::string("P6 1 1 255\n") + "\x09\x09\x09");
+    write("link.png", "LINK @px.ppm");
+    texture_new_generation();
+    int w, h, ch;
+    const uint8_t* px = image_cache_get("@px.ppm", &w, &h, &ch);
+    ASSERT_NE(px, nullptr);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 1);
+    EXPECT_EQ(ch, 3);
+    EXPECT_EQ(px[3], 4);
+    ASSERT_NE(image_cache_get("@old.ppm", &w, &h, &ch), nullptr);
+    // Decoded once: the file may go, the pixels stay.
+    remove((home + "px.ppm").c_str());
+    EXPECT_EQ(image_cache_get("@px.ppm", &w, &h, &ch), px);
+    EXPECT_EQ(image_cache_get("@missing.ppm", &w, &h, &ch), nullptr);
+    EXPECT_EQ(image_cache_get("@link.png", &w, &h, &ch), nullptr);
+    EXPECT_EQ(image_cache_count(), 2);
+    // The next session asks for px only: old goes with the purge.
+    texture_new_generation();
+    EXPECT_EQ(image_cache_get("@px.ppm", &w, &h, &ch), px);
+    texture_purge(false);
+    EXPECT_EQ(image_cache_count(), 1);
+    EXPECT_EQ(image_cache_get("@px.ppm", &w, &h, &ch), px);
+    texture_purge(true);
+    EXPECT_EQ(image_cache_count(), 0);
+}
+
+// A K7 stream of the given RGBA texels (the encoder of the predictive format).
+std::string k7(int w, int h, const std::vector<uint8_t>& px) {
+    std::string s = "K7 " + std::to_string(w) + " " + std::to_string(h) + "\n";
+    auto at = [&](int x, int y, int c) { return (int)px[((size_t)y * w + x) * 4 + c]; };
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 4; c++) {
+                int p = x == 0 && y == 0 ? 0 : x == 0 ? at(x, y - 1, c) : y == 0 ? at(x - 1, y, c)
+                        : std::min(255, std::max(0, at(x - 1, y, c) + at(x, y - 1, c) - at(x - 1, y - 1, c)));
+                s += (char)(uint8_t)(at(x, y, c) - p);
+            }
+    return s;
+}
+
+TEST_F(Textures, CustomFramesPasteFromTheAnimation) {
+    // 4 x 4 pictures.  A: texel (x, y) = (40x + 1, 40y + 1, 7) with alpha
+    // 255, 0, 128, 51 by row; B: (50x, 50y, 200) opaque.  The sequence
+    // shows B first: frame 0 is B, frame 1 is A.
+    const uint8_t alpha[4] = {255, 0, 128, 51};
+    std::vector<uint8_t> a, b;
+    for (int y = 0; y < 4; y++)
+        for (int x = 0; x < 4; x++) {
+            a.insert(a.end(), {(uint8_t)(40 * x + 1), (uint8_t)(40 * y + 1), 7, alpha[y]});
+            b.insert(b.end(), {(uint8_t)(50 * x), (uint8_t)(50 * y), 200, 255});
+        }
+    write("custom.seq", "ANIM1 2 2 10 1\n1 0\n" + k7(4, 4, a) + "\n" + k7(4, 4, b));
+    write("still.ppm", std::string("P6 1 1 255\n") + "\x01\x02\x03");
+    int id = texture_load("@custom.seq");
+    ASSERT_GT(id, 0);
+    auto A = [&](int x, int y) { return std::vector<uint8_t>(a.begin() + (y * 4 + x) * 4, a.begin() + (y * 4 + x) * 4 + 4); };
+    auto B = [&](int x, int y) { return std::vector<uint8_t>(b.begin() + (y * 4 + x) * 4, b.begin() + (y * 4 + x) * 4 + 4); };
+    const std::vector<uint8_t> clear = {0, 0, 0, 0};
+    struct Paste {
+        int frame;
+        float sx, sy, dx, dy, w, h;
+    };
+    struct Check {
+        int x, y;
+        std::vector<uint8_t> texel;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Paste> pastes;
+        std::vector<Check> checks;
+    } cases[] = {
+        {"a whole frame onto the cleared picture is copied, transparent texels too",
+         {{1, 0, 0, 0, 0, 1, 1}},
+         {{2, 1, A(2, 1)}, {1, 2, A(1, 2)}, {3, 3, A(3, 3)}}},
+        {"positions fall to the texel holding them, sizes to the nearest texel",
+         {{1, 0.49f, 0.25f, 0.5f, 0, 0.3f, 0.2f}},
+         {{2, 0, A(1, 1)}, {3, 0, clear}, {2, 1, clear}, {1, 0, clear}}},
+        {"clipped at both ends",
+         {{1, 0, 0, 0.75f, -0.25f, 1, 1}},
+         {{3, 0, A(0, 1)}, {3, 2, A(0, 3)}, {2, 0, clear}, {3, 3, clear}}},
+        {"source clipped at its start",
+         {{0, -0.5f, 0, 0, 0, 1, 0.25f}},
+         {{2, 0, B(0, 0)}, {3, 0, B(1, 0)}, {0, 0, clear}}},
+        {"alpha over an opaque picture",
+         {{0, 0, 0, 0, 0, 1, 1}, {1, 0, 0, 0, 0, 1, 1}},
+         {{1, 0, A(1, 0)}, {1, 1, B(1, 1)}, {1, 2, {45, 90, 103, 255}}, {2, 3, {96, 144, 161, 255}}}},
+        {"alpha over a half transparent picture",
+         {{1, 0, 0.5f, 0, 0.5f, 1, 0.25f}, {1, 0, 0.5f, 0, 0.5f, 1, 0.25f}},
+         {{1, 2, {41, 81, 7, 191}}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(texture_begin_custom_frame(id)) << c.what;
+        for (const Paste& p : c.pastes)
+            EXPECT_TRUE(texture_paste_custom_frame(id, p.frame, p.sx, p.sy, p.dx, p.dy, p.w, p.h)) << c.what;
+        int w, h, ch;
+        const uint8_t* px = texture_custom_frame_pixels(id, &w, &h, &ch);
+        ASSERT_NE(px, nullptr);
+        ASSERT_EQ(w * h * ch, 64);
+        for (const Check& k : c.checks) {
+            std::vector<uint8_t> got(px + (k.y * 4 + k.x) * 4, px + (k.y * 4 + k.x) * 4 + 4);
+            EXPECT_EQ(got, k.texel) << c.what << " at " << k.x << "," << k.y;
+        }
+    }
+    // End builds the levels and replaces the picture shown with it.
+    replaces.clear();
+    ASSERT_TRUE(texture_end_custom_frame(id));
+    ASSERT_EQ(replaces.size(), 1u);
+    EXPECT_EQ(replaces[0].gpu, texture_gpu_name(id));
+    EXPECT_EQ(replaces[0].levels, 3);
+    int w, h, ch;
+    const uint8_t* px = texture_custom_frame_pixels(id, &w, &h, &ch);
+    EXPECT_EQ(replaces[0].top, std::vector<uint8_t>(px, px + 64));
+    // Refusals.
+    int still = texture_load("@still.ppm");
+    ASSERT_GT(still, 0);
+    EXPECT_FALSE(texture_begin_custom_frame(still));
+    EXPECT_FALSE(texture_begin_custom_frame(0));
+    EXPECT_FALSE(texture_paste_custom_frame(id, 2, 0, 0, 0, 0, 1, 1));
+    EXPECT_FALSE(texture_paste_custom_frame(id, -1, 0, 0, 0, 0, 1, 1));
+    EXPECT_FALSE(texture_paste_custom_frame(id, 0, NAN, 0, 0, 0, 1, 1));
+    EXPECT_TRUE(texture_paste_custom_frame(id, 0, 0, 0, 1e30f, -1e30f, 1e30f, 1e30f));
+    int fresh = texture_load("@custom.seq");
+    EXPECT_EQ(fresh, id);
+    texture_purge(true);
+    EXPECT_FALSE(texture_paste_custom_frame(id, 0, 0, 0, 0, 0, 1, 1));
+    EXPECT_FALSE(texture_end_custom_frame(id));
 }
 
 TEST_F(Textures, AnimationsStepThroughTheirSequence) {

@@ -1,5 +1,6 @@
 #include "files/images/texture.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -36,11 +37,20 @@ struct Animation {
     int width, height, channels, levels;
     uint8_t** images;    // image_count chains
     int* sequence;       // frames image indices
+    uint8_t* scratch;    // custom frame chain, made on first use
+};
+
+struct CachedImage {
+    char* name;          // nullptr once deleted
+    int width, height, channels;
+    uint8_t* pixels;
+    int generation;      // 0 = permanent
 };
 
 static QzArray<TextureRecord> records;
 static QzArray<LinkRecord> links;
 static QzArray<Animation> animations;
+static QzArray<CachedImage> images;
 static const TextureUploader* uploader;
 // Textures loaded before the first session (generation 0) are permanent.
 static int generation = 0;
@@ -426,6 +436,7 @@ bool read_grey_file(const char* name, PnmImage* out, char* error, int error_size
 // --- animations -------------------------------------------------------------------------
 
 static void free_animation(Animation* a) {
+    qz_free(a->scratch);
     for (int i = 0; i < a->image_count; i++) qz_free(a->images[i]);
     qz_free(a->images);
     qz_free(a->sequence);
@@ -600,6 +611,117 @@ void texture_pause_animation(int id) {
     if (Animation* a = animation_of(id)) a->paused = true;
 }
 
+// --- custom frames ------------------------------------------------------------------
+
+bool texture_begin_custom_frame(int id) {
+    Animation* a = animation_of(id);
+    if (!a) return false;
+    size_t bytes = mip_chain_size(a->width, a->height, a->channels);
+    if (!a->scratch) a->scratch = (uint8_t*)qz_malloc(bytes);
+    memset(a->scratch, 0, bytes);
+    return true;
+}
+
+// round(f * size - 0.5) with halves going up: the texel holding the edge.
+// Numbers far outside the picture are held where they clip to nothing.
+static int texel_at(float f, int size) {
+    float v = f * (float)size;
+    v = v < -4.0f * size ? -4.0f * size : v > 4.0f * size ? 4.0f * size : v;
+    return (int)floorf(v);
+}
+
+static int texel_count(float f, int size) {
+    float v = f * (float)size + 0.5f;
+    v = v < 0 ? 0 : v > 4.0f * size ? 4.0f * size : v;
+    return (int)floorf(v);
+}
+
+bool texture_paste_custom_frame(int id, int frame, float sx, float sy, float dx, float dy, float w, float h) {
+    Animation* a = animation_of(id);
+    if (!a || !a->scratch || frame < 0 || frame >= a->frames) return false;
+    if (!isfinite(sx) || !isfinite(sy) || !isfinite(dx) || !isfinite(dy) || !isfinite(w) || !isfinite(h))
+        return false;
+    const uint8_t* src = a->images[a->sequence[frame]];
+    paste_pixels(src, a->width, a->height, texel_at(sx, a->width), texel_at(sy, a->height), a->scratch, a->width,
+                 a->height, texel_at(dx, a->width), texel_at(dy, a->height), texel_count(w, a->width),
+                 texel_count(h, a->height), a->channels);
+    return true;
+}
+
+bool texture_end_custom_frame(int id) {
+    Animation* a = animation_of(id);
+    if (!a || !a->scratch) return false;
+    uint8_t* chain = mip_chain_from(a->scratch, a->width, a->height, a->channels, false);
+    memcpy(a->scratch, chain, mip_chain_size(a->width, a->height, a->channels));
+    qz_free(chain);
+    TextureRecord* r = record(a->texture);
+    if (r && uploader && uploader->replace)
+        uploader->replace(r->gpu, a->scratch, a->width, a->height, a->channels, a->levels);
+    return true;
+}
+
+const uint8_t* texture_custom_frame_pixels(int id, int* w, int* h, int* channels) {
+    Animation* a = animation_of(id);
+    if (!a || !a->scratch) return nullptr;
+    *w = a->width;
+    *h = a->height;
+    *channels = a->channels;
+    return a->scratch;
+}
+
+// --- image cache ----------------------------------------------------------------------
+
+const uint8_t* image_cache_get(const char* name, int* w, int* h, int* channels) {
+    if (!name || !name[0]) return nullptr;
+    for (int i = 0; i < images.count; i++) {
+        CachedImage& im = images.items[i];
+        if (!im.name || strcmp(im.name, name) != 0) continue;
+        if (im.generation) im.generation = generation;
+        *w = im.width;
+        *h = im.height;
+        *channels = im.channels;
+        return im.pixels;
+    }
+    size_t size;
+    uint8_t* data = read_data_file(name, MAX_FILE_BYTES, &size);
+    if (!data) return nullptr;
+    char word[16];
+    size_t rest;
+    first_word(data, size, word, &rest);
+    CachedImage im = {};
+    char* info = nullptr;
+    bool ok = strcmp(word, "LINK") != 0 && strcmp(word, "ANIM1") != 0 &&
+              decode_picture(name, data, size, word, &im.width, &im.height, &im.channels, &im.pixels, &info);
+    qz_free(data);
+    qz_free(info);
+    if (!ok) return nullptr;
+    im.name = qz_strdup(name);
+    im.generation = generation;
+    *qz_array_push(&images) = im;
+    *w = im.width;
+    *h = im.height;
+    *channels = im.channels;
+    return im.pixels;
+}
+
+int image_cache_count() {
+    int n = 0;
+    for (int i = 0; i < images.count; i++) n += images.items[i].name != nullptr;
+    return n;
+}
+
+static void purge_images(bool all) {
+    for (int i = 0; i < images.count; i++) {
+        CachedImage& im = images.items[i];
+        if (!im.name || !(all || (im.generation != 0 && im.generation != generation))) continue;
+        if (verbose) kapl_log("deleting image %.900s\n", im.name);
+        qz_free(im.name);
+        qz_free(im.pixels);
+        im = CachedImage{};
+    }
+    if (all) qz_array_free(&images);
+}
+
 // --- lifetime ---------------------------------------------------------------------------
 
 void texture_new_generation() { generation++; }
@@ -626,6 +748,7 @@ void texture_purge(bool all) {
         if (!r.name) continue;
         if (all || (r.generation != 0 && r.generation != generation)) delete_record(i + 1);
     }
+    purge_images(all);
 }
 
 void texture_shutdown() {

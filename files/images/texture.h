@@ -73,6 +73,43 @@ void texture_update_animations(int tick);
 void texture_restart_animation(int id, int tick);
 void texture_pause_animation(int id);
 
+// Custom frames: a script draws an animated texture's picture itself from
+// the animation's own frames.  Begin clears a scratch picture of the
+// animation's size (made on first use) to transparent black; paste draws a
+// rectangle of one frame of the sequence into it, the rectangles given as
+// fractions of the texture's width and height (source x, y, destination
+// x, y, width, height); end builds the scratch's mipmaps and uploads them
+// in place of the picture shown.  The shown picture stays until the
+// animation itself moves to another picture.  Each returns false for a
+// texture without an animation (and paste for a frame outside the sequence
+// or numbers that are not finite; end before any begin).
+//
+// Paste rules: a position f becomes texel round(f * size - 0.5), rounding
+// halves up (the texel the edge falls in), a width or height the nearest
+// whole number of texels; the rectangle is clipped to the picture at both
+// ends.  RGB pictures are copied.  RGBA texels composite with source alpha a
+// over destination alpha b: a = 0 keeps the destination unless b = 0; a =
+// 255 or b = 0 copies the source; b = 255 blends (s a + d (255 - a)) / 255
+// to alpha 255; otherwise with n = b (255 - a) + 255 a the colour is
+// (s a 255 + d b (255 - a)) / n and the alpha a + b (255 - a) / 255.
+bool texture_begin_custom_frame(int id);
+bool texture_paste_custom_frame(int id, int frame, float source_x, float source_y, float dest_x, float dest_y,
+                                float width, float height);
+bool texture_end_custom_frame(int id);
+// The scratch picture's top level as last drawn (nullptr before any
+// begin), with its size and channels.
+const uint8_t* texture_custom_frame_pixels(int id, int* width, int* height, int* channels);
+
+// The image cache: a picture's pixels kept in memory by name (PNG, PNM,
+// K6/K7; 8-bit RGB or RGBA, rows top first) for whoever draws from them on
+// the CPU.  A name is decoded once; asking again refreshes its generation,
+// and texture_purge deletes the images not asked for since the last new
+// generation as it deletes textures.  nullptr when the picture cannot be
+// read.  The pixels stay valid until the purge that deletes them.
+const uint8_t* image_cache_get(const char* name, int* width, int* height, int* channels);
+// Images held now.
+int image_cache_count();
+
 // Reads a whole data file (an @-name or path) into memory, at most max_bytes;
 // nullptr when it cannot be opened or is larger.  qz_free the result.
 uint8_t* read_data_file(const char* name, size_t max_bytes, size_t* size);
