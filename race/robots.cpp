@@ -799,13 +799,16 @@ static bool wheel_down(const Bike* bike, int w) {
     return c.depth > 0;
 }
 
-static double front_slip_speed(const Bike* bike) {
-    if (!wheel_down(bike, 0)) return 0;
+// How fast the tyre's contact slides over the ground (0 off the ground).
+static double wheel_slip_speed(const Bike* bike, int w) {
+    if (!wheel_down(bike, w)) return 0;
     ContactView c;
-    bike_contact(bike, 0, &c);
+    bike_contact(bike, w, &c);
     const double* v = c.velocity;
     return sqrt(v[0] * v[0] + v[2] * v[2]);
 }
+
+static double front_slip_speed(const Bike* bike) { return wheel_slip_speed(bike, 0); }
 
 // The bike's velocity along its heading, ft/s.
 static double forward_speed(const Bike* bike, const Heading& h) {
@@ -828,7 +831,9 @@ static void speed_controller(Bike* bike, double u, double v) {
         }
         set_throttle(bike, down ? 0 : (float)throttle);
         set_front_brake(bike, (float)brake);
-        set_rear_brake(bike, (float)brake);
+        // Robots ride with anti-lock brakes: a rear wheel that slides lets
+        // go of its brake (the front's is the bike's own).
+        set_rear_brake(bike, wheel_slip_speed(bike, 1) > 2 ? 0.0f : (float)brake);
         double clutch = 1;
         if (bike_gear(bike) == 0) {
             double rpm = bike_engine_omega(bike) * ENGINE_RPM_PER_RAD_S;
@@ -936,7 +941,30 @@ static double steering_rate(const Bike* bike) {
 // pace); above, the lean follows the target's side within a small limit.
 static double path_position(const Bike* bike, const RobotPath* p, const Heading& h);
 
-static void careful_riding(Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean, double rate) {
+// The nearest other bike within `reach` ft ahead and `half_width` ft to
+// either side, in this bike's frame (x right, z forward); false when none.
+static bool bike_ahead(int slot, const Bike* bike, const Heading& h, double reach, double half_width, double* x,
+                       double* z) {
+    double pos[3];
+    bike_position(bike, pos);
+    bool found = false;
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        const Bike* o = session.slots[k].bike;
+        if (k == slot || !o) continue;
+        double op[3];
+        bike_position(o, op);
+        double dx = op[0] - pos[0], dz = op[2] - pos[2];
+        double ahead = dx * h.fx + dz * h.fz, side = dx * h.rx + dz * h.rz;
+        if (ahead <= 0 || ahead > reach || fabs(side) > half_width || (found && ahead >= *z)) continue;
+        *x = side;
+        *z = ahead;
+        found = true;
+    }
+    return found;
+}
+
+static void careful_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean,
+                           double rate) {
     RobotPath* p = &d->path;
     if (speed < 5 && fabs(lean) > 0.35) {
         // Nearly down and nearly still: no drive, which would only spin the
@@ -967,10 +995,18 @@ static void careful_riding(Bike* bike, RobotDriver* d, const Heading& h, double 
     for (int i = p->target; i + 1 < p->count && i < p->target + 8; i++)
         if (p->points[i].speed < 0 && p->points[i + 1].speed < 0) jump = true;
     if (fabs(x) > 0.25 * fabs(z) || jump) p->careful = 3;
+    // A bike close ahead (often the one this robot just tangled with) is
+    // passed on the side away from it, slowly: two careful robots on one
+    // line would otherwise push against each other for the rest of the race.
+    double v = 15, bx, bz;
+    if (bike_ahead(slot, bike, h, 12, 4, &bx, &bz)) {
+        target = bx > 0 ? -R : R;
+        v = 5;
+    }
     double steer = clampd(-2 * (rate - clampd(4 * (target - lean), -4, 4)), -1, 1);
     set_steer(bike, (float)steer);
-    speed_controller(bike, speed, 15);
-    drive_trace = {'C', (double)aim, 15, target, 0, 0, false};
+    speed_controller(bike, speed, v);
+    drive_trace = {'C', (double)aim, v, target, 0, 0, false};
 }
 
 // Path position: a + h_b / (h_a + h_b), where a is the first point not
@@ -1196,10 +1232,10 @@ static void print_trace(int slot, const Bike* bike, const RobotPath* p, double s
     const DriveTrace* t = &drive_trace;
     fprintf(stderr,
             "%.3f %c pos %.1f %.1f %.1f u %.1f v %.1f s %.2f tgt %d/%d lean %.3f want %.3f rate %.2f wrate %.2f "
-            "steer %.2f thr %.2f brk %.2f clu %.2f gear %d slip %.1f air %d%d hj %.1f bit %d tpos %.1f %.1f gates %d down %d\n",
+            "steer %.2f thr %.2f brk %.2f clu %.2f gear %d rpm %.0f slip %.1f air %d%d hj %.1f bit %d tpos %.1f %.1f gates %d down %d\n",
             (tic - session.drop_tic) * dt, t->mode, pos[0], pos[1], pos[2], speed, t->v, t->s, p->target, p->count,
             lean, t->target_lean, rate, t->want_rate, c->steer, c->throttle, c->front_brake, c->clutch,
-            bike_gear(bike), front_slip_speed(bike), !wheel_down(bike, 0), !wheel_down(bike, 1),
+            bike_gear(bike), bike_engine_omega(bike) * ENGINE_RPM_PER_RAD_S, front_slip_speed(bike), !wheel_down(bike, 0), !wheel_down(bike, 1),
             t->hjump > 100 ? -1.0 : t->hjump, t->bit, p->target < p->count ? p->points[p->target].x : 0.0f,
             p->target < p->count ? p->points[p->target].z : 0.0f, race_progress[slot].passed, rider_down(bike));
 }
@@ -1305,7 +1341,7 @@ void auto_pilot(int slot, int tic) {
     // Ramp up the launch over a quarter second.
     double ramp = clampd((tic - launch) / 32.0, 0, 1);
     if (p->careful > 0)
-        careful_riding(bike, d, h, speed, lean, rate);
+        careful_riding(slot, bike, d, h, speed, lean, rate);
     else
         normal_riding(slot, bike, d, h, speed, lean, rate, tic);
     if (ramp < 1) {
@@ -1500,4 +1536,44 @@ void learn_segment(int slot, int a) {
     Recording* next = recording(slot, c + 1);
     next->count = 0;
     next->interrupted = false;
+}
+
+// --- watching a race -------------------------------------------------------------
+
+void watch_robots(RobotWatch* w) {
+    int T = session.tic;
+    if (T < session.drop_tic) return;
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        const Bike* b = session.slots[k].bike;
+        if (!b || session.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
+        auto* r = &w->robots[k];
+        double p[3];
+        bike_position(b, p);
+        if (T == session.drop_tic || hypot(p[0] - r->anchor[0], p[2] - r->anchor[1]) > w->radius) {
+            r->anchor[0] = p[0];
+            r->anchor[1] = p[2];
+            r->since = T;
+        }
+        if (T - r->since > r->longest) {
+            r->longest = T - r->since;
+            r->where[0] = r->anchor[0];
+            r->where[1] = r->anchor[1];
+        }
+        r->thrown = bike_crash_count(b);
+        // Lying: nearly still and leaning past 35 degrees, until the bike is
+        // upright again or riding off.
+        double roll = fabs(bike_frame_roll(b)), v = bike_speed(b);
+        if (!r->lying && !rider_down(b) && v < 5 && roll > 0.6) {
+            r->lying = true;
+            r->laid_down++;
+        } else if (r->lying && (roll < 0.3 || v > 8)) {
+            r->lying = false;
+        }
+        const RobotDriver* d = drivers[k];
+        if (!d || driver_owner[k] != b) continue;
+        if (T - d->path.last_advance > 19 * tics_per_second)
+            r->pushed++;
+        else if (d->path.careful > 0)
+            r->careful++;
+    }
 }

@@ -188,11 +188,41 @@ static Flight fly(const std::vector<float>& h, const std::vector<float>& at, int
     return f;
 }
 
+// A wall ahead of point i: within `reach` ft the ground rises steeper than
+// 40 degrees by more than a foot and a half in a few feet, the face of a
+// double or a step-up that no bike rolls up.
+static bool wall_ahead(const std::vector<float>& h, const std::vector<float>& at, int i, float reach) {
+    int n = (int)h.size();
+    for (int j = i; j + 1 < n && at[j] - at[i] < reach; j++) {
+        float run = at[j + 1] - at[j];
+        if (run < 1e-3f || (h[j + 1] - h[j]) / run < 0.85f) continue;
+        float rise = 0;
+        for (int k = j + 1; k < n && at[k] - at[j] < 5; k++) rise = fmaxf(rise, h[k] - h[j]);
+        if (rise > 1.5f) return true;
+    }
+    return false;
+}
+
+// Whether a lip can be taken at speed v: a flight whose landing the skill
+// dares, or a roll with no wall in the way.
+static bool lip_speed_ok(const std::vector<float>& h, const std::vector<float>& at, int i, float v, float dare) {
+    Flight f = fly(h, at, i, v);
+    if (f.flies) return f.impact <= dare;
+    return !wall_ahead(h, at, i, 30);
+}
+
+// The acceleration a rider counts on in the run-up to a jump it must
+// clear, ft/s^2.
+static const float run_up_acceleration = 12;
+
 // Finds the jumps along a paced path: at every lip the speed is cut until
 // the landing is one the skill dares, the points of the flight are marked
-// airborne, and the braking before each lip is worked out again.
+// airborne, and the braking before each lip is worked out again.  A double
+// or a step-up whose face cannot be rolled up is jumped at the slowest
+// speed that lands beyond it: `floor` gets that speed at the lip and over
+// the flight, and the run-up speeds that reach it.
 static void pace_jumps(const std::vector<Point2>& p, const SkillPace& pace, std::vector<float>* speed,
-                       std::vector<bool>* air) {
+                       std::vector<bool>* air, std::vector<float>* floor) {
     int n = (int)p.size();
     std::vector<float> h(n), at(n, 0);
     for (int i = 0; i < n; i++) {
@@ -200,24 +230,43 @@ static void pace_jumps(const std::vector<Point2>& p, const SkillPace& pace, std:
         if (i > 0) at[i] = at[i - 1] + hypotf(p[i].x - p[i - 1].x, p[i].z - p[i - 1].z);
     }
     air->assign(n, false);
+    floor->assign(n, 0);
     for (int i = 1; i < n; i++) {
         float v = (*speed)[i];
         Flight f = fly(h, at, i, v);
         // The fastest speed not above the plan whose landing the skill
-        // dares; a double that cannot be cleared is rolled slowly.
+        // dares.
         while (f.flies && f.impact > pace.landing && v > 6) {
             v -= 1;
             f = fly(h, at, i, v);
         }
+        float must = 0;
+        if (!lip_speed_ok(h, at, i, v, pace.landing)) {
+            // Nothing at or below the plan gets over: the slowest faster
+            // speed that does, up to a third over the skill's top speed.
+            for (float w = (*speed)[i] + 1; w <= pace.top_speed * 4 / 3; w += 1) {
+                Flight g = fly(h, at, i, w);
+                if (g.flies && g.impact <= pace.landing) {
+                    must = v = w;
+                    break;
+                }
+            }
+        }
         (*speed)[i] = v;
+        if (must > 0) {
+            (*floor)[i] = must;
+            for (int j = i - 1; j >= 0 && must * must > 2 * run_up_acceleration * (at[i] - at[j]); j--)
+                (*floor)[j] = fmaxf((*floor)[j], sqrtf(must * must - 2 * run_up_acceleration * (at[i] - at[j])));
+        }
         // A rider often comes to a lip faster than planned (landing from
         // the jump before, say): the flight is marked for a third more
         // speed, so the driver straightens up for every lip it may leave.
-        Flight marked = fly(h, at, i, fminf(pace.top_speed, v * 4 / 3));
+        Flight marked = fly(h, at, i, fmaxf(v, fminf(pace.top_speed, v * 4 / 3)));
         if (!marked.flies) continue;
         for (int j = i + 1; j < marked.land; j++) {
             (*air)[j] = true;
             (*speed)[j] = fminf((*speed)[j], v);
+            if (must > 0) (*floor)[j] = must;
         }
         i = marked.land;
     }
@@ -243,8 +292,10 @@ static int counted_index(int c) {
 
 // A seed line along `fine` (a 2-ft walk of the centre line), shifted
 // sideways by `offset` at its start and joining the centre line by
-// `join` of its length.
-static void seed_one(int s, int skill, const std::vector<Point2>& fine, Point2 offset, float join, float scale) {
+// `join` of its length.  `ahead` continues the centre line past the
+// line's end: bends and jumps just beyond the gate are paced for too.
+static void seed_one(int s, int skill, const std::vector<Point2>& fine, const std::vector<Point2>& ahead, Point2 offset,
+                     float join, float scale) {
     std::vector<Point2> path(fine);
     int n = (int)path.size();
     for (int i = 0; i < n; i++) {
@@ -254,11 +305,14 @@ static void seed_one(int s, int skill, const std::vector<Point2>& fine, Point2 o
         path[i].x += offset.x * w;
         path[i].z += offset.z * w;
     }
-    std::vector<float> speed, lean;
+    for (size_t i = 1; i < ahead.size(); i++) path.push_back(ahead[i]);
+    std::vector<float> speed, lean, floor;
     pace_path(path, paces[skill], s == 0 ? 8.0f : paces[skill].top_speed, &speed, &lean);
     std::vector<bool> air;
-    pace_jumps(path, paces[skill], &speed, &air);
-    for (float& v : speed) v *= scale;
+    pace_jumps(path, paces[skill], &speed, &air, &floor);
+    // Where robots got into trouble the line is slower, but never too slow
+    // to clear a jump that must be cleared.
+    for (int i = 0; i < n; i++) speed[i] = fmaxf(speed[i] * scale, floor[i]);
     // Sampled every quarter second, as a rider's recording would be.
     std::vector<LinePoint> lp;
     float time = 0, next = 0;
@@ -290,20 +344,46 @@ static void seed_lines(const std::vector<Point2>& line, int skill, const std::ve
         const Checkpoint* g = &track_gates.checkpoints[sequence_checkpoint(a)];
         int ia = nearest_sample(line, from_x, from_z), ib = nearest_sample(line, g->x, g->z);
         std::vector<Point2> fine = walk(line, ia, ib, 2);
+        // The next 150 ft of centre line beyond the gate.
+        int ie = ib;
+        for (float d = 0; d < 150 && (ie + 1) % (int)line.size() != ia;) {
+            int k = (ie + 1) % (int)line.size();
+            d += hypotf(line[k].x - line[ie].x, line[k].z - line[ie].z);
+            ie = k;
+        }
+        std::vector<Point2> ahead = walk(line, ib, ie, 2);
         if (s == 0 && starts > 0) {
             // From every start position, joining the centre line before the
             // first gate.
             int step = starts > LINE_SLOTS ? (starts + LINE_SLOTS - 1) / LINE_SLOTS : 1;
             for (int i = 0; i < starts; i += step) {
                 Point2 off = {track_gates.starts[i].x - line[ia].x, track_gates.starts[i].z - line[ia].z};
-                seed_one(s, skill, fine, off, 0.8f, scale[s]);
+                seed_one(s, skill, fine, ahead, off, 0.8f, scale[s]);
             }
         } else {
-            seed_one(s, skill, fine, {0, 0}, 1, scale[s]);
+            seed_one(s, skill, fine, ahead, {0, 0}, 1, scale[s]);
         }
         from_x = g->x;
         from_z = g->z;
     }
+}
+
+// The segment a set covers, as the checkpoints at its two ends (-1 for the
+// start).  A first-lap set and a normal-lap set over the same stretch of
+// track are one segment: a trial race of one lap tries the first, and what
+// it finds holds for every later lap too.
+static std::vector<int> segment_of_sets() {
+    std::vector<int> segment(robot_lines.count, -1);
+    std::vector<std::pair<int, int>> seen;
+    for (int s = 0; s < robot_lines.count; s++) {
+        int a = counted_index(s), before = s > 0 ? counted_index(s - 1) : -1;
+        std::pair<int, int> ends = {before < 0 ? -1 : sequence_checkpoint(before), a < 0 ? -1 : sequence_checkpoint(a)};
+        int k = 0;
+        while (k < (int)seen.size() && seen[k] != ends) k++;
+        if (k == (int)seen.size()) seen.push_back(ends);
+        segment[s] = k;
+    }
+    return segment;
 }
 
 // A trial race: where robots fall or have to ride carefully, the lines
@@ -385,7 +465,10 @@ int main(int argc, char** argv) {
             // Trial races on the seeded lines: each set where robots got
             // into trouble is slowed down, the set before it a little too,
             // and the lines are seeded again at the new pace.
-            std::vector<float> scale(robot_lines.count, 1.0f);
+            std::vector<int> segment = segment_of_sets();
+            int segments = 0;
+            for (int g : segment) segments = g + 1 > segments ? g + 1 : segments;
+            std::vector<float> pace(segments, 1.0f), scale(robot_lines.count, 1.0f);
             int trouble = 0;
             bool done = true;
             for (int round = 0; round < rounds; round++) {
@@ -396,13 +479,20 @@ int main(int argc, char** argv) {
                 done = headless_run((laps * 300 + 60) * 128, on_tic, t);
                 count_unfinished(t);
                 trouble = 0;
+                std::vector<int> hit(segments, 0);
                 for (int s = 0; s < robot_lines.count; s++) {
                     trouble += t->trouble[s];
-                    if (t->trouble[s] == 0) continue;
-                    scale[s] = fmaxf(0.5f, scale[s] * 0.85f);
-                    int before = s > 0 ? s - 1 : robot_lines.count - 1;
-                    scale[before] = fmaxf(0.5f, scale[before] * 0.93f);
+                    hit[segment[s]] += t->trouble[s];
                 }
+                std::vector<float> next(pace);
+                for (int s = 0; s < robot_lines.count; s++) {
+                    if (hit[segment[s]] == 0) continue;
+                    int g = segment[s], before = segment[s > 0 ? s - 1 : robot_lines.count - 1];
+                    next[g] = fminf(next[g], fmaxf(0.5f, pace[g] * 0.85f));
+                    if (before != g) next[before] = fminf(next[before], fmaxf(0.5f, pace[before] * 0.93f));
+                }
+                pace = next;
+                for (int s = 0; s < robot_lines.count; s++) scale[s] = pace[segment[s]];
                 delete t;
             }
             seed_lines(line, skill, scale);

@@ -43,12 +43,15 @@ static const char* const usage =
     "  --play FILE   replay a demo and print the results it reaches\n"
     "  --trace SLOT  print the rider in SLOT every half second (standard error)\n"
     "  --costs       print where the time of a tic went (standard error)\n"
+    "  --robot-stats print how each robot fared: race time, falls, careful\n"
+    "                riding, longest stay within 10 ft (standard error)\n"
     "Progress (one line per lap of the leader) goes to standard error.\n";
 
 struct Progress {
     int leader_laps;
     clock_t started;
     int trace;   // slot to trace every half second, -1 none
+    RobotWatch* watch;   // --robot-stats
 };
 
 // One line on the traced rider: position, speed, controls, gates.
@@ -73,6 +76,7 @@ static void trace_rider(int slot) {
 static void on_tic(void* user) {
     Progress* p = (Progress*)user;
     if (p->trace >= 0 && session.tic % 64 == 0) trace_rider(p->trace);
+    if (p->watch) watch_robots(p->watch);
     if (standings.running_count == 0) return;
     int laps = laps_from_gates(standings.running[0].gates);
     if (laps <= p->leader_laps) return;
@@ -102,6 +106,31 @@ static void print_costs(clock_t cpu) {
             rest * scale);
 }
 
+// Per robot of the official order: laps, race time, falls, time ridden
+// carefully or pushed, the longest stay; then the classified robots' times.
+static void print_robot_stats(const RobotWatch* w) {
+    int classified = 0;
+    double sum = 0, lo = 1e30, hi = 0;
+    int laps_needed = standings.official_count ? laps_from_gates(standings.official[0].gates) : 0;
+    fprintf(stderr, "slot laps   time  thrown laid-down careful pushed  stay (where)\n");
+    for (int i = 0; i < standings.official_count; i++) {
+        const OrderEntry* e = &standings.official[i];
+        int laps = laps_from_gates(e->gates);
+        double t = (e->tic - session.drop_tic) * seconds_per_tic;
+        const auto* r = &w->robots[e->slot];
+        fprintf(stderr, "%4d %4d %6.1f %7d %9d %6.1fs %5.1fs %5.1fs (%.0f %.0f)\n", e->slot, laps, t, r->thrown,
+                r->laid_down, r->careful * seconds_per_tic, r->pushed * seconds_per_tic, r->longest * seconds_per_tic,
+                r->where[0], r->where[1]);
+        if (laps < laps_needed) continue;
+        classified++;
+        sum += t;
+        lo = t < lo ? t : lo;
+        hi = t > hi ? t : hi;
+    }
+    if (classified)
+        fprintf(stderr, "%d classified: mean %.1f s, min %.1f s, max %.1f s\n", classified, sum / classified, lo, hi);
+}
+
 static bool parse_int(const char* s, int lo, int hi, int* out) {
     char* end;
     long v = strtol(s, &end, 10);
@@ -116,6 +145,7 @@ int main(int argc, char** argv) {
     const char* play = nullptr;
     int trace = -1;
     bool costs = false;
+    bool stats = false;
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -145,6 +175,9 @@ int main(int argc, char** argv) {
         } else if (!strcmp(a, "--costs")) {
             costs = true;
             continue;
+        } else if (!strcmp(a, "--robot-stats")) {
+            stats = true;
+            continue;
         } else if (!strcmp(a, "--play") && v) {
             play = v;
         } else {
@@ -169,12 +202,16 @@ int main(int argc, char** argv) {
         headless_shutdown();
         return 1;
     }
-    Progress progress = {0, clock(), trace};
+    RobotWatch* watch = stats ? (RobotWatch*)qz_calloc(1, sizeof(RobotWatch)) : nullptr;
+    if (watch) watch->radius = 10;
+    Progress progress = {0, clock(), trace, watch};
     tic_costs.on = costs;
     // A race may run at most its time limit plus an hour.
     int limit = (race.minutes * 60 + 3600) * 128 + session.drop_tic;
     bool final = headless_run(limit, on_tic, &progress);
     if (costs) print_costs(clock() - progress.started);
+    if (watch) print_robot_stats(watch);
+    qz_free(watch);
     int status = 0;
     if (final) {
         int size = 1 << 20;

@@ -1,0 +1,94 @@
+// Whole robot races on "rabbithill" with the shipped lines, one per skill:
+// every robot finishes all its laps, the skills finish in their order, and
+// no robot is left stuck.  Minutes of simulation: the ctest label "long".
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/headless.h"
+#include "bike/bike.h"
+#include "core/alloc.h"
+#include "core/tics.h"
+#include "files/datafile.h"
+#include "race/robots.h"
+#include "race/standings.h"
+#include "track/session.h"
+
+namespace {
+
+const int ROBOTS = 10, LAPS = 3;
+const uint32_t SEED = 7;
+// A robot that loses its way is pushed back towards its line once it has
+// gone 19 s without progress, so one that needed the push stays a few
+// seconds longer than that; a robot left where it is for good stays for
+// the rest of the race.
+const double STUCK_SECONDS = 30;
+
+struct Outcome {
+    bool final = false;
+    int classified = 0;         // robots that rode every lap
+    double mean_seconds = 0;    // race time of the classified robots
+    double worst_stay = 0;      // s within 10 ft of one spot
+    std::string report;
+};
+
+void on_tic(void* user) { watch_robots((RobotWatch*)user); }
+
+Outcome race(int skill) {
+    Outcome o;
+    HeadlessRace r = {"rabbithill", ROBOTS, LAPS, 0, skill, SEED, false};
+    if (!headless_start(&r)) return o;
+    RobotWatch* w = (RobotWatch*)qz_calloc(1, sizeof(RobotWatch));
+    w->radius = 10;
+    // Three laps even at a crawl take far less than this.
+    o.final = headless_run(40 * 60 * tics_per_second, on_tic, w);
+    char line[200];
+    double sum = 0;
+    for (int i = 0; i < standings.official_count; i++) {
+        const OrderEntry* e = &standings.official[i];
+        int laps = laps_from_gates(e->gates);
+        double seconds = (e->tic - session.drop_tic) * seconds_per_tic;
+        const auto* rw = &w->robots[e->slot];
+        double stay = rw->longest * seconds_per_tic;
+        snprintf(line, sizeof line,
+                 "  slot %d: %d laps in %.1f s, thrown off %d, laid down %d, careful %.0f s, pushed %.0f s, "
+                 "longest stay %.1f s at (%.0f, %.0f)\n",
+                 e->slot, laps, seconds, rw->thrown, rw->laid_down, rw->careful * seconds_per_tic,
+                 rw->pushed * seconds_per_tic, stay, rw->where[0], rw->where[1]);
+        o.report += line;
+        if (stay > o.worst_stay) o.worst_stay = stay;
+        if (laps < LAPS) continue;
+        o.classified++;
+        sum += seconds;
+    }
+    o.mean_seconds = o.classified ? sum / o.classified : 0;
+    qz_free(w);
+    return o;
+}
+
+TEST(RobotRace, EverySkillFinishesInOrderAndNobodyIsLeftStuck) {
+    setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
+    files_shutdown();
+    ASSERT_TRUE(headless_init());
+
+    static const char* const names[ROBOT_SKILLS] = {"novice", "amateur", "expert"};
+    double mean[ROBOT_SKILLS] = {0, 0, 0};
+    for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
+        Outcome o = race(skill);
+        SCOPED_TRACE(std::string(names[skill]) + "\n" + o.report);
+        printf("%s: %d of %d ride every lap, mean race time %.1f s, longest stay %.1f s\n%s", names[skill],
+               o.classified, ROBOTS, o.mean_seconds, o.worst_stay, o.report.c_str());
+        EXPECT_TRUE(o.final);
+        EXPECT_EQ(o.classified, ROBOTS);
+        EXPECT_LE(o.worst_stay, STUCK_SECONDS);
+        mean[skill] = o.mean_seconds;
+    }
+    EXPECT_LT(mean[2], mean[1]) << "experts are not faster than amateurs";
+    EXPECT_LT(mean[1], mean[0]) << "amateurs are not faster than novices";
+    headless_shutdown();
+}
+
+}  // namespace
