@@ -99,8 +99,10 @@ bool parse_series_text(const char* text, Series* s) {
     int n = s->entrants;
     s->numbers = (int*)qz_calloc((size_t)n + 1, sizeof(int));
     s->totals = (int*)qz_calloc((size_t)n + 1, sizeof(int));
+    // Entrants are robots called by their rider number (slot code 1000 + N):
+    // a number outside what a rider can wear would name another code.
     for (int i = 0; i < n; i++)
-        if (!read_int(&c, &s->numbers[i])) goto fail;
+        if (!read_int(&c, &s->numbers[i]) || s->numbers[i] < 0 || s->numbers[i] > SERIES_MAX_NUMBER) goto fail;
     if (!read_int(&c, &s->event_count) || s->event_count < 0 || s->event_count > 10000) {
         s->event_count = 0;
         goto fail;

@@ -16,6 +16,7 @@
 enum {
     SERIES_POINTS = 40,
     SERIES_MAX_ENTRANTS = 159,
+    SERIES_MAX_NUMBER = 99999,        // entrants' rider numbers are 0..this
     SERIES_TEXT = 1024
 };
 

@@ -238,6 +238,8 @@ TEST_F(SeriesTest, ReadsTheFileAndRejectsBadOnes) {
         {"unknown track", "T\n0 Novice\n1\nE nowhere 0 3\n" + points_line({}) + points_line({})},
         {"missing points", "T\n0 Novice\n1\nE hill 0 3\n1 2 3\n"},
         {"too many entrants", "T\n160 Novice\n"},
+        {"negative rider number", "T\n1 Novice\n-999\n0\n"},   // 1000 - 999 would name the player
+        {"rider number too large", "T\n1 Novice\n2147483647\n0\n"},
         {"unterminated quote", "\"T\n0 Novice\n0\n"},
     };
     for (const Case& c : bad) {
