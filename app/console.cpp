@@ -2,11 +2,13 @@
 #include "app/console.h"
 
 #include <ctype.h>
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "app/settings.h"
+#include "bike/tyres.h"
 #include "core/messages.h"
 #include "core/tics.h"
 #include "net/client.h"
@@ -110,6 +112,21 @@ static void restart_command(const char*) {
     net_request_restart();
 }
 
+// "log FLAGS [SPACING]": the flags are letters, each its own bit (a = 0x1,
+// b = 0x2, ...); "e" turns tyre-contact labels on, anything else off.  The
+// spacing is the least distance between labels, 10 ft when not given.
+static void log_command(const char* args) {
+    char flags[64] = "";
+    float spacing = 10;
+    sscanf(args, "%63s %f", flags, &spacing);
+    if (!isfinite(spacing) || spacing < 0) spacing = 10;
+    unsigned bits = 0;
+    for (const char* c = flags; *c; c++)
+        if (*c >= 'a' && *c <= 'z') bits |= 1u << (*c - 'a');
+    set_tyre_logging(strchr(flags, 'e') != nullptr, spacing);
+    show_message("Logging 0x%x, spacing %f", bits, spacing);
+}
+
 static const Command commands[] = {
     {"namedemo", PREFIX, name_demo},
     {"togglefps", EXACT, [](const char*) { toggle(&settings.draw_fps, "FPS display"); }},
@@ -120,6 +137,8 @@ static const Command commands[] = {
     {"messagelines", WORD, message_lines},
     {"demobackups", WORD, demo_backups_command},
     {"mapscale", WORD, map_scale},
+    {"clearlog", WORD, [](const char*) { clear_tyre_labels(); }},
+    {"log", WORD, log_command},
     {"disconnect", WORD, disconnect_command},
     {"restart", WORD, restart_command},
 };

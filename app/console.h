@@ -13,6 +13,9 @@
 //   messagelines N (word)         message lines shown
 //   demobackups N (word)          backups of "@demos/default.qzdemo" kept
 //   mapscale X (word)             the map's scale, 0.125..8
+//   clearlog (word)               remove the tyre-contact labels
+//   log FLAGS [SPACING] (word)    tyre-contact labels on with "e" in FLAGS,
+//                                 at least SPACING ft apart (default 10)
 //   disconnect (word)             leave the race server
 //   restart (word)                ask the race server for a restart
 // A command text that matches nothing is left in the field, unanswered.

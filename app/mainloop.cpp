@@ -496,6 +496,19 @@ static void apply_view_request(const char* request) {
     }
 }
 
+// Console lines given by the environment (KORVAX_CONSOLE, lines apart by
+// ';'), run once as the loop starts: scripted screenshots switch displays
+// with them as a player would type.
+static void run_console_request(const char* request) {
+    while (request && *request) {
+        char line[CONSOLE_LINE_MAX + 1];
+        size_t n = strcspn(request, ";");
+        snprintf(line, sizeof line, "%.*s", (int)(n < CONSOLE_LINE_MAX ? n : CONSOLE_LINE_MAX), request);
+        console_execute(line);
+        request += n + (request[n] == ';');
+    }
+}
+
 // --- the loop ------------------------------------------------------------------------
 
 static void wait_for_input(int ms) { kapl_wait_input(game_window, ms); }
@@ -507,6 +520,7 @@ void run_main_loop() {
     view_state.view = track_loaded() ? VIEW_RIDER : VIEW_NO_TRACK;
     view_state.viewed_slot = session.viewed_slot >= 0 ? session.viewed_slot : 0;
     apply_view_request(getenv("KORVAX_VIEW"));
+    run_console_request(getenv("KORVAX_CONSOLE"));
     ticclock_start();
     ticclock_set_input_wait(wait_for_input);
     TerrainOptions terrain = {render_settings.detail, render_settings.ground_texture_reduction,

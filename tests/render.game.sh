@@ -86,6 +86,11 @@ shoot gatefront "free:335,14,114,1.5708,-0.4,80" 40 "" "300,160,640,260" "$here/
 # 8.7 off with 11 % of the pixels far off).
 shoot ghosts "free:335,12,118,1.05,-0.35,40" 40 "playback_mode=Race Against\nghost_fade_distance=26\n" \
     "0,100,380,360" "$here/reference/gate10.qzdemo"
+# Tyre-contact labels typed on at the console ("/log e"): the bubble with
+# both wheels' numbers over the player's bike at the gate, the starter with
+# his 15 second board beyond.  Regions: the bubble; the starter.
+KORVAX_CONSOLE="/log e 10" shoot labels "free:356.4,5.5,96,0,-0.05,60" 40 "" "300,45,375,215 110,135,150,200" \
+    --erode 1
 # A finished race: three robots ride two laps of flatland, from a demo
 #   korvax-race --track flatland --robots 3 --laps 2 --seed 1 --record F
 # played 100 tics a frame; flatland's track camera shows the final results

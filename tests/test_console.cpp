@@ -1,10 +1,12 @@
 // The chat line and its commands, typed key by key as a player does.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 
 #include "app/console.h"
 #include "app/settings.h"
+#include "bike/tyres.h"
 #include "core/messages.h"
 #include "core/tics.h"
 #include "net/client.h"
@@ -70,6 +72,36 @@ TEST_F(ConsoleTest, CommandsAnswerOnTheMessageLine) {
     EXPECT_FLOAT_EQ(settings.map_scale, 0.125f);
     EXPECT_EQ(demo_backups, 3);
     EXPECT_EQ(settings.demo_backups, 3);
+}
+
+TEST_F(ConsoleTest, LogSwitchesTyreContactLabels) {
+    struct Case {
+        const char* line;
+        const char* message;
+        bool on;
+        float spacing;
+    } cases[] = {
+        {"/log e", "Logging 0x10, spacing 10.000000", true, 10},
+        {"/log ae 2.5", "Logging 0x11, spacing 2.500000", true, 2.5f},
+        {"/log x 4", "Logging 0x800000, spacing 4.000000", false, 4},
+        {"/log", "Logging 0x0, spacing 10.000000", false, 10},
+        {"/log e nan", "Logging 0x10, spacing 10.000000", true, 10},
+        {"/log e -3", "Logging 0x10, spacing 10.000000", true, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(enter(c.line), c.message);
+        EXPECT_EQ(tyre_logging_on(), c.on);
+        EXPECT_FLOAT_EQ(tyre_logging_spacing(), c.spacing);
+    }
+    // "clearlog" is its own word, not "log" with an argument.
+    tyre_labels.count = 0;
+    TyreLabel* l = qz_array_push(&tyre_labels);
+    memset(l, 0, sizeof *l);
+    EXPECT_EQ(enter("/clearlog"), "");
+    EXPECT_EQ(tyre_labels.count, 0);
+    EXPECT_TRUE(tyre_logging_on());
+    set_tyre_logging(false, 10);
 }
 
 TEST_F(ConsoleTest, ChatIsRateLimitedAndNeedsAServer) {
