@@ -139,8 +139,8 @@ void parse_standings_text(Series* s, const char* text) {
             while (got <= n && read_int(&c, &v[got])) got++;
             if (got <= n) break;
             for (int i = 0; i <= n; i++) {
-                int p = v[i] - 1;
-                s->events[e].results[i] = p < 0 || p > n ? n : p;
+                // Positions count from 1; any other number is "not placed".
+                s->events[e].results[i] = v[i] < 1 || v[i] > n + 1 ? n : v[i] - 1;
             }
             s->completed = e + 1;
         }
