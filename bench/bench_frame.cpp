@@ -13,7 +13,8 @@
 //             render statistics lines, message lines, tachometer, gear, pit
 //             board, lean indicator, map, suspension graph); its time and
 //             the rider pose solve per rider are printed as hud_ms and
-//             pose_us_per_rider
+//             pose_us_per_rider, the HUD's parts (GPU work waited for after
+//             each) as hud_gauges_ms, hud_text_ms and hud_banner_ms
 //   FRAMES=n (default 200)
 //   FINISH_STEPS=1  wait for the GPU at each of the frame's timing points, so
 //                   that the step times hold the GPU's work (slower frames)
@@ -94,22 +95,30 @@ struct Figures {
     double steps[FRAME_STEPS] = {}, steps_cpu[FRAME_STEPS] = {};
     long draws = 0, triangles = 0, terrain = 0, textures = 0, programs = 0, billboards = 0, uploads = 0;
     double hud_ms = 0, pose_us = 0;
+    double hud_part_ms[3] = {};  // gauges, text lines, race banner
     long poses = 0;
 };
 
 static bool with_hud;
 
-// Everything the HUD can show, for the player's slot.
-static void draw_full_hud() {
+// Everything the HUD can show, for the player's slot.  With gl the GPU's
+// work is waited for after each part, whose time goes into part_ms.
+static void draw_full_hud(bool gl, double part_ms[3]) {
     HudInput h = {};
     h.viewed_slot = 0;
     h.draw_fps = h.draw_time = h.draw_ping = h.draw_speed = true;
     h.longest_step = 1 / 30.0;
     h.map_scale = 1;
     h.render_stats = h.suspension_graph = h.lean_indicator = true;
-    draw_gauges(&h, 1280, 720);
-    draw_hud(&h, 1280, 720);
-    draw_race_banner(1280, 720);
+    void (*parts[3])(const HudInput*) = {[](const HudInput* in) { draw_gauges(in, 1280, 720); },
+                                         [](const HudInput* in) { draw_hud(in, 1280, 720); },
+                                         [](const HudInput*) { draw_race_banner(1280, 720); }};
+    for (int i = 0; i < 3; i++) {
+        double t0 = now_ms();
+        parts[i](&h);
+        if (gl) qzglFinish();
+        part_ms[i] += now_ms() - t0;
+    }
 }
 
 static void race_on() {
@@ -134,7 +143,7 @@ static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
         if (with_hud) {
             if (gl) qzglFinish();  // the world drawn first, so the HUD's time is its own
             double h0 = now_ms();
-            draw_full_hud();
+            draw_full_hud(gl, f->hud_part_ms);
             if (gl) qzglFinish();
             f->hud_ms += now_ms() - h0;
         }
@@ -181,7 +190,8 @@ static void print(const char* what, Figures* f, bool step_cpu) {
     for (int s = 0; s < FRAME_STEPS; s++) printf(" %s=%.2f", frame_step_names[s], f->steps[s] / n);
     if (step_cpu)
         for (int s = 0; s < FRAME_STEPS; s++) printf(" %s_cpu=%.2f", frame_step_names[s], f->steps_cpu[s] / n);
-    printf(" hud_ms=%.2f pose_us_per_rider=%.2f", f->hud_ms / n, f->poses ? f->pose_us / f->poses : 0.0);
+    printf(" hud_ms=%.2f hud_gauges_ms=%.2f hud_text_ms=%.2f hud_banner_ms=%.2f pose_us_per_rider=%.2f", f->hud_ms / n,
+           f->hud_part_ms[0] / n, f->hud_part_ms[1] / n, f->hud_part_ms[2] / n, f->poses ? f->pose_us / f->poses : 0.0);
     printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld"
            " texture_uploads=%.2f\n",
            f->draws / n, f->triangles / n, f->terrain / n, f->textures / n, f->programs / n, f->billboards / n,

@@ -19,12 +19,14 @@ status=0
 
 shoot() {  # name view frame [extra settings lines [regions held closer [game options...]]]
     # The reference picture is tests/reference/<name>.png, or <$REF>.png.
-    local name="$1" view="$2" frame="$3" home="$work/home-$1" ref="${REF:-$1}"
+    # SIZE=WxH sets the window (640x360); CROP=X,Y,W,H keeps that part of
+    # the frame.
+    local name="$1" view="$2" frame="$3" home="$work/home-$1" ref="${REF:-$1}" size="${SIZE:-640x360}"
     mkdir -p "$home/Korvax"
     printf "spy=1\n${4:-}" > "$home/Korvax/config"
-    XDG_DATA_HOME="$home" KORVAX_VIEW="$view" timeout 120 xvfb-run -a -s "-screen 0 640x360x24" \
-        "$game" ${PACE:---lock-fps 30} --width 640 --height 360 --record-video "${@:6}" 2> "$work/$name.err" |
-        python3 "$here/render_grab.py" "$frame" "$work/$name.ppm"
+    XDG_DATA_HOME="$home" KORVAX_VIEW="$view" timeout 120 xvfb-run -a -s "-screen 0 ${size}x24" \
+        "$game" ${PACE:---lock-fps 30} --width "${size%x*}" --height "${size#*x}" --record-video "${@:6}" \
+        2> "$work/$name.err" | python3 "$here/render_grab.py" "$frame" "$work/$name.ppm" ${CROP:-}
     if [ ! -s "$work/$name.ppm" ]; then
         echo "FAIL: $name: no frame $frame"
         tail -20 "$home/Korvax/lastlog.txt" 2>/dev/null
@@ -97,4 +99,11 @@ KORVAX_CONSOLE="/log e 10" shoot labels "free:356.4,5.5,96,0,-0.05,60" 40 "" "30
 # table over the view.  Regions: the table's title and its rows (the text is
 # small at this size; a frame without the table is 12.6 off in the title).
 PACE=--warp shoot results camera:0 120 "" "0,0,48,8 0,12,140,24" "$here/reference/results3.qzdemo"
+# The same table at 1280x720, where its rows are 7 pixels tall: the table's
+# corner, held closely over the title, the column titles, each row, the
+# total race time and the gap and best-time columns (the table shifted by
+# two pixels or missing fails in every region).
+PACE=--warp SIZE=1280x720 CROP=0,0,320,80 shoot results720 camera:0 120 "" \
+    "0,0,100,14 0,21,280,29 0,29,280,36 0,36,280,43 0,43,280,50 0,57,100,65 125,29,160,50 180,29,240,50" \
+    "$here/reference/results3.qzdemo"
 exit $status
