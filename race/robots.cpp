@@ -1002,6 +1002,15 @@ static void careful_riding(int slot, Bike* bike, RobotDriver* d, const Heading& 
     if (bike_ahead(slot, bike, h, 12, 4, &bx, &bz)) {
         target = bx > 0 ? -R : R;
         v = 5;
+        if (bz < 6 && speed < 1.5) {
+            // Pressed against it (a fallen bike, say): the rider backs up,
+            // turning the nose away from it.
+            set_dab(bike, 1);
+            set_throttle(bike, 0);
+            set_steer(bike, bx > 0 ? -1.0f : 1.0f);
+            drive_trace = {'B', (double)aim, 0, target, 0, 0, false};
+            return;
+        }
     }
     double steer = clampd(-2 * (rate - clampd(4 * (target - lean), -4, 4)), -1, 1);
     set_steer(bike, (float)steer);
@@ -1334,6 +1343,7 @@ void auto_pilot(int slot, int tic) {
         return;
     }
 
+    set_dab(bike, 0);   // only backing up away from a bike uses it
     // A bike on its side, nearly still, is picked up at once rather than
     // after three seconds without progress.
     if (speed < 5 && fabs(lean) > 0.6 && !rider_down(bike)) p->careful = 3;

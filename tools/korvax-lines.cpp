@@ -53,7 +53,7 @@ struct SkillPace {
 static const SkillPace paces[ROBOT_SKILLS] = {
     {34, 10, 8, 8, 8},      // novice
     {44, 14, 10, 12, 11},   // amateur
-    {56, 18, 12, 16, 14},   // expert
+    {52, 17, 12, 15, 13},   // expert
 };
 
 static std::vector<Point2> load_centreline(const char* dir, const char* track) {
@@ -292,24 +292,30 @@ static int counted_index(int c) {
 
 // A seed line along `fine` (a 2-ft walk of the centre line), shifted
 // sideways by `offset` at its start and joining the centre line by
-// `join` of its length.  `ahead` continues the centre line past the
-// line's end: bends and jumps just beyond the gate are paced for too.
-static void seed_one(int s, int skill, const std::vector<Point2>& fine, const std::vector<Point2>& ahead, Point2 offset,
-                     float join, float scale) {
-    std::vector<Point2> path(fine);
-    int n = (int)path.size();
+// `join` of its length.  The line is paced with the centre line around
+// it: `behind` leads up to its start (the speeds a rider brings into the
+// segment, a landing say) and `ahead` continues past its end (bends and
+// jumps just beyond the gate), so the sets meet at the same speeds.
+static void seed_one(int s, int skill, const std::vector<Point2>& behind, const std::vector<Point2>& fine,
+                     const std::vector<Point2>& ahead, Point2 offset, float join, float scale) {
+    std::vector<Point2> path(behind.begin(), behind.empty() ? behind.end() : behind.end() - 1);
+    int first = (int)path.size(), n = (int)fine.size();
     for (int i = 0; i < n; i++) {
         float u = n > 1 ? (float)i / (n - 1) : 1;
         float t = u >= join ? 0 : 1 - u / join;
         float w = t * t * (3 - 2 * t);
-        path[i].x += offset.x * w;
-        path[i].z += offset.z * w;
+        path.push_back({fine[i].x + offset.x * w, fine[i].z + offset.z * w});
     }
     for (size_t i = 1; i < ahead.size(); i++) path.push_back(ahead[i]);
     std::vector<float> speed, lean, floor;
     pace_path(path, paces[skill], s == 0 ? 8.0f : paces[skill].top_speed, &speed, &lean);
     std::vector<bool> air;
     pace_jumps(path, paces[skill], &speed, &air, &floor);
+    path.erase(path.begin(), path.begin() + first);
+    speed.erase(speed.begin(), speed.begin() + first);
+    lean.erase(lean.begin(), lean.begin() + first);
+    floor.erase(floor.begin(), floor.begin() + first);
+    air.erase(air.begin(), air.begin() + first);
     // Where robots got into trouble the line is slower, but never too slow
     // to clear a jump that must be cleared.
     for (int i = 0; i < n; i++) speed[i] = fmaxf(speed[i] * scale, floor[i]);
@@ -344,13 +350,21 @@ static void seed_lines(const std::vector<Point2>& line, int skill, const std::ve
         const Checkpoint* g = &track_gates.checkpoints[sequence_checkpoint(a)];
         int ia = nearest_sample(line, from_x, from_z), ib = nearest_sample(line, g->x, g->z);
         std::vector<Point2> fine = walk(line, ia, ib, 2);
-        // The next 150 ft of centre line beyond the gate.
-        int ie = ib;
-        for (float d = 0; d < 150 && (ie + 1) % (int)line.size() != ia;) {
-            int k = (ie + 1) % (int)line.size();
+        // The 150 ft of centre line before the segment (none from the
+        // start) and after it.
+        int L = (int)line.size(), ie = ib, ibehind = ia;
+        for (float d = 0; d < 150 && (ie + 1) % L != ia;) {
+            int k = (ie + 1) % L;
             d += hypotf(line[k].x - line[ie].x, line[k].z - line[ie].z);
             ie = k;
         }
+        for (float d = 0; s > 0 && d < 150 && (ibehind + L - 1) % L != ib;) {
+            int k = (ibehind + L - 1) % L;
+            d += hypotf(line[k].x - line[ibehind].x, line[k].z - line[ibehind].z);
+            ibehind = k;
+        }
+        std::vector<Point2> behind;
+        if (ibehind != ia) behind = walk(line, ibehind, ia, 2);
         std::vector<Point2> ahead = walk(line, ib, ie, 2);
         if (s == 0 && starts > 0) {
             // From every start position, joining the centre line before the
@@ -358,10 +372,10 @@ static void seed_lines(const std::vector<Point2>& line, int skill, const std::ve
             int step = starts > LINE_SLOTS ? (starts + LINE_SLOTS - 1) / LINE_SLOTS : 1;
             for (int i = 0; i < starts; i += step) {
                 Point2 off = {track_gates.starts[i].x - line[ia].x, track_gates.starts[i].z - line[ia].z};
-                seed_one(s, skill, fine, ahead, off, 0.8f, scale[s]);
+                seed_one(s, skill, behind, fine, ahead, off, 0.8f, scale[s]);
             }
         } else {
-            seed_one(s, skill, fine, ahead, {0, 0}, 1, scale[s]);
+            seed_one(s, skill, behind, fine, ahead, {0, 0}, 1, scale[s]);
         }
         from_x = g->x;
         from_z = g->z;

@@ -1,6 +1,6 @@
 // Whole robot races on "rabbithill" with the shipped lines, one per skill:
 // every robot finishes all its laps, the skills finish in their order, and
-// no robot is left stuck.  Minutes of simulation: the ctest label "long".
+// no robot gets stuck.  Minutes of simulation: the ctest label "long".
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -20,12 +20,10 @@
 namespace {
 
 const int ROBOTS = 10, LAPS = 3;
-const uint32_t SEED = 7;
-// A robot that loses its way is pushed back towards its line once it has
-// gone 19 s without progress, so one that needed the push stays a few
-// seconds longer than that; a robot left where it is for good stays for
-// the rest of the race.
-const double STUCK_SECONDS = 30;
+const uint32_t SEED = 2026;
+// Stopped or crawling for longer than this anywhere after the drop is a
+// robot stuck (a fallen bike on its line, a face it cannot climb).
+const double STUCK_SECONDS = 20;
 
 struct Outcome {
     bool final = false;
@@ -69,7 +67,7 @@ Outcome race(int skill) {
     return o;
 }
 
-TEST(RobotRace, EverySkillFinishesInOrderAndNobodyIsLeftStuck) {
+TEST(RobotRace, EverySkillFinishesInOrderAndNobodyGetsStuck) {
     setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
     files_shutdown();
     ASSERT_TRUE(headless_init());
