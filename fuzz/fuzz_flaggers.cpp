@@ -6,8 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/alloc.h"
 #include "files/images/texture.h"
+#include "fuzz/fuzz_files.h"
 #include "track/billboards.h"
 #include "track/gates.h"
 #include "track/scenery.h"
@@ -23,11 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "firstlap: 0 1 2 3\nnormallap: 0 100001 2 3\n");
         ready = true;
     }
-    char* text = (char*)qz_malloc(size + 1);
-    memcpy(text, data, size);
-    text[size] = 0;
-    int made = parse_flaggers_text(text);
-    qz_free(text);
+    fuzz_put("t/flaggers", data, size);
+    int made = load_flaggers("t");
     if (made < 0 || made > billboards.count) abort();
     if (flaggers.starter >= billboards.count || flaggers.lapboard >= billboards.count) abort();
     for (int i = 0; i < flaggers.marshals.count; i++) {
