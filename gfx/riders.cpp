@@ -6,6 +6,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+
 #include "bike/bike.h"
 #include "core/messages.h"
 #include "core/tics.h"
@@ -264,15 +266,34 @@ static double now_micros() {
     return t.tv_sec * 1e6 + t.tv_nsec * 1e-3;
 }
 
-void draw_rider(int slot, int type, float alpha) {
-    if (slot < 0 || slot >= RIDER_SLOTS) return;
+// One slot made ready to draw: its look, its parts at their poses in the
+// order they are drawn, and the rider's bones.
+struct RiderDraw {
+    RiderLook* look;
+    DrawItem items[PARTS];
+    int n;
+    Skin skin;
+    float alpha;
+};
+
+// The texture group an item is drawn with; the plates' is GROUPS.
+static int item_group(const DrawItem* d) {
+    int part = d->part;
+    bool plate = part == PART_FRONT_PLATE || part == PART_SIDE_PLATES || part == PART_RIDER_PLATE;
+    return plate ? GROUPS : part_files[part].group;
+}
+
+// Poses a slot's parts and rider; false when the slot has no bike to draw.
+static bool prepare_rider(int slot, int type, float alpha, RiderDraw* r) {
+    if (slot < 0 || slot >= RIDER_SLOTS) return false;
     const Bike* bike = session.slots[slot].bike;
-    if (!bike || !bike_in_use(bike)) return;
-    RiderLook* look = look_for(slot, bike);
+    if (!bike || !bike_in_use(bike)) return false;
+    r->look = look_for(slot, bike);
+    r->alpha = alpha;
     bool riding = bike_crash_timer(bike) == 0;
     bool hide_rear = type != 0 && riding;
 
-    DrawItem items[PARTS];
+    DrawItem* items = r->items;
     int n = 0;
     auto rigid = [&](int part, int body) {
         items[n].part = part;
@@ -286,7 +307,6 @@ void draw_rider(int slot, int type, float alpha) {
     if (!hide_rear) rigid(PART_SWINGARM, BODY_SWINGARM);
     rigid(PART_FRONT_WHEEL, BODY_FRONT_WHEEL);
     if (!hide_rear) rigid(PART_REAR_WHEEL, BODY_REAR_WHEEL);
-    Skin skin;
     if (type != 1) {
         PoseFrame rider, helmet;
         RiderBone bones[RIDER_BONES];
@@ -294,7 +314,7 @@ void draw_rider(int slot, int type, float alpha) {
         pose_bike_rider(bike, &rider, bones, &helmet);
         rider_pose_micros += now_micros() - t0;
         rider_pose_count++;
-        skin_from(bones, &skin);
+        skin_from(bones, &r->skin);
         items[n].part = type == 2 ? PART_BODY_FP : PART_BODY;
         items[n].skinned = true;
         items[n].pose = rider;
@@ -314,36 +334,41 @@ void draw_rider(int slot, int type, float alpha) {
         items[n].pose = items[0].pose;
         n++;
     }
+    r->n = n;
+    return true;
+}
 
+static bool item_reflects(const RiderDraw* r, int i) {
+    return model_has_reflections(model_of(r->look->models[r->items[i].part]), reflections_on);
+}
+
+// The reflection pass over the given riders' polished parts: program 2,
+// added light, the sky's environment picture.
+static void draw_reflections(RiderDraw* const* riders, int count) {
+    bool any = false;
+    for (int k = 0; k < count && !any; k++)
+        for (int i = 0; i < riders[k]->n && !any; i++) any = item_reflects(riders[k], i);
+    if (!any) return;
+    qzgl_use_program(2);
+    qzglBlendFunc(QZGL_ONE, QZGL_ONE);
+    qzglActiveTexture(QZGL_TEXTURE0);
+    bind_texture_id(lighting.sky_env);
+    for (int k = 0; k < count; k++) {
+        RiderDraw* r = riders[k];
+        models_set_alpha(r->alpha);
+        for (int i = 0; i < r->n; i++)
+            if (item_reflects(r, i)) draw_item(&r->items[i], r->look->models[r->items[i].part], &r->skin, true);
+    }
+    qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
+}
+
+static void begin_riders() {
     qzglEnable(QZGL_BLEND);
     qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
     qzgl_use_program(3);
-    models_set_alpha(alpha);
-    int bound = -1;
-    bool any_reflection = false;
-    for (int i = 0; i < n; i++) {
-        int part = items[i].part;
-        bool plate = part == PART_FRONT_PLATE || part == PART_SIDE_PLATES || part == PART_RIDER_PLATE;
-        int group = plate ? GROUPS : part_files[part].group;
-        if (group != bound) {
-            bind_group(&look->groups[plate ? 0 : group], plate, look->plate);
-            bound = group;
-        }
-        draw_item(&items[i], look->models[part], &skin, false);
-        const Model* m = model_of(look->models[part]);
-        any_reflection = any_reflection || (m && model_has_reflections(m, reflections_on));
-    }
-    if (any_reflection) {
-        qzgl_use_program(2);
-        qzglBlendFunc(QZGL_ONE, QZGL_ONE);
-        qzglActiveTexture(QZGL_TEXTURE0);
-        bind_texture_id(lighting.sky_env);
-        for (int i = 0; i < n; i++) {
-            const Model* m = model_of(look->models[items[i].part]);
-            if (m && model_has_reflections(m, reflections_on)) draw_item(&items[i], look->models[items[i].part], &skin, true);
-        }
-        qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
-    }
+}
+
+static void end_riders() {
     models_set_alpha(1);
     qzglActiveTexture(QZGL_TEXTURE0 + 1);
     qzglBindTexture(QZGL_TEXTURE_2D, 0);
@@ -353,13 +378,87 @@ void draw_rider(int slot, int type, float alpha) {
     qzgl_use_program(1);
 }
 
+static void bind_item_group(const RiderDraw* r, int group) {
+    bind_group(&r->look->groups[group == GROUPS ? 0 : group], group == GROUPS, r->look->plate);
+}
+
+void draw_rider(int slot, int type, float alpha) {
+    static RiderDraw r;
+    if (!prepare_rider(slot, type, alpha, &r)) return;
+    begin_riders();
+    models_set_alpha(alpha);
+    int bound = -1;
+    for (int i = 0; i < r.n; i++) {
+        int group = item_group(&r.items[i]);
+        if (group != bound) {
+            bind_item_group(&r, group);
+            bound = group;
+        }
+        draw_item(&r.items[i], r.look->models[r.items[i].part], &r.skin, false);
+    }
+    RiderDraw* one = &r;
+    draw_reflections(&one, 1);
+    end_riders();
+}
+
+// Solid riders, many at once: each texture group in turn (bike graphics,
+// wheels, rider, helmet, plates) over every rider, riders sharing a texture
+// one after another so that it is bound once; then every polished part in
+// one reflection pass.  The riders are opaque, so their order among one
+// another does not show.
+struct GroupItem {
+    int colour;  // the group's colour texture, or the plate's picture
+    short rider, item;
+};
+
+static void draw_riders_batched(RiderDraw* const* riders, int count) {
+    static GroupItem list[RIDER_SLOTS * PARTS];
+    begin_riders();
+    models_set_alpha(1);
+    for (int group = 0; group <= GROUPS; group++) {
+        int n = 0;
+        for (int k = 0; k < count; k++)
+            for (int i = 0; i < riders[k]->n; i++) {
+                if (item_group(&riders[k]->items[i]) != group) continue;
+                const RiderLook* look = riders[k]->look;
+                list[n].colour = group == GROUPS ? (int)look->plate : look->groups[group].colour;
+                list[n].rider = (short)k;
+                list[n].item = (short)i;
+                n++;
+            }
+        std::stable_sort(list, list + n, [](const GroupItem& a, const GroupItem& b) { return a.colour < b.colour; });
+        const TextureGroup* bound = nullptr;
+        int bound_plate = -1;
+        for (int j = 0; j < n; j++) {
+            RiderDraw* r = riders[list[j].rider];
+            const TextureGroup* g = group == GROUPS ? nullptr : &r->look->groups[group];
+            bool same = group == GROUPS ? bound_plate == (int)r->look->plate
+                                        : bound && bound->colour == g->colour && bound->normal == g->normal &&
+                                              bound->specular == g->specular;
+            if (!same) {
+                bind_item_group(r, group);
+                bound = g;
+                bound_plate = group == GROUPS ? (int)r->look->plate : -1;
+            }
+            const DrawItem* d = &r->items[list[j].item];
+            draw_item(d, r->look->models[d->part], &r->skin, false);
+        }
+    }
+    draw_reflections(riders, count);
+    end_riders();
+}
+
 // The solid pass draws riders at alpha 1; the ghosts' pass, after the
-// billboards, those partly faded.  A rider at alpha 0 is not drawn.
+// billboards, those partly faded, one by one.  A rider at alpha 0 is not
+// drawn.
 static void draw_all_riders(int target_slot, int target_draw_type, bool ghosts) {
+    static RiderDraw prepared[RIDER_SLOTS];
+    static RiderDraw* order[RIDER_SLOTS];
     if (!ghosts) {
         rider_pose_count = 0;
         rider_pose_micros = 0;
     }
+    int count = 0;
     for (int s = 0; s < RIDER_SLOTS; s++) {
         if (!session.slots[s].bike) {
             if (looks[s].bike) release_look(&looks[s]);
@@ -367,8 +466,11 @@ static void draw_all_riders(int target_slot, int target_draw_type, bool ghosts) 
         }
         float alpha = rider_alpha(s);
         if (alpha <= 0 || (alpha < 1) != ghosts) continue;
-        draw_rider(s, s == target_slot ? target_draw_type : 0, alpha);
+        int type = s == target_slot ? target_draw_type : 0;
+        if (ghosts) draw_rider(s, type, alpha);
+        else if (prepare_rider(s, type, alpha, &prepared[count])) order[count] = &prepared[count], count++;
     }
+    if (count) draw_riders_batched(order, count);
 }
 
 void install_rider_drawer() { set_rider_drawer(draw_all_riders); }
