@@ -31,6 +31,14 @@ export KORVAX_DEMO="$demo"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   KORVAX_VIEW=chase build/korvax --width 1024 --height 768 "$@" ${KORVAX_DEMO:+"$KORVAX_DEMO"} &
   pid=$!
+  # On a busy machine the first frame can take a while: the shots start
+  # once the screen shows more than a blank window.
+  for w in $(seq 90); do
+    import -window root "$KORVAX_SHOTS/first.png" 2>/dev/null &&
+      [ "$(stat -c %s "$KORVAX_SHOTS/first.png")" -gt 20000 ] && break
+    sleep 2
+  done
+  rm -f "$KORVAX_SHOTS/first.png"
   for i in 1 2 3 4; do
     sleep 15
     import -window root "$KORVAX_SHOTS/shot$i.png" 2>/dev/null || true
