@@ -272,7 +272,12 @@ TEST_F(Flaggers, PictureChangeRestartsItsAnimation) {
     update_flaggers(&r);
     texture_update_animations(1150);
     EXPECT_EQ(shown(flaggers.lapboard), "@l3.seq");
-    for (auto& rep : replaced) EXPECT_NE(rep.first, last_gpu) << "the new picture starts at its first frame";
+    unsigned waiting[2] = {texture_gpu_name(flaggers.lapboard_texture[1]), texture_gpu_name(flaggers.lapboard_texture[3])};
+    for (auto& rep : replaced) {
+        EXPECT_NE(rep.first, last_gpu) << "the new picture starts at its first frame";
+        EXPECT_NE(rep.first, waiting[0]) << "pictures not shown yet do not animate";
+        EXPECT_NE(rep.first, waiting[1]) << "pictures not shown yet do not animate";
+    }
     replaced.clear();
     texture_update_animations(1250);
     bool advanced = false, old_moved = false;

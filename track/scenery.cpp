@@ -142,6 +142,13 @@ static bool named_billboard(TextScan* c, const float at[3], float size, float as
     return true;
 }
 
+// Pictures waiting for their turn do not animate (each step of an animation
+// is an upload); a picture starts when it is shown.
+static void pause_waiting(const int* textures, int n) {
+    for (int i = 1; i < n; i++)
+        if (textures[i] != textures[0]) texture_pause_animation(textures[i]);
+}
+
 static void free_flaggers();
 
 int parse_flaggers_text(const char* text) {
@@ -152,6 +159,7 @@ int parse_flaggers_text(const char* text) {
     if (!point(&c, a) || !point(&c, b) || !number(&c, &size) || !number(&c, &aspect) || !number(&c, &walk) ||
         !named_billboard(&c, a, size, aspect, STARTER_TEXTURES, fl.starter_texture, &fl.starter))
         return 0;
+    pause_waiting(fl.starter_texture, STARTER_TEXTURES);
     memcpy(fl.a, a, sizeof a);
     memcpy(fl.b, b, sizeof b);
     fl.walk_time = walk;
@@ -160,6 +168,7 @@ int parse_flaggers_text(const char* text) {
     if (!point(&c, at) || !number(&c, &size) || !number(&c, &aspect) ||
         !named_billboard(&c, at, size, aspect, LAPBOARD_TEXTURES, fl.lapboard_texture, &fl.lapboard))
         return made;
+    pause_waiting(fl.lapboard_texture, LAPBOARD_TEXTURES);
     made++;
     for (;;) {
         loading_tick("Loading flaggers");
