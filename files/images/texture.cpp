@@ -651,9 +651,7 @@ bool texture_paste_custom_frame(int id, int frame, float sx, float sy, float dx,
 bool texture_end_custom_frame(int id) {
     Animation* a = animation_of(id);
     if (!a || !a->scratch) return false;
-    uint8_t* chain = mip_chain_from(a->scratch, a->width, a->height, a->channels, false);
-    memcpy(a->scratch, chain, mip_chain_size(a->width, a->height, a->channels));
-    qz_free(chain);
+    mip_build(a->scratch, a->width, a->height, a->channels, false);
     TextureRecord* r = record(a->texture);
     if (r && uploader && uploader->replace)
         uploader->replace(r->gpu, a->scratch, a->width, a->height, a->channels, a->levels);
@@ -710,10 +708,14 @@ int image_cache_count() {
     return n;
 }
 
+// A purge deletes what was not asked for since the last new generation
+// (generation 0 is permanent), or everything.
+static bool purged(int asked_in, bool all) { return all || (asked_in != 0 && asked_in != generation); }
+
 static void purge_images(bool all) {
     for (int i = 0; i < images.count; i++) {
         CachedImage& im = images.items[i];
-        if (!im.name || !(all || (im.generation != 0 && im.generation != generation))) continue;
+        if (!im.name || !purged(im.generation, all)) continue;
         if (verbose) kapl_log("deleting image %.900s\n", im.name);
         qz_free(im.name);
         qz_free(im.pixels);
@@ -746,7 +748,7 @@ void texture_purge(bool all) {
     for (int i = 0; i < records.count; i++) {
         TextureRecord& r = records.items[i];
         if (!r.name) continue;
-        if (all || (r.generation != 0 && r.generation != generation)) delete_record(i + 1);
+        if (purged(r.generation, all)) delete_record(i + 1);
     }
     purge_images(all);
 }
