@@ -419,9 +419,9 @@ static BillboardRect billboard_rect(const FrameCamera* cam, const Billboard& b, 
     return r;
 }
 
-static void draw_billboards(const FrameCamera* cam) {
-    int count = billboards.count;
-    if (count <= 0) return;
+// Room for count entries in the depth sort's buffers (the billboards' and,
+// after them in the frame, the labels').
+static void sort_room(int count) {
     if (count > bb_capacity) {
         bb_capacity = count * 2;
         bb_keys = (int*)qz_realloc(bb_keys, sizeof(int) * (size_t)bb_capacity);
@@ -430,6 +430,12 @@ static void draw_billboards(const FrameCamera* cam) {
         bb_textures = (int*)qz_realloc(bb_textures, sizeof(int) * (size_t)bb_capacity);
         bb_rects = (BillboardRect*)qz_realloc(bb_rects, sizeof(BillboardRect) * (size_t)bb_capacity);
     }
+}
+
+static void draw_billboards(const FrameCamera* cam) {
+    int count = billboards.count;
+    if (count <= 0) return;
+    sort_room(count);
     // The camera's backward axis: a billboard in front of the eye has a
     // smaller key than the eye.
     const float* back = cam->axes + 6;
@@ -507,11 +513,10 @@ int label_order(const FrameCamera* cam, const TyreLabel* labels, int count, int*
 // width and lines one line above the label's point, and a spike reaches down
 // to the point.
 static void draw_labels(const FrameCamera* cam) {
-    static QzArray<int> order, keys, scratch;
     int count = tyre_labels.count;
     if (!count || !text_font.loaded) return;
-    while (order.count < count) *qz_array_push(&order) = 0, *qz_array_push(&keys) = 0, *qz_array_push(&scratch) = 0;
-    int n = label_order(cam, tyre_labels.items, count, order.items, keys.items, scratch.items);
+    sort_room(count);
+    int n = label_order(cam, tyre_labels.items, count, bb_order, bb_keys, bb_scratch);
     if (!n) return;
     // The text space only sets line units (one line = 1, origin at (-1, -1));
     // the frame's own matrices come back at once.
@@ -529,7 +534,7 @@ static void draw_labels(const FrameCamera* cam) {
     float right[3] = {cam->axes[0], 0, cam->axes[2]};
     normalize(right);
     for (int k = 0; k < n; k++) {
-        const TyreLabel& l = tyre_labels.items[order.items[k]];
+        const TyreLabel& l = tyre_labels.items[bb_order[k]];
         float w;
         int lines;
         text_measure(&text_font, l.text, &w, &lines);

@@ -9,6 +9,7 @@
 #include "core/loading.h"
 #include "core/textscan.h"
 #include "core/messages.h"
+#include "core/tics.h"
 #include "files/datafile.h"
 #include "files/images/texture.h"
 #include "track/billboards.h"
@@ -236,7 +237,7 @@ void update_flaggers(const FlaggerRace* r) {
     const TrackGates* g = &track_gates;
     int F = g->first_lap_count, N = g->normal_lap_count;
     if (F + N <= 0) return;
-    float t = r->tic * (1.0f / 128);
+    float t = r->tic * (float)seconds_per_tic;
     if (fl.starter >= 0 && fl.starter < billboards.count) {
         show_phase(fl.starter, fl.starter_texture, starter_phase(t, fl.walk_time), r->tic);
         // After his boards the starter walks from a to b.
