@@ -942,12 +942,13 @@ static double steering_rate(const Bike* bike) {
 static double path_position(const Bike* bike, const RobotPath* p, const Heading& h);
 
 // The nearest other bike within `reach` ft ahead and `half_width` ft to
-// either side, in this bike's frame (x right, z forward); false when none.
-static bool bike_ahead(int slot, const Bike* bike, const Heading& h, double reach, double half_width, double* x,
-                       double* z) {
+// either side, in this bike's frame (x right, z forward): its slot, or -1
+// when there is none.
+static int bike_ahead(int slot, const Bike* bike, const Heading& h, double reach, double half_width, double* x,
+                      double* z) {
     double pos[3];
     bike_position(bike, pos);
-    bool found = false;
+    int found = -1;
     for (int k = 0; k < RIDER_SLOTS; k++) {
         const Bike* o = session.slots[k].bike;
         if (k == slot || !o) continue;
@@ -955,10 +956,10 @@ static bool bike_ahead(int slot, const Bike* bike, const Heading& h, double reac
         bike_position(o, op);
         double dx = op[0] - pos[0], dz = op[2] - pos[2];
         double ahead = dx * h.fx + dz * h.fz, side = dx * h.rx + dz * h.rz;
-        if (ahead <= 0 || ahead > reach || fabs(side) > half_width || (found && ahead >= *z)) continue;
+        if (ahead <= 0 || ahead > reach || fabs(side) > half_width || (found >= 0 && ahead >= *z)) continue;
         *x = side;
         *z = ahead;
-        found = true;
+        found = k;
     }
     return found;
 }
@@ -999,7 +1000,7 @@ static void careful_riding(int slot, Bike* bike, RobotDriver* d, const Heading& 
     // passed on the side away from it, slowly: two careful robots on one
     // line would otherwise push against each other for the rest of the race.
     double v = 15, bx, bz;
-    if (bike_ahead(slot, bike, h, 12, 4, &bx, &bz)) {
+    if (bike_ahead(slot, bike, h, 12, 4, &bx, &bz) >= 0) {
         target = bx > 0 ? -R : R;
         v = 5;
         if (bz < 6 && speed < 1.5) {
@@ -1076,33 +1077,15 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
         }
 
     // Riders ahead.
-    double pos[3];
-    bike_position(bike, pos);
     double t_race = fmin((tic - session.drop_tic) * dt, 100);
     double f = clampd((t_race - 3) / 2, 0, 1) * clampd((120 - t_race) / 100, 0, 1);
     double gapS = 8 * f + 12;
-    double nearest = 1e9, g = 0;
-    bool follow = false;
-    for (int k = 0; k < RIDER_SLOTS; k++) {
-        if (k == slot) continue;
-        const Bike* o = session.slots[k].bike;
-        if (!o) continue;
-        double op[3];
-        bike_position(o, op);
-        double dx = op[0] - pos[0], dz = op[2] - pos[2];
-        double ahead = dx * h.fx + dz * h.fz;
-        if (ahead <= 0 || ahead > speed + 8) continue;
-        double side = fabs(dx * h.rx + dz * h.rz);
-        if (side > 4) continue;
-        if (ahead < nearest) {
-            double ov[3];
-            bike_velocity(o, ov);
-            nearest = ahead;
-            g = fmax(0.0, ov[0] * h.fx + ov[2] * h.fz);
-            follow = true;
-        }
-    }
-    if (follow) {
+    double side, nearest, g = 0;
+    int leader = bike_ahead(slot, bike, h, speed + 8, 4, &side, &nearest);
+    if (leader >= 0) {
+        double ov[3];
+        bike_velocity(session.slots[leader].bike, ov);
+        g = fmax(0.0, ov[0] * h.fx + ov[2] * h.fz);
         if (nearest < gapS) {
             v = fmin(v, g * (1 - f / 4));
         } else if (v > g) {
@@ -1165,7 +1148,8 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
         }
     }
     {
-        double vel[3];
+        double pos[3], vel[3];
+        bike_position(bike, pos);
         bike_velocity(bike, vel);
         float x = (float)(pos[0] + vel[0] * 0.25), z = (float)(pos[2] + vel[2] * 0.25);
         double tilt = ground_tilt(h, x, z), m = lean_margin * tile_max_lean(x, z);
