@@ -335,6 +335,18 @@ static void seed_one(int s, int skill, const std::vector<Point2>& behind, const 
     offer_line(s, lp.data(), (int)lp.size(), t, t);
 }
 
+// The sample about `feet` ft from i along the closed centre line, stepping
+// by `dir` (1 forward, -1 back) and stopping short of sample `stop`.
+static int along(const std::vector<Point2>& line, int i, int dir, float feet, int stop) {
+    int L = (int)line.size();
+    for (float d = 0; d < feet && (i + dir + L) % L != stop;) {
+        int k = (i + dir + L) % L;
+        d += hypotf(line[k].x - line[i].x, line[k].z - line[i].z);
+        i = k;
+    }
+    return i;
+}
+
 static void seed_lines(const std::vector<Point2>& line, int skill, const std::vector<float>& scale) {
     clear_line_sets();
     float sx = 0, sz = 0;
@@ -352,17 +364,7 @@ static void seed_lines(const std::vector<Point2>& line, int skill, const std::ve
         std::vector<Point2> fine = walk(line, ia, ib, 2);
         // The 150 ft of centre line before the segment (none from the
         // start) and after it.
-        int L = (int)line.size(), ie = ib, ibehind = ia;
-        for (float d = 0; d < 150 && (ie + 1) % L != ia;) {
-            int k = (ie + 1) % L;
-            d += hypotf(line[k].x - line[ie].x, line[k].z - line[ie].z);
-            ie = k;
-        }
-        for (float d = 0; s > 0 && d < 150 && (ibehind + L - 1) % L != ib;) {
-            int k = (ibehind + L - 1) % L;
-            d += hypotf(line[k].x - line[ibehind].x, line[k].z - line[ibehind].z);
-            ibehind = k;
-        }
+        int ie = along(line, ib, 1, 150, ia), ibehind = s > 0 ? along(line, ia, -1, 150, ib) : ia;
         std::vector<Point2> behind;
         if (ibehind != ia) behind = walk(line, ibehind, ia, 2);
         std::vector<Point2> ahead = walk(line, ib, ie, 2);
