@@ -13,7 +13,7 @@
 #include "core/tics.h"
 #include "net/client.h"
 #include "race/race.h"
-#include "race/robots.h"
+#include "race/driver.h"
 #include "race/standings.h"
 #include "replay/demo.h"
 #include "replay/state.h"

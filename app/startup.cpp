@@ -33,7 +33,7 @@
 #include "platform/log.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
-#include "race/robots.h"
+#include "race/lines.h"
 #include "replay/demo.h"
 #include "race/series.h"
 #include "script/script.h"

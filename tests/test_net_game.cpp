@@ -18,7 +18,6 @@
 #include "files/datafile.h"
 #include "net_fixture.h"
 #include "race/race.h"
-#include "race/robots.h"
 #include "race/standings.h"
 #include "replay/demo.h"
 #include "replay/state.h"

@@ -13,7 +13,6 @@
 #include "core/messages.h"
 #include "files/datafile.h"
 #include "race/race.h"
-#include "race/robots.h"
 #include "replay/demo.h"
 #include "terrain_fixture.h"
 #include "track/reset.h"

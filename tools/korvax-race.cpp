@@ -20,9 +20,10 @@
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "race/race.h"
-#include "race/robots.h"
+#include "race/driver.h"
 #include "race/series.h"
 #include "race/standings.h"
+#include "race/watch.h"
 #include "replay/demo.h"
 #include "track/session.h"
 

@@ -13,8 +13,9 @@
 #include "core/alloc.h"
 #include "core/tics.h"
 #include "files/datafile.h"
-#include "race/robots.h"
+#include "race/lines.h"
 #include "race/standings.h"
+#include "race/watch.h"
 #include "track/session.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// Robot riders: line sets and their files, picking, the driver, learning.
-#include "race/robots.h"
+// The robot driver: personalities, picking lines, the path spliced from
+// them, and the auto pilot that rides it.
+#include "race/driver.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -7,28 +8,21 @@
 #include <string.h>
 
 #include "core/alloc.h"
-#include "core/textscan.h"
 #include "core/tics.h"
 #include "core/vecmath.h"
 #include "core/random.h"
 #include "bike/bike.h"
 #include "bike/engine.h"
 #include "bike/rider.h"
-#include "files/datafile.h"
 #include "platform/log.h"
+#include "race/line_analysis.h"
 #include "race/race.h"
 #include "race/standings.h"
-#include "track/gates.h"
 #include "track/session.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 
-RobotLines robot_lines;
 bool robot_test;
-bool robot_learning = true;
-int robot_verbose;
-
-
 
 static const double dt = seconds_per_tic;
 
@@ -56,395 +50,19 @@ static int trace_slot() {
         if (robot_verbose) kapl_log(__VA_ARGS__);          \
     } while (0)
 
-// --- sets ---------------------------------------------------------------------------
-
-const char* lines_file_name(int skill) {
-    static const char* const names[ROBOT_SKILLS] = {"lines_novice", "lines_amateur",
-                                                    "lines_expert"};
-    return skill >= 0 && skill < ROBOT_SKILLS ? names[skill] : nullptr;
-}
-
-static void free_line(RobotLine* l) {
-    qz_free(l->points);
-    memset(l, 0, sizeof *l);
-}
-
-void clear_line_sets() {
-    for (int s = 0; s < robot_lines.count; s++)
-        for (RobotLine& l : robot_lines.sets[s].lines) free_line(&l);
-    robot_lines.loaded = false;
-}
-
-void free_line_sets() {
-    clear_line_sets();
-    qz_free(robot_lines.sets);
-    robot_lines.sets = nullptr;
-    robot_lines.count = 0;
-}
-
-void allocate_line_sets(int sets, int lines_per_set) {
-    (void)lines_per_set;   // always LINE_SLOTS
-    free_line_sets();
-    if (sets <= 0) return;
-    robot_lines.sets = (LineSet*)qz_calloc((size_t)sets, sizeof(LineSet));
-    robot_lines.count = sets;
-    robot_lines.first_counted = track_gates.counted_first;
-    robot_lines.normal_counted = track_gates.counted_normal;
-}
-
-int line_set_count() { return track_gates.counted_first + track_gates.counted_normal; }
-
-int fold_set(int s) {
-    int E = robot_lines.first_counted, K = robot_lines.normal_counted;
-    if (s < 0) return -1;
-    if (s < E) return s;
-    if (K <= 0) return -1;
-    return (s - E) % K + E;
-}
-
-bool counted_gate(int a) {
-    int e = sequence_entry(a);
-    return e >= 0 && e < GATE_NOT_COUNTED;
-}
-
-int counted_before(int a) {
-    const TrackGates* g = &track_gates;
-    int F = g->first_lap_count, N = g->normal_lap_count;
-    if (a <= 0) return 0;
-    if (a <= F) {
-        int n = 0;
-        for (int i = 0; i < a; i++) n += g->first_lap[i] < GATE_NOT_COUNTED;
-        return n;
-    }
-    int n = g->counted_first;
-    if (N <= 0) return n;
-    int rest = a - F;
-    n += rest / N * g->counted_normal;
-    for (int i = 0; i < rest % N; i++) n += g->normal_lap[i] < GATE_NOT_COUNTED;
-    return n;
-}
-
-void mark_line_sets_used(int tic) {
-    for (int s = 0; s < robot_lines.count; s++)
-        for (RobotLine& l : robot_lines.sets[s].lines) l.last_picked = tic;
-}
-
-// --- statistics ------------------------------------------------------------------------
-
-void limit_line_statistics(RobotLine* l) {
-    for (int i = 0; i < 17; i++) {
-        bool over = l->successes >= 65536 || l->failures >= 65536 || l->sum_a > 100000000 ||
-                    l->sum_b > 100000000;
-        if (!over) break;
-        l->successes /= 2;
-        l->failures /= 2;
-        l->sum_a /= 2;
-        l->sum_b /= 2;
-    }
-    l->successes = (int)clampd(l->successes, 0, 65535);
-    l->failures = (int)clampd(l->failures, 0, 65535);
-    l->sum_a = (int)clampd(l->sum_a, 0, 100000000);
-    l->sum_b = (int)clampd(l->sum_b, 0, 100000000);
-}
-
-int line_expected_time(const RobotLine* l, int mode) {
-    if (!l->points) return LINE_UNKNOWN_TIME;
-    int s = l->successes, f = l->failures;
-    double share = s + f > 0 ? (double)f / (s + f) : 0;
-    switch (mode) {
-    case 0:
-    case 1:
-    case 2: {
-        int need = mode == 2 ? 1 : 5;
-        if (s < need) return LINE_UNKNOWN_TIME;
-        double weight = mode == 0 ? 1 : mode == 1 ? 1.1428572 : 4;
-        return (int)(clampd(share * weight, 0, 1) * 5 * tics_per_second + (double)l->sum_a / s);
-    }
-    default: {
-        if (s + f > 5 && s * 4 < f) return 100000;
-        int bits = 0;
-        for (unsigned v = (unsigned)(s + 4 * f); v; v >>= 1) bits++;
-        return bits * 1000 + (bits > 0 ? 4000 : 0);
-    }
-    }
-}
-
-// --- the lines file ---------------------------------------------------------------------
-
-// " [ %f %f %f ] %f %f": a point the robots can steer to and ride at, or
-// false (the cursor may have moved).
-static bool scan_point(TextScan* s, LinePoint* p) {
-    if (!scan_char(s, '[') || !scan_float(s, &p->x) || !scan_float(s, &p->y) || !scan_float(s, &p->z) ||
-        !scan_char(s, ']') || !scan_float(s, &p->speed) || !scan_float(s, &p->lean))
-        return false;
-    return isfinite(p->x) && isfinite(p->y) && isfinite(p->z) && isfinite(p->speed) &&
-           isfinite(p->lean) && fabsf(p->x) < 1e6f && fabsf(p->y) < 1e6f && fabsf(p->z) < 1e6f &&
-           fabsf(p->speed) < 1e4f && fabsf(p->lean) < 10;
-}
-
-int parse_lines_text(const char* text) {
-    if (!text) return -1;
-    TextScan s = {text};
-    int sets = 0, n = 0;
-    if (sscanf(s.at, " ct03 %d%n", &sets, &n) != 1) return -1;
-    s.at += n;
-    if (sets != robot_lines.count) {
-        kapl_log("Lines file has %d sets, the track %d: ignored\n", sets, robot_lines.count);
-        return -1;
-    }
-    clear_line_sets();
-    int stored = 0;
-    LinePoint* buf = (LinePoint*)qz_malloc(sizeof(LinePoint) * LINE_MAX_POINTS);
-    for (int si = 0; si < sets; si++) {
-        int count;
-        if (!scan_int(&s, &count) || count < 0) break;
-        int kept = 0;
-        bool ok = true;
-        for (int li = 0; li < count && ok; li++) {
-            int v[9];
-            for (int k = 0; k < 9 && ok; k++) ok = scan_int(&s, &v[k]);
-            if (!ok) break;
-            int points = v[0];
-            if (points < 0) {
-                ok = false;
-                break;
-            }
-            int got = 0;
-            for (int p = 0; p < points; p++) {
-                LinePoint pt;
-                const char* before = s.at;
-                if (!scan_point(&s, &pt)) {
-                    s.at = before;
-                    break;
-                }
-                if (got < LINE_MAX_POINTS) buf[got] = pt;
-                got++;
-            }
-            if (got < points) {
-                ok = false;   // a line with missing points ends the reading
-                break;
-            }
-            if (kept >= LINE_SLOTS || points == 0 || points > LINE_MAX_POINTS) continue;
-            RobotLine* l = &robot_lines.sets[si].lines[kept++];
-            l->points = (LinePoint*)qz_malloc(sizeof(LinePoint) * (size_t)points);
-            memcpy(l->points, buf, sizeof(LinePoint) * (size_t)points);
-            l->count = points;
-            l->time_a = v[1];
-            l->time_b = v[2];
-            l->successes = v[3] < 0 ? 0 : v[3];
-            l->best_a = v[4];
-            l->best_b = v[5];
-            l->sum_a = v[6] < 0 ? 0 : v[6];
-            l->sum_b = v[7] < 0 ? 0 : v[7];
-            l->failures = v[8] < 0 ? 0 : v[8];
-            l->id = robot_lines.next_id++;
-            limit_line_statistics(l);
-            stored++;
-        }
-        VERBOSE("%d: %d\n", si, kept);
-        if (!ok) break;
-    }
-    qz_free(buf);
-    robot_lines.loaded = true;
-    return stored;
-}
-
-int read_lines(const char* folder, int skill) {
-    clear_line_sets();
-    const char* file = lines_file_name(skill);
-    if (!folder || !file || robot_lines.count <= 0) return -1;
-    char name[1100];
-    snprintf(name, sizeof name, "@%s/%s", folder, file);
-    char* text = file_to_string(name);
-    if (!text) return -1;
-    int n = parse_lines_text(text);
-    qz_free(text);
-    return n;
-}
-
-bool write_lines_file(const char* name) {
-    DataFile* f = data_save_open(name);
-    if (!f) {
-        kapl_log("Can't write %s\n", name);
-        return false;
-    }
-    bool ok = data_printf(f, "ct03 %d\n", robot_lines.count) >= 0;
-    for (int si = 0; si < robot_lines.count && ok; si++) {
-        const LineSet* set = &robot_lines.sets[si];
-        int n = 0;
-        for (const RobotLine& l : set->lines) n += l.points != nullptr;
-        ok = data_printf(f, "%d\n", n) >= 0;
-        for (const RobotLine& l : set->lines) {
-            if (!l.points || !ok) continue;
-            ok = data_printf(f, "%d %d %d %d %d %d %d %d %d\n", l.count, l.time_a, l.time_b, l.successes,
-                             l.best_a, l.best_b, l.sum_a, l.sum_b, l.failures) >= 0;
-            for (int p = 0; p < l.count && ok; p++) {
-                const LinePoint* q = &l.points[p];
-                ok = data_printf(f, "[%f %f %f] %f %f\n", q->x, q->y, q->z, q->speed, q->lean) >= 0;
-            }
-        }
-    }
-    // A write error is remembered by the handle: the commit then keeps the
-    // old file.
-    if (!ok || !data_save_commit(f)) {
-        if (!ok) data_close(f);
-        kapl_log("Can't write %s\n", name);
-        return false;
-    }
-    return true;
-}
-
-bool write_lines(const char* folder, int skill) {
-    const char* file = lines_file_name(skill);
-    if (!folder || !*folder || !file || !robot_lines.loaded || robot_lines.count <= 0) return false;
-    char name[1100];
-    snprintf(name, sizeof name, "@%s/%s", folder, file);
-    return write_lines_file(name);
-}
-
-// --- connected lines and analysis ------------------------------------------------------
-
-// A point continuing the last three points of a line, and the step length.
-static bool extrapolate_end(const RobotLine* l, float out[3], float* step) {
-    if (l->count < 3) return false;
-    const LinePoint* a = &l->points[l->count - 3];
-    const LinePoint* b = &l->points[l->count - 2];
-    const LinePoint* c = &l->points[l->count - 1];
-    // Second-order continuation: c + (c - b) + ((c - b) - (b - a)).
-    out[0] = 3 * c->x - 3 * b->x + a->x;
-    out[1] = 3 * c->y - 3 * b->y + a->y;
-    out[2] = 3 * c->z - 3 * b->z + a->z;
-    *step = hypotf(out[0] - c->x, out[2] - c->z);
-    return true;
-}
-
-static float ground_distance(const float p[3], const LinePoint* q) { return hypotf(q->x - p[0], q->z - p[2]); }
-
-bool lines_connect(const RobotLine* i, const RobotLine* j) {
-    if (!i->points || !j->points || j->count < 2) return false;
-    float P[3], l;
-    if (!extrapolate_end(i, P, &l)) return false;
-    if (fabsf(i->points[i->count - 1].speed) > fabsf(j->points[0].speed) + 15) return false;
-    float d0 = ground_distance(P, &j->points[0]), d1 = ground_distance(P, &j->points[1]);
-    (void)d1;
-    // j's first point lies about one step beyond i's end, and j heads away.
-    float from_end = hypotf(j->points[0].x - i->points[i->count - 1].x, j->points[0].z - i->points[i->count - 1].z);
-    if (from_end < l - 2.5f || from_end > l + 2.5f) {
-        if (d0 > 2.5f) return false;
-    }
-    return fabsf(ground_distance(P, &j->points[1]) - d0) <= 2 + l;
-}
-
-// Ground-plane segment crossing.
-static bool segments_cross(const LinePoint* a, const LinePoint* b, const LinePoint* c, const LinePoint* d) {
-    auto side = [](const LinePoint* p, const LinePoint* q, const LinePoint* r) {
-        return (q->x - p->x) * (r->z - p->z) - (q->z - p->z) * (r->x - p->x);
-    };
-    float s1 = side(a, b, c), s2 = side(a, b, d), s3 = side(c, d, a), s4 = side(c, d, b);
-    return ((s1 > 0) != (s2 > 0)) && ((s3 > 0) != (s4 > 0));
-}
-
-static int crossings(const RobotLine* a, const RobotLine* b) {
-    int n = 0;
-    for (int i = 0; i + 1 < a->count; i++)
-        for (int j = 0; j + 1 < b->count; j++)
-            if (segments_cross(&a->points[i], &a->points[i + 1], &b->points[j], &b->points[j + 1])) n++;
-    return n;
-}
-
-// The best chained expected time from set s on for `depth` sets, starting
-// with line `first` of set s.  Unknown lines cost LINE_UNKNOWN_TIME.
-static double chain_time(int s, int first, int depth, int mode) {
-    if (robot_lines.count <= 0) return LINE_UNKNOWN_TIME;
-    static double best[LINE_SLOTS], next[LINE_SLOTS];
-    // Walk backwards from the last set of the window.
-    int last = s + depth - 1;
-    for (int k = 0; k < LINE_SLOTS; k++) {
-        const RobotLine* l = &robot_lines.sets[fold_set(last)].lines[k];
-        best[k] = l->points ? line_expected_time(l, mode) : -1;
-    }
-    for (int t = last - 1; t >= s; t--) {
-        const LineSet* set = &robot_lines.sets[fold_set(t)];
-        const LineSet* after = &robot_lines.sets[fold_set(t + 1)];
-        for (int k = 0; k < LINE_SLOTS; k++) {
-            next[k] = -1;
-            if (t == s && k != first) continue;
-            const RobotLine* l = &set->lines[k];
-            if (!l->points) continue;
-            double tail = -1;
-            for (int m = 0; m < LINE_SLOTS; m++) {
-                if (best[m] < 0 || !lines_connect(l, &after->lines[m])) continue;
-                if (tail < 0 || best[m] < tail) tail = best[m];
-            }
-            // A line that connects to nothing still counts, with the worst
-            // case ahead.
-            if (tail < 0) tail = (double)LINE_UNKNOWN_TIME * (last - t);
-            next[k] = line_expected_time(l, mode) + tail;
-        }
-        memcpy(best, next, sizeof best);
-    }
-    if (depth == 1) return robot_lines.sets[fold_set(s)].lines[first].points
-                               ? line_expected_time(&robot_lines.sets[fold_set(s)].lines[first], mode)
-                               : -1;
-    return best[first];
-}
-
-void analyze_lines() {
-    kapl_log("Analyzing lines\n");
-    int E = robot_lines.first_counted;
-    for (int s = 0; s < E && s < robot_lines.count; s++) {
-        LineSet* set = &robot_lines.sets[s];
-        int n = 0;
-        for (RobotLine& l : set->lines) n += l.points != nullptr;
-        if (n <= 43) continue;
-        int worst = -1, most = -1;
-        for (int i = 0; i < LINE_SLOTS; i++) {
-            if (!set->lines[i].points) continue;
-            int c = 0;
-            for (int j = 0; j < LINE_SLOTS; j++)
-                if (j != i && set->lines[j].points) c += crossings(&set->lines[i], &set->lines[j]) > 0;
-            if (c > most) {
-                most = c;
-                worst = i;
-            }
-        }
-        if (worst >= 0) free_line(&set->lines[worst]);
-    }
-    // Lap lengths: the fastest chain through a first lap and a normal lap.
-    robot_lines.first_lap = robot_lines.normal_lap = 0;
-    int K = robot_lines.normal_counted;
-    for (int lap = 0; lap < 2; lap++) {
-        int from = lap == 0 ? 0 : E, depth = lap == 0 ? E : K;
-        if (depth <= 0 || from >= robot_lines.count) continue;
-        double best = -1;
-        for (int k = 0; k < LINE_SLOTS; k++) {
-            if (!robot_lines.sets[fold_set(from)].lines[k].points) continue;
-            double t = chain_time(from, k, depth, 0);
-            if (t >= 0 && (best < 0 || t < best)) best = t;
-        }
-        double seconds = best < 0 ? 0 : best / tics_per_second;
-        if (lap == 0)
-            robot_lines.first_lap = seconds;
-        else
-            robot_lines.normal_lap = seconds;
-    }
-    VERBOSE("First lap: %f\n", robot_lines.first_lap);
-    VERBOSE("Normal lap: %f\n", robot_lines.normal_lap);
-}
-
 // --- personalities ------------------------------------------------------------------
 
 struct Personality {
     const char* name;
-    int mode, lead_mode;
+    DriveMode mode, lead_mode;
     float lead_threshold;          // s
     float reaction_lo, reaction_hi;  // s
 };
 static const Personality personalities[] = {
-    {"heron", 0, 0, 1, 0.2f, 0.4f},
-    {"kestrel", 2, 1, 10, 0.2f, 0.4f},
-    {"osprey", 1, 0, 10, 0.0f, 0.1f},
-    {"tester", 3, 3, 1, 0.2f, 0.4f},
+    {"heron", DRIVE_PROVEN, DRIVE_PROVEN, 1, 0.2f, 0.4f},
+    {"kestrel", DRIVE_EAGER, DRIVE_WARY, 10, 0.2f, 0.4f},
+    {"osprey", DRIVE_WARY, DRIVE_PROVEN, 10, 0.0f, 0.1f},
+    {"tester", DRIVE_EXPLORE, DRIVE_EXPLORE, 1, 0.2f, 0.4f},
 };
 enum { PERSONALITIES = sizeof personalities / sizeof personalities[0] };
 
@@ -526,9 +144,29 @@ const char* robot_personality(int slot) {
     return slot >= 0 && slot < RIDER_SLOTS ? personalities[slot_personality[slot]].name : "";
 }
 
+// The driver the slot's bike has now, without touching a stale one.
+static const RobotDriver* current_driver(int slot) {
+    if (slot < 0 || slot >= RIDER_SLOTS) return nullptr;
+    const Bike* bike = session.slots[slot].bike;
+    return bike && driver_owner[slot] == bike ? drivers[slot] : nullptr;
+}
+
 const RobotPath* robot_path(int slot) {
-    RobotDriver* d = driver_of(slot, false);
+    const RobotDriver* d = current_driver(slot);
     return d ? &d->path : nullptr;
+}
+
+bool followed_line(int slot, int set, int* line_slot, int* id) {
+    RobotDriver* d = driver_of(slot, false);
+    if (!d) return false;
+    for (int i = 0; i < d->followed_count; i++) {
+        const Followed* f = &d->followed[i];
+        if (f->set != set) continue;
+        *line_slot = f->slot;
+        *id = f->id;
+        return true;
+    }
+    return false;
 }
 
 // This robot's lead over the second rider at the last gate both passed, in
@@ -546,7 +184,7 @@ static double lead_seconds(int slot) {
     return (double)(tb - ta) / tics_per_second;
 }
 
-int personality_mode(int slot, bool leading_far) {
+DriveMode personality_mode(int slot, bool leading_far) {
     const Personality* p = &personalities[slot_personality[slot < 0 || slot >= RIDER_SLOTS ? 0 : slot]];
     return leading_far ? p->lead_mode : p->mode;
 }
@@ -570,7 +208,7 @@ int pick_line(int slot, int s) {
     LineSet* set = &robot_lines.sets[fs];
     const Personality* per = &personalities[d->personality];
     bool far = lead_seconds(slot) > per->lead_threshold;
-    int mode = far ? per->lead_mode : per->mode;
+    DriveMode mode = far ? per->lead_mode : per->mode;
     int T = session.tic;
 
     // Chain scores: the best chain over the next 8 sets starting with each
@@ -590,7 +228,7 @@ int pick_line(int slot, int s) {
         RobotLine* l = &set->lines[k];
         if (!l->points) continue;
         double score = chain[k] > 0 && best > 0 ? best / chain[k] : 0;
-        if (mode != 3) {
+        if (mode != DRIVE_EXPLORE) {
             // Early in the race every line looks alike; the chain ranking
             // takes over between 40 s and 60 s of racing.
             double race_time = (T - session.drop_tic) * dt;
@@ -790,10 +428,9 @@ static Heading heading_frame(const Bike* bike) {
     return h;
 }
 
-// Lean to the right, rad (the frame roll has left positive).
-static double lean_right(const Bike* bike) { return -bike_frame_roll(bike); }
+double lean_right(const Bike* bike) { return -bike_frame_roll(bike); }
 
-static bool wheel_down(const Bike* bike, int w) {
+bool wheel_down(const Bike* bike, int w) {
     ContactView c;
     bike_contact(bike, w, &c);
     return c.depth > 0;
@@ -1343,231 +980,4 @@ void auto_pilot(int slot, int tic) {
         set_clutch(bike, (float)(bike_controls(bike)->clutch * ramp));
     }
     if (slot == trace_slot()) print_trace(slot, bike, p, speed, lean, rate, tic);
-}
-
-// --- learning -------------------------------------------------------------------
-
-// A human rider's recordings: two alternate by segment parity.
-struct Recording {
-    LinePoint points[LINE_MAX_POINTS / 4];
-    int count;
-    bool interrupted;
-};
-static Recording* human_recordings[RIDER_SLOTS];
-
-static Recording* recording(int slot, int parity) {
-    if (!human_recordings[slot])
-        human_recordings[slot] = (Recording*)qz_calloc(2, sizeof(Recording));
-    return &human_recordings[slot][parity & 1];
-}
-
-void learn_sample(int slot, int tic) {
-    if (slot < 0 || slot >= RIDER_SLOTS || session.server) return;
-    const RiderSlot* s = &session.slots[slot];
-    if (!s->bike || s->kind != RIDER_LOCAL || tic < session.drop_tic) return;
-    Bike* bike = s->bike;
-    int seg = counted_before(race_progress[slot].passed);
-    Recording* r = recording(slot, seg);
-    if (rider_down(bike)) r->interrupted = true;
-    if (r->count >= (int)(sizeof r->points / sizeof r->points[0])) {
-        r->interrupted = true;
-        return;
-    }
-    double p[3];
-    bike_position(bike, p);
-    LinePoint* q = &r->points[r->count++];
-    q->x = (float)p[0];
-    q->y = (float)p[1];
-    q->z = (float)p[2];
-    double sp = bike_speed(bike);
-    q->speed = (float)(wheel_down(bike, 0) || wheel_down(bike, 1) ? sp : -sp);
-    q->lean = (float)lean_right(bike);
-}
-
-// The victim's expected time when a candidate wants its slot.
-static double victim_time(const RobotLine* l) {
-    if (l->successes > 0)
-        return (double)l->failures * 5 * tics_per_second / (l->successes + l->failures) +
-               (double)l->sum_b / l->successes;
-    if (l->failures > 0) return l->time_a * 1.25 + 5 * tics_per_second;
-    return l->time_a * 1.25;
-}
-
-// Offers a recorded segment as a new line of set s (folded).  Returns the
-// slot it took, or -1.
-int offer_line(int s, const LinePoint* points, int count, int time_a, int time_b) {
-    int fs = fold_set(s);
-    if (fs < 0 || fs >= robot_lines.count || count <= 0) {
-        VERBOSE("auto pilot: %d canceled\n", s);
-        return -1;
-    }
-    LineSet* set = &robot_lines.sets[fs];
-    for (RobotLine& l : set->lines) {
-        if (!l.points || l.count != count) continue;
-        bool same = true;
-        for (int i = 0; i < count && same; i++) {
-            const LinePoint *a = &l.points[i], *b = &points[i];
-            same = fabsf(a->x - b->x) <= 1.0f / 16 && fabsf(a->y - b->y) <= 1.0f / 16 &&
-                   fabsf(a->z - b->z) <= 1.0f / 16 && fabsf(a->speed - b->speed) <= 0.0625f;
-        }
-        if (same) {
-            VERBOSE("auto pilot: %d rejected (duplicate)\n", s);
-            return -1;
-        }
-    }
-    int victim = -1;
-    double worst = -1;
-    for (int i = 0; i < LINE_SLOTS; i++) {
-        if (!set->lines[i].points) {
-            victim = i;
-            worst = 1e18;
-            break;
-        }
-        double t = victim_time(&set->lines[i]);
-        if (t > worst) {
-            worst = t;
-            victim = i;
-        }
-    }
-    RobotLine* v = &set->lines[victim];
-    if (v->points && worst < time_b * 1.25) {
-        VERBOSE("auto pilot: %d rejected (too slow)\n", s);
-        return -1;
-    }
-    if (v->points)
-        VERBOSE("auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n", victim,
-                v->time_a * dt, v->time_b * dt, v->successes, v->failures,
-                v->successes ? v->sum_a * dt / v->successes : 0.0,
-                v->successes ? v->sum_b * dt / v->successes : 0.0, time_a * dt, time_b * dt);
-    free_line(v);
-    v->points = (LinePoint*)qz_malloc(sizeof(LinePoint) * (size_t)count);
-    memcpy(v->points, points, sizeof(LinePoint) * (size_t)count);
-    v->count = count;
-    v->time_a = time_a;
-    v->time_b = time_b;
-    v->best_a = v->best_b = LINE_UNKNOWN_TIME;
-    v->id = robot_lines.next_id++;
-    v->last_picked = session.tic;
-    robot_lines.loaded = true;
-    return victim;
-}
-
-// Segment timings for a rider that just registered sequence gate a: A to
-// the gate before it, B to a itself, from the start of the segment.
-static void segment_times(int slot, int a, int start, int* time_a, int* time_b) {
-    const RiderProgress* r = &race_progress[slot];
-    int now = r->gate_tics.items[a];
-    *time_b = now - start;
-    int before = a > 0 && a - 1 < r->gate_tics.count ? r->gate_tics.items[a - 1] : -1;
-    *time_a = before >= start ? before - start : *time_b;
-}
-
-// Tic at which the segment ending at gate a began: the previous counted
-// gate, or the gate drop.
-static int segment_start(int slot, int a) {
-    const RiderProgress* r = &race_progress[slot];
-    for (int i = a - 1; i >= 0; i--)
-        if (counted_gate(i) && i < r->gate_tics.count && r->gate_tics.items[i] >= 0) return r->gate_tics.items[i];
-    return session.drop_tic;
-}
-
-static bool near_path(const Bike* bike, const RobotPath* p) {
-    double pos[3];
-    bike_position(bike, pos);
-    int i = p->target;
-    if (i <= 0 || i >= p->count) return false;
-    const LinePoint *a = &p->points[i - 1], *b = &p->points[i];
-    double sx = b->x - a->x, sz = b->z - a->z, l2 = sx * sx + sz * sz;
-    double u = l2 > 0 ? clampd(((pos[0] - a->x) * sx + (pos[2] - a->z) * sz) / l2, 0, 1) : 0;
-    double dx = pos[0] - (a->x + u * sx), dz = pos[2] - (a->z + u * sz);
-    if (dx * dx + dz * dz > 16) return false;
-    double v = bike_speed(bike) * 15 / 16;
-    return v <= fabs(a->speed) + 0.5 || v <= fabs(b->speed) + 0.5;
-}
-
-void learn_segment(int slot, int a) {
-    if (slot < 0 || slot >= RIDER_SLOTS || session.server || !counted_gate(a)) return;
-    if (!robot_learning) return;
-    if (robot_lines.count <= 0) return;
-    const RiderSlot* rs = &session.slots[slot];
-    if (!rs->bike) return;
-    int c = counted_before(a);   // the set of the segment that just ended
-    int start = segment_start(slot, a);
-    int time_a, time_b;
-    segment_times(slot, a, start, &time_a, &time_b);
-    if (rs->kind == RIDER_ROBOT) {
-        RobotDriver* d = driver_of(slot, false);
-        if (!d) return;
-        for (int i = 0; i < d->followed_count; i++) {
-            const Followed* f = &d->followed[i];
-            if (f->set != c) continue;
-            RobotLine* l = &robot_lines.sets[fold_set(c)].lines[f->slot];
-            if (l->id != f->id || !l->points) break;
-            bool ok = !rider_down(rs->bike) && near_path(rs->bike, &d->path);
-            if (ok) {
-                l->successes++;
-                if (time_a < l->best_a) l->best_a = time_a;
-                if (time_b < l->best_b) l->best_b = time_b;
-                l->sum_a += time_a;
-                l->sum_b += time_b;
-            } else {
-                l->failures++;
-            }
-            limit_line_statistics(l);
-            break;
-        }
-        return;
-    }
-    if (rs->kind != RIDER_LOCAL) return;
-    Recording* r = recording(slot, c);
-    bool cut = a > 0 && (a - 1 >= race_progress[slot].gate_tics.count || race_progress[slot].gate_tics.items[a - 1] < 0);
-    if (r->count == 0 || r->interrupted || cut)
-        VERBOSE("auto pilot: %d canceled\n", c);
-    else
-        offer_line(c, r->points, r->count, time_a, time_b);
-    r->count = 0;
-    r->interrupted = false;
-    Recording* next = recording(slot, c + 1);
-    next->count = 0;
-    next->interrupted = false;
-}
-
-// --- watching a race -------------------------------------------------------------
-
-void watch_robots(RobotWatch* w) {
-    int T = session.tic;
-    if (T < session.drop_tic) return;
-    for (int k = 0; k < RIDER_SLOTS; k++) {
-        const Bike* b = session.slots[k].bike;
-        if (!b || session.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
-        auto* r = &w->robots[k];
-        double p[3];
-        bike_position(b, p);
-        if (T == session.drop_tic || hypot(p[0] - r->anchor[0], p[2] - r->anchor[1]) > w->radius) {
-            r->anchor[0] = p[0];
-            r->anchor[1] = p[2];
-            r->since = T;
-        }
-        if (T - r->since > r->longest) {
-            r->longest = T - r->since;
-            r->where[0] = r->anchor[0];
-            r->where[1] = r->anchor[1];
-        }
-        r->thrown = bike_crash_count(b);
-        // Lying: nearly still and leaning past 35 degrees, until the bike is
-        // upright again or riding off.
-        double roll = fabs(bike_frame_roll(b)), v = bike_speed(b);
-        if (!r->lying && !rider_down(b) && v < 5 && roll > 0.6) {
-            r->lying = true;
-            r->laid_down++;
-        } else if (r->lying && (roll < 0.3 || v > 8)) {
-            r->lying = false;
-        }
-        const RobotDriver* d = drivers[k];
-        if (!d || driver_owner[k] != b) continue;
-        if (T - d->path.last_advance > 19 * tics_per_second)
-            r->pushed++;
-        else if (d->path.careful > 0)
-            r->careful++;
-    }
 }
