@@ -405,7 +405,7 @@ static void extend_path(int slot, RobotDriver* d) {
     }
 }
 
-// --- the driver ------------------------------------------------------------------
+// --- reading the bike, and the controls ------------------------------------------
 
 // The bike's heading frame on the ground: forward and right unit vectors.
 struct Heading {
@@ -573,11 +573,6 @@ static double steering_rate(const Bike* bike) {
     return rate;
 }
 
-// Slow and steady towards the target.  Below 10 ft/s the bars steer the
-// bike like a car (on this bike a positive input turns it left at walking
-// pace); above, the lean follows the target's side within a small limit.
-static double path_position(const Bike* bike, const RobotPath* p, const Heading& h);
-
 // The nearest other bike within `reach` ft ahead and `half_width` ft to
 // either side, in this bike's frame (x right, z forward): its slot, or -1
 // when there is none.
@@ -601,6 +596,11 @@ static int bike_ahead(int slot, const Bike* bike, const Heading& h, double reach
     return found;
 }
 
+// --- careful riding ------------------------------------------------------------
+
+// Slow and steady towards the target.  Below 10 ft/s the bars steer the
+// bike like a car (on this bike a positive input turns it left at walking
+// pace); above, the lean follows the target's side within a small limit.
 static void careful_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean,
                            double rate) {
     RobotPath* p = &d->path;
@@ -656,6 +656,8 @@ static void careful_riding(int slot, Bike* bike, RobotDriver* d, const Heading& 
     drive_trace = {'C', (double)aim, v, target, 0, 0, false};
 }
 
+// --- normal riding -------------------------------------------------------------
+
 // Path position: a + h_b / (h_a + h_b), where a is the first point not
 // behind the bike (searching back from the point before the target) and
 // h_b, h_a the distances of points a - 1 and a behind and ahead.
@@ -684,36 +686,60 @@ static double path_position(const Bike* bike, const RobotPath* p, const Heading&
     return s;
 }
 
-static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean,
-                          double rate, int tic) {
-    RobotPath* p = &d->path;
-    if (tic - p->last_advance > 3 * tics_per_second) {
-        p->careful = 3;
-        return;
-    }
-    set_sit(bike, 0);
-    double s = path_position(bike, p, h);
-    int l = (int)floor(s);
+// Rider and suspension add to gravity in a turn.
+static const double load_factor = 1.2;
+
+// What normal riding works out for one tic, piece by piece.
+struct Riding {
+    double s;             // path position (see path_position)
+    int l;                // the path point at or before s
+    double v;             // speed wanted, ft/s
+    double hjump;         // s to the next jump along the path (1000000: none near)
+    double takeoff;       // the line's speed just before that jump, ft/s
+    int jump_at;          // the jump's first airborne point, -1 for none
+    double gain_factor;   // how hard the roll follows the lean wanted (0..1)
+    double r;             // turn radius through the aim point, ft (right positive)
+    double target;        // lean wanted, rad (right positive)
+    bool bit;             // the ground's tilt or grip held the lean back
+    double throttle;      // share of the speed controller's throttle let through
+    double rate_limit;    // roll rate allowed, rad/s
+};
+
+// Where on its path the bike is, and the path's speed there.
+static void place_on_path(const Bike* bike, const RobotPath* p, const Heading& h, Riding* w) {
+    w->s = path_position(bike, p, h);
+    int l = (int)floor(w->s);
     if (l >= p->count - 1) l = p->count - 2;
     if (l < 0) l = 0;
-    double frac = clampd(s - l, 0, 1);
-    double v = fabs(p->points[l].speed) * (1 - frac) + fabs(p->points[l + 1].speed) * frac;
+    double frac = clampd(w->s - l, 0, 1);
+    w->l = l;
+    w->v = fabs(p->points[l].speed) * (1 - frac) + fabs(p->points[l + 1].speed) * frac;
+}
 
-    // Jumps ahead.
-    double hjump = 1000000, takeoff = 0;
-    int jump_at = -1;
+// The first jump within 20 points ahead (two airborne points in a row):
+// how many seconds away it is and the speed the line takes off with.
+static void find_jump(const Bike* bike, const RobotPath* p, double speed, Riding* w) {
+    int l = w->l;
+    w->hjump = 1000000;
+    w->takeoff = 0;
+    w->jump_at = -1;
     for (int j = l; j < l + 20 && j + 1 < p->count; j++)
         if (p->points[j].speed < 0 && p->points[j + 1].speed < 0) {
-            jump_at = j;
-            takeoff = fabs(p->points[j > l ? j - 1 : j].speed);
+            w->jump_at = j;
+            w->takeoff = fabs(p->points[j > l ? j - 1 : j].speed);
             double at[3];
             bike_position(bike, at);
             double dl = hypot(p->points[l].x - at[0], p->points[l].z - at[2]);
-            hjump = dl / fmax(speed, 1) + 0.25 * (j - l);
+            w->hjump = dl / fmax(speed, 1) + 0.25 * (j - l);
             break;
         }
+}
 
-    // Riders ahead.
+// Keeps a gap to the nearest rider ahead: 12 ft off the gate, 20 ft once
+// the field has spread after 5 s, closing again as the race goes on.
+// Inside the gap the robot rides a little slower than that rider; beyond
+// it, it slows so that braking at 5 ft/s/s would stop it at the gap.
+static void follow_rider_ahead(int slot, const Bike* bike, const Heading& h, double speed, int tic, Riding* w) {
     double t_race = fmin((tic - session.drop_tic) * dt, 100);
     double f = clampd((t_race - 3) / 2, 0, 1) * clampd((120 - t_race) / 100, 0, 1);
     double gapS = 8 * f + 12;
@@ -724,14 +750,20 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
         bike_velocity(session.slots[leader].bike, ov);
         g = fmax(0.0, ov[0] * h.fx + ov[2] * h.fz);
         if (nearest < gapS) {
-            v = fmin(v, g * (1 - f / 4));
-        } else if (v > g) {
+            w->v = fmin(w->v, g * (1 - f / 4));
+        } else if (w->v > g) {
             double brake = (speed * speed - g * g) / (2 * 5);
-            if (nearest - brake < gapS) v += (g - v) * clampd((gapS + brake - nearest) / 3, 0, 1);
+            if (nearest - brake < gapS) w->v += (g - w->v) * clampd((gapS + brake - nearest) / 3, 0, 1);
         }
     }
+}
 
-    // Aim point and turn radius.
+// The path position to aim at: farther ahead on a straight and before the
+// first gate, at the flight itself with a jump due within 2 s.  The steering
+// gain and the roll rate allowed fall as the straight ahead grows.
+static double aim_ahead(int slot, const Bike* bike, const RobotPath* p, const Heading& h, double lean, Riding* w) {
+    double s = w->s;
+    int l = w->l;
     bool before_first = race_progress[slot].passed == 0;
     int straight = 0;
     for (int i = l + 1; i < p->count && i < l + 6; i++) {
@@ -742,7 +774,7 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     double aim_s = before_first ? s + 4 : (straight > 4 && fabs(lean) < pi / 8 ? s + 3 : s + 2);
     // With a jump due within 2 s the rider looks at the flight itself: the
     // approach straightens, and the bike leaves the lip upright.
-    if (hjump < 2 && jump_at + 1 > aim_s) aim_s = jump_at + 1;
+    if (w->hjump < 2 && w->jump_at + 1 > aim_s) aim_s = w->jump_at + 1;
     int k_ahead = 0;
     for (int i = l + 1; i < p->count; i++) {
         double x, z;
@@ -750,8 +782,15 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
         if (z <= 0 || fabs(x) > z / 8) break;
         k_ahead++;
     }
-    double gain_factor = before_first ? 1 : clampd((20 - k_ahead) / 17.0, 0, 1);
-    double gain = 4 * gain_factor;
+    w->gain_factor = before_first ? 1 : clampd((20 - k_ahead) / 17.0, 0, 1);
+    w->rate_limit = pi / load_factor * w->gain_factor;
+    return aim_s;
+}
+
+// The radius of the arc from the bike through the aim point (right
+// positive); the lean wanted is the one that balances that turn.
+static void turn_towards(const Bike* bike, const RobotPath* p, const Heading& h, double speed, double aim_s,
+                         Riding* w) {
     // The aim stays at least half a second (and 15 ft) ahead: closer aims
     // make the turn radius jump with every foot the bike is off its line.
     double reach = fmax(15.0, 0.5 * speed);
@@ -769,65 +808,85 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     }
     double r = az > 0 && fabs(ax) > 1e-6 ? (ax * ax + az * az) / (2 * ax) : (ax >= 0 ? 10 : -10);
     if (az <= 0) r = ax >= 0 ? 10 : -10;
-    double q = 1.2;   // load factor: rider and suspension add to gravity in a turn
-    double target = atan(speed * speed / (r * 32 * q));
+    w->r = r;
+    w->target = atan(speed * speed / (r * 32 * load_factor));
+}
 
-    // Lean limits from the ground's tilt and grip.
+// Holds the lean within the share of the tile's grip a robot uses, about
+// the ground's tilt across the bike at (x, z).  True when it had to.
+static bool hold_to_ground(const Heading& h, float x, float z, double* target) {
+    double tilt = ground_tilt(h, x, z), m = lean_margin * tile_max_lean(x, z);
+    double lim = clampd(*target, tilt - m, tilt + m);
+    if (lim == *target) return false;
+    *target = lim;
+    return true;
+}
+
+// Lean limits from the ground's tilt and grip over the next points and
+// where the bike will be in a quarter second; a lean held back slows the
+// bike to what the turn allows at that lean.
+static void limit_lean(const Bike* bike, RobotDriver* d, const Heading& h, int tic, Riding* w) {
+    const RobotPath* p = &d->path;
     bool bit = false;
-    for (int i = l + 4; i >= l; i--) {
+    for (int i = w->l + 4; i >= w->l; i--) {
         if (i >= p->count) continue;
         const LinePoint* pt = &p->points[i];
-        double tilt = ground_tilt(h, pt->x, pt->z), m = lean_margin * tile_max_lean(pt->x, pt->z);
-        double lim = clampd(target, tilt - m, tilt + m);
-        if (lim != target) {
-            target = lim;
-            bit = true;
-        }
+        if (hold_to_ground(h, pt->x, pt->z, &w->target)) bit = true;
     }
     {
         double pos[3], vel[3];
         bike_position(bike, pos);
         bike_velocity(bike, vel);
         float x = (float)(pos[0] + vel[0] * 0.25), z = (float)(pos[2] + vel[2] * 0.25);
-        double tilt = ground_tilt(h, x, z), m = lean_margin * tile_max_lean(x, z);
-        double lim = clampd(target, tilt - m, tilt + m);
-        if (lim != target) {
-            target = lim;
-            bit = true;
-        }
+        if (hold_to_ground(h, x, z, &w->target)) bit = true;
     }
+    w->bit = bit;
     if (bit) {
         d->lean_bite_tic = tic;
-        v = fmin(v, sqrt(32 * q * fabs(r) * tan(fabs(target))));
+        w->v = fmin(w->v, sqrt(32 * load_factor * fabs(w->r) * tan(fabs(w->target))));
     }
+}
 
-    // Throttle factor.
+// The throttle share: less while the front tyre slides, all of it below
+// walking pace, where the bike is also kept upright (both fade in up to
+// 10 ft/s).
+static void throttle_share(const Bike* bike, double speed, Riding* w) {
     double e = wheel_down(bike, 0) ? clampd((16 - front_slip_speed(bike)) / 16, 0, 1) : 1;
     if (speed < 7.5) {
         e = 1;
-        target = 0;
+        w->target = 0;
     } else if (speed < 10) {
-        double w = (speed - 7.5) / 2.5;
-        e = 1 + (e - 1) * w;
-        target *= w;
+        double k = (speed - 7.5) / 2.5;
+        e = 1 + (e - 1) * k;
+        w->target *= k;
     }
-    double rate_limit = pi / q * gain_factor;
-    if (hjump < 3) {
-        double o = clampd((3 - hjump) / 2, 0, 1);
-        e += (1 - e) * o;
-        // No braking on the way up the face, but no more speed into the
-        // jump than the line takes off with, either: a rider still fast
-        // from the jump before slows down before the face.
-        double want = fmax(fabs(p->points[l].speed) + 2, fmin(speed, takeoff + 4));
-        v += (want - v) * o;
-        double cap = pi / 2 - 1.3744469 * o;
-        target = clampd(target, -cap, cap);
-        rate_limit += (pi / 8 - rate_limit) * clampd((3 - hjump) / 3, 0, 1);
-    }
+    w->throttle = e;
+}
 
-    // Roll rate and steering.
-    double want_rate = gain * (target - lean);
-    double lim = (want_rate * lean < 0) ? 2 * rate_limit : rate_limit;
+// Up to a jump due within 3 s: full throttle share, the line's take-off
+// speed, the bike brought upright and its roll calmed.
+static void approach_jump(const RobotPath* p, double speed, Riding* w) {
+    if (w->hjump >= 3) return;
+    double o = clampd((3 - w->hjump) / 2, 0, 1);
+    w->throttle += (1 - w->throttle) * o;
+    // No braking on the way up the face, but no more speed into the
+    // jump than the line takes off with, either: a rider still fast
+    // from the jump before slows down before the face.
+    double want = fmax(fabs(p->points[w->l].speed) + 2, fmin(speed, w->takeoff + 4));
+    w->v += (want - w->v) * o;
+    double cap = pi / 2 - 1.3744469 * o;
+    w->target = clampd(w->target, -cap, cap);
+    w->rate_limit += (pi / 8 - w->rate_limit) * clampd((3 - w->hjump) / 3, 0, 1);
+}
+
+// Steers for the roll rate that brings the lean to the one wanted (twice
+// the rate allowed when rolling back up); in the air, and as the front
+// tyre slides, the bars only damp their own swing.  Returns the roll rate
+// wanted.
+static double steer_for_lean(Bike* bike, double lean, double rate, const Riding* w) {
+    double gain = 4 * w->gain_factor;
+    double want_rate = gain * (w->target - lean);
+    double lim = (want_rate * lean < 0) ? 2 * w->rate_limit : w->rate_limit;
     want_rate = clampd(want_rate, -lim, lim);
     set_bike_lock_limits(bike, 1, 50, (float)((1 + 4 * fmin(fabs(want_rate) / pi, 1)) * pi / 180));
     double steer;
@@ -839,10 +898,14 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     else
         steer = air + (ground - air) * clampd((12 - slip) / 8, 0, 1);
     set_steer(bike, (float)clampd(steer, -1, 1));
-    speed_controller(bike, speed, v);
-    drive_trace = {'N', s, v, target, want_rate, hjump, bit};
-    // Throttle limiter.
-    double wanted = e * bike_controls(bike)->throttle;
+    return want_rate;
+}
+
+// The throttle limiter: the throttle share of what the speed controller
+// asked for, dropping at most 1/32 a tic, and for an eighth of a second
+// after the lean was held back, rising at most 1/32 a tic.
+static void limit_throttle(Bike* bike, RobotDriver* d, double share, int tic) {
+    double wanted = share * bike_controls(bike)->throttle;
     bool recent_bite = tic - d->lean_bite_tic < tics_per_second / 8;
     if (recent_bite) {
         if (wanted > d->throttle_limit + 1.0 / 32)
@@ -852,6 +915,92 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     }
     d->throttle_limit = (float)wanted;
     set_throttle(bike, rider_down(bike) ? 0 : (float)wanted);
+}
+
+// Riding the path at the line's speed and lean.  Three seconds without
+// passing a path point turn the robot careful.
+static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean,
+                          double rate, int tic) {
+    RobotPath* p = &d->path;
+    if (tic - p->last_advance > 3 * tics_per_second) {
+        p->careful = 3;
+        return;
+    }
+    set_sit(bike, 0);
+    Riding w;
+    place_on_path(bike, p, h, &w);
+    find_jump(bike, p, speed, &w);
+    follow_rider_ahead(slot, bike, h, speed, tic, &w);
+    double aim_s = aim_ahead(slot, bike, p, h, lean, &w);
+    turn_towards(bike, p, h, speed, aim_s, &w);
+    limit_lean(bike, d, h, tic, &w);
+    throttle_share(bike, speed, &w);
+    approach_jump(p, speed, &w);
+    double want_rate = steer_for_lean(bike, lean, rate, &w);
+    speed_controller(bike, speed, w.v);
+    drive_trace = {'N', w.s, w.v, w.target, want_rate, w.hjump, w.bit};
+    limit_throttle(bike, d, w.throttle, tic);
+}
+
+// --- the auto pilot ---------------------------------------------------------------
+
+// Once the robot has finished it slows down along what is left of the
+// path, to a quarter of the line's speed at its end.
+static void slow_down_to_the_end(RobotPath* p) {
+    int n = p->count - p->target;
+    for (int i = 0; i < n; i++) {
+        float scale = 1.0f - 0.75f * (n > 1 ? (float)i / (n - 1) : 1);
+        p->points[p->target + i].speed *= scale;
+    }
+}
+
+// Held at the gate until the launch.
+static void wait_at_gate(Bike* bike, RobotPath* p, int tic) {
+    hold_bike(bike);
+    set_steer(bike, 0);
+    set_sit(bike, 1);   // a foot down keeps the bike up
+    // Now and then a blip of the throttle against the pulled clutch.
+    set_throttle(bike, qz_random_unit() < 0.02 ? 0.5f : 0.1f);
+    p->last_advance = tic;
+}
+
+// Passes the path points the bike has reached: up to 8 a tic within 60 ft
+// (30 ft just after trouble), but not a point more than 4 ft off when the
+// path there runs against the bike's heading.  Each point passed counts as
+// progress and as one step back towards riding normally.
+static void advance_target(const Bike* bike, const Heading& h, RobotPath* p, int tic) {
+    double pos[3];
+    bike_position(bike, pos);
+    for (int guard = 0; guard < 8 && p->target < p->count; guard++) {
+        const LinePoint* t = &p->points[p->target];
+        double dx = t->x - pos[0], dz = t->z - pos[2];
+        double dist = hypot(dx, dz);
+        double capture = p->careful == 3 ? 30 : 60;
+        if (dist > capture) break;
+        if (dist > 4 && p->target > 0) {
+            const LinePoint* prev = &p->points[p->target - 1];
+            double sx = t->x - prev->x, sz = t->z - prev->z;
+            if (hypot(sx, sz) > 1 && sx * h.fx + sz * h.fz < 0) break;
+        }
+        p->target++;
+        p->last_advance = tic;
+        if (p->careful > 0) p->careful--;
+    }
+}
+
+// Long without progress the bike is pushed towards its target with the
+// bars straightened and no drive.
+static void push_back(Bike* bike, const RobotPath* p) {
+    push_towards(bike, &p->points[p->target]);
+    double angle, rate_s;
+    bike_steering(bike, &angle, &rate_s);
+    double st = -0.25 * (angle + rate_s);
+    set_steer(bike, (float)clampd(st, -1, 1));
+    set_sit(bike, 1);
+    set_throttle(bike, 0);
+    set_clutch(bike, 0);
+    set_front_brake(bike, 0);
+    set_rear_brake(bike, 0);
 }
 
 static void print_trace(int slot, const Bike* bike, const RobotPath* p, double speed, double lean, double rate,
@@ -883,12 +1032,7 @@ void auto_pilot(int slot, int tic) {
         extend_path(slot, d);
     }
     if (rider_finished(slot) && !d->slowed) {
-        // Slow down along what is left of the path.
-        int n = p->count - p->target;
-        for (int i = 0; i < n; i++) {
-            float scale = 1.0f - 0.75f * (n > 1 ? (float)i / (n - 1) : 1);
-            p->points[p->target + i].speed *= scale;
-        }
+        slow_down_to_the_end(p);
         d->slowed = true;
     }
 
@@ -899,16 +1043,10 @@ void auto_pilot(int slot, int tic) {
     d->last_lean = (float)lean;
     d->have_lean = true;
 
-    // The start: held at the gate, blipping now and then; launch after the
-    // reaction time.
+    // The launch comes after the robot's reaction time.
     int launch = D + (int)(d->reaction * tics_per_second);
     if (tic < launch) {
-        hold_bike(bike);
-        set_steer(bike, 0);
-        set_sit(bike, 1);   // a foot down keeps the bike up
-        // Now and then a blip of the throttle against the pulled clutch.
-        set_throttle(bike, qz_random_unit() < 0.02 ? 0.5f : 0.1f);
-        p->last_advance = tic;
+        wait_at_gate(bike, p, tic);
         return;
     }
     if (p->count == 0 || p->target >= p->count) {
@@ -919,24 +1057,7 @@ void auto_pilot(int slot, int tic) {
         }
     }
 
-    // Target advance.
-    double pos[3];
-    bike_position(bike, pos);
-    for (int guard = 0; guard < 8 && p->target < p->count; guard++) {
-        const LinePoint* t = &p->points[p->target];
-        double dx = t->x - pos[0], dz = t->z - pos[2];
-        double dist = hypot(dx, dz);
-        double capture = p->careful == 3 ? 30 : 60;
-        if (dist > capture) break;
-        if (dist > 4 && p->target > 0) {
-            const LinePoint* prev = &p->points[p->target - 1];
-            double sx = t->x - prev->x, sz = t->z - prev->z;
-            if (hypot(sx, sz) > 1 && sx * h.fx + sz * h.fz < 0) break;
-        }
-        p->target++;
-        p->last_advance = tic;
-        if (p->careful > 0) p->careful--;
-    }
+    advance_target(bike, h, p, tic);
     if (p->count - p->target < 10) extend_path(slot, d);
     if (p->target > 30) drop_path_front(d, p->target - 30);
     if (p->target >= p->count) {
@@ -944,23 +1065,15 @@ void auto_pilot(int slot, int tic) {
         return;
     }
 
-    // Recovery.
+    // Recovery: pushed back after 19 s without progress; after 40 s the
+    // robot starts again, carefully, from some point of its path.
     int since = tic - p->last_advance;
     if (since > 40 * tics_per_second) {
         p->careful = 3;
         p->last_advance = tic;
         p->target = tic % p->count;
     } else if (since > 19 * tics_per_second) {
-        push_towards(bike, &p->points[p->target]);
-        double angle, rate_s;
-        bike_steering(bike, &angle, &rate_s);
-        double st = -0.25 * (angle + rate_s);
-        set_steer(bike, (float)clampd(st, -1, 1));
-        set_sit(bike, 1);
-        set_throttle(bike, 0);
-        set_clutch(bike, 0);
-        set_front_brake(bike, 0);
-        set_rear_brake(bike, 0);
+        push_back(bike, p);
         return;
     }
 
