@@ -66,8 +66,6 @@ double pace_frame(const PaceInput* in);
 void advance_frame(double step);
 // The last step of a frame: last_frame_time = frame_now.
 void end_frame();
-// Step multiplier when online: below 1 ahead of the server, above 1 behind.
-double catch_up_factor(int server_tic, int local_tic, bool before_gate_drop);
 
 // The tic loop.  For every tic due: begin_tic(wall) (clear the controls), then
 // take_event(any, wall) until it returns false (any: take whatever is queued;

@@ -43,11 +43,11 @@
 #include "gfx/terrain_render.h"
 #include "core/messages.h"
 #include "ui/hud.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 #include "platform/window.h"
 #include "race/race.h"
 #include "track/gates.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 

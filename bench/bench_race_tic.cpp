@@ -20,7 +20,7 @@
 #include "race/race.h"
 #include "track/erosion.h"
 #include "track/roost.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 static double now_seconds() {

@@ -25,7 +25,8 @@
 #include <time.h>
 #include <valgrind/callgrind.h>
 
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "bike/bike_internal.h"
 #include "core/alloc.h"
 #include "core/tics.h"
@@ -34,6 +35,7 @@
 #include "race/race.h"
 #include "race/robots.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "track/session.h"
 
 static double clock_seconds(clockid_t id) {

@@ -27,7 +27,7 @@
 #include "race/race.h"
 #include "replay/state.h"
 #include "server/sim.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 static double cpu_seconds() {

@@ -13,7 +13,7 @@
 #include "bike/bike.h"
 #include "bike/bike_internal.h"
 #include "files/datafile.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 

@@ -7,6 +7,7 @@
 #include "bike/bike.h"
 #include "race/race.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "replay/state.h"
 #include "track/session.h"
 #include "track/terrain.h"

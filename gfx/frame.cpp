@@ -20,7 +20,7 @@
 #include "track/lighting.h"
 #include "track/scenery.h"
 #include "track/session.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 FrameStats frame_stats;
 const char* const frame_step_names[FRAME_STEPS] = {"js",          "rendertex", "setup",          "drawterrain",

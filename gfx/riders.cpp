@@ -23,7 +23,7 @@
 #include "replay/state.h"
 #include "track/lighting.h"
 #include "track/session.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 int rider_pose_count;
 double rider_pose_micros;

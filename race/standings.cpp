@@ -34,11 +34,6 @@ void reset_standings() {
     memset(&standings, 0, sizeof standings);
 }
 
-bool race_has_sequence() {
-    return track_gates.checkpoint_count > 0 && track_gates.first_lap_count > 0 &&
-           sequence_checkpoint(0) >= 0;
-}
-
 static int first_count() { return track_gates.first_lap_count; }
 static int normal_count() { return track_gates.normal_lap_count; }
 

@@ -61,10 +61,6 @@ int cut_penalty(int slot);
 // nobody to compare against.
 int reference_gap(int slot, int a, int b);
 
-// Whether the race has a lap structure to judge (checkpoints and a first
-// lap list).
-bool race_has_sequence();
-
 // The results table as the HUD shows it: lines of text, the first the
 // title ("Final Results" or "Unofficial Results"), the second the column
 // heads.  Returns the number of lines written (0 while nobody has

@@ -15,8 +15,6 @@
 #include "files/datafile.h"
 #include "net/packets.h"
 #include "platform/log.h"
-#include "race/race.h"
-#include "race/standings.h"
 #include "replay/state.h"
 #include "script/script.h"
 #include "track/erosion.h"
@@ -457,21 +455,18 @@ void playback_slot_codes(bool race_against, int codes[RIDER_SLOTS]) {
     if (race_against) codes[riders < RIDER_SLOTS ? riders : RIDER_SLOTS - 1] = SLOT_CODE_PLAYER;
 }
 
-bool seek_demo(double seconds) {
+bool demo_seekable() {
     if (!play.open || demo_recording()) return false;
     for (int k = 0; k < RIDER_SLOTS; k++)
         if (session.slots[k].bike && session.slots[k].kind != RIDER_REMOTE) return false;
-    int now = session.tic;
-    int target = (int)(now - 1 + seconds * tics_per_second);
-    if (target < 0) target = 0;
-    if (seconds > 0 && (play.header.version == 6 || demo_accurate_skip)) {
-        int until = now + (int)(seconds * tics_per_second);
-        int saved = roost_frequency;
-        roost_frequency = 0;
-        while (session.tic < until) run_tic();
-        roost_frequency = saved;
-        return true;
-    }
+    return true;
+}
+
+bool demo_seek_runs_on(double seconds) {
+    return seconds > 0 && (play.header.version == 6 || demo_accurate_skip);
+}
+
+void demo_reposition(int target) {
     if (play.header.version == 6) {
         // Walk back chunk by chunk until a chunk at or before T - 64.
         int stop = target < 64 ? 0 : target - 64;
@@ -504,14 +499,10 @@ bool seek_demo(double seconds) {
     }
     play.ended = false;
     play.next_chunk_tic = -1;
-    if (target < now) forget_progress_after(target);
     play.gate_head = play.gate_tail = 0;
-    session.tic = target;
-    clear_state_history();
-    read_ahead();
-    run_tic();
-    return true;
 }
+
+void demo_read_ahead() { read_ahead(); }
 
 // --- recording -------------------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include "race/race.h"
 #include "replay/state.h"
 #include "track/gates.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 

@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "shipped_game.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "core/tics.h"
 #include "files/datafile.h"
 #include "files/digest.h"
@@ -21,6 +22,7 @@
 #include "race/robots.h"
 #include "race/standings.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "replay/state.h"
 #include "track/session.h"
 #include "terrain_fixture.h"

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "shipped_game.h"
-#include "app/headless.h"
-#include "app/netgame.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
+#include "session/netgame.h"
 #include "app/settings.h"
 #include "bike/models.h"
 #include "files/datafile.h"
@@ -21,11 +22,12 @@
 #include "race/robots.h"
 #include "race/standings.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "replay/state.h"
 #include "script/script.h"
 #include "terrain_fixture.h"
 #include "track/erosion.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 namespace {

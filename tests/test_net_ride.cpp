@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "shipped_game.h"
-#include "app/headless.h"
-#include "app/netgame.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
+#include "session/netgame.h"
 #include "bike/bike.h"
 #include "files/datafile.h"
 #include "net/client.h"
@@ -33,7 +34,7 @@
 #include "server/sim.h"
 #include "server_fixture.h"
 #include "terrain_fixture.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 namespace {

@@ -8,15 +8,17 @@
 #include <string>
 
 #include "shipped_game.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "bike/bike.h"
 #include "core/messages.h"
 #include "files/datafile.h"
 #include "race/race.h"
 #include "race/robots.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "terrain_fixture.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 namespace {

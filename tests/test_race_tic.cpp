@@ -25,7 +25,7 @@
 #include "track/gates.h"
 #include "line_course.h"
 #include "track/roost.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 #include "terrain_fixture.h"

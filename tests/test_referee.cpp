@@ -22,7 +22,7 @@
 #include "line_course.h"
 #include "log_pipe.h"
 #include "track_fixture.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "race/race.h"
 #include "server_fixture.h"
 #include "terrain_fixture.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/gates.h"
 #include "track/session.h"
 

@@ -12,7 +12,7 @@
 #include "bike/models.h"
 #include "files/images/texture.h"
 #include "track/gates.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "race/race.h"
 #include "track/session.h"
 #include "track/statues.h"

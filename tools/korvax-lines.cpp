@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "core/alloc.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "files/datafile.h"

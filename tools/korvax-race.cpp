@@ -15,7 +15,8 @@
 
 #include "core/alloc.h"
 #include "core/tics.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "files/datafile.h"
 #include "bike/bike.h"
 #include "bike/rider.h"

@@ -30,7 +30,7 @@
 #include "files/datafile.h"
 #include "platform/audio.h"
 #include "race/race.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 static const int robot_numbers[9] = {20, 40, 25, 45, 30, 50, 35, 54, 21};

@@ -6,7 +6,7 @@
 // installed tracks with their display names, the session record (the track
 // that is loaded now with its digest, the race clock and the 160 rider
 // slots), the robot roster, and the pieces of a reset that choose riders and
-// start positions.  The reset itself (track/reset.h) sits on top of the
+// start positions.  The reset itself (session/reset.h) sits on top of the
 // simulation and fills this record.
 #include <stdint.h>
 

@@ -24,7 +24,7 @@
 #include "track/scenery.h"
 #include "track/session.h"
 #include "track/terrain.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 static const char* const build_string = "2022-05-19-1623 snapshot";
 

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "bike/bike.h"
 #include "core/alloc.h"
 #include "core/tics.h"

@@ -1,6 +1,6 @@
 // The session reset: loading and releasing the chosen track, building the
 // riders of every slot, and the reset itself.
-#include "track/reset.h"
+#include "session/reset.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -38,6 +38,8 @@
 
 static const int practice_start_tic = 300 * tics_per_second;
 static const int no_time = 1000000;
+
+SessionOptions session_options;
 
 // --- loading --------------------------------------------------------------------
 

@@ -1,12 +1,9 @@
 // The race-server client wired into the session.
-#include "app/netgame.h"
+#include "session/netgame.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "app/launch.h"
-#include "app/settings.h"
-#include "app/ticclock.h"
 #include "bike/bike.h"
 #include "bike/setup.h"
 #include "core/messages.h"
@@ -20,7 +17,7 @@
 #include "script/script.h"
 #include "track/erosion.h"
 #include "track/gates.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 int network_local_slot() {
@@ -42,7 +39,7 @@ static bool load_server_track(const char* name) {
     select_track(name);
     session.server = false;
     clear_state_history();
-    reset_session(nullptr, false, false, 0, 1, (int)settings.skill.index);
+    reset_session(nullptr, false, false, 0, 1, session_options.skill);
     return session.track_loaded && !strcmp(session.folder, name);
 }
 
@@ -66,7 +63,7 @@ static void start_server_race(int race_slot, const RiderInfo*, int duration, int
     session.server_drop_tic = drop_tic;
     session.server_start_position = race_slot == SPECTATOR_SLOT ? NO_START_POSITION : race_slot;
     clear_state_history();
-    reset_session(codes, false, settings.record.index == 1, duration, laps, (int)settings.skill.index);
+    reset_session(codes, false, session_options.record_demo, duration, laps, session_options.skill);
     set_stroke_sender(net_send_stroke);
 }
 
@@ -198,15 +195,15 @@ void network_install(bool (*menu_is_open)()) {
     net_set_game(&g);
 }
 
-void start_network(bool models_checked, bool (*menu_is_open)()) {
+void start_network(const NetStart* start, bool (*menu_is_open)()) {
     network_install(menu_is_open);
-    if (!launch_options.connect) return;
-    if (!models_checked) {
+    if (!start->connect) return;
+    if (!start->models_checked) {
         show_message("Fixed file mismatch");
         return;
     }
-    net_set_fake(launch_options.fake_lag, launch_options.fake_loss);
-    net_connect(launch_options.connect, launch_options.password);
+    net_set_fake(start->fake_lag, start->fake_loss);
+    net_connect(start->connect, start->password);
 }
 
 void stop_network() {
@@ -220,7 +217,6 @@ void network_tic() {
         return;
     }
     net_poll();
-    tic_clock.server_tic_estimate = net_server_tic_estimate();
 }
 
 bool network_online() { return net_connected(); }
@@ -239,7 +235,7 @@ int network_headless_frame(double now) {
     headless_last = now;
     if (step > max_frame_step) step = max_frame_step;
     if (step < 0) step = 0;
-    if (net_connected()) step *= catch_up_factor(tic_clock.server_tic_estimate, session.tic, session.tic < session.drop_tic);
+    if (net_connected()) step *= catch_up_factor(net_server_tic_estimate(), session.tic, session.tic < session.drop_tic);
     headless_target += step;
     game_clock += step;
     int run = 0;

@@ -1,11 +1,9 @@
 // Races without a window.
-#include "app/headless.h"
+#include "session/headless.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "app/launch.h"
-#include "app/settings.h"
 #include "bike/bike.h"
 #include "bike/setup.h"
 #include "files/datafile.h"
@@ -17,41 +15,8 @@
 #include "replay/demo.h"
 #include "track/erosion.h"
 #include "track/lighting.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
-
-void apply_sim_options() {
-    erosion_strength = launch_options.erosion_rate;
-    robot_learning = launch_options.robot_learning != 0;
-    robot_verbose = series_verbose = kapl_verbosity();
-    demo_backups = settings.demo_backups;
-    demo_accurate_skip = launch_options.accurate_skip;
-}
-
-bool headless_init() {
-    launch_defaults();
-    settings_defaults();
-    rider_profile_init();
-    lighting_defaults(&lighting);
-    derive_render_settings();
-    settle_launch_options();
-    apply_sim_options();
-    build_file_index();
-    if (!find_tracks()) {
-        fprintf(stderr, "No tracks found\n");
-        return false;
-    }
-    create_bike_world();
-    return true;
-}
-
-void headless_shutdown() {
-    finish_demo_recording();
-    close_session();
-    destroy_bike_world();
-    free_track_list();
-    files_shutdown();
-}
 
 static bool installed(const char* track) {
     for (int i = 0; i < track_list.folders.count; i++)

@@ -6,6 +6,16 @@
 // the simulation: it loads the track data, builds bikes, and resets the
 // race, robots, demos, the network slots and the track script.
 
+// What the player's settings say about the sessions that others start for
+// the player (a server's line-up, the next series event): the robots' skill
+// and whether the race is recorded.  The game copies them in whenever the
+// settings change.
+struct SessionOptions {
+    int skill;          // 0 novice, 1 amateur, 2 expert
+    bool record_demo;   // record "@demos/default.qzdemo"
+};
+extern SessionOptions session_options;
+
 // Starts a session.  codes: 160 slot codes, or nullptr for a practice with
 // the local player alone.  play_demo takes track and riders from the demo
 // selected for playback; record_demo records the new race.  time_limit in

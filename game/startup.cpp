@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "game/startup.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -6,13 +6,14 @@
 
 #include "core/alloc.h"
 #include "app/console.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "app/launch.h"
 #include "core/loading.h"
-#include "app/mainloop.h"
+#include "game/mainloop.h"
 #include "core/messages.h"
 #include "core/sink.h"
-#include "app/netgame.h"
+#include "session/netgame.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
 #include "app/ticclock.h"
@@ -39,10 +40,10 @@
 #include "script/script.h"
 #include "track/erosion.h"
 #include "track/lighting.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "gfx/riders.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 static const char* const build_string = "2022-05-19-1623 snapshot";
 
@@ -467,7 +468,9 @@ int korvax_main(int argc, char** argv) {
     startup_first_session(have_track);
 
     menu_open = !launch_options.connect;
-    start_network(stock_models, [] { return menu_open; });
+    const NetStart net_start = {launch_options.connect, launch_options.password, launch_options.fake_lag,
+                                launch_options.fake_loss, stock_models};
+    start_network(&net_start, [] { return menu_open; });
     kapl_log("Entering main loop\n");
     run_main_loop();
     kapl_log("Main loop finished\n");

@@ -1,4 +1,4 @@
-#include "app/mainloop.h"
+#include "game/mainloop.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -10,12 +10,12 @@
 #include "app/launch.h"
 #include "core/loading.h"
 #include "core/messages.h"
-#include "app/netgame.h"
-#include "app/screenshot.h"
+#include "session/netgame.h"
+#include "game/screenshot.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
 #include "app/ticclock.h"
-#include "app/views.h"
+#include "game/views.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "bike/setup.h"
@@ -23,7 +23,7 @@
 #include "gfx/keycam.h"
 #include "gfx/models.h"
 #include "gfx/qzgl.h"
-#include "app/startup.h"
+#include "game/startup.h"
 #include "audio/engine_sound.h"
 #include "audio/listener.h"
 #include "platform/audio.h"
