@@ -201,7 +201,7 @@ static int shutdown_from_audio() {
 
     show_loading("Writing config files");
     // The current track list entry: the menu's choice, else the loaded track.
-    const char* current_track = session.selected[0] ? session.selected : session.folder;
+    const char* current_track = next_session.track[0] ? next_session.track : loaded_track.folder;
     if (current_track[0]) settings.track.value = intern_text(current_track);
     write_settings();
 
@@ -238,8 +238,8 @@ static int shutdown_from_audio() {
 static int shutdown_all() {
     stop_network();
     record_series_result();
-    if (launch_options.robot_learning && session.track_loaded && session.lines_skill >= 0)
-        write_lines(session.folder, session.lines_skill);
+    if (launch_options.robot_learning && loaded_track.loaded && loaded_track.lines_skill >= 0)
+        write_lines(loaded_track.folder, loaded_track.lines_skill);
     kapl_log("Deallocating bikes\n");
     free_slot_voices();
     destroy_all_bikes();
@@ -437,7 +437,7 @@ static void startup_first_session(bool have_track) {
             have_track = true;
         }
     }
-    session.viewed_slot = 0;
+    race.viewed_slot = 0;
     if (!have_track) return;
     // "Race Against" rides against the demo's riders (and may record).
     bool race_against = demo && settings.playback_mode.index == 1;
@@ -448,7 +448,7 @@ static void startup_first_session(bool have_track) {
     reset_session(practice ? nullptr : codes, demo, (!demo || race_against) && settings.record.index == 1,
                   (int)(settings.minutes.value * 60 * tics_per_second), (int)settings.laps.value,
                   settings.skill.index);
-    kapl_log("First session on %s\n", session.folder);
+    kapl_log("First session on %s\n", loaded_track.folder);
 }
 
 int korvax_main(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/tics.h"
 #include "core/alloc.h"
 #include "core/messages.h"
 #include "core/random.h"

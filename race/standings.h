@@ -6,7 +6,7 @@
 //
 // Riders are judged on their progress through the sequence gates
 // (race/race.h): gates passed and the tic of each.  Times are in tics; the
-// clock starts at the gate drop D (session.drop_tic).
+// clock starts at the gate drop D (race.drop_tic).
 #include "track/session.h"
 
 enum { NO_TIME = 1000000 };

@@ -33,16 +33,16 @@ bool headless_start(const HeadlessRace* race) {
     int codes[RIDER_SLOTS] = {0};
     int n = race->robots < 1 ? 1 : race->robots > RIDER_SLOTS ? RIDER_SLOTS : race->robots;
     for (int k = 0; k < n; k++) codes[k] = SLOT_CODE_ROBOT;
-    session.fixed_seed = race->seed;
+    next_session.fixed_seed = race->seed;
     reset_session(codes, false, race->record, race->minutes * 60 * 128, race->laps, race->skill);
-    return session.track_loaded;
+    return loaded_track.loaded;
 }
 
 bool headless_start_demo(const char* path) {
     if (!select_demo(path)) return false;
     int codes[RIDER_SLOTS] = {0};
     reset_session(codes, true, false, 0, 0, 0);
-    return session.track_loaded && demo_playing();
+    return loaded_track.loaded && demo_playing();
 }
 
 bool headless_run(int max_tics, void (*on_tic)(void* user), void* user) {

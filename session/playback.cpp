@@ -10,20 +10,20 @@
 
 bool seek_demo(double seconds) {
     if (!demo_seekable()) return false;
-    int now = session.tic;
+    int now = race.tic;
     int target = (int)(now - 1 + seconds * tics_per_second);
     if (target < 0) target = 0;
     if (demo_seek_runs_on(seconds)) {
         int until = now + (int)(seconds * tics_per_second);
         int saved = roost_frequency;
         roost_frequency = 0;
-        while (session.tic < until) run_tic();
+        while (race.tic < until) run_tic();
         roost_frequency = saved;
         return true;
     }
     demo_reposition(target);
     if (target < now) forget_progress_after(target);
-    session.tic = target;
+    set_race_tic(target);
     clear_state_history();
     demo_read_ahead();
     run_tic();

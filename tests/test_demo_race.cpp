@@ -41,9 +41,9 @@ struct Capture {
 // 64 tics, whatever the rings hold (they keep 128 states of 4 tics each).
 void on_tic(void* user) {
     Capture* c = (Capture*)user;
-    if (c->compare && session.tic % 64 != 0) return;
+    if (c->compare && race.tic % 64 != 0) return;
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        if (!session.slots[k].bike) continue;
+        if (!race.slots[k].bike) continue;
         const StateHistory* h = &state_history[k];
         for (int i = 0; i < STATE_HISTORY_SIZE; i++) {
             if (!c->compare && i != h->head) continue;
@@ -87,7 +87,7 @@ TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
     // states each), then the recording is closed.
     for (int i = 0; i < 400 * 128 && race_progress[0].passed < 5; i++) headless_run(1, on_tic, &cap);
     ASSERT_GE(race_progress[0].passed, 5);
-    int end_tic = session.tic;
+    int end_tic = race.tic;
     std::vector<std::vector<int>> recorded = gate_tics(3);
     finish_demo_recording();
 
@@ -95,17 +95,17 @@ TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
     ASSERT_EQ(demo_header()->riders, 3);
     EXPECT_STREQ(demo_header()->track, "rabbithill");
     cap.compare = true;
-    while (session.tic < end_tic + 256) headless_run(1, on_tic, &cap);
+    while (race.tic < end_tic + 256) headless_run(1, on_tic, &cap);
     EXPECT_GT(cap.checked, 3 * 400);
     EXPECT_EQ(cap.mismatched, 0);
     std::vector<std::vector<int>> replayed = gate_tics(3);
     EXPECT_EQ(replayed, recorded);
 
     // Back 10 s and on again: the same gates come back at the same tics.
-    int before = session.tic;
+    int before = race.tic;
     ASSERT_TRUE(seek_demo(-10));
-    EXPECT_LE(session.tic, before - 10 * 128 + 1);
-    while (session.tic < before) headless_run(1, nullptr, nullptr);
+    EXPECT_LE(race.tic, before - 10 * 128 + 1);
+    while (race.tic < before) headless_run(1, nullptr, nullptr);
     EXPECT_EQ(gate_tics(3), recorded);
 }
 
@@ -114,8 +114,8 @@ std::string race_digest(uint32_t seed) {
     HeadlessRace race = {"rabbithill", 4, 1, 0, 1, seed, true};
     if (!headless_start(&race)) return "";
     Capture cap;
-    int until = session.drop_tic + 15 * 128;
-    while (session.tic < until) headless_run(1, on_tic, &cap);
+    int until = race.drop_tic + 15 * 128;
+    while (race.tic < until) headless_run(1, on_tic, &cap);
     finish_demo_recording();
     DigestState d;
     digest_begin(&d);

@@ -46,8 +46,8 @@ protected:
         ASSERT_TRUE(open_shipped_game());
         select_track("flatland");
         reset_session(nullptr, false, false, 0, 1, 0);
-        ASSERT_TRUE(session.track_loaded);
-        memcpy(digest, session.digest.bytes, 20);
+        ASSERT_TRUE(loaded_track.loaded);
+        memcpy(digest, loaded_track.digest.bytes, 20);
         show_all_messages();
         network_install(nullptr);
         net_set_fake(0, 0);
@@ -141,8 +141,8 @@ TEST_F(NetGameSide, ServerMessagesReachTheGameAndItsDemo) {
     settings.record.index = 1;
     join();
     ASSERT_TRUE(demo_recording());
-    ASSERT_EQ(session.slots[0].kind, RIDER_LOCAL);
-    ASSERT_EQ(session.slots[1].kind, RIDER_REMOTE);
+    ASSERT_EQ(race.slots[0].kind, RIDER_LOCAL);
+    ASSERT_EQ(race.slots[1].kind, RIDER_REMOTE);
     run(32);   // the first states are in the demo before the messages
 
     reliable(MSG_CHAT, "hello there");
@@ -196,11 +196,11 @@ TEST_F(NetGameSide, ServerMessagesReachTheGameAndItsDemo) {
     int after = erosion_queue_count();
     EXPECT_GT(after, queued);
     // Rewound to before the rut and played again: it is not dug twice.
-    int end = session.tic;
+    int end = race.tic;
     ASSERT_TRUE(seek_demo(-4));
-    ASSERT_LT(session.tic, 5000);
+    ASSERT_LT(race.tic, 5000);
     destroy_track_script();
-    run(end - session.tic);
+    run(end - race.tic);
     EXPECT_EQ(erosion_queue_count(), after);
     EXPECT_STREQ(last_script_message(), "wave to the crowd");
 }

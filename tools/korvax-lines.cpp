@@ -414,8 +414,8 @@ struct Trial {
 static void on_tic(void* user) {
     Trial* t = (Trial*)user;
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        Bike* bike = session.slots[k].bike;
-        if (!bike || session.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
+        Bike* bike = race.slots[k].bike;
+        if (!bike || race.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
         int set = fold_set(counted_before(race_progress[k].passed));
         if (set < 0 || set >= (int)t->trouble.size()) continue;
         const RobotPath* path = robot_path(k);
@@ -429,7 +429,7 @@ static void on_tic(void* user) {
 // Robots still out when the trial ends are in trouble where they are.
 static void count_unfinished(Trial* t) {
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        if (!session.slots[k].bike || session.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
+        if (!race.slots[k].bike || race.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
         int set = fold_set(counted_before(race_progress[k].passed));
         if (set >= 0 && set < (int)t->trouble.size()) t->trouble[set] += 4;
     }

@@ -49,7 +49,7 @@ Outcome race(int skill) {
     for (int i = 0; i < standings.official_count; i++) {
         const OrderEntry* e = &standings.official[i];
         int laps = laps_from_gates(e->gates);
-        double seconds = (e->tic - session.drop_tic) * seconds_per_tic;
+        double seconds = (e->tic - race.drop_tic) * seconds_per_tic;
         const auto* rw = &w->robots[e->slot];
         double stay = rw->longest * seconds_per_tic;
         snprintf(line, sizeof line,
