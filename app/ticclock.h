@@ -14,7 +14,6 @@
 
 #include "core/tics.h"
 
-const double max_frame_step = 0.125;
 enum { FRAME_TIME_LOG_MAX = 1048576, HISTOGRAM_BINS = 8 };
 
 struct TicClock {

@@ -91,8 +91,8 @@ static const int pack_robots = 40;
 
 // The race from its reset to the drop.
 static bool start_pack() {
-    HeadlessRace race = {"rabbithill", pack_robots, 3, 0, 1, 11, true};
-    if (!headless_start(&race)) return false;
+    HeadlessRace plan = {"rabbithill", pack_robots, 3, 0, 1, 11, true};
+    if (!headless_start(&plan)) return false;
     while (race.tic < race.drop_tic) run_tic();
     return true;
 }
@@ -179,8 +179,8 @@ static void pack_figures(int window, int until, int runs) {
 }
 
 static void seek_figures() {
-    HeadlessRace race = {"rabbithill", 20, 30, 10, 1, 12, true};
-    if (!headless_start(&race)) return;
+    HeadlessRace plan = {"rabbithill", 20, 30, 10, 1, 12, true};
+    if (!headless_start(&plan)) return;
     while (race.tic < 600 * tics_per_second) run_tic();
     finish_demo_recording();
     if (!headless_start_demo("@demos/default.qzdemo")) return;

@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int t = 0; t < 4000 && !demo_ended(); t++) {
         set_race_tic(race.tic + 1);
         demo_tic();
+        int gate_slot, gate_index, gate_tic;
+        while (demo_take_gate_passage(&gate_slot, &gate_index, &gate_tic)) register_gate(gate_slot, gate_index, gate_tic);
         pose_from_history(t & 3, race.slots[t & 3].bike, race.tic, demo_header()->version);
     }
     check_rings();

@@ -439,6 +439,8 @@ void run_tic() {
     set_race_tic(race.tic + 1);
     if (race.server && tic % 512 == 510 && !standings.final) compute_standings();
     demo_tic();
+    int gate_slot, gate_index, gate_tic;
+    while (demo_take_gate_passage(&gate_slot, &gate_index, &gate_tic)) register_gate(gate_slot, gate_index, gate_tic);
     time_trial_tic();
     if (cost.on) {
         tic_costs.tics++;

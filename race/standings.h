@@ -9,8 +9,6 @@
 // clock starts at the gate drop D (race.drop_tic).
 #include "track/session.h"
 
-enum { NO_TIME = 1000000 };
-
 struct OrderEntry {
     int slot;
     int gates;   // sequence gates passed (official: after laps taken away)

@@ -681,19 +681,23 @@ void demo_gate_passed(int slot, int index, int tic) {
 }
 
 // Recorded gate passages take effect at the tic they happened.
-static void apply_gate_passages() {
-    while (play.gate_head < play.gate_tail) {
+bool demo_take_gate_passage(int* slot, int* index, int* tic) {
+    while (play.open && play.gate_head < play.gate_tail) {
         const int* q = play.gate_queue[play.gate_head % 1024];
         if (q[2] >= race.tic) break;
         play.gate_head++;
-        if (q[2] >= 0) register_gate(q[0], q[1], q[2]);
+        if (q[2] < 0) continue;
+        *slot = q[0];
+        *index = q[1];
+        *tic = q[2];
+        return true;
     }
+    return false;
 }
 
 void demo_tic() {
     flush_demo(false);
     read_ahead();
-    if (play.open) apply_gate_passages();
 }
 
 // --- time-trial ghost ---------------------------------------------------------------------
@@ -733,7 +737,6 @@ static void load_ghosts() {
 }
 
 void time_trial_lap_done(int tics, bool best) {
-    if (!time_trial.active) return;
     bool recording = rec.file != nullptr;
     finish_demo_recording();
     char last[1200], fast[1200], rel[700];

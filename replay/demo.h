@@ -147,8 +147,12 @@ bool demo_supplies_gates();
 // The per-tic demo step (after the tic counter advanced): recording flushes
 // and reading ahead.
 void demo_tic();
-// The time trial finished a lap of `tics`; best tells whether it beat the
-// ghost.
+// The next recorded gate passage due before the race clock (slot, gate
+// index, tic), taken off the queue; false when none is due.  The race takes
+// them after demo_tic.
+bool demo_take_gate_passage(int* slot, int* index, int* tic);
+// The time trial (while active) finished a lap of `tics`; best tells whether it beat the
+// ghost.  The last lap becomes "lastlap.qzdemo", a best one "fastlap.qzdemo".
 void time_trial_lap_done(int tics, bool best);
 
 // Decoded chunks the player cannot see elsewhere: the last chat and script

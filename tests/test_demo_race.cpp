@@ -80,8 +80,8 @@ protected:
 };
 
 TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
-    HeadlessRace race = {"rabbithill", 3, 1, 0, 2, 4242, true};
-    ASSERT_TRUE(headless_start(&race));
+    HeadlessRace plan = {"rabbithill", 3, 1, 0, 2, 4242, true};
+    ASSERT_TRUE(headless_start(&plan));
     Capture cap;
     // Until the first rider has passed five gates (a few hundred recorded
     // states each), then the recording is closed.
@@ -111,8 +111,8 @@ TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
 
 // The digest of every record of a short race, twice with the same seed.
 std::string race_digest(uint32_t seed) {
-    HeadlessRace race = {"rabbithill", 4, 1, 0, 1, seed, true};
-    if (!headless_start(&race)) return "";
+    HeadlessRace plan = {"rabbithill", 4, 1, 0, 1, seed, true};
+    if (!headless_start(&plan)) return "";
     Capture cap;
     int until = race.drop_tic + 15 * 128;
     while (race.tic < until) headless_run(1, on_tic, &cap);

@@ -57,6 +57,7 @@ protected:
         net_close();
         server.close();
         settings.record.index = 0;
+        apply_sim_options();  // the game hands a settings change down
         erosion_strength = 0;
         reset_race_rules();
         headless_shutdown();
@@ -139,6 +140,7 @@ std::string stroke_batch() {
 
 TEST_F(NetGameSide, ServerMessagesReachTheGameAndItsDemo) {
     settings.record.index = 1;
+    apply_sim_options();  // the game hands a settings change down
     join();
     ASSERT_TRUE(demo_recording());
     ASSERT_EQ(race.slots[0].kind, RIDER_LOCAL);
@@ -186,6 +188,7 @@ TEST_F(NetGameSide, ServerMessagesReachTheGameAndItsDemo) {
     destroy_track_script();
     clear_messages();
     settings.record.index = 0;
+    apply_sim_options();  // the game hands a settings change down
     ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
     ASSERT_EQ(demo_header()->riders, 2);   // the player and the remote rider
     queued = erosion_queue_count();

@@ -40,8 +40,8 @@ protected:
 
 TEST_F(RaceAgainst, ThePlayerRidesAgainstTheDemosRiders) {
     // Two robots race 25 s of flatland into "@demos/default.qzdemo".
-    HeadlessRace race = {"flatland", 2, 3, 0, 1, 11, true};
-    ASSERT_TRUE(headless_start(&race));
+    HeadlessRace plan = {"flatland", 2, 3, 0, 1, 11, true};
+    ASSERT_TRUE(headless_start(&plan));
     int drop = race.drop_tic;
     headless_run(drop + 128 * 12, nullptr, nullptr);
     double far_robot[3];
@@ -80,8 +80,8 @@ TEST_F(RaceAgainst, ThePlayerRidesAgainstTheDemosRiders) {
 }
 
 TEST_F(RaceAgainst, PlaybackOnlyHasNoPlayer) {
-    HeadlessRace race = {"flatland", 2, 3, 0, 1, 11, true};
-    ASSERT_TRUE(headless_start(&race));
+    HeadlessRace plan = {"flatland", 2, 3, 0, 1, 11, true};
+    ASSERT_TRUE(headless_start(&plan));
     headless_run(128 * 3, nullptr, nullptr);
     finish_demo_recording();
     ASSERT_TRUE(select_demo("@demos/default.qzdemo"));

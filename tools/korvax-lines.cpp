@@ -474,8 +474,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < track_list.folders.count; i++) tracks.push_back(track_list.folders.items[i]);
     for (const std::string& track : tracks) {
         for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
-            HeadlessRace race = {track.c_str(), robots, laps, 0, skill, (uint32_t)(1000 + skill), false};
-            if (!headless_start(&race)) return 1;
+            HeadlessRace plan = {track.c_str(), robots, laps, 0, skill, (uint32_t)(1000 + skill), false};
+            if (!headless_start(&plan)) return 1;
             if (robot_lines.count <= 0 || track_gates.normal_lap_count <= 0) break;
             std::vector<Point2> line = load_centreline(centrelines, track.c_str());
             if (line.size() < 8) line = checkpoint_curve();
@@ -489,7 +489,7 @@ int main(int argc, char** argv) {
             int trouble = 0;
             bool done = true;
             for (int round = 0; round < rounds; round++) {
-                if (round > 0 && !headless_start(&race)) return 1;
+                if (round > 0 && !headless_start(&plan)) return 1;
                 seed_lines(line, skill, scale);
                 Trial* t = new Trial();
                 t->trouble.assign(robot_lines.count, 0);

@@ -82,10 +82,10 @@ static void on_tic(void* user) {
     int laps = laps_from_gates(standings.running[0].gates);
     if (laps <= p->leader_laps) return;
     p->leader_laps = laps;
-    double race = (race.tic - race.drop_tic) / 128.0;
+    double elapsed = (race.tic - race.drop_tic) / 128.0;
     double cpu = (double)(clock() - p->started) / CLOCKS_PER_SEC;
     fprintf(stderr, "lap %d: leader #%s at %.2f s (%.1fx real time)\n", laps,
-            race.slots[standings.running[0].slot].number, race, cpu > 0 ? race / cpu : 0);
+            race.slots[standings.running[0].slot].number, elapsed, cpu > 0 ? elapsed / cpu : 0);
 }
 
 // The split of the tics' time: physics, the robots' driving, the rest.  The
@@ -141,7 +141,7 @@ static bool parse_int(const char* s, int lo, int hi, int* out) {
 }
 
 int main(int argc, char** argv) {
-    HeadlessRace race = {nullptr, 10, 3, 0, 1, 0, false};
+    HeadlessRace plan = {nullptr, 10, 3, 0, 1, 0, false};
     const char* record = nullptr;
     const char* play = nullptr;
     int trace = -1;
@@ -155,22 +155,22 @@ int main(int argc, char** argv) {
             fputs(usage, stdout);
             return 0;
         } else if (!strcmp(a, "--track") && v) {
-            race.track = v;
+            plan.track = v;
         } else if (!strcmp(a, "--robots") && v) {
-            ok = parse_int(v, 1, 160, &race.robots);
+            ok = parse_int(v, 1, 160, &plan.robots);
         } else if (!strcmp(a, "--laps") && v) {
-            ok = parse_int(v, 0, 1000, &race.laps);
+            ok = parse_int(v, 0, 1000, &plan.laps);
         } else if (!strcmp(a, "--minutes") && v) {
-            ok = parse_int(v, 0, 600, &race.minutes);
+            ok = parse_int(v, 0, 600, &plan.minutes);
         } else if (!strcmp(a, "--skill") && v) {
-            race.skill = !strcmp(v, "novice") ? 0 : !strcmp(v, "amateur") ? 1 : !strcmp(v, "expert") ? 2 : -1;
-            ok = race.skill >= 0;
+            plan.skill = !strcmp(v, "novice") ? 0 : !strcmp(v, "amateur") ? 1 : !strcmp(v, "expert") ? 2 : -1;
+            ok = plan.skill >= 0;
         } else if (!strcmp(a, "--record") && v) {
             record = v;
         } else if (!strcmp(a, "--seed") && v) {
             int seed;
             ok = parse_int(v, 0, 2147483647, &seed);
-            race.seed = (uint32_t)seed;
+            plan.seed = (uint32_t)seed;
         } else if (!strcmp(a, "--trace") && v) {
             ok = parse_int(v, 0, 159, &trace);
         } else if (!strcmp(a, "--costs")) {
@@ -191,13 +191,13 @@ int main(int argc, char** argv) {
         }
         i++;
     }
-    if (!play && (!race.track || (race.laps == 0 && race.minutes == 0))) {
+    if (!play && (!plan.track || (plan.laps == 0 && plan.minutes == 0))) {
         fputs(usage, stderr);
         return 2;
     }
     if (!headless_init()) return 1;
-    race.record = record != nullptr;
-    bool started = play ? headless_start_demo(play) : headless_start(&race);
+    plan.record = record != nullptr;
+    bool started = play ? headless_start_demo(play) : headless_start(&plan);
     if (!started) {
         fprintf(stderr, "korvax-race: can't start the %s\n", play ? "demo" : "race");
         headless_shutdown();
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
     Progress progress = {0, clock(), trace, watch};
     tic_costs.on = costs;
     // A race may run at most its time limit plus an hour.
-    int limit = (race.minutes * 60 + 3600) * 128 + race.drop_tic;
+    int limit = (plan.minutes * 60 + 3600) * 128 + race.drop_tic;
     bool final = headless_run(limit, on_tic, &progress);
     if (costs) print_costs(clock() - progress.started);
     if (watch) print_robot_stats(watch);

@@ -36,7 +36,7 @@ struct Outcome {
 
 void on_tic(void* user) { watch_robots((RobotWatch*)user); }
 
-Outcome race(int skill) {
+Outcome race_robots(int skill) {
     Outcome o;
     HeadlessRace r = {"rabbithill", ROBOTS, LAPS, 0, skill, SEED, false};
     if (!headless_start(&r)) return o;
@@ -76,7 +76,7 @@ TEST(RobotRace, EverySkillFinishesInOrderAndNobodyGetsStuck) {
     static const char* const names[ROBOT_SKILLS] = {"novice", "amateur", "expert"};
     double mean[ROBOT_SKILLS] = {0, 0, 0};
     for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
-        Outcome o = race(skill);
+        Outcome o = race_robots(skill);
         SCOPED_TRACE(std::string(names[skill]) + "\n" + o.report);
         printf("%s: %d of %d ride every lap, mean race time %.1f s, longest stay %.1f s\n%s", names[skill],
                o.classified, ROBOTS, o.mean_seconds, o.worst_stay, o.report.c_str());
