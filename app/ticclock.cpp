@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/sink.h"
 #include "files/datafile.h"
+#include "net/client.h"
 #include "platform/clock.h"
 
 TicClock tic_clock;
@@ -65,14 +66,6 @@ static void count_in_histogram(double elapsed) {
     int bin = 0;
     for (double limit = 1; bin < HISTOGRAM_BINS - 1 && tics >= limit; limit *= 2) bin++;
     tic_clock.histogram[bin]++;
-}
-
-double catch_up_factor(int server_tic, int local_tic, bool before_gate_drop) {
-    float lag = (float)(server_tic - local_tic - 1) * (float)seconds_per_tic;
-    auto clamp01 = [](float v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : v; };
-    if (lag < 0) return (clamp01(lag + 1) + 1) * 0.5;
-    if (before_gate_drop) return clamp01(lag) * 3 + 1;
-    return clamp01(8 * lag) * 0.125 + 1;
 }
 
 double pace_frame(const PaceInput* in) {

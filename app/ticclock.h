@@ -14,7 +14,6 @@
 
 #include "core/tics.h"
 
-const double max_frame_step = 0.125;
 enum { FRAME_TIME_LOG_MAX = 1048576, HISTOGRAM_BINS = 8 };
 
 struct TicClock {
@@ -66,8 +65,6 @@ double pace_frame(const PaceInput* in);
 void advance_frame(double step);
 // The last step of a frame: last_frame_time = frame_now.
 void end_frame();
-// Step multiplier when online: below 1 ahead of the server, above 1 behind.
-double catch_up_factor(int server_tic, int local_tic, bool before_gate_drop);
 
 // The tic loop.  For every tic due: begin_tic(wall) (clear the controls), then
 // take_event(any, wall) until it returns false (any: take whatever is queued;

@@ -23,14 +23,15 @@ static Bike* rolling_bike() {
     for (int t = 0; t < 256; t++) {
         bike_contact_pass(bike);
         step_bike_world();
-        update_bike(bike, session.tic++);
+        update_bike(bike, race.tic);
+        set_race_tic(race.tic + 1);
     }
     return bike;
 }
 
 static void BM_EngineSuspensionBrakes(benchmark::State& state) {
     Bike* bike = rolling_bike();
-    int tic = session.tic;
+    int tic = race.tic;
     for (auto _ : state) {
         suspension_step(bike);
         engine_auto_shift(bike, tic++);

@@ -43,11 +43,11 @@
 #include "gfx/terrain_render.h"
 #include "core/messages.h"
 #include "ui/hud.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 #include "platform/window.h"
 #include "race/race.h"
 #include "track/gates.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 
@@ -69,7 +69,7 @@ static void camera_for(int which, FrameCamera* cam) {
     memset(cam, 0, sizeof *cam);
     cam->fov = 90;
     cam->target_slot = 0;
-    const Bike* bike = session.slots[0].bike;
+    const Bike* bike = race.slots[0].bike;
     double p[3], r[12];
     bike_position(bike, p);
     bike_rotation(bike, r);
@@ -123,7 +123,7 @@ static void draw_full_hud(bool gl, double part_ms[3]) {
 
 static void race_on() {
     for (int t = 0; t < 4; t++) {
-        script_controls(session.tic);
+        script_controls(race.tic);
         run_tic();
     }
 }
@@ -220,11 +220,11 @@ int main() {
     int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER};
     for (int k = 1; k < 20; k++) codes[k] = SLOT_CODE_ROBOT;
     reset_session(codes, false, false, 0, 3, 0);
-    if (!session.track_loaded) {
+    if (!loaded_track.loaded) {
         fprintf(stderr, "bench_frame: can't load rabbithill\n");
         return 1;
     }
-    session.tic = session.drop_tic + 1;
+    set_race_tic(race.drop_tic + 1);
     TerrainOptions o = {0.125f / 50, 1, 128, true};
     terrain_set_options(&o);
     set_statue_drawer(draw_statues);

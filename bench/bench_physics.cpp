@@ -86,7 +86,7 @@ struct Split {
 
 // In the race's order: rider-to-rider contacts, then each bike's own.
 static void whole_tic(int count, Split* split) {
-    for (int i = 0; i < count; i++) script_controls(&bikes[i], session.tic);
+    for (int i = 0; i < count; i++) script_controls(&bikes[i], race.tic);
     double t0 = now_seconds();
     static bool no_pairs = getenv("NOPAIRS") != nullptr;
     for (int i = 0; i < count && !no_pairs; i++)
@@ -99,8 +99,8 @@ static void whole_tic(int count, Split* split) {
     double t2 = now_seconds();
     step_bike_world();
     double t3 = now_seconds();
-    for (int i = 0; i < count; i++) update_bike(&bikes[i], session.tic);
-    session.tic++;
+    for (int i = 0; i < count; i++) update_bike(&bikes[i], race.tic);
+    set_race_tic(race.tic + 1);
     double t4 = now_seconds();
     split->pairs += t1 - t0;
     split->contacts += t2 - t1;

@@ -20,7 +20,7 @@
 #include "race/race.h"
 #include "track/erosion.h"
 #include "track/roost.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 static double now_seconds() {
@@ -38,7 +38,7 @@ static void start(int riders) {
     int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER};
     for (int k = 1; k < riders; k++) codes[k] = SLOT_CODE_ROBOT;
     reset_session(codes, false, false, 0, 3, 0);
-    session.tic = session.drop_tic + 1;   // the gate is down
+    set_race_tic(race.drop_tic + 1);   // the gate is down
 }
 
 int main() {
@@ -56,12 +56,12 @@ int main() {
     const int counts[] = {1, 10, 40};
     for (int riders : counts) {
         start(riders);
-        if (!session.track_loaded) {
+        if (!loaded_track.loaded) {
             fprintf(stderr, "bench_race_tic: can't load rabbithill from %s\n", product);
             return 1;
         }
         for (int t = 0; t < 256; t++) {
-            script_controls(session.tic);
+            script_controls(race.tic);
             run_tic();
         }
         int tics = riders >= 40 ? 1024 : 4096;
@@ -70,7 +70,7 @@ int main() {
             reset_erosion();
             double t0 = now_seconds();
             for (int t = 0; t < 128; t++) {
-                script_controls(session.tic);
+                script_controls(race.tic);
                 run_tic();
             }
             spent += now_seconds() - t0;

@@ -25,7 +25,8 @@
 #include <time.h>
 #include <valgrind/callgrind.h>
 
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "bike/bike_internal.h"
 #include "core/alloc.h"
 #include "core/tics.h"
@@ -34,6 +35,7 @@
 #include "race/race.h"
 #include "race/learning.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "track/session.h"
 
 static double clock_seconds(clockid_t id) {
@@ -89,9 +91,9 @@ static const int pack_robots = 40;
 
 // The race from its reset to the drop.
 static bool start_pack() {
-    HeadlessRace race = {"rabbithill", pack_robots, 3, 0, 1, 11, true};
-    if (!headless_start(&race)) return false;
-    while (session.tic < session.drop_tic) run_tic();
+    HeadlessRace plan = {"rabbithill", pack_robots, 3, 0, 1, 11, true};
+    if (!headless_start(&plan)) return false;
+    while (race.tic < race.drop_tic) run_tic();
     return true;
 }
 
@@ -154,11 +156,11 @@ static void pack_figures(int window, int until, int runs) {
         memset(&tic_costs, 0, sizeof tic_costs);
         tic_costs.on = true;
         double c0 = cpu_now(), w0 = wall_now();
-        int from = session.tic;
-        while (session.tic < session.drop_tic + until * tics_per_second) run_tic();
+        int from = race.tic;
+        while (race.tic < race.drop_tic + until * tics_per_second) run_tic();
         double spent = cpu_now() - c0, wall = wall_now() - w0;
         tic_costs.on = false;
-        int tics = session.tic - from;
+        int tics = race.tic - from;
         double raced = tics * seconds_per_tic;
         printf("%d robots, %d s to %d s: %.1f s raced in %.1f s of CPU: %.2fx real time on one core "
                "(%.3f ms per tic); wall %.1f s, %.2fx\n",
@@ -171,23 +173,23 @@ static void pack_figures(int window, int until, int runs) {
     char path[1024];
     snprintf(path, sizeof path, "%sdemos/default.qzdemo", home_folder());
     long bytes = file_size(path);
-    double minutes = session.tic * seconds_per_tic / 60;
+    double minutes = race.tic * seconds_per_tic / 60;
     printf("demo: %ld bytes for %d riders over %.2f min: %.0f bytes per rider per minute\n", bytes, robots,
            minutes, bytes / (robots * minutes));
 }
 
 static void seek_figures() {
-    HeadlessRace race = {"rabbithill", 20, 30, 10, 1, 12, true};
-    if (!headless_start(&race)) return;
-    while (session.tic < 600 * tics_per_second) run_tic();
+    HeadlessRace plan = {"rabbithill", 20, 30, 10, 1, 12, true};
+    if (!headless_start(&plan)) return;
+    while (race.tic < 600 * tics_per_second) run_tic();
     finish_demo_recording();
     if (!headless_start_demo("@demos/default.qzdemo")) return;
-    while (session.tic < 590 * tics_per_second && !demo_ended()) run_tic();
+    while (race.tic < 590 * tics_per_second && !demo_ended()) run_tic();
     double t0 = wall_now();
     bool ok = seek_demo(-60);
     double t = wall_now() - t0;
     printf("seek back 60 s at %.0f s in a 10-minute demo of 20 riders: %s in %.1f ms\n",
-           session.tic * seconds_per_tic, ok ? "done" : "refused", 1e3 * t);
+           race.tic * seconds_per_tic, ok ? "done" : "refused", 1e3 * t);
 }
 
 int main(int argc, char** argv) {

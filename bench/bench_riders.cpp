@@ -12,7 +12,7 @@
 #include "files/datafile.h"
 #include "gfx/riderlook.h"
 #include "gfx/riderpose.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 static PoseFrame at(const float* p, double tilt) {
     PoseFrame f{};

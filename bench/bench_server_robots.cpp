@@ -27,7 +27,7 @@
 #include "race/race.h"
 #include "replay/state.h"
 #include "server/sim.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 static double cpu_seconds() {
@@ -48,11 +48,11 @@ static int same_robots(int n) {
     int codes[RIDER_SLOTS] = {};
     for (int k = 0; k < n && k < RIDER_SLOTS; k++) codes[k] = SLOT_CODE_NUMBER + 20 + k % 80;
     reset_session(codes, false, false, 0, 3, 1);
-    session.drop_tic = 0;
-    session.tic = 0;
+    race.drop_tic = 0;
+    set_race_tic(0);
     qz_seed_rng(1);
     int placed = 0;
-    while (placed < n && placed < RIDER_SLOTS && session.slots[placed].bike) placed++;
+    while (placed < n && placed < RIDER_SLOTS && race.slots[placed].bike) placed++;
     return placed;
 }
 
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
             if (t % 4 != 3) continue;
             for (int k = 0; k < placed; k++) {
                 RiderStateRecord rec;
-                pack_rider_state(session.slots[k].bike, state_range_from_terrain(), &rec);
+                pack_rider_state(race.slots[k].bike, state_range_from_terrain(), &rec);
                 digest_add(&d, rec.b, RECORD_BYTES);
             }
         }

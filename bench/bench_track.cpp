@@ -13,7 +13,7 @@
 #include "bike/bike.h"
 #include "bike/bike_internal.h"
 #include "files/datafile.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 
@@ -41,7 +41,7 @@ void ColdLoad(benchmark::State& state) {
         build_file_index();
         select_track("rabbithill");
         reset_session(nullptr, false, false, 0, 3, 0);
-        if (!session.track_loaded) state.SkipWithError("rabbithill did not load");
+        if (!loaded_track.loaded) state.SkipWithError("rabbithill did not load");
     }
     close_session();
 }

@@ -9,7 +9,7 @@
 
 inline void script_controls(int tic) {
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        Bike* bike = session.slots[k].bike;
+        Bike* bike = race.slots[k].bike;
         if (!bike) continue;
         double phase = tic / 128.0 + k * 0.37;
         set_clutch(bike, 1);

@@ -61,7 +61,7 @@ static void ode_message(int num, const char* msg, va_list ap) {
 static void ode_debug(int num, const char* msg, va_list ap) {
     char text[512];
     vsnprintf(text, sizeof text, msg, ap);
-    kapl_log("ODE internal error %d at tic %d: %s\n", num, session.tic, text);
+    kapl_log("ODE internal error %d at tic %d: %s\n", num, race.tic, text);
 }
 
 void create_bike_world() {
@@ -804,8 +804,8 @@ bool bike_contact_pass(Bike* bike) {
 }
 
 void refresh_bike_contacts(Bike* bike) {
-    if (!bike->in_use || bike->local || bike->refresh_tic == session.tic) return;
-    bike->refresh_tic = session.tic;
+    if (!bike->in_use || bike->local || bike->refresh_tic == race.tic) return;
+    bike->refresh_tic = race.tic;
     for (int w = 0; w < 2; w++) find_wheel_contact(&bike->contact[w]);
 }
 
@@ -937,27 +937,27 @@ static void measure_reach(Bike* bike) {
     }
     bike->reach = reach;
     for (int k = 0; k < 3; k++) bike->reach_centre[k] = f[k];
-    bike->reach_tic = session.tic;
+    bike->reach_tic = race.tic;
 }
 
 unsigned long long bike_pair_contact(Bike* a, Bike* b) {
     if (!a->in_use || !b->in_use || a == b) return 0;
     if (a->presence <= 0.25f || b->presence <= 0.25f) return 0;
     // Cheap reject: spheres around each frame holding all its shapes.
-    if (a->reach_tic != session.tic) measure_reach(a);
-    if (b->reach_tic != session.tic) measure_reach(b);
+    if (a->reach_tic != race.tic) measure_reach(a);
+    if (b->reach_tic != race.tic) measure_reach(b);
     dReal d[3];
     sub3(d, a->reach_centre, b->reach_centre);
     dReal reach = a->reach + b->reach;
     if (dot3(d, d) > reach * reach) return 0;
-    int mode = (a->last_bike_contact_tic == session.tic || b->last_bike_contact_tic == session.tic)
+    int mode = (a->last_bike_contact_tic == race.tic || b->last_bike_contact_tic == race.tic)
                    ? BIKE_CONTACT_PENALTY
                    : BIKE_CONTACT_JOINT;
     unsigned long long mask =
         bike_shapes_contact(a, b, mode, all_bodies, BODY_COUNT, all_bodies, BODY_COUNT);
     if (mask) {
-        a->last_bike_contact_tic = session.tic;
-        b->last_bike_contact_tic = session.tic;
+        a->last_bike_contact_tic = race.tic;
+        b->last_bike_contact_tic = race.tic;
     }
     return mask;
 }

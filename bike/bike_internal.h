@@ -9,7 +9,7 @@
 
 #include "bike/bike.h"
 #include "bike/engine.h"
-#include "bike/shapes.h"
+#include "track/shapes.h"
 #include "bike/tyres.h"
 
 // The public header speaks doubles; the physics is built in double precision.

@@ -7,5 +7,9 @@
 
 const double seconds_per_tic = 0.0078125;
 const int tics_per_second = 128;
+// A frame runs at most this much simulation (16 tics).
+const double max_frame_step = 0.125;
+// A time in tics that has no measurement yet (lap targets, robot times).
+enum { NO_TIME = 1000000 };
 
 extern double game_clock;

@@ -7,6 +7,7 @@
 #include "bike/bike.h"
 #include "race/race.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "replay/state.h"
 #include "track/session.h"
 #include "track/terrain.h"
@@ -34,23 +35,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int k = 0; k < 4; k++) {
             Bike* bike = create_bike(k, "cr125");
             set_bike_local(bike, false);
-            session.slots[k].bike = bike;
-            session.slots[k].kind = RIDER_REMOTE;
+            assign_slot_bike(k, bike);
+            race.slots[k].kind = RIDER_REMOTE;
         }
         ready = true;
     }
     fuzz_put("demos/f.qzdemo", data + 1, size - 1);
     clear_state_history();
     reset_race_progress();
-    session.tic = 0;
-    session.practice = data[0] & 1;
-    session.track_loaded = false;   // run_tic only counts tics here
+    set_race_tic(0);
+    race.practice = data[0] & 1;
+    loaded_track.loaded = false;   // run_tic only counts tics here
     if (!select_demo("@demos/f.qzdemo")) return 0;
     demo_session_started();
     for (int t = 0; t < 4000 && !demo_ended(); t++) {
-        session.tic++;
+        set_race_tic(race.tic + 1);
         demo_tic();
-        pose_from_history(t & 3, session.slots[t & 3].bike, session.tic, demo_header()->version);
+        int gate_slot, gate_index, gate_tic;
+        while (demo_take_gate_passage(&gate_slot, &gate_index, &gate_tic)) register_gate(gate_slot, gate_index, gate_tic);
+        pose_from_history(t & 3, race.slots[t & 3].bike, race.tic, demo_header()->version);
     }
     check_rings();
     seek_demo(-1);

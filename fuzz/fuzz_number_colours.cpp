@@ -7,7 +7,7 @@
 
 #include "core/alloc.h"
 #include "gfx/riderlook.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* text = (char*)qz_malloc(size + 1);

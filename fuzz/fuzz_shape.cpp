@@ -1,5 +1,5 @@
 // A bike collision shape (".shp") loaded by name through the shape cache.
-#include "bike/shapes.h"
+#include "track/shapes.h"
 #include "fuzz/fuzz_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

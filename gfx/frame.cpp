@@ -20,7 +20,7 @@
 #include "track/lighting.h"
 #include "track/scenery.h"
 #include "track/session.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 FrameStats frame_stats;
 const char* const frame_step_names[FRAME_STEPS] = {"js",          "rendertex", "setup",          "drawterrain",
@@ -692,13 +692,13 @@ static void step_end(int i) {
 // heading to (in a server race only the riders simulated here count).
 static void update_track_flaggers() {
     static int down_gates[RIDER_SLOTS];
-    FlaggerRace r = {session.tic, session.drop_tic, session.time_limit, session.laps, session.half_race_lap,
-                     session.final_lap, 0, down_gates, 0};
+    FlaggerRace r = {race.tic, race.drop_tic, race.time_limit, race.laps, race.half_race_lap,
+                     race.final_lap, 0, down_gates, 0};
     if (standings.running_count > 0) r.leader_gates = race_progress[standings.running[0].slot].passed;
     for (int i = 0; i < standings.running_count; i++) {
         int slot = standings.running[i].slot;
-        const RiderSlot& s = session.slots[slot];
-        if (!s.bike || (session.server && s.kind == RIDER_REMOTE) || !rider_down(s.bike)) continue;
+        const RiderSlot& s = race.slots[slot];
+        if (!s.bike || (race.server && s.kind == RIDER_REMOTE) || !rider_down(s.bike)) continue;
         down_gates[r.down_count++] = race_progress[slot].passed;
     }
     update_flaggers(&r);
@@ -712,7 +712,7 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     frame_stats.billboards = 0;
     model_stats = {};
     update_track_flaggers();
-    texture_update_animations(session.tic);
+    texture_update_animations(race.tic);
 
     const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};
     terrain_set_view(cam->eye, view);

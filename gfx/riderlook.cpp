@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "core/messages.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 // --- number plates ------------------------------------------------------------
 

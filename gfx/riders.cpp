@@ -23,7 +23,7 @@
 #include "replay/state.h"
 #include "track/lighting.h"
 #include "track/session.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 int rider_pose_count;
 double rider_pose_micros;
@@ -96,7 +96,7 @@ float ghost_alpha(float distance, float fade) {
 }
 
 bool rider_states_stale(int slot, int b) {
-    if (slot < 0 || slot >= RIDER_SLOTS || session.slots[slot].kind != RIDER_REMOTE) return false;
+    if (slot < 0 || slot >= RIDER_SLOTS || race.slots[slot].kind != RIDER_REMOTE) return false;
     int older, newer;
     if (!find_bracketing(slot, b, &older, &newer)) return true;
     // The pair holds the entries nearest b on either side (or the nearest
@@ -107,7 +107,7 @@ bool rider_states_stale(int slot, int b) {
 
 static const Bike* local_rider() {
     for (int s = 0; s < RIDER_SLOTS; s++) {
-        const RiderSlot* rs = &session.slots[s];
+        const RiderSlot* rs = &race.slots[s];
         if (rs->kind == RIDER_LOCAL && rs->bike && bike_in_use(rs->bike)) return rs->bike;
     }
     return nullptr;
@@ -115,11 +115,11 @@ static const Bike* local_rider() {
 
 float rider_alpha(int slot) {
     if (slot < 0 || slot >= RIDER_SLOTS) return 0;
-    const RiderSlot* rs = &session.slots[slot];
+    const RiderSlot* rs = &race.slots[slot];
     if (!rs->bike || !bike_in_use(rs->bike)) return 0;
     if (rs->kind != RIDER_REMOTE) return 1;
     if (rider_states_stale(slot, display_tic())) return 0;
-    const Bike* me = session.server ? nullptr : local_rider();
+    const Bike* me = race.server ? nullptr : local_rider();
     if (!me) return 1;
     double a[3], b[3];
     bike_position(rs->bike, a);
@@ -170,7 +170,7 @@ static bool group_usable(const char* texture, const void* context) {
 // number plate picture in the colours of the bike graphics.
 static void build_look(RiderLook* look, int slot, const Bike* bike) {
     release_look(look);
-    const RiderSlot* rs = &session.slots[slot];
+    const RiderSlot* rs = &race.slots[slot];
     const BikeInfo* info = bike_info(bike);
     look->bike = bike;
     look->info = info;
@@ -195,7 +195,7 @@ static void build_look(RiderLook* look, int slot, const Bike* bike) {
 
 static RiderLook* look_for(int slot, const Bike* bike) {
     RiderLook* look = &looks[slot];
-    const RiderSlot* rs = &session.slots[slot];
+    const RiderSlot* rs = &race.slots[slot];
     bool same = look->bike == bike && look->info == bike_info(bike) && !strcmp(look->number, rs->number);
     for (int i = 0; i < 4 && same; i++) same = look->skins[i] == rs->skins[i];
     if (!same) build_look(look, slot, bike);
@@ -286,7 +286,7 @@ static int item_group(const DrawItem* d) {
 // Poses a slot's parts and rider; false when the slot has no bike to draw.
 static bool prepare_rider(int slot, int type, float alpha, RiderDraw* r) {
     if (slot < 0 || slot >= RIDER_SLOTS) return false;
-    const Bike* bike = session.slots[slot].bike;
+    const Bike* bike = race.slots[slot].bike;
     if (!bike || !bike_in_use(bike)) return false;
     r->look = look_for(slot, bike);
     r->alpha = alpha;
@@ -460,7 +460,7 @@ static void draw_all_riders(int target_slot, int target_draw_type, bool ghosts) 
     }
     int count = 0;
     for (int s = 0; s < RIDER_SLOTS; s++) {
-        if (!session.slots[s].bike) {
+        if (!race.slots[s].bike) {
             if (looks[s].bike) release_look(&looks[s]);
             continue;
         }

@@ -3,7 +3,7 @@
 #include "gfx/models.h"
 #include "gfx/riders.h"
 #include "gfx/statue_draw.h"
-#include "track/reset.h"
+#include "session/reset.h"
 
 static void track_loading() { models_new_generation(); }
 

@@ -6,5 +6,5 @@
 // are rebuilt on their next draw), and models nobody asked for since are
 // deleted, before the reset deletes the textures nobody asked for.
 
-// Installs the two steps into the session reset (track/reset.h).
+// Installs the two steps into the session reset (session/reset.h).
 void install_session_graphics();

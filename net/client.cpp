@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/tics.h"
 #include "core/alloc.h"
 #include "core/messages.h"
 #include "core/random.h"
@@ -782,3 +783,11 @@ bool net_slot_rider(int slot, char* model, int model_size, char* name, int name_
 }
 
 void net_send_practice_notice() {}
+
+double catch_up_factor(int server_tic, int local_tic, bool before_gate_drop) {
+    float lag = (float)(server_tic - local_tic - 1) * (float)seconds_per_tic;
+    auto clamp01 = [](float v) { return v < 0 ? 0.0f : v > 1 ? 1.0f : v; };
+    if (lag < 0) return (clamp01(lag + 1) + 1) * 0.5;
+    if (before_gate_drop) return clamp01(lag) * 3 + 1;
+    return clamp01(8 * lag) * 0.125 + 1;
+}

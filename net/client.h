@@ -145,6 +145,9 @@ void net_send_stroke(const uint8_t* packet, int length);
 // "Ping - %dms (%dms offset)" for the HUD.
 void net_ping_text(char* out, int size);
 int net_server_tic_estimate();
+// Step multiplier for the local clock when online: below 1 ahead of the
+// server, above 1 behind, faster still before the gate drop.
+double catch_up_factor(int server_tic, int local_tic, bool before_gate_drop);
 
 // --fake-lag (seconds, 0..1) and --fake-loss (percent, 0..100).
 void net_set_fake(double lag_seconds, int loss_percent);

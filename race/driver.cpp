@@ -104,7 +104,7 @@ void clear_robot_drivers() {
 
 static RobotDriver* driver_of(int slot, bool create) {
     if (slot < 0 || slot >= RIDER_SLOTS) return nullptr;
-    Bike* bike = session.slots[slot].bike;
+    Bike* bike = race.slots[slot].bike;
     if (!bike) return nullptr;
     if (driver_owner[slot] != bike) {
         qz_free(drivers[slot]);
@@ -116,8 +116,8 @@ static RobotDriver* driver_of(int slot, bool create) {
         d->personality = slot_personality[slot];
         const Personality* p = &personalities[d->personality];
         d->reaction = (float)(p->reaction_lo + (p->reaction_hi - p->reaction_lo) * qz_random_unit());
-        d->path.last_advance = session.tic;
-        d->segment_start = session.drop_tic;
+        d->path.last_advance = race.tic;
+        d->segment_start = race.drop_tic;
         d->throttle_limit = 1;
         d->lean_bite_tic = -1000000;
         drivers[slot] = d;
@@ -136,7 +136,7 @@ void set_personality(int slot, const char* name) {
         found = 0;
     }
     slot_personality[slot] = found;
-    Bike* bike = session.slots[slot].bike;
+    Bike* bike = race.slots[slot].bike;
     if (bike && driver_owner[slot] == bike && drivers[slot]) drivers[slot]->personality = found;
 }
 
@@ -147,7 +147,7 @@ const char* robot_personality(int slot) {
 // The driver the slot's bike has now, without touching a stale one.
 static const RobotDriver* current_driver(int slot) {
     if (slot < 0 || slot >= RIDER_SLOTS) return nullptr;
-    const Bike* bike = session.slots[slot].bike;
+    const Bike* bike = race.slots[slot].bike;
     return bike && driver_owner[slot] == bike ? drivers[slot] : nullptr;
 }
 
@@ -209,7 +209,7 @@ int pick_line(int slot, int s) {
     const Personality* per = &personalities[d->personality];
     bool far = lead_seconds(slot) > per->lead_threshold;
     DriveMode mode = far ? per->lead_mode : per->mode;
-    int T = session.tic;
+    int T = race.tic;
 
     // Chain scores: the best chain over the next 8 sets starting with each
     // line, relative to the best of them.
@@ -221,7 +221,7 @@ int pick_line(int slot, int s) {
     }
     const RobotPath* path = &d->path;
     float at[3];
-    bike_ground(session.slots[slot].bike, at);
+    bike_ground(race.slots[slot].bike, at);
     int chosen = -1;
     double chosen_total = -1;
     for (int k = 0; k < LINE_SLOTS; k++) {
@@ -231,7 +231,7 @@ int pick_line(int slot, int s) {
         if (mode != DRIVE_EXPLORE) {
             // Early in the race every line looks alike; the chain ranking
             // takes over between 40 s and 60 s of racing.
-            double race_time = (T - session.drop_tic) * dt;
+            double race_time = (T - race.drop_tic) * dt;
             double w = clampd((race_time - 40) / 20, 0, 1);
             score = (1 - w) * 1 + w * score;
         }
@@ -311,7 +311,7 @@ static void hermite(const float p0[3], const float t0[3], const float p1[3], con
 static void append_line(int slot, RobotDriver* d, int s, int k) {
     RobotPath* p = &d->path;
     const RobotLine* l = &robot_lines.sets[fold_set(s)].lines[k];
-    Bike* bike = session.slots[slot].bike;
+    Bike* bike = race.slots[slot].bike;
     bool empty = p->count == 0;
     float start[3], tangent[3], speed0;
     if (empty) {
@@ -384,7 +384,7 @@ static void append_line(int slot, RobotDriver* d, int s, int k) {
                 p->target = i;
                 break;
             }
-        p->last_advance = session.drop_tic + 30 * tics_per_second;
+        p->last_advance = race.drop_tic + 30 * tics_per_second;
     }
 }
 
@@ -582,7 +582,7 @@ static int bike_ahead(int slot, const Bike* bike, const Heading& h, double reach
     bike_position(bike, pos);
     int found = -1;
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        const Bike* o = session.slots[k].bike;
+        const Bike* o = race.slots[k].bike;
         if (k == slot || !o) continue;
         double op[3];
         bike_position(o, op);
@@ -740,14 +740,14 @@ static void find_jump(const Bike* bike, const RobotPath* p, double speed, Riding
 // Inside the gap the robot rides a little slower than that rider; beyond
 // it, it slows so that braking at 5 ft/s/s would stop it at the gap.
 static void follow_rider_ahead(int slot, const Bike* bike, const Heading& h, double speed, int tic, Riding* w) {
-    double t_race = fmin((tic - session.drop_tic) * dt, 100);
+    double t_race = fmin((tic - race.drop_tic) * dt, 100);
     double f = clampd((t_race - 3) / 2, 0, 1) * clampd((120 - t_race) / 100, 0, 1);
     double gapS = 8 * f + 12;
     double side, nearest, g = 0;
     int leader = bike_ahead(slot, bike, h, speed + 8, 4, &side, &nearest);
     if (leader >= 0) {
         double ov[3];
-        bike_velocity(session.slots[leader].bike, ov);
+        bike_velocity(race.slots[leader].bike, ov);
         g = fmax(0.0, ov[0] * h.fx + ov[2] * h.fz);
         if (nearest < gapS) {
             w->v = fmin(w->v, g * (1 - f / 4));
@@ -1012,7 +1012,7 @@ static void print_trace(int slot, const Bike* bike, const RobotPath* p, double s
     fprintf(stderr,
             "%.3f %c pos %.1f %.1f %.1f u %.1f v %.1f s %.2f tgt %d/%d lean %.3f want %.3f rate %.2f wrate %.2f "
             "steer %.2f thr %.2f brk %.2f clu %.2f gear %d rpm %.0f slip %.1f air %d%d hj %.1f bit %d tpos %.1f %.1f gates %d down %d\n",
-            (tic - session.drop_tic) * dt, t->mode, pos[0], pos[1], pos[2], speed, t->v, t->s, p->target, p->count,
+            (tic - race.drop_tic) * dt, t->mode, pos[0], pos[1], pos[2], speed, t->v, t->s, p->target, p->count,
             lean, t->target_lean, rate, t->want_rate, c->steer, c->throttle, c->front_brake, c->clutch,
             bike_gear(bike), bike_engine_omega(bike) * ENGINE_RPM_PER_RAD_S, front_slip_speed(bike), !wheel_down(bike, 0), !wheel_down(bike, 1),
             t->hjump > 100 ? -1.0 : t->hjump, t->bit, p->target < p->count ? p->points[p->target].x : 0.0f,
@@ -1020,11 +1020,11 @@ static void print_trace(int slot, const Bike* bike, const RobotPath* p, double s
 }
 
 void auto_pilot(int slot, int tic) {
-    Bike* bike = slot >= 0 && slot < RIDER_SLOTS ? session.slots[slot].bike : nullptr;
+    Bike* bike = slot >= 0 && slot < RIDER_SLOTS ? race.slots[slot].bike : nullptr;
     if (!bike) return;
     RobotDriver* d = driver_of(slot, true);
     RobotPath* p = &d->path;
-    int D = session.drop_tic;
+    int D = race.drop_tic;
 
     if (!d->started) {
         d->started = true;

@@ -37,9 +37,9 @@ static Recording* recording(int slot, int parity) {
 }
 
 void learn_sample(int slot, int tic) {
-    if (slot < 0 || slot >= RIDER_SLOTS || session.server) return;
-    const RiderSlot* s = &session.slots[slot];
-    if (!s->bike || s->kind != RIDER_LOCAL || tic < session.drop_tic) return;
+    if (slot < 0 || slot >= RIDER_SLOTS || race.server) return;
+    const RiderSlot* s = &race.slots[slot];
+    if (!s->bike || s->kind != RIDER_LOCAL || tic < race.drop_tic) return;
     Bike* bike = s->bike;
     int seg = counted_before(race_progress[slot].passed);
     Recording* r = recording(slot, seg);
@@ -75,7 +75,7 @@ static int segment_start(int slot, int a) {
     const RiderProgress* r = &race_progress[slot];
     for (int i = a - 1; i >= 0; i--)
         if (counted_gate(i) && i < r->gate_tics.count && r->gate_tics.items[i] >= 0) return r->gate_tics.items[i];
-    return session.drop_tic;
+    return race.drop_tic;
 }
 
 // Whether a robot is still on its path: within 4 ft of the stretch leading
@@ -115,10 +115,10 @@ static void judge_robot_line(int slot, const Bike* bike, int c, int time_a, int 
 }
 
 void learn_segment(int slot, int a) {
-    if (slot < 0 || slot >= RIDER_SLOTS || session.server || !counted_gate(a)) return;
+    if (slot < 0 || slot >= RIDER_SLOTS || race.server || !counted_gate(a)) return;
     if (!robot_learning) return;
     if (robot_lines.count <= 0) return;
-    const RiderSlot* rs = &session.slots[slot];
+    const RiderSlot* rs = &race.slots[slot];
     if (!rs->bike) return;
     int c = counted_before(a);   // the set of the segment that just ended
     int start = segment_start(slot, a);

@@ -345,7 +345,7 @@ int offer_line(int s, const LinePoint* points, int count, int time_a, int time_b
     v->time_b = time_b;
     v->best_a = v->best_b = LINE_UNKNOWN_TIME;
     v->id = robot_lines.next_id++;
-    v->last_picked = session.tic;
+    v->last_picked = race.tic;
     robot_lines.loaded = true;
     return victim;
 }

@@ -46,7 +46,7 @@ void reset_race_progress() {
 static void record_gate(RiderProgress* r, int a, int tic);
 
 void register_gate(int slot, int index, int tic) {
-    if (slot < 0 || slot >= RIDER_SLOTS || index < 0 || index > 100000 || !session.slots[slot].bike) return;
+    if (slot < 0 || slot >= RIDER_SLOTS || index < 0 || index > 100000 || !race.slots[slot].bike) return;
     if (rider_finished(slot)) return;
     RiderProgress* r = &race_progress[slot];
     record_gate(r, index, tic);
@@ -99,10 +99,10 @@ static void record_gate(RiderProgress* r, int a, int tic) {
 
 int update_progress(int slot) {
     if (slot < 0 || slot >= RIDER_SLOTS || !has_sequence()) return -1;
-    Bike* bike = session.slots[slot].bike;
+    Bike* bike = race.slots[slot].bike;
     if (!bike || rider_finished(slot)) return -1;
     RiderProgress* r = &race_progress[slot];
-    if ((session.tic & 31) == 0) learn_sample(slot, session.tic);
+    if ((race.tic & 31) == 0) learn_sample(slot, race.tic);
     double at[3];
     bike_position(bike, at);
     float x = (float)at[0], z = (float)at[2];
@@ -116,10 +116,10 @@ int update_progress(int slot) {
         if (gate_missing(r, a)) missing = true;
         if (passed_checkpoint(sequence_checkpoint(a), x, z)) {
             if (j >= 0 || missing) {
-                record_gate(r, a, session.tic);
+                record_gate(r, a, race.tic);
                 r->passed = a + 1;
                 note_gate_passed(bike, a);
-                demo_gate_passed(slot, a, session.tic);
+                demo_gate_passed(slot, a, race.tic);
                 learn_segment(slot, a);
                 if (completes_lap(a) && !standings.final) compute_standings();
                 return a;
@@ -160,7 +160,7 @@ void arm_start_rules() {
     start_rules.slot = -1;
     start_rules.penalty_hold = 0;
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        const RiderSlot* s = &session.slots[k];
+        const RiderSlot* s = &race.slots[k];
         if (s->bike && s->kind == RIDER_LOCAL) {
             double p[3];
             bike_position(s->bike, p);
@@ -177,13 +177,13 @@ bool apply_start_rules(Bike* bike, int tic) {
         hold_bike(bike);
         return true;
     }
-    if (tic > session.drop_tic) return false;
+    if (tic > race.drop_tic) return false;
     hold_bike(bike);
     double p[3];
     bike_position(bike, p);
     double dx = p[0] - start_rules.spot[0], dz = p[2] - start_rules.spot[2];
     if (dx * dx + dz * dz >= 9) {
-        start_rules.penalty_hold = session.drop_tic + 15 * tics_per_second - tic;
+        start_rules.penalty_hold = race.drop_tic + 15 * tics_per_second - tic;
         show_message("15 second false start penalty");
     }
     return true;
@@ -208,7 +208,7 @@ static void time_trial_to_finish(int slot, int tic) {
 
 void restart_attempt(int gates) {
     int slot = time_trial.slot;
-    if (!time_trial.active || slot < 0 || !session.slots[slot].bike) return;
+    if (!time_trial.active || slot < 0 || !race.slots[slot].bike) return;
     int F = track_gates.first_lap_count, N = track_gates.normal_lap_count;
     if (N <= 0) return;
     int c = F + N - gates;
@@ -217,11 +217,11 @@ void restart_attempt(int gates) {
     int cp = sequence_checkpoint(c);
     if (cp < 0) return;
     const Checkpoint* g = &track_gates.checkpoints[cp];
-    Bike* bike = session.slots[slot].bike;
+    Bike* bike = race.slots[slot].bike;
     reset_bike_bodies(bike);
     reset_bike_state(bike);
     place_bike(bike, g->x, g->z, (float)atan2(-g->nx, -g->nz));
-    time_trial_to_finish(slot, session.tic);
+    time_trial_to_finish(slot, race.tic);
     time_trial.last_lap = 0;
     time_trial.laps_seen = laps_after(race_progress[slot].passed);
     compute_standings();
@@ -230,9 +230,9 @@ void restart_attempt(int gates) {
 void begin_time_trial() {
     memset(&time_trial, 0, sizeof time_trial);
     time_trial.slot = -1;
-    if (!session.practice || !has_sequence() || track_gates.normal_lap_count <= 0) return;
+    if (!race.practice || !has_sequence() || track_gates.normal_lap_count <= 0) return;
     for (int k = 0; k < RIDER_SLOTS; k++)
-        if (session.slots[k].bike && session.slots[k].kind == RIDER_LOCAL) time_trial.slot = k;
+        if (race.slots[k].bike && race.slots[k].kind == RIDER_LOCAL) time_trial.slot = k;
     if (time_trial.slot < 0) return;
     time_trial.active = true;
     time_trial.restart_gates = 2;
@@ -241,7 +241,7 @@ void begin_time_trial() {
 
 void time_trial_tic() {
     int slot = time_trial.slot;
-    if (!time_trial.active || slot < 0 || !session.slots[slot].bike) return;
+    if (!time_trial.active || slot < 0 || !race.slots[slot].bike) return;
     RiderProgress* r = &race_progress[slot];
     int laps = laps_after(r->passed);
     if (laps == time_trial.laps_seen) return;
@@ -261,7 +261,7 @@ void time_trial_tic() {
         time_trial_lap_done(lap, best);
     }
     // The line just crossed starts the next attempt.
-    time_trial_to_finish(slot, session.tic);
+    time_trial_to_finish(slot, race.tic);
     time_trial.laps_seen = laps_after(r->passed);
     update_progress(slot);
     time_trial.laps_seen = laps_after(r->passed);
@@ -326,12 +326,12 @@ struct CostLap {
 };
 
 static bool local_in_warmup() {
-    return session.server && session.server_start_position == NO_START_POSITION;
+    return race.server && race.server_start_position == NO_START_POSITION;
 }
 
 int display_tic() {
     int delay = local_in_warmup() ? 127 : 0;
-    return session.tic - delay > 0 ? session.tic - delay : 0;
+    return race.tic - delay > 0 ? race.tic - delay : 0;
 }
 
 // Rider-to-rider contacts.  Offline every simulated rider meets every other
@@ -340,11 +340,11 @@ int display_tic() {
 static void rider_contacts(const int* occupied, int n) {
     if (local_in_warmup()) return;
     for (int i = 0; i < n; i++) {
-        RiderSlot* si = &session.slots[occupied[i]];
+        RiderSlot* si = &race.slots[occupied[i]];
         for (int k = i + 1; k < n; k++) {
-            RiderSlot* sk = &session.slots[occupied[k]];
+            RiderSlot* sk = &race.slots[occupied[k]];
             bool pair;
-            if (session.server)
+            if (race.server)
                 pair = (si->kind == RIDER_LOCAL && sk->kind == RIDER_REMOTE) ||
                        (si->kind == RIDER_REMOTE && sk->kind == RIDER_LOCAL);
             else
@@ -358,16 +358,16 @@ static void rider_contacts(const int* occupied, int n) {
 }
 
 void run_tic() {
-    int tic = session.tic;
-    if (!session.track_loaded || !heightfield || !bike_world_ready()) {
-        session.tic++;
+    int tic = race.tic;
+    if (!loaded_track.loaded || !heightfield || !bike_world_ready()) {
+        set_race_tic(race.tic + 1);
         return;
     }
     CostLap cost = {tic_costs.on, 0, 0};
     if (cost.on) cost.start = cost.mark = cost_clock();
     double physics = 0, driving = 0;
-    rider_race.gate_tic = session.drop_tic;
-    for (int i = 0; i < 16; i++) rider_race.crash_penalty[i] = session.server ? race_rules.knockout[i] : 0;
+    rider_race.gate_tic = race.drop_tic;
+    for (int i = 0; i < 16; i++) rider_race.crash_penalty[i] = race.server ? race_rules.knockout[i] : 0;
     rider_race.realign_target = next_gate_target;
 
     // The script's tic handler comes first, once the script host offers one
@@ -376,14 +376,14 @@ void run_tic() {
     static int occupied[RIDER_SLOTS];
     int n = 0;
     for (int k = 0; k < RIDER_SLOTS; k++)
-        if (session.slots[k].bike && bike_in_use(session.slots[k].bike)) occupied[n++] = k;
+        if (race.slots[k].bike && bike_in_use(race.slots[k].bike)) occupied[n++] = k;
 
     // Remote and replayed riders take their pose from their recorded states,
     // shown late while warming up.
     int shown = display_tic();
     int version = demo_header() ? demo_header()->version : 6;
     for (int i = 0; i < n; i++) {
-        RiderSlot* s = &session.slots[occupied[i]];
+        RiderSlot* s = &race.slots[occupied[i]];
         if (s->kind == RIDER_REMOTE) pose_from_history(occupied[i], s->bike, shown, version);
     }
 
@@ -394,7 +394,7 @@ void run_tic() {
     // Tyre contacts and spray, starting at a slot that moves on every tic so
     // no rider always goes first.
     for (int i = 0; i < n; i++) {
-        Bike* bike = session.slots[occupied[(tic % n + i) % n]].bike;
+        Bike* bike = race.slots[occupied[(tic % n + i) % n]].bike;
         if (bike_is_local(bike)) bike_contact_pass(bike);
         cost.to(&physics);
         emit_bike_roost(bike, tic);
@@ -405,7 +405,7 @@ void run_tic() {
 
     if (erosion_strength > 0) {
         for (int i = 0; i < n; i++) {
-            const RiderSlot* s = &session.slots[occupied[i]];
+            const RiderSlot* s = &race.slots[occupied[i]];
             if (s->kind == RIDER_REMOTE) continue;
             if (s->kind == RIDER_LOCAL && local_in_warmup()) continue;
             tyre_contact_handover(s->bike, tic);
@@ -416,30 +416,32 @@ void run_tic() {
     // Robots drive, the local rider keeps the start rules, every simulated
     // bike updates, and riders move through the gates.
     for (int i = 0; i < n; i++) {
-        const RiderSlot* s = &session.slots[occupied[i]];
+        const RiderSlot* s = &race.slots[occupied[i]];
         cost.to(nullptr);
         if (s->kind == RIDER_ROBOT) {
             auto_pilot(occupied[i], tic);
             cost.to(&driving);
             if (cost.on) tic_costs.robot_drives++;
         }
-        if (s->kind == RIDER_LOCAL && !session.practice) apply_start_rules(s->bike, tic);
+        if (s->kind == RIDER_LOCAL && !race.practice) apply_start_rules(s->bike, tic);
         cost.to(nullptr);
         if (bike_is_local(s->bike)) update_bike(s->bike, tic);
         cost.to(&physics);
-        bool progress = session.server ? s->kind == RIDER_LOCAL && !local_in_warmup()
+        bool progress = race.server ? s->kind == RIDER_LOCAL && !local_in_warmup()
                                        : !(s->kind == RIDER_REMOTE && demo_supplies_gates());
         if (progress) update_progress(occupied[i]);
     }
 
     update_roost();
     int delay = local_in_warmup() ? 127 : 0;   // remote riders shown late
-    if (tic <= session.drop_tic + delay + 10 * tics_per_second)
-        animate_start_gate(tic, session.drop_tic, delay);
+    if (tic <= race.drop_tic + delay + 10 * tics_per_second)
+        animate_start_gate(tic, race.drop_tic, delay);
 
-    session.tic++;
-    if (session.server && tic % 512 == 510 && !standings.final) compute_standings();
+    set_race_tic(race.tic + 1);
+    if (race.server && tic % 512 == 510 && !standings.final) compute_standings();
     demo_tic();
+    int gate_slot, gate_index, gate_tic;
+    while (demo_take_gate_passage(&gate_slot, &gate_index, &gate_tic)) register_gate(gate_slot, gate_index, gate_tic);
     time_trial_tic();
     if (cost.on) {
         tic_costs.tics++;

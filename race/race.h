@@ -1,6 +1,6 @@
 #pragma once
 // The per-tic race step.  run_tic advances the session by one tic of 1/128 s;
-// the session's tic counter (session.tic, track/session.h) counts them from
+// the session's tic counter (race.tic, track/session.h) counts them from
 // the reset.
 //
 // One tic, in this order: the track script's tic handler; remote and

@@ -293,7 +293,7 @@ void record_series_result() {
     int count = final ? standings.official_count : standings.running_count;
     for (int k = 0; k < count; k++) {
         int slot = order[k].slot;
-        const RiderSlot* rs = &session.slots[slot];
+        const RiderSlot* rs = &race.slots[slot];
         if (rs->kind == RIDER_LOCAL && result[n] == n) {
             if (final || (rider_finished(slot) && cut_penalty(slot) == 0)) result[n] = next++;
             continue;
@@ -338,16 +338,16 @@ int results_text(char* out, int size) {
     if (size <= 0) return 0;
     out[0] = 0;
     if (standings.official_count == 0 || !rider_finished(standings.official[0].slot)) return 0;
-    int len = 0, D = session.drop_tic;
-    add(out, size, &len, "Time=%.2f|Laps=%d|Track=%s|Date=%ld\r\n", session.time_limit / (double)tics_per_second,
-        session.laps, session.folder, (long)(int32_t)time(nullptr));
+    int len = 0, D = race.drop_tic;
+    add(out, size, &len, "Time=%.2f|Laps=%d|Track=%s|Date=%ld\r\n", race.time_limit / (double)tics_per_second,
+        race.laps, loaded_track.folder, (long)(int32_t)time(nullptr));
     add(out, size, &len, "%4s | %12s | %4s | %10s | %4s | %10s\r\n", "No.", "Bike", "Laps", "Total Time", "BLap",
         "Best Time");
     int F = track_gates.first_lap_count, N = track_gates.normal_lap_count;
     for (int i = 0; i < standings.official_count; i++) {
         const OrderEntry* e = &standings.official[i];
         if (!rider_finished(e->slot)) continue;
-        const RiderSlot* rs = &session.slots[e->slot];
+        const RiderSlot* rs = &race.slots[e->slot];
         int m, s, ms;
         split_time(e->tic - D, &m, &s, &ms);
         add(out, size, &len, "%4s | %12s | %4d | %3d:%02d.%03d | ", rs->number, rs->model, laps_from_gates(e->gates),

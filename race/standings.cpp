@@ -34,11 +34,6 @@ void reset_standings() {
     memset(&standings, 0, sizeof standings);
 }
 
-bool race_has_sequence() {
-    return track_gates.checkpoint_count > 0 && track_gates.first_lap_count > 0 &&
-           sequence_checkpoint(0) >= 0;
-}
-
 static int first_count() { return track_gates.first_lap_count; }
 static int normal_count() { return track_gates.normal_lap_count; }
 
@@ -78,7 +73,7 @@ void sort_order(OrderEntry* e, int count) {
 static void build_running_order() {
     int n = 0;
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        if (!session.slots[k].bike) continue;
+        if (!race.slots[k].bike) continue;
         int p = race_progress[k].passed;
         OrderEntry* e = &standings.running[n++];
         e->slot = k;
@@ -103,27 +98,27 @@ static int earliest_lap_end(int k) {
 // A race by time: the half-race lap once half the time has run, the final
 // lap once all of it has.
 static void settle_race_length() {
-    int E = session.time_limit, D = session.drop_tic, T = session.tic;
+    int E = race.time_limit, D = race.drop_tic, T = race.tic;
     if (E <= 0 || standings.running_count == 0) return;
     int leader_laps = laps_from_gates(standings.running[0].gates);
-    if (T >= D + E / 2 && session.half_race_lap == NO_TIME) {
+    if (T >= D + E / 2 && race.half_race_lap == NO_TIME) {
         bool laps = race_has_sequence() && normal_count() > 0 &&
                     standings.running[0].gates >= first_count();
-        session.half_race_lap = laps ? leader_laps + 1 : 1;
+        race.half_race_lap = laps ? leader_laps + 1 : 1;
     }
     if (T < D + E || !race_has_sequence()) return;
-    int k = leader_laps < session.final_lap ? leader_laps : session.final_lap;
+    int k = leader_laps < race.final_lap ? leader_laps : race.final_lap;
     if (k < 1) k = 1;
     for (;; k++) {
         int t = earliest_lap_end(k);
         if (t < 0) return;
         if (t >= D + E) {
-            int lf = session.laps + k;
-            if (lf < session.final_lap) session.final_lap = lf;
+            int lf = race.laps + k;
+            if (lf < race.final_lap) race.final_lap = lf;
             return;
         }
-        int lf = session.laps + k + 1;
-        if (session.final_lap == NO_TIME || lf > session.final_lap) session.final_lap = lf;
+        int lf = race.laps + k + 1;
+        if (race.final_lap == NO_TIME || lf > race.final_lap) race.final_lap = lf;
     }
 }
 
@@ -131,8 +126,8 @@ bool rider_finished(int slot) {
     if (slot < 0 || slot >= RIDER_SLOTS) return false;
     if (standings.finished[slot]) return true;
     if (!race_has_sequence() || standings.running_count == 0) return false;
-    if (session.final_lap <= 0 || session.final_lap >= NO_TIME) return false;
-    int c = gate_tic(standings.running[0].slot, lap_end(session.final_lap));
+    if (race.final_lap <= 0 || race.final_lap >= NO_TIME) return false;
+    int c = gate_tic(standings.running[0].slot, lap_end(race.final_lap));
     if (c < 0) return false;
     int laps = laps_from_gates(race_progress[slot].passed);
     if (laps < 1) return false;
@@ -145,7 +140,7 @@ bool rider_finished(int slot) {
 double lap_time(int slot, int k) {
     if (slot < 0 || slot >= RIDER_SLOTS || k < 1 || !race_has_sequence()) return 0;
     int end = gate_tic(slot, lap_end(k));
-    int start = k == 1 ? session.drop_tic : gate_tic(slot, lap_end(k - 1));
+    int start = k == 1 ? race.drop_tic : gate_tic(slot, lap_end(k - 1));
     if (end < 0 || start < 0) return 0;
     return (end - start) / (double)tics_per_second;
 }
@@ -178,13 +173,13 @@ static bool same_gate(int a, int b) {
 // other gates are unknown, not missed): they set no reference and are not
 // judged for cuts here.
 static bool remote_in_server_race(int slot) {
-    return session.server && session.slots[slot].kind == RIDER_REMOTE;
+    return race.server && race.slots[slot].kind == RIDER_REMOTE;
 }
 
 static bool reference_rider(int slot) {
     // In a server race a local rider in warm-up sets no reference.
-    if (session.server && session.slots[slot].kind == RIDER_LOCAL &&
-        session.server_start_position == NO_START_POSITION)
+    if (race.server && race.slots[slot].kind == RIDER_LOCAL &&
+        race.server_start_position == NO_START_POSITION)
         return false;
     return !remote_in_server_race(slot);
 }
@@ -234,14 +229,14 @@ int cut_penalty(int slot) {
 
 // Whether an unfinished rider holds the results back.
 static bool holds_results(int slot) {
-    const RiderSlot* s = &session.slots[slot];
+    const RiderSlot* s = &race.slots[slot];
     if (s->kind == RIDER_LOCAL)
-        return !(session.server && session.server_start_position == NO_START_POSITION);
+        return !(race.server && race.server_start_position == NO_START_POSITION);
     if (s->kind == RIDER_ROBOT) return true;
     // Replayed riders count while their demo still has states for them; a
     // remote rider while its updates are fresh.
-    int window = session.server ? tics_per_second : 10 * tics_per_second;
-    return newest_history_tic(slot) >= session.tic - window;
+    int window = race.server ? tics_per_second : 10 * tics_per_second;
+    return newest_history_tic(slot) >= race.tic - window;
 }
 
 static void build_official_order() {
@@ -325,17 +320,17 @@ int results_display(char (*lines)[RESULT_LINE_CHARS], int max_lines) {
             snprintf(blap, sizeof blap, "(%d)", b);
         }
         snprintf(lines[n++], RESULT_LINE_CHARS, "%-5d %3s  L%-3d %7.3f  %-10s %s", shown,
-                 session.slots[e->slot].number, laps_from_gates(e->gates), gap, best, blap);
+                 race.slots[e->slot].number, laps_from_gates(e->gates), gap, best, blap);
     }
     if (final && n < max_lines && count > 0) {
         char total[32];
-        clock_text(total, sizeof total, order[0].tic - session.drop_tic);
+        clock_text(total, sizeof total, order[0].tic - race.drop_tic);
         snprintf(lines[n++], RESULT_LINE_CHARS, "Total Race Time: %s", total);
         for (int i = 0; i < count && n < max_lines; i++) {
             int slot = order[i].slot;
             if (standings.penalty[slot] <= 0 && standings.laps_removed[slot] == 0) continue;
             char* line = lines[n++];
-            int len = snprintf(line, RESULT_LINE_CHARS, "%3s penalized ", session.slots[slot].number);
+            int len = snprintf(line, RESULT_LINE_CHARS, "%3s penalized ", race.slots[slot].number);
             int removed = standings.laps_removed[slot];
             if (removed > 0 && len < RESULT_LINE_CHARS)
                 len += snprintf(line + len, RESULT_LINE_CHARS - len, "%d %s ", removed,

@@ -6,10 +6,8 @@
 //
 // Riders are judged on their progress through the sequence gates
 // (race/race.h): gates passed and the tic of each.  Times are in tics; the
-// clock starts at the gate drop D (session.drop_tic).
+// clock starts at the gate drop D (race.drop_tic).
 #include "track/session.h"
-
-enum { NO_TIME = 1000000 };
 
 struct OrderEntry {
     int slot;
@@ -60,10 +58,6 @@ int cut_penalty(int slot);
 // running order who took the same two gates (in any lap), averaged; -1 with
 // nobody to compare against.
 int reference_gap(int slot, int a, int b);
-
-// Whether the race has a lap structure to judge (checkpoints and a first
-// lap list).
-bool race_has_sequence();
 
 // The results table as the HUD shows it: lines of text, the first the
 // title ("Final Results" or "Unofficial Results"), the second the column

@@ -11,15 +11,15 @@
 #include "track/session.h"
 
 void watch_robots(RobotWatch* w) {
-    int T = session.tic;
-    if (T < session.drop_tic) return;
+    int T = race.tic;
+    if (T < race.drop_tic) return;
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        const Bike* b = session.slots[k].bike;
-        if (!b || session.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
+        const Bike* b = race.slots[k].bike;
+        if (!b || race.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
         auto* r = &w->robots[k];
         double p[3];
         bike_position(b, p);
-        if (T == session.drop_tic || hypot(p[0] - r->anchor[0], p[2] - r->anchor[1]) > w->radius) {
+        if (T == race.drop_tic || hypot(p[0] - r->anchor[0], p[2] - r->anchor[1]) > w->radius) {
             r->anchor[0] = p[0];
             r->anchor[1] = p[2];
             r->since = T;

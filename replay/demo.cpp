@@ -15,8 +15,6 @@
 #include "files/datafile.h"
 #include "net/packets.h"
 #include "platform/log.h"
-#include "race/race.h"
-#include "race/standings.h"
 #include "replay/state.h"
 #include "script/script.h"
 #include "track/erosion.h"
@@ -220,21 +218,21 @@ void demo_session_started() {
     for (int& s : play.slot_of) s = -1;
     int i = 0;
     for (int k = 0; k < RIDER_SLOTS && i < play.header.riders; k++) {
-        RiderSlot* s = &session.slots[k];
+        RiderSlot* s = &race.slots[k];
         if (!s->bike || s->kind != RIDER_REMOTE) continue;
         snprintf(s->number, sizeof s->number, "%s", play.header.rider[i].number);
         play.slot_of[i++] = k;
     }
     play.next_rider = 0;
-    if (!session.practice) {
-        session.drop_tic = play.header.drop_tic;
-        session.time_limit = play.header.duration;
-        session.laps = play.header.laps;
-        if (session.time_limit > 0) {
-            session.half_race_lap = session.final_lap = NO_TIME;
+    if (!race.practice) {
+        race.drop_tic = play.header.drop_tic;
+        race.time_limit = play.header.duration;
+        race.laps = play.header.laps;
+        if (race.time_limit > 0) {
+            race.half_race_lap = race.final_lap = NO_TIME;
         } else {
-            session.final_lap = play.header.laps > 0 ? play.header.laps : NO_TIME;
-            session.half_race_lap = (play.header.laps + 1) / 2;
+            race.final_lap = play.header.laps > 0 ? play.header.laps : NO_TIME;
+            race.half_race_lap = (play.header.laps + 1) / 2;
         }
     }
     play.pos = play.header.body_start;
@@ -305,7 +303,7 @@ static void add_entry(int rider, long long tic, const uint8_t* record) {
     if (slot < 0) return;
     RiderStateRecord r;
     if (play.header.version == 4)
-        widen_v4_record(record, session.slots[slot].bike, state_range_from_terrain(), &r);
+        widen_v4_record(record, race.slots[slot].bike, state_range_from_terrain(), &r);
     else
         memcpy(r.b, record, STATE_RECORD_BYTES);
     add_state_to_history(slot, &r, (int)tic);
@@ -337,7 +335,7 @@ static void read_chunks() {
             play.ended = true;
             return;
         }
-        if (play.started && session.tic < chunk_tic - 64) return;
+        if (play.started && race.tic < chunk_tic - 64) return;
         int chunk_at = play.pos;
         uint8_t head[DEMO_CHUNK_HEAD];
         if (!read_body(head, DEMO_CHUNK_HEAD)) return;
@@ -359,10 +357,10 @@ static void read_chunks() {
             }
             if (!play.started) {
                 play.started = true;
-                if (session.practice)
-                    play.offset = session.tic - tic;
+                if (race.practice)
+                    play.offset = race.tic - tic;
                 else
-                    session.tic = tic;
+                    set_race_tic(tic);
             }
             for (int left = length; left > 0;) {
                 int step = left < (int)sizeof payload ? left : (int)sizeof payload;
@@ -432,10 +430,10 @@ static void read_frames() {
         int index = (play.pos - play.header.body_start) / size;
         if (!play.started) {
             play.started = true;
-            play.first_frame_tic = session.tic;
+            play.first_frame_tic = race.tic;
         }
         int frame_tic = play.first_frame_tic + index;
-        if (session.tic < frame_tic - 8) return;
+        if (race.tic < frame_tic - 8) return;
         if (!read_body(frame, size)) return;
         for (int k = 0; k < play.header.riders; k++) add_entry(k, frame_tic, frame + k * record_size());
     }
@@ -457,21 +455,18 @@ void playback_slot_codes(bool race_against, int codes[RIDER_SLOTS]) {
     if (race_against) codes[riders < RIDER_SLOTS ? riders : RIDER_SLOTS - 1] = SLOT_CODE_PLAYER;
 }
 
-bool seek_demo(double seconds) {
+bool demo_seekable() {
     if (!play.open || demo_recording()) return false;
     for (int k = 0; k < RIDER_SLOTS; k++)
-        if (session.slots[k].bike && session.slots[k].kind != RIDER_REMOTE) return false;
-    int now = session.tic;
-    int target = (int)(now - 1 + seconds * tics_per_second);
-    if (target < 0) target = 0;
-    if (seconds > 0 && (play.header.version == 6 || demo_accurate_skip)) {
-        int until = now + (int)(seconds * tics_per_second);
-        int saved = roost_frequency;
-        roost_frequency = 0;
-        while (session.tic < until) run_tic();
-        roost_frequency = saved;
-        return true;
-    }
+        if (race.slots[k].bike && race.slots[k].kind != RIDER_REMOTE) return false;
+    return true;
+}
+
+bool demo_seek_runs_on(double seconds) {
+    return seconds > 0 && (play.header.version == 6 || demo_accurate_skip);
+}
+
+void demo_reposition(int target) {
     if (play.header.version == 6) {
         // Walk back chunk by chunk until a chunk at or before T - 64.
         int stop = target < 64 ? 0 : target - 64;
@@ -504,14 +499,10 @@ bool seek_demo(double seconds) {
     }
     play.ended = false;
     play.next_chunk_tic = -1;
-    if (target < now) forget_progress_after(target);
     play.gate_head = play.gate_tail = 0;
-    session.tic = target;
-    clear_state_history();
-    read_ahead();
-    run_tic();
-    return true;
 }
+
+void demo_read_ahead() { read_ahead(); }
 
 // --- recording -------------------------------------------------------------------------------
 
@@ -551,13 +542,13 @@ static void rotate_backups() {
 // remote riders too (their states come from the server), and the player
 // only while holding a race slot.
 static bool recorded_kind(int kind) {
-    if (!session.server) return kind == RIDER_LOCAL || kind == RIDER_ROBOT;
-    if (kind == RIDER_LOCAL) return session.server_start_position != NO_START_POSITION;
+    if (!race.server) return kind == RIDER_LOCAL || kind == RIDER_ROBOT;
+    if (kind == RIDER_LOCAL) return race.server_start_position != NO_START_POSITION;
     return kind == RIDER_REMOTE || kind == RIDER_ROBOT;
 }
 
 static void write_first_line(int drop_tic) {
-    fprintf(rec.file, "QZ06 %d %d %d %4d\n", rec.count, session.time_limit, session.laps, drop_tic);
+    fprintf(rec.file, "QZ06 %d %d %d %4d\n", rec.count, race.time_limit, race.laps, drop_tic);
 }
 
 static void begin_recording_to(const char* relative) {
@@ -570,17 +561,17 @@ static void begin_recording_to(const char* relative) {
     }
     rec.count = 0;
     for (int k = 0; k < RIDER_SLOTS; k++)
-        if (session.slots[k].bike && recorded_kind(session.slots[k].kind)) rec.slots[rec.count++] = k;
-    int drop = session.drop_tic;
+        if (race.slots[k].bike && recorded_kind(race.slots[k].kind)) rec.slots[rec.count++] = k;
+    int drop = race.drop_tic;
     // A big field's recording does not give away the true gate drop until
     // it ends.
     if (rec.count > 16 && drop <= 9999) drop -= 32 + (int)(qz_random() % 64);
     if (drop < 0) drop = 0;
     write_first_line(drop);
     rec.header_end = (int)ftell(rec.file);
-    fprintf(rec.file, "%s\n", session.folder);
+    fprintf(rec.file, "%s\n", loaded_track.folder);
     for (int i = 0; i < rec.count; i++) {
-        const RiderSlot* s = &session.slots[rec.slots[i]];
+        const RiderSlot* s = &race.slots[rec.slots[i]];
         fprintf(rec.file, "%s|%s|%s|%s|%s\n%s\n%s\n\n", s->model, s->skins[0], s->skins[2], s->skins[3], s->skins[1],
                 s->number, s->name);
     }
@@ -590,9 +581,9 @@ static void begin_recording_to(const char* relative) {
 
 void begin_demo_recording() {
     finish_demo_recording();
-    if (session.practice && race_has_sequence() && track_gates.normal_lap_count > 0) {
+    if (race.practice && race_has_sequence() && track_gates.normal_lap_count > 0) {
         char relative[700];
-        snprintf(relative, sizeof relative, "%s/lastlap.qzdemo", session.folder);
+        snprintf(relative, sizeof relative, "%s/lastlap.qzdemo", loaded_track.folder);
         begin_recording_to(relative);
         return;
     }
@@ -616,18 +607,18 @@ static void write_chunk_raw(int type, int tic, const void* bytes, int length) {
 
 void write_demo_chunk(int type, const void* bytes, int length) {
     if (!rec.file || length < 0) return;
-    write_chunk_raw(type, session.tic, bytes, length);
+    write_chunk_raw(type, race.tic, bytes, length);
     fflush(rec.file);
 }
 
 void flush_demo(bool forced) {
     if (!rec.file) return;
-    int T = session.tic;
+    int T = race.tic;
     if (!forced && T % 4 != 0) return;
     StateRange range = state_range_from_terrain();
     for (int i = 0; i < rec.count; i++) {
         int k = rec.slots[i];
-        const RiderSlot* s = &session.slots[k];
+        const RiderSlot* s = &race.slots[k];
         if (!s->bike || !bike_is_local(s->bike)) continue;
         RiderStateRecord r;
         pack_rider_state(s->bike, range, &r);
@@ -660,7 +651,7 @@ void finish_demo_recording() {
     if (!rec.file) return;
     flush_demo(true);
     fseek(rec.file, 0, SEEK_SET);
-    write_first_line(session.drop_tic);
+    write_first_line(race.drop_tic);
     fclose(rec.file);
     rec.file = nullptr;
     if (rec.keep_name[0] && strstr(rec.path, "demos/default.qzdemo")) {
@@ -684,25 +675,29 @@ void demo_gate_passed(int slot, int index, int tic) {
         g[0] = (uint8_t)i;
         put32(g + 1, index);
         put32(g + 5, tic);
-        write_chunk_raw(DEMO_CHUNK_GATE, session.tic, g, 9);
+        write_chunk_raw(DEMO_CHUNK_GATE, race.tic, g, 9);
         return;
     }
 }
 
 // Recorded gate passages take effect at the tic they happened.
-static void apply_gate_passages() {
-    while (play.gate_head < play.gate_tail) {
+bool demo_take_gate_passage(int* slot, int* index, int* tic) {
+    while (play.open && play.gate_head < play.gate_tail) {
         const int* q = play.gate_queue[play.gate_head % 1024];
-        if (q[2] >= session.tic) break;
+        if (q[2] >= race.tic) break;
         play.gate_head++;
-        if (q[2] >= 0) register_gate(q[0], q[1], q[2]);
+        if (q[2] < 0) continue;
+        *slot = q[0];
+        *index = q[1];
+        *tic = q[2];
+        return true;
     }
+    return false;
 }
 
 void demo_tic() {
     flush_demo(false);
     read_ahead();
-    if (play.open) apply_gate_passages();
 }
 
 // --- time-trial ghost ---------------------------------------------------------------------
@@ -711,44 +706,43 @@ void demo_tic() {
 // history-driven riders that pass through everyone.
 static void load_ghosts() {
     char name[800];
-    snprintf(name, sizeof name, "@%s/fastlap.qzdemo", session.folder);
+    snprintf(name, sizeof name, "@%s/fastlap.qzdemo", loaded_track.folder);
     // Ghost riders from an earlier lap leave first.
     for (int k = 0; k < RIDER_SLOTS; k++)
-        if (session.slots[k].bike && session.slots[k].kind == RIDER_REMOTE) {
+        if (race.slots[k].bike && race.slots[k].kind == RIDER_REMOTE) {
             destroy_bike(k);
-            session.slots[k].bike = nullptr;
+            assign_slot_bike(k, nullptr);
         }
     if (!select_demo(name)) return;
     for (int i = 0; i < play.header.riders; i++) {
         int k = -1;
         for (int j = 0; j < RIDER_SLOTS && k < 0; j++)
-            if (!session.slots[j].bike) k = j;
+            if (!race.slots[j].bike) k = j;
         if (k < 0) break;
-        RiderSlot* s = &session.slots[k];
+        RiderSlot* s = &race.slots[k];
         Bike* bike = create_bike(k, bike_model_rename(play.header.rider[i].model));
         if (!bike) break;
         set_bike_local(bike, false);
         make_ghost(bike);
-        s->bike = bike;
+        assign_slot_bike(k, bike);
         s->kind = RIDER_REMOTE;
         snprintf(s->model, sizeof s->model, "%s", play.header.rider[i].model);
         snprintf(s->number, sizeof s->number, "%s", play.header.rider[i].number);
         for (const char*& skin : s->skins) skin = "";
     }
-    bool practice = session.practice;
-    session.practice = true;   // the ghost's tics are shifted onto ours
+    bool practice = race.practice;
+    race.practice = true;   // the ghost's tics are shifted onto ours
     demo_session_started();
-    session.practice = practice;
+    race.practice = practice;
 }
 
 void time_trial_lap_done(int tics, bool best) {
-    if (!time_trial.active) return;
     bool recording = rec.file != nullptr;
     finish_demo_recording();
     char last[1200], fast[1200], rel[700];
-    snprintf(rel, sizeof rel, "%s/lastlap.qzdemo", session.folder);
+    snprintf(rel, sizeof rel, "%s/lastlap.qzdemo", loaded_track.folder);
     home_path(last, sizeof last, rel);
-    snprintf(rel, sizeof rel, "%s/fastlap.qzdemo", session.folder);
+    snprintf(rel, sizeof rel, "%s/fastlap.qzdemo", loaded_track.folder);
     home_path(fast, sizeof fast, rel);
     FILE* probe = fopen(fast, "rb");
     bool have_fast = probe != nullptr;

@@ -108,9 +108,19 @@ void demo_session_started();
 // player in the slot after theirs, so it lines up at a gate position none
 // of them started from.
 void playback_slot_codes(bool race_against, int codes[RIDER_SLOTS]);
-// Seeks by `seconds` (negative: back).  Only while playing without
-// recording and with every rider driven from the demo.  False otherwise.
-bool seek_demo(double seconds);
+// Seeking runs the race, so the session does it (session/playback.h); these
+// are the demo's parts of it.  A seek is possible while playing without
+// recording and with every rider driven from the demo.
+bool demo_seekable();
+// A forward seek by `seconds` runs the race on (new-format demos, and
+// every demo with --accurate-skip) instead of jumping.
+bool demo_seek_runs_on(double seconds);
+// Moves the reading position so that the riders' states from tic `target`
+// on come next (for new-format demos from the chunk at or before
+// target - 64), and forgets the gate passages read ahead.
+void demo_reposition(int target);
+// Reads the demo ahead of the race clock (after a seek set it).
+void demo_read_ahead();
 
 // --- recording ---------------------------------------------------------------------------
 
@@ -137,8 +147,12 @@ bool demo_supplies_gates();
 // The per-tic demo step (after the tic counter advanced): recording flushes
 // and reading ahead.
 void demo_tic();
-// The time trial finished a lap of `tics`; best tells whether it beat the
-// ghost.
+// The next recorded gate passage due before the race clock (slot, gate
+// index, tic), taken off the queue; false when none is due.  The race takes
+// them after demo_tic.
+bool demo_take_gate_passage(int* slot, int* index, int* tic);
+// The time trial (while active) finished a lap of `tics`; best tells whether it beat the
+// ghost.  The last lap becomes "lastlap.qzdemo", a best one "fastlap.qzdemo".
 void time_trial_lap_done(int tics, bool best);
 
 // Decoded chunks the player cannot see elsewhere: the last chat and script

@@ -17,7 +17,7 @@
 #include "files/datafile.h"
 #include "server/server.h"
 #include "server/sim.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 static volatile sig_atomic_t stop_requested;

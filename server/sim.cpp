@@ -7,16 +7,16 @@
 #include "race/race.h"
 #include "replay/state.h"
 #include "track/gates.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 
 bool sim_load_track(const char* folder, uint8_t digest[20], float* size) {
     select_track(folder);
-    session.server = false;
+    race.server = false;
     reset_session(nullptr, false, false, 0, 1, 0);
-    if (!session.track_loaded || !heightfield || strcmp(session.folder, folder)) return false;
-    memcpy(digest, session.digest.bytes, 20);
+    if (!loaded_track.loaded || !heightfield || strcmp(loaded_track.folder, folder)) return false;
+    memcpy(digest, loaded_track.digest.bytes, 20);
     *size = heightfield->width;
     return true;
 }
@@ -30,30 +30,30 @@ static int start_robots(int first, int count, int skill, int duration, int laps,
     if (first < 0 || first >= RIDER_SLOTS) return 0;
     if (count > RIDER_SLOTS - first) count = RIDER_SLOTS - first;
     for (int k = first; k < first + count; k++) codes[k] = SLOT_CODE_ROBOT;
-    session.server = false;
+    race.server = false;
     reset_session(codes, false, false, duration, laps, skill);
-    session.drop_tic = drop_tic;   // the server's gate drop, not a random one
-    session.tic = 0;
+    race.drop_tic = drop_tic;   // the server's gate drop, not a random one
+    set_race_tic(0);
     first_robot = first;
     robot_count = 0;
-    for (int k = first; k < first + count; k++) robot_count += session.slots[k].bike != nullptr;
+    for (int k = first; k < first + count; k++) robot_count += race.slots[k].bike != nullptr;
     return robot_count;
 }
 
 static void robots_tic(int tic) {
-    session.tic = tic;
+    set_race_tic(tic);
     run_tic();
 }
 
 static bool is_robot(int slot) {
-    return slot >= first_robot && slot < first_robot + robot_count && session.slots[slot].bike &&
-           session.slots[slot].kind == RIDER_ROBOT;
+    return slot >= first_robot && slot < first_robot + robot_count && race.slots[slot].bike &&
+           race.slots[slot].kind == RIDER_ROBOT;
 }
 
 static bool robot_state(int slot, uint8_t record[RECORD_BYTES], int* laps, int32_t* lap_tic) {
     if (!is_robot(slot)) return false;
     RiderStateRecord r;
-    pack_rider_state(session.slots[slot].bike, state_range_from_terrain(), &r);
+    pack_rider_state(race.slots[slot].bike, state_range_from_terrain(), &r);
     memcpy(record, r.b, RECORD_BYTES);
     // Laps completed with p gates passed, and the tic of the gate ending the last.
     int p = race_progress[slot].passed, f = track_gates.first_lap_count, n = track_gates.normal_lap_count;
@@ -67,7 +67,7 @@ static bool robot_state(int slot, uint8_t record[RECORD_BYTES], int* laps, int32
 static bool robot_info(int slot, RiderInfo* out) {
     if (!is_robot(slot)) return false;
     memset(out, 0, sizeof *out);
-    const RiderSlot& s = session.slots[slot];
+    const RiderSlot& s = race.slots[slot];
     snprintf(out->model, sizeof out->model, "%s", s.model);
     for (int i = 0; i < 4; i++) snprintf(out->skins[i], sizeof out->skins[i], "%s", s.skins[i] ? s.skins[i] : "");
     snprintf(out->number, sizeof out->number, "%s", s.number);

@@ -35,8 +35,8 @@ inline void run_tic(Bike** list, int count) {
         if (list[i]->local) bike_contact_pass(list[i]);
     step_bike_world();
     for (int i = 0; i < count; i++)
-        if (list[i]->local) update_bike(list[i], session.tic);
-    session.tic++;
+        if (list[i]->local) update_bike(list[i], race.tic);
+    race.tic++;
 }
 
 inline void run_tics(Bike* bike, int tics) {
@@ -76,7 +76,7 @@ protected:
     void SetUp() override {
         use_game_data();
         create_bike_world();
-        session.tic = 0;
+        race.tic = 0;
         rider_race = RiderRaceInfo();
         // A flat square of 2^6 + 1 samples, 2 ft apart, at height 10; the
         // bikes start near its middle.

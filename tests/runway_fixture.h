@@ -26,7 +26,7 @@ protected:
         bike_test::use_game_data();
         build_file_index();  // the tracks are archive members
         create_bike_world();
-        session.tic = 0;
+        race.tic = 0;
         rider_race = RiderRaceInfo();
         ASSERT_EQ(load_terrain("@flatland"), 1) << "the flatland track is missing";
         ASSERT_GT(heightfield->tile_count, 0);

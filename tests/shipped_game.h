@@ -7,7 +7,8 @@
 
 #include "terrain_fixture.h"
 
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "files/datafile.h"
 #include "race/learning.h"
 

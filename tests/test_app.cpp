@@ -12,10 +12,10 @@
 #include "core/alloc.h"
 #include "core/loading.h"
 #include "core/messages.h"
-#include "app/screenshot.h"
+#include "game/screenshot.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
-#include "app/startup.h"
+#include "game/startup.h"
 #include "app/ticclock.h"
 
 namespace {

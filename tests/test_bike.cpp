@@ -428,7 +428,7 @@ TEST_F(BikeWorld, BikesSideBySideTouchJointFirstThenPenalty) {
     place_bike(a, 60, 60, 0);
     place_bike(b, 61.2f, 60, 0);   // handlebars overlap
     place_bike(c, 100, 60, 0);     // far away
-    session.tic = 7;
+    set_race_tic(7);
     EXPECT_EQ(bike_pair_contact(a, c), 0u);
     EXPECT_EQ(a->last_bike_contact_tic, -1);
     int joints_before = dBodyGetNumJoints(a->bodies[BODY_FORK_UPPER]);
@@ -548,7 +548,7 @@ TEST_F(BikeWorld, ContactsReachErosionAndTheTyreLabel) {
     int saved_strength = erosion_strength;
     erosion_strength = 1024;
     reset_tyre_strokes(-1);
-    tyre_contact_handover(bike, session.tic);
+    tyre_contact_handover(bike, race.tic);
     erosion_strength = saved_strength;
     EXPECT_GT(tyre_telemetry(bike->slot, 0)->speed, 10);
     EXPECT_GT(tyre_telemetry(bike->slot, 1)->speed, 10);
@@ -570,7 +570,7 @@ TEST_F(BikeWorld, RefreshFillsContactsOfReplayedBikesOncePerTic) {
     replayed->local = false;
     translate_bike(replayed, 0, -0.3, 0);   // tyres 0.05 to 0.3 ft into the ground
     translate_bike(local, 0, -0.3, 0);
-    session.tic = 100;
+    set_race_tic(100);
     int joints = dBodyGetNumJoints(replayed->contact[0].wheel);
     refresh_bike_contacts(replayed);
     EXPECT_GT(replayed->contact[0].depth, 0.04);
@@ -581,7 +581,7 @@ TEST_F(BikeWorld, RefreshFillsContactsOfReplayedBikesOncePerTic) {
     translate_bike(replayed, 0, 5, 0);
     refresh_bike_contacts(replayed);
     EXPECT_GT(replayed->contact[0].depth, 0.04);
-    session.tic++;
+    set_race_tic(race.tic + 1);
     refresh_bike_contacts(replayed);
     EXPECT_EQ(replayed->contact[0].depth, 0);
     // A locally simulated bike keeps what its contact pass found.

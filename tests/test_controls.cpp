@@ -7,7 +7,7 @@
 #include "app/controls.h"
 #include "app/settings.h"
 #include "app/ticclock.h"
-#include "app/views.h"
+#include "game/views.h"
 
 namespace {
 

@@ -13,13 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "shipped_game.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "core/tics.h"
 #include "files/datafile.h"
 #include "files/digest.h"
 #include "race/race.h"
 #include "race/standings.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "replay/state.h"
 #include "track/session.h"
 #include "terrain_fixture.h"
@@ -38,9 +40,9 @@ struct Capture {
 // 64 tics, whatever the rings hold (they keep 128 states of 4 tics each).
 void on_tic(void* user) {
     Capture* c = (Capture*)user;
-    if (c->compare && session.tic % 64 != 0) return;
+    if (c->compare && race.tic % 64 != 0) return;
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        if (!session.slots[k].bike) continue;
+        if (!race.slots[k].bike) continue;
         const StateHistory* h = &state_history[k];
         for (int i = 0; i < STATE_HISTORY_SIZE; i++) {
             if (!c->compare && i != h->head) continue;
@@ -77,14 +79,14 @@ protected:
 };
 
 TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
-    HeadlessRace race = {"rabbithill", 3, 1, 0, 2, 4242, true};
-    ASSERT_TRUE(headless_start(&race));
+    HeadlessRace plan = {"rabbithill", 3, 1, 0, 2, 4242, true};
+    ASSERT_TRUE(headless_start(&plan));
     Capture cap;
     // Until the first rider has passed five gates (a few hundred recorded
     // states each), then the recording is closed.
     for (int i = 0; i < 400 * 128 && race_progress[0].passed < 5; i++) headless_run(1, on_tic, &cap);
     ASSERT_GE(race_progress[0].passed, 5);
-    int end_tic = session.tic;
+    int end_tic = race.tic;
     std::vector<std::vector<int>> recorded = gate_tics(3);
     finish_demo_recording();
 
@@ -92,27 +94,27 @@ TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
     ASSERT_EQ(demo_header()->riders, 3);
     EXPECT_STREQ(demo_header()->track, "rabbithill");
     cap.compare = true;
-    while (session.tic < end_tic + 256) headless_run(1, on_tic, &cap);
+    while (race.tic < end_tic + 256) headless_run(1, on_tic, &cap);
     EXPECT_GT(cap.checked, 3 * 400);
     EXPECT_EQ(cap.mismatched, 0);
     std::vector<std::vector<int>> replayed = gate_tics(3);
     EXPECT_EQ(replayed, recorded);
 
     // Back 10 s and on again: the same gates come back at the same tics.
-    int before = session.tic;
+    int before = race.tic;
     ASSERT_TRUE(seek_demo(-10));
-    EXPECT_LE(session.tic, before - 10 * 128 + 1);
-    while (session.tic < before) headless_run(1, nullptr, nullptr);
+    EXPECT_LE(race.tic, before - 10 * 128 + 1);
+    while (race.tic < before) headless_run(1, nullptr, nullptr);
     EXPECT_EQ(gate_tics(3), recorded);
 }
 
 // The digest of every record of a short race, twice with the same seed.
 std::string race_digest(uint32_t seed) {
-    HeadlessRace race = {"rabbithill", 4, 1, 0, 1, seed, true};
-    if (!headless_start(&race)) return "";
+    HeadlessRace plan = {"rabbithill", 4, 1, 0, 1, seed, true};
+    if (!headless_start(&plan)) return "";
     Capture cap;
-    int until = session.drop_tic + 15 * 128;
-    while (session.tic < until) headless_run(1, on_tic, &cap);
+    int until = race.drop_tic + 15 * 128;
+    while (race.tic < until) headless_run(1, on_tic, &cap);
     finish_demo_recording();
     DigestState d;
     digest_begin(&d);

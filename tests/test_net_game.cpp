@@ -11,8 +11,9 @@
 #include <string>
 
 #include "shipped_game.h"
-#include "app/headless.h"
-#include "app/netgame.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
+#include "session/netgame.h"
 #include "app/settings.h"
 #include "bike/models.h"
 #include "files/datafile.h"
@@ -20,11 +21,12 @@
 #include "race/race.h"
 #include "race/standings.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "replay/state.h"
 #include "script/script.h"
 #include "terrain_fixture.h"
 #include "track/erosion.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 namespace {
@@ -43,8 +45,8 @@ protected:
         ASSERT_TRUE(open_shipped_game());
         select_track("flatland");
         reset_session(nullptr, false, false, 0, 1, 0);
-        ASSERT_TRUE(session.track_loaded);
-        memcpy(digest, session.digest.bytes, 20);
+        ASSERT_TRUE(loaded_track.loaded);
+        memcpy(digest, loaded_track.digest.bytes, 20);
         show_all_messages();
         network_install(nullptr);
         net_set_fake(0, 0);
@@ -54,6 +56,7 @@ protected:
         net_close();
         server.close();
         settings.record.index = 0;
+        apply_sim_options();  // the game hands a settings change down
         erosion_strength = 0;
         reset_race_rules();
         headless_shutdown();
@@ -136,10 +139,11 @@ std::string stroke_batch() {
 
 TEST_F(NetGameSide, ServerMessagesReachTheGameAndItsDemo) {
     settings.record.index = 1;
+    apply_sim_options();  // the game hands a settings change down
     join();
     ASSERT_TRUE(demo_recording());
-    ASSERT_EQ(session.slots[0].kind, RIDER_LOCAL);
-    ASSERT_EQ(session.slots[1].kind, RIDER_REMOTE);
+    ASSERT_EQ(race.slots[0].kind, RIDER_LOCAL);
+    ASSERT_EQ(race.slots[1].kind, RIDER_REMOTE);
     run(32);   // the first states are in the demo before the messages
 
     reliable(MSG_CHAT, "hello there");
@@ -183,6 +187,7 @@ TEST_F(NetGameSide, ServerMessagesReachTheGameAndItsDemo) {
     destroy_track_script();
     clear_messages();
     settings.record.index = 0;
+    apply_sim_options();  // the game hands a settings change down
     ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
     ASSERT_EQ(demo_header()->riders, 2);   // the player and the remote rider
     queued = erosion_queue_count();
@@ -193,11 +198,11 @@ TEST_F(NetGameSide, ServerMessagesReachTheGameAndItsDemo) {
     int after = erosion_queue_count();
     EXPECT_GT(after, queued);
     // Rewound to before the rut and played again: it is not dug twice.
-    int end = session.tic;
+    int end = race.tic;
     ASSERT_TRUE(seek_demo(-4));
-    ASSERT_LT(session.tic, 5000);
+    ASSERT_LT(race.tic, 5000);
     destroy_track_script();
-    run(end - session.tic);
+    run(end - race.tic);
     EXPECT_EQ(erosion_queue_count(), after);
     EXPECT_STREQ(last_script_message(), "wave to the crowd");
 }

@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "shipped_game.h"
-#include "app/headless.h"
-#include "app/netgame.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
+#include "session/netgame.h"
 #include "bike/bike.h"
 #include "files/datafile.h"
 #include "net/client.h"
@@ -32,7 +33,7 @@
 #include "server/sim.h"
 #include "server_fixture.h"
 #include "terrain_fixture.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 namespace {
@@ -110,7 +111,7 @@ ClientReport parse_report(const std::string& text) {
             int order[RIDER_SLOTS];
             for (int i = 0; i < standings.running_count; i++) order[i] = standings.running[i].slot;
             snprintf(text, sizeof text, "%d 0 %d %.2f|%s", k, (int)finished,
-                     finished ? (last - session.drop_tic) / 128.0 : 0.0,
+                     finished ? (last - race.drop_tic) / 128.0 : 0.0,
                      order_text(order, standings.running_count).c_str());
         }
         over = raced && (net.state != NET_RACING || net.session != race_session);
@@ -120,18 +121,18 @@ ClientReport parse_report(const std::string& text) {
             next_trace += 10;
             int k = network_local_slot();
             double p[3] = {0, 0, 0};
-            if (k >= 0) bike_position(session.slots[k].bike, p);
+            if (k >= 0) bike_position(race.slots[k].bike, p);
             double near = 1e9;
             for (int o = 0; o < RIDER_SLOTS; o++) {
-                if (o == k || !session.slots[o].bike || k < 0) continue;
+                if (o == k || !race.slots[o].bike || k < 0) continue;
                 double q[3];
-                bike_position(session.slots[o].bike, q);
+                bike_position(race.slots[o].bike, q);
                 near = fmin(near, hypot(q[0] - p[0], q[2] - p[2]));
             }
             fprintf(stderr, "[%d] t=%.0f state=%d tic=%d drop=%d est=%d slot=%d passed=%d pos=%.0f,%.0f crashes=%d nearest=%.0f\n",
-                    (int)getpid(), race_clock() - start, net.state, session.tic, session.drop_tic,
+                    (int)getpid(), race_clock() - start, net.state, race.tic, race.drop_tic,
                     net.server_tic_estimate, k, k >= 0 ? race_progress[k].passed : -1, p[0], p[2],
-                    k >= 0 ? bike_crash_count(session.slots[k].bike) : 0, near);
+                    k >= 0 ? bike_crash_count(race.slots[k].bike) : 0, near);
         }
     }
     if (over) text[strchr(text, ' ') - text + 1] = '1';

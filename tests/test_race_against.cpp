@@ -8,14 +8,16 @@
 #include <string>
 
 #include "shipped_game.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "bike/bike.h"
 #include "core/messages.h"
 #include "files/datafile.h"
 #include "race/race.h"
 #include "replay/demo.h"
+#include "session/playback.h"
 #include "terrain_fixture.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 namespace {
@@ -37,12 +39,12 @@ protected:
 
 TEST_F(RaceAgainst, ThePlayerRidesAgainstTheDemosRiders) {
     // Two robots race 25 s of flatland into "@demos/default.qzdemo".
-    HeadlessRace race = {"flatland", 2, 3, 0, 1, 11, true};
-    ASSERT_TRUE(headless_start(&race));
-    int drop = session.drop_tic;
+    HeadlessRace plan = {"flatland", 2, 3, 0, 1, 11, true};
+    ASSERT_TRUE(headless_start(&plan));
+    int drop = race.drop_tic;
     headless_run(drop + 128 * 12, nullptr, nullptr);
     double far_robot[3];
-    bike_position(session.slots[1].bike, far_robot);
+    bike_position(race.slots[1].bike, far_robot);
     finish_demo_recording();
 
     ASSERT_TRUE(select_demo("@demos/default.qzdemo"));
@@ -52,41 +54,41 @@ TEST_F(RaceAgainst, ThePlayerRidesAgainstTheDemosRiders) {
     // Recording would overwrite the file being played.
     EXPECT_TRUE(said("Can't record and play from same file - recording disabled"));
     EXPECT_FALSE(demo_recording());
-    ASSERT_EQ(session.slots[2].kind, RIDER_LOCAL);
+    ASSERT_EQ(race.slots[2].kind, RIDER_LOCAL);
     for (int k = 0; k < 2; k++) {
         SCOPED_TRACE(k);
-        ASSERT_NE(session.slots[k].bike, nullptr);
-        EXPECT_EQ(session.slots[k].kind, RIDER_REMOTE);
+        ASSERT_NE(race.slots[k].bike, nullptr);
+        EXPECT_EQ(race.slots[k].kind, RIDER_REMOTE);
     }
-    EXPECT_EQ(session.slots[3].bike, nullptr);
-    EXPECT_EQ(session.viewed_slot, 2);
-    EXPECT_EQ(session.drop_tic, drop);   // the demo's gate drop
+    EXPECT_EQ(race.slots[3].bike, nullptr);
+    EXPECT_EQ(race.viewed_slot, 2);
+    EXPECT_EQ(race.drop_tic, drop);   // the demo's gate drop
     EXPECT_FALSE(seek_demo(-5));         // a player on the track: no seeking
 
     // The demo's riders ride as recorded; the player, with nobody at the
     // controls, waits at the gate.
     double start[3];
-    bike_position(session.slots[2].bike, start);
-    while (session.tic < drop + 128 * 12) run_tic();
+    bike_position(race.slots[2].bike, start);
+    while (race.tic < drop + 128 * 12) run_tic();
     double robot[3], player[3];
-    bike_position(session.slots[1].bike, robot);
-    bike_position(session.slots[2].bike, player);
+    bike_position(race.slots[1].bike, robot);
+    bike_position(race.slots[2].bike, player);
     EXPECT_GT(hypot(robot[0] - start[0], robot[2] - start[2]), 50);
     EXPECT_LT(hypot(robot[0] - far_robot[0], robot[2] - far_robot[2]), 2);   // where it was recorded
     EXPECT_LT(hypot(player[0] - start[0], player[2] - start[2]), 5);
 }
 
 TEST_F(RaceAgainst, PlaybackOnlyHasNoPlayer) {
-    HeadlessRace race = {"flatland", 2, 3, 0, 1, 11, true};
-    ASSERT_TRUE(headless_start(&race));
+    HeadlessRace plan = {"flatland", 2, 3, 0, 1, 11, true};
+    ASSERT_TRUE(headless_start(&plan));
     headless_run(128 * 3, nullptr, nullptr);
     finish_demo_recording();
     ASSERT_TRUE(select_demo("@demos/default.qzdemo"));
     int codes[RIDER_SLOTS];
     playback_slot_codes(false, codes);
     reset_session(codes, true, false, 0, 0, 1);
-    for (int k = 0; k < 2; k++) EXPECT_EQ(session.slots[k].kind, RIDER_REMOTE);
-    EXPECT_EQ(session.slots[2].bike, nullptr);
+    for (int k = 0; k < 2; k++) EXPECT_EQ(race.slots[k].kind, RIDER_REMOTE);
+    EXPECT_EQ(race.slots[2].bike, nullptr);
 }
 
 }  // namespace

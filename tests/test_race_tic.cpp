@@ -25,7 +25,7 @@
 #include "track/gates.h"
 #include "line_course.h"
 #include "track/roost.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
 #include "terrain_fixture.h"
@@ -63,8 +63,8 @@ protected:
         EXPECT_EQ(find_tracks(), 1);
         select_track("flatland");
         reset_session(nullptr, false, false, 0, 3, 0);
-        if (!session.track_loaded || session.viewed_slot < 0) return nullptr;
-        const RiderSlot* s = &session.slots[session.viewed_slot];
+        if (!loaded_track.loaded || race.viewed_slot < 0) return nullptr;
+        const RiderSlot* s = &race.slots[race.viewed_slot];
         return s->kind == RIDER_LOCAL ? s->bike : nullptr;
     }
 
@@ -100,12 +100,12 @@ TEST_F(RaceTic, FullThrottleRidesForwardUpright) {
     double start[3], heading[2];
     frame_position(bike, start);
     frame_heading(bike, heading);
-    int tic0 = session.tic;
+    int tic0 = race.tic;
 
     binding_values[BIND_THROTTLE] = 1;
     ridden_tics(bike, 4 * 128);
 
-    EXPECT_EQ(session.tic, tic0 + 4 * 128);
+    EXPECT_EQ(race.tic, tic0 + 4 * 128);
     EXPECT_FLOAT_EQ(bike->controls.throttle, 1);
     double end[3];
     frame_position(bike, end);
@@ -125,20 +125,20 @@ TEST_F(RaceTic, FullThrottleRidesForwardUpright) {
 
 TEST_F(RaceTic, HarmlessWithoutTrackOrRiders) {
     // No track: only the clock moves.
-    session.tic = 7;
+    set_race_tic(7);
     run_tic();
-    EXPECT_EQ(session.tic, 8);
+    EXPECT_EQ(race.tic, 8);
 
     // A track but nobody on it.
     Bike* bike = practice_on_flatland();
     ASSERT_NE(bike, nullptr);
     int slot = bike->slot;
     destroy_bike(slot);
-    session.slots[slot].bike = nullptr;
-    int tic0 = session.tic;
+    race.slots[slot].bike = nullptr;
+    int tic0 = race.tic;
     erosion_strength = 1024;
     for (int t = 0; t < 300; t++) run_tic();
-    EXPECT_EQ(session.tic, tic0 + 300);
+    EXPECT_EQ(race.tic, tic0 + 300);
     EXPECT_EQ(roost_live_count(), 0);
     EXPECT_EQ(erosion_queue_count(), 0);
 }
@@ -198,7 +198,7 @@ TEST_F(RaceTic, HardAccelerationDigsTheGround) {
     ASSERT_GT(erosion_queue_count(), 0);
 
     for (int frame = 0; frame < 1000 && erosion_queue_count() > 0; frame++)
-        apply_erosion(nullptr, erosion_strength / 1024.0f, session.tic);
+        apply_erosion(nullptr, erosion_strength / 1024.0f, race.tic);
     EXPECT_EQ(erosion_queue_count(), 0);
     // The ground samples around the rear tyre's path left their loaded height.
     const Heightfield* hf = heightfield;
@@ -248,22 +248,22 @@ TEST_F(RaceTic, RiderContactsFollowTheRaceKind) {
         ASSERT_EQ(find_tracks(), 1);
         select_track("flatland");
         reset_session(codes, false, false, 0, 3, 0);
-        Bike* a = session.slots[0].bike;
-        Bike* b = session.slots[1].bike;
+        Bike* a = race.slots[0].bike;
+        Bike* b = race.slots[1].bike;
         ASSERT_TRUE(a && b);
-        session.slots[0].kind = c.kind0;
-        session.slots[1].kind = c.kind1;
+        race.slots[0].kind = c.kind0;
+        race.slots[1].kind = c.kind1;
         a->local = c.kind0 != RIDER_REMOTE;
         b->local = c.kind1 != RIDER_REMOTE;
-        session.server = c.server;
-        session.server_start_position = c.warmup ? NO_START_POSITION : 0;
+        race.server = c.server;
+        race.server_start_position = c.warmup ? NO_START_POSITION : 0;
         // b straight onto a, half a foot to the side.
         const dReal* pa = dBodyGetPosition(a->bodies[BODY_FRAME]);
         const dReal* pb = dBodyGetPosition(b->bodies[BODY_FRAME]);
         translate_bike(b, pa[0] - pb[0] + 0.5, pa[1] - pb[1], pa[2] - pb[2]);
-        int tic = session.tic;
+        int tic = race.tic;
         run_tic();
-        session.server = false;
+        race.server = false;
         EXPECT_EQ(a->last_bike_contact_tic == tic, c.contact);
         EXPECT_EQ(b->last_bike_contact_tic == tic, c.contact);
     }
@@ -319,19 +319,19 @@ std::string ride_digest(const int* codes) {
     EXPECT_EQ(find_tracks(), 1);
     select_track("rabbithill");
     reset_session(codes, false, false, 0, 3, 0);
-    if (!session.track_loaded) return "no track";
+    if (!loaded_track.loaded) return "no track";
     // The reset seeds the random numbers from the clock and draws the gate
     // drop from them; both are fixed here.
     qz_seed_rng(12345);
-    session.drop_tic = 0;
+    race.drop_tic = 0;
     // The robots' driver is not under test: every rider takes the test's
     // hands and feet.
-    for (RiderSlot& slot : session.slots)
+    for (RiderSlot& slot : race.slots)
         if (slot.bike && slot.kind == RIDER_ROBOT) slot.kind = RIDER_LOCAL;
 
     std::vector<Bike*> riders;
     for (int k = 0; k < RIDER_SLOTS; k++)
-        if (session.slots[k].bike) riders.push_back(session.slots[k].bike);
+        if (race.slots[k].bike) riders.push_back(race.slots[k].bike);
     if (riders.empty()) return "no riders";
     Bike* lead = riders[0];
     std::vector<double> start;
@@ -348,7 +348,7 @@ std::string ride_digest(const int* codes) {
         run_tic();
         float at[3];
         for (int i = 0; i < 3; i++) at[i] = (float)dBodyGetPosition(lead->bodies[BODY_FRAME])[i];
-        apply_erosion(at, erosion_strength / 1024.0f, session.tic);
+        apply_erosion(at, erosion_strength / 1024.0f, race.tic);
         for (Bike* b : riders) add_bike_state(&d, b);
     }
     // The ride covers ground: a digest of bikes standing still would miss
@@ -379,7 +379,7 @@ TEST_F(RaceTic, RabbithillPackDigestIsUnchanged) {
     EXPECT_EQ(ride_digest(codes), "9a8cbed72d08a70a455410a202c4fd0f0bbb5595");
     bool touched = false;
     for (int k = 0; k < 6; k++)
-        if (session.slots[k].bike && session.slots[k].bike->last_bike_contact_tic >= 0) touched = true;
+        if (race.slots[k].bike && race.slots[k].bike->last_bike_contact_tic >= 0) touched = true;
     EXPECT_TRUE(touched) << "the pack never touched: the digest misses rider contacts";
 }
 
@@ -396,13 +396,13 @@ protected:
         parse_gates_text(line_course);
         bike = create_bike(0, "cr125");
         ASSERT_NE(bike, nullptr);
-        session.slots[0].bike = bike;
-        session.slots[0].kind = RIDER_LOCAL;
+        race.slots[0].bike = bike;
+        race.slots[0].kind = RIDER_LOCAL;
         reset_race_progress();
-        session.tic = 1000;
+        set_race_tic(1000);
     }
     void TearDown() override {
-        session.slots[0].bike = nullptr;
+        race.slots[0].bike = nullptr;
         destroy_bike(0);
         free_race_progress();
         free_gates();
@@ -412,7 +412,7 @@ protected:
         const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
         dBodySetPosition(bike->bodies[BODY_FRAME], x, p[1], 100);
         int a = update_progress(0);
-        session.tic++;
+        set_race_tic(race.tic + 1);
         return a;
     }
 };
@@ -439,7 +439,7 @@ TEST_F(RaceProgressTest, GatesAreTakenSkippedAndRecovered) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_race_progress();
-        session.tic = 1000;
+        set_race_tic(1000);
         for (float x : c.path) visit(x);
         const RiderProgress& r = race_progress[0];
         EXPECT_EQ(r.passed, c.passed);

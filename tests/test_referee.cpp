@@ -22,7 +22,7 @@
 #include "line_course.h"
 #include "log_pipe.h"
 #include "track_fixture.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 namespace {
@@ -40,21 +40,21 @@ protected:
         free_gates();
         parse_gates_text(line_course);
         reset_race_progress();
-        session.drop_tic = D;
-        session.time_limit = 0;
-        session.laps = 2;
-        session.final_lap = 2;
-        session.half_race_lap = 1;
-        session.server = false;
-        session.practice = false;
-        session.tic = D;
-        snprintf(session.folder, sizeof session.folder, "line");
+        race.drop_tic = D;
+        race.time_limit = 0;
+        race.laps = 2;
+        race.final_lap = 2;
+        race.half_race_lap = 1;
+        race.server = false;
+        race.practice = false;
+        set_race_tic(D);
+        snprintf(loaded_track.folder, sizeof loaded_track.folder, "line");
     }
     void TearDown() override {
         for (int k = 0; k < RIDER_SLOTS; k++)
-            if (session.slots[k].bike) {
+            if (race.slots[k].bike) {
                 destroy_bike(k);
-                session.slots[k].bike = nullptr;
+                race.slots[k].bike = nullptr;
             }
         free_race_progress();
         free_gates();
@@ -63,7 +63,7 @@ protected:
     // A robot in slot k with rider number k + 20 and the given gate tics
     // (relative to the drop; -1 missed).
     void rider(int k, const std::vector<int>& tics, int kind = RIDER_ROBOT) {
-        RiderSlot* s = &session.slots[k];
+        RiderSlot* s = &race.slots[k];
         if (!s->bike) s->bike = create_bike(k, "cr125");
         s->kind = kind;
         snprintf(s->number, sizeof s->number, "%d", k + 20);
@@ -103,7 +103,7 @@ TEST_F(Referee, RunningOrderByGatesThenTimeThenSlot) {
 }
 
 TEST_F(Referee, FlagFallsForEveryoneAfterTheLeaderFinishes) {
-    session.tic = D + 5000;
+    set_race_tic(D + 5000);
     rider(0, lap(0, 100, 10));                    // two laps, done at 1000
     rider(1, lap(0, 110, 9));                     // one gate short
     rider(2, lap(0, 230, 5));                     // lapped, lap 1 ends at 1150 (after the flag)
@@ -156,9 +156,9 @@ TEST_F(Referee, CutPenaltyAgainstTheOthersTimes) {
         rider(0, c.cutter);
         for (size_t i = 0; i < c.others.size(); i++) rider((int)i + 1, c.others[i]);
         for (size_t i = c.others.size() + 1; i < 4; i++)
-            if (session.slots[i].bike) {
+            if (race.slots[i].bike) {
                 destroy_bike((int)i);
-                session.slots[i].bike = nullptr;
+                race.slots[i].bike = nullptr;
             }
         compute_standings();
         EXPECT_NEAR(cut_penalty(0) / 128.0, c.penalty, 1.0 / 128);
@@ -174,20 +174,20 @@ TEST_F(Referee, FalseStartFromThreeFeet) {
         SCOPED_TRACE(c.moved);
         clear_messages();
         rider(0, {}, RIDER_LOCAL);
-        place_bike(session.slots[0].bike, 20, 100, 0);
+        place_bike(race.slots[0].bike, 20, 100, 0);
         arm_start_rules();
-        translate_bike(session.slots[0].bike, c.moved, 0, 0);
+        translate_bike(race.slots[0].bike, c.moved, 0, 0);
         int T = D - 200;
-        EXPECT_TRUE(apply_start_rules(session.slots[0].bike, T));
+        EXPECT_TRUE(apply_start_rules(race.slots[0].bike, T));
         EXPECT_EQ(start_rules.penalty_hold, c.penalty ? D + 15 * tics_per_second - T : 0);
-        EXPECT_FLOAT_EQ(bike_controls(session.slots[0].bike)->front_brake, 1);
+        EXPECT_FLOAT_EQ(bike_controls(race.slots[0].bike)->front_brake, 1);
         if (c.penalty) {
             ASSERT_GE(shown_message_count(), 1);
             EXPECT_STREQ(shown_message(shown_message_count() - 1), "15 second false start penalty");
             // Still held after the drop, until the hold runs out.
-            EXPECT_TRUE(apply_start_rules(session.slots[0].bike, D + 10));
+            EXPECT_TRUE(apply_start_rules(race.slots[0].bike, D + 10));
         } else {
-            EXPECT_FALSE(apply_start_rules(session.slots[0].bike, D + 1));
+            EXPECT_FALSE(apply_start_rules(race.slots[0].bike, D + 1));
         }
     }
 }
@@ -212,20 +212,20 @@ TEST_F(Referee, RaceByTimeEndsAfterTheRightLap) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reset_race_progress();
-        session.time_limit = E;
-        session.laps = 1;
-        session.final_lap = session.half_race_lap = NO_TIME;
+        race.time_limit = E;
+        race.laps = 1;
+        race.final_lap = race.half_race_lap = NO_TIME;
         rider(0, {});
         RiderProgress* r = &race_progress[0];
         for (int g = 0; g < 40; g++) {
             int t = D + (g + 1) * c.lap_tics / 5;
-            session.tic = t;
+            set_race_tic(t);
             *qz_array_push(&r->gate_tics) = t;
             r->passed = g + 1;
             if (completes_lap(g)) compute_standings();
         }
-        EXPECT_EQ(session.final_lap, c.final_lap);
-        EXPECT_EQ(session.half_race_lap, c.half_race_lap);
+        EXPECT_EQ(race.final_lap, c.final_lap);
+        EXPECT_EQ(race.half_race_lap, c.half_race_lap);
         EXPECT_TRUE(rider_finished(0));
     }
 }
@@ -233,9 +233,9 @@ TEST_F(Referee, RaceByTimeEndsAfterTheRightLap) {
 // Two riders: the winner cut the track by more than its best lap and loses
 // a lap; the official order swaps them and the results file says so.
 TEST_F(Referee, OfficialOrderTakesALapForABigCut) {
-    session.laps = 2;
-    session.final_lap = 2;
-    session.tic = D + 4000;
+    race.laps = 2;
+    race.final_lap = 2;
+    set_race_tic(D + 4000);
     // Slot 0 skips gate 2 on both laps, crossing 1 to 3 in 1 s where slot
     // 1 took 6 s: 2 x 6 s of penalty, more than its best lap of 5 s.
     rider(0, {128, 256, -1, 384, 640, 768, 896, -1, 1024, 1280});
@@ -271,7 +271,7 @@ TEST_F(Referee, OfficialOrderTakesALapForABigCut) {
 // "@results.txt" is rewritten whole or not at all: a full disk keeps the
 // last complete race's file and the log says so.
 TEST_F(Referee, FullDiskKeepsTheOldResultsAndSaysSo) {
-    session.tic = D + 4000;
+    set_race_tic(D + 4000);
     rider(0, lap(0, 100, 10));
     rider(1, lap(0, 110, 10));
     compute_standings();
@@ -289,7 +289,7 @@ TEST_F(Referee, FullDiskKeepsTheOldResultsAndSaysSo) {
 }
 
 TEST_F(Referee, ResultsWaitForEveryRobot) {
-    session.tic = D + 4000;
+    set_race_tic(D + 4000);
     rider(0, lap(0, 100, 10));
     rider(1, lap(0, 120, 6));
     compute_standings();

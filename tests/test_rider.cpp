@@ -84,8 +84,8 @@ TEST_F(BikeWorld, RelativeSpeedThrowsTheRiderAbove46AndAHalf) {
         run_tics(bike, 200);
         ASSERT_FALSE(rider_down(bike));
         if (c.landed_ago >= 0) {
-            bike->takeoff_tic = session.tic - c.landed_ago - 90;
-            bike->landing_tic = session.tic - c.landed_ago;
+            bike->takeoff_tic = race.tic - c.landed_ago - 90;
+            bike->landing_tic = race.tic - c.landed_ago;
         }
         dBodyID rider = bike->bodies[BODY_RIDER];
         dBodySetLinearVel(rider, 0, 0, -c.speed);
@@ -94,7 +94,7 @@ TEST_F(BikeWorld, RelativeSpeedThrowsTheRiderAbove46AndAHalf) {
             bike->rider_velocity[k][0] = bike->rider_velocity[k][1] = 0;
             bike->rider_velocity[k][2] = -c.speed;
         }
-        update_bike(bike, session.tic);
+        update_bike(bike, race.tic);
         EXPECT_EQ(rider_down(bike), c.thrown) << c.speed << " " << c.landed_ago;
         if (c.thrown) {
             EXPECT_EQ(bike->crash_count, 1);
@@ -120,7 +120,7 @@ TEST_F(BikeWorld, ImpactThrowsTheRider) {
             bike->rider_velocity[k][0] = bike->rider_velocity[k][2] = 0;
             bike->rider_velocity[k][1] = -c.change;
         }
-        update_bike(bike, session.tic);
+        update_bike(bike, race.tic);
         // a = change * 32 + 32 up: 2064 ft/s^2 is the limit.
         EXPECT_EQ(rider_down(bike), c.thrown) << c.change;
         dJointGroupEmpty(bike_contacts);
@@ -134,7 +134,7 @@ TEST_F(BikeWorld, ArcadeModeHasNoCrashRule) {
     place_bike(bike, 64, 64, 0);
     run_tics(bike, 100);
     dBodySetLinearVel(bike->bodies[BODY_RIDER], 0, 0, -80);
-    update_bike(bike, session.tic);
+    update_bike(bike, race.tic);
     EXPECT_FALSE(rider_down(bike));
     dJointGroupEmpty(bike_contacts);
 }
@@ -261,7 +261,7 @@ TEST_F(BikeWorld, DabBacksUpAfterTheGateAndHoldsBefore) {
     for (const Case& c : cases) {
         Bike* bike = create_bike(0, "cr125");
         rider_race.gate_tic = c.gate_tic;
-        session.tic = 512;
+        set_race_tic(512);
         place_bike(bike, 64, 64, 0);
         run_tics(bike, 128);
         double z0 = dBodyGetPosition(bike->bodies[BODY_FRAME])[2];

@@ -414,7 +414,7 @@ TEST(Ghosts, FadeWithDistanceToTheLocalRider) {
 TEST(Ghosts, StaleStatesHideAReplayedRider) {
     const int slot = 7;
     clear_state_history();
-    session.slots[slot].kind = RIDER_REMOTE;
+    race.slots[slot].kind = RIDER_REMOTE;
     RiderStateRecord r = {};
     EXPECT_TRUE(rider_states_stale(slot, 0)) << "no states at all";
     for (int t = 1000; t <= 1400; t += 4) add_state_to_history(slot, &r, t);
@@ -427,8 +427,8 @@ TEST(Ghosts, StaleStatesHideAReplayedRider) {
     };
     for (const auto& c : cases) EXPECT_EQ(rider_states_stale(slot, c.b), c.stale) << c.b;
     // Riders simulated here are never stale.
-    session.slots[slot].kind = RIDER_ROBOT;
+    race.slots[slot].kind = RIDER_ROBOT;
     EXPECT_FALSE(rider_states_stale(slot, 5000));
-    session.slots[slot].kind = RIDER_LOCAL;
+    race.slots[slot].kind = RIDER_LOCAL;
     clear_state_history();
 }

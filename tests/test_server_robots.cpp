@@ -13,7 +13,7 @@
 #include "race/race.h"
 #include "server_fixture.h"
 #include "terrain_fixture.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/gates.h"
 #include "track/session.h"
 
@@ -71,9 +71,9 @@ TEST_F(ServerRobotsTest, RobotsAreRidersOfTheRace) {
         // Placed on the track: the record's position is not the corner.
         const uint8_t* r = rider.states[slot].record;
         EXPECT_NE(r[0] | r[1] << 8 | r[2] << 16, 0);
-        EXPECT_EQ(session.slots[slot].kind, RIDER_ROBOT);
+        EXPECT_EQ(race.slots[slot].kind, RIDER_ROBOT);
     }
-    EXPECT_EQ(session.drop_tic, v.drop_tic);   // robots start with the server's gate
+    EXPECT_EQ(race.drop_tic, v.drop_tic);   // robots start with the server's gate
 }
 
 // Frame position (x, z) of a relayed state record.
@@ -90,7 +90,7 @@ void record_xz(const uint8_t* r, double* x, double* z) {
 // lap, as the client sees them.  The server's clock is driven by hand, so
 // the race runs as fast as the simulation allows.
 TEST_F(ServerRobotsTest, RobotsLeaveTheGateAndCompleteALap) {
-    session.fixed_seed = 7;   // the same roster and random numbers every run
+    next_session.fixed_seed = 7;   // the same roster and random numbers every run
     start_race(1e6);          // the raw rider sends nothing once it is ready
     ASSERT_TRUE(server_view().lineup_closed);
     ASSERT_GT(robot_lines.count, 0);   // the track's line sets were read
@@ -118,7 +118,7 @@ TEST_F(ServerRobotsTest, RobotsLeaveTheGateAndCompleteALap) {
             if (laps >= 1 && lap_slot < 0) lap_slot = slot, lap_tic = end;
         }
     }
-    session.fixed_seed = 0;
+    next_session.fixed_seed = 0;
     ASSERT_GE(lap_slot, 1) << "no robot completed a lap";
     printf("robot %d lapped in %.1f s\n", lap_slot, (lap_tic - server_view().drop_tic) / 128.0);
     EXPECT_GT(lap_tic, server_view().drop_tic);

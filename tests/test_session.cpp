@@ -12,7 +12,7 @@
 #include "bike/models.h"
 #include "files/images/texture.h"
 #include "track/gates.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "race/race.h"
 #include "track/session.h"
 #include "track/statues.h"
@@ -165,15 +165,15 @@ TEST(Roster, TakingRowsBySlotCode) {
         {79, SLOT_CODE_NUMBER + 20, "99"},     // only later rows are searched
     };
     for (const Case& c : cases) {
-        for (int i = 0; i < ROSTER_SIZE; i++) session.roster_order[i] = i;
-        session.roster_next = c.place;
+        for (int i = 0; i < ROSTER_SIZE; i++) race.roster_order[i] = i;
+        race.roster_next = c.place;
         int row = take_roster_row(c.code);
         EXPECT_STREQ(robot_roster[row].number, c.number) << c.code;
-        EXPECT_EQ(session.roster_next, (c.place + 1) % ROSTER_SIZE);
-        EXPECT_EQ(session.roster_order[c.place], row);
+        EXPECT_EQ(race.roster_next, (c.place + 1) % ROSTER_SIZE);
+        EXPECT_EQ(race.roster_order[c.place], row);
     }
     // A swap keeps every row in the order exactly once.
-    std::set<int> seen(session.roster_order, session.roster_order + ROSTER_SIZE);
+    std::set<int> seen(race.roster_order, race.roster_order + ROSTER_SIZE);
     EXPECT_EQ(seen.size(), (size_t)ROSTER_SIZE);
 }
 
@@ -222,10 +222,10 @@ protected:
         set_heightfield(create_flat_heightfield(2, 8.0f, 1.0f));  // 64 ft across
         free_gates();
         free_statues();
-        session.server = false;
+        race.server = false;
     }
     void TearDown() override {
-        session.server = false;
+        race.server = false;
         free_gates();
         free_statues();
         set_heightfield(nullptr);
@@ -266,19 +266,19 @@ TEST_F(StartPositionTest, RowsFormBehindTheGate) {
 
 TEST_F(StartPositionTest, ServerPositionsSkipThePlayers) {
     parse_gates_text("startinggate:\n [10 0 20] 0\n [14 0 20] 0\n");
-    for (int k = 0; k < RIDER_SLOTS; k++) session.slots[k].code = 0;
-    session.slots[0].code = SLOT_CODE_REMOTE;
-    session.slots[2].code = SLOT_CODE_PLAYER;
-    session.slots[3].code = SLOT_CODE_REMOTE;
-    session.slots[5].code = SLOT_CODE_REMOTE;
+    for (int k = 0; k < RIDER_SLOTS; k++) race.slots[k].code = 0;
+    race.slots[0].code = SLOT_CODE_REMOTE;
+    race.slots[2].code = SLOT_CODE_PLAYER;
+    race.slots[3].code = SLOT_CODE_REMOTE;
+    race.slots[5].code = SLOT_CODE_REMOTE;
     EXPECT_EQ(start_position_index(3), 3);  // outside a server session p = k
-    session.server = true;
-    session.server_start_position = 3;
+    race.server = true;
+    race.server_start_position = 3;
     EXPECT_EQ(start_position_index(2), 3);
     EXPECT_EQ(start_position_index(0), 2);
     EXPECT_EQ(start_position_index(3), 4);  // 3 is the player's
     EXPECT_EQ(start_position_index(5), 5);
-    session.server_start_position = NO_START_POSITION;
+    race.server_start_position = NO_START_POSITION;
     EXPECT_EQ(start_position_index(2), 0);
     EXPECT_EQ(start_position_index(3), 3);
 }
@@ -298,15 +298,15 @@ TEST_F(SessionTest, PracticeLoadsTheTrackAndItsDigest) {
     select_track("tracks/p");
     reset_session(nullptr, false, false, 0, 3, 0);
 
-    ASSERT_TRUE(session.track_loaded);
-    EXPECT_STREQ(session.folder, "tracks/p");
-    EXPECT_STREQ(session.display_name, "Practice Hill");
-    EXPECT_TRUE(session.practice);
-    EXPECT_EQ(session.tic, 300 * 128);
-    EXPECT_EQ(session.viewed_slot, 0);
-    ASSERT_NE(session.slots[0].bike, nullptr);
-    EXPECT_EQ(session.slots[0].kind, RIDER_LOCAL);
-    for (int k = 1; k < RIDER_SLOTS; k++) EXPECT_EQ(session.slots[k].bike, nullptr) << k;
+    ASSERT_TRUE(loaded_track.loaded);
+    EXPECT_STREQ(loaded_track.folder, "tracks/p");
+    EXPECT_STREQ(loaded_track.display_name, "Practice Hill");
+    EXPECT_TRUE(race.practice);
+    EXPECT_EQ(race.tic, 300 * 128);
+    EXPECT_EQ(race.viewed_slot, 0);
+    ASSERT_NE(race.slots[0].bike, nullptr);
+    EXPECT_EQ(race.slots[0].kind, RIDER_LOCAL);
+    for (int k = 1; k < RIDER_SLOTS; k++) EXPECT_EQ(race.slots[k].bike, nullptr) << k;
     EXPECT_EQ(track_gates.start_count, 2);
     EXPECT_EQ(track_gates.checkpoint_count, 3);
     EXPECT_EQ(track_gates.cameras.count, 1);
@@ -319,12 +319,12 @@ TEST_F(SessionTest, PracticeLoadsTheTrackAndItsDigest) {
                            file("tracks/p/tilemap") + file("tracks/p/timing_gates") +
                            file("tracks/p/statues") + file("startgate.km") + file("m.km");
     Digest expected = digest_of(identity.data(), identity.size());
-    EXPECT_TRUE(digest_equal(session.digest, expected));
+    EXPECT_TRUE(digest_equal(loaded_track.digest, expected));
 
     // A practice on a track with checkpoints is a time trial: the bike
     // starts two gates before the finish line (checkpoint 1, facing +x) and
     // its next gate is the finish line.
-    const Bike* bike = session.slots[0].bike;
+    const Bike* bike = race.slots[0].bike;
     double p[3];
     bike_position(bike, p);
     EXPECT_TRUE(time_trial.active);
@@ -332,7 +332,7 @@ TEST_F(SessionTest, PracticeLoadsTheTrackAndItsDigest) {
     EXPECT_NEAR(p[2], 40 + bike_info(bike)->frame_position[0], 1e-3);
     EXPECT_EQ(race_progress[0].passed, 2);
     EXPECT_GT(p[1], 1);
-    EXPECT_NEAR(session.free_camera[1], p[1] + 5, 1e-4);
+    EXPECT_NEAR(race.free_camera_start[1], p[1] + 5, 1e-4);
 }
 
 // A time-trial lap that beats the ghost copies "lastlap.qzdemo" over
@@ -379,9 +379,9 @@ TEST_F(SessionTest, SlotCodesChooseTheRiders) {
     codes[7] = 7;                  // not a code
     reset_session(codes, false, false, 0, 2, 1);
 
-    EXPECT_FALSE(session.practice);
-    EXPECT_EQ(session.tic, 0);
-    EXPECT_EQ(session.viewed_slot, 1);
+    EXPECT_FALSE(race.practice);
+    EXPECT_EQ(race.tic, 0);
+    EXPECT_EQ(race.viewed_slot, 1);
     struct Expect {
         int slot;
         int kind;
@@ -392,18 +392,18 @@ TEST_F(SessionTest, SlotCodesChooseTheRiders) {
         {6, RIDER_REMOTE, false}, {7, RIDER_REMOTE, false}, {8, RIDER_REMOTE, false},
     };
     for (const Expect& e : expect) {
-        EXPECT_EQ(session.slots[e.slot].kind, e.kind) << e.slot;
-        EXPECT_EQ(session.slots[e.slot].bike != nullptr, e.bike) << e.slot;
+        EXPECT_EQ(race.slots[e.slot].kind, e.kind) << e.slot;
+        EXPECT_EQ(race.slots[e.slot].bike != nullptr, e.bike) << e.slot;
     }
-    EXPECT_STREQ(session.slots[3].name, "Roborider");
-    EXPECT_STREQ(session.slots[0].number, "99");
-    EXPECT_NE(strstr(session.slots[4].model, "125"), nullptr);
-    EXPECT_NE(strstr(session.slots[5].model, "250"), nullptr);
-    EXPECT_EQ(session.slots[2].code, SLOT_CODE_EMPTY);  // the second player code
+    EXPECT_STREQ(race.slots[3].name, "Roborider");
+    EXPECT_STREQ(race.slots[0].number, "99");
+    EXPECT_NE(strstr(race.slots[4].model, "125"), nullptr);
+    EXPECT_NE(strstr(race.slots[5].model, "250"), nullptr);
+    EXPECT_EQ(race.slots[2].code, SLOT_CODE_EMPTY);  // the second player code
 
     // No gates: riders stand 5 ft apart across the middle, by slot.
-    const dReal* p0 = dBodyGetPosition(session.slots[0].bike->bodies[BODY_FRAME]);
-    const dReal* p3 = dBodyGetPosition(session.slots[3].bike->bodies[BODY_FRAME]);
+    const dReal* p0 = dBodyGetPosition(race.slots[0].bike->bodies[BODY_FRAME]);
+    const dReal* p3 = dBodyGetPosition(race.slots[3].bike->bodies[BODY_FRAME]);
     EXPECT_NEAR(p3[0] - p0[0], 15, 1e-3);
 }
 
@@ -412,9 +412,9 @@ TEST_F(SessionTest, EmptyLineUpGetsOneRobot) {
     select_track("tracks/r");
     int codes[RIDER_SLOTS] = {0};
     reset_session(codes, false, false, 0, 2, 0);
-    EXPECT_EQ(session.slots[0].kind, RIDER_ROBOT);
-    EXPECT_NE(session.slots[0].bike, nullptr);
-    EXPECT_EQ(session.viewed_slot, 0);
+    EXPECT_EQ(race.slots[0].kind, RIDER_ROBOT);
+    EXPECT_NE(race.slots[0].bike, nullptr);
+    EXPECT_EQ(race.viewed_slot, 0);
 }
 
 TEST_F(SessionTest, LapTargets) {
@@ -427,10 +427,10 @@ TEST_F(SessionTest, LapTargets) {
     };
     for (const Case& c : cases) {
         reset_session(nullptr, false, false, c.time_limit, c.laps, 0);
-        EXPECT_EQ(session.half_race_lap, c.half) << c.laps;
-        EXPECT_EQ(session.final_lap, c.final_lap) << c.laps;
-        EXPECT_GE(session.drop_tic, 13 * 128);
-        EXPECT_LT(session.drop_tic, 15 * 128);
+        EXPECT_EQ(race.half_race_lap, c.half) << c.laps;
+        EXPECT_EQ(race.final_lap, c.final_lap) << c.laps;
+        EXPECT_GE(race.drop_tic, 13 * 128);
+        EXPECT_LT(race.drop_tic, 15 * 128);
     }
 }
 
@@ -438,8 +438,8 @@ TEST_F(SessionTest, SameTrackIsKeptWithoutReadingAgain) {
     write_track("tracks/k", two_gates, "[10 0 10] 0 @m.km null null\n");
     select_track("tracks/k");
     reset_session(nullptr, false, false, 0, 3, 0);
-    ASSERT_TRUE(session.track_loaded);
-    Digest first = session.digest;
+    ASSERT_TRUE(loaded_track.loaded);
+    Digest first = loaded_track.digest;
     int statues = track_statues.statues.count;
 
     // With the files gone a reload would fail: keeping the track reads nothing.
@@ -448,19 +448,19 @@ TEST_F(SessionTest, SameTrackIsKeptWithoutReadingAgain) {
     codes[0] = SLOT_CODE_PLAYER;
     codes[1] = SLOT_CODE_ROBOT;
     reset_session(codes, false, false, 0, 3, 1);
-    EXPECT_TRUE(session.track_loaded);
-    EXPECT_TRUE(digest_equal(session.digest, first));
+    EXPECT_TRUE(loaded_track.loaded);
+    EXPECT_TRUE(digest_equal(loaded_track.digest, first));
     EXPECT_EQ(track_statues.statues.count, statues);
     EXPECT_EQ(track_gates.start_count, 2);
-    EXPECT_NE(session.slots[1].bike, nullptr);
+    EXPECT_NE(race.slots[1].bike, nullptr);
     EXPECT_EQ(track_gates.pieces[0].raise, 1);
 
     // A forced reload does read, fails, and leaves no track.
-    session.force_reload = true;
+    next_session.force_reload = true;
     reset_session(nullptr, false, false, 0, 3, 0);
-    EXPECT_FALSE(session.track_loaded);
-    EXPECT_STREQ(session.folder, "");
-    EXPECT_EQ(session.slots[0].bike, nullptr);
+    EXPECT_FALSE(loaded_track.loaded);
+    EXPECT_STREQ(loaded_track.folder, "");
+    EXPECT_EQ(race.slots[0].bike, nullptr);
     EXPECT_EQ(heightfield, nullptr);
 }
 
@@ -469,20 +469,20 @@ TEST_F(SessionTest, AnotherFolderReplacesTheTrack) {
     write_track("tracks/b", nullptr, nullptr);
     select_track("tracks/a");
     reset_session(nullptr, false, false, 0, 3, 0);
-    Digest a = session.digest;
+    Digest a = loaded_track.digest;
     EXPECT_EQ(track_gates.start_count, 2);
     select_track("tracks/b");
     reset_session(nullptr, false, false, 0, 3, 0);
-    EXPECT_STREQ(session.folder, "tracks/b");
-    EXPECT_FALSE(digest_equal(session.digest, a));
+    EXPECT_STREQ(loaded_track.folder, "tracks/b");
+    EXPECT_FALSE(digest_equal(loaded_track.digest, a));
     EXPECT_EQ(track_gates.start_count, 0);
     EXPECT_EQ(track_statues.statues.count, 0);
-    EXPECT_NE(session.slots[0].bike, nullptr);
+    EXPECT_NE(race.slots[0].bike, nullptr);
 
     // A folder without a terrain leaves no track loaded.
     select_track("tracks/missing");
     reset_session(nullptr, false, false, 0, 3, 0);
-    EXPECT_FALSE(session.track_loaded);
+    EXPECT_FALSE(loaded_track.loaded);
 }
 
 
@@ -557,7 +557,7 @@ TEST_F(DefaultTrackSession, RabbithillLoadsThroughTheFileLayer) {
     for (int k = 1; k < 8; k++) codes[k] = SLOT_CODE_ROBOT;
     reset_session(codes, false, false, 0, 3, 1);
 
-    ASSERT_TRUE(session.track_loaded);
+    ASSERT_TRUE(loaded_track.loaded);
     ASSERT_NE(heightfield, nullptr);
     EXPECT_GE(heightfield->size, 513);
     EXPECT_GE(track_gates.start_count, 20);
@@ -578,11 +578,11 @@ TEST_F(DefaultTrackSession, RabbithillLoadsThroughTheFileLayer) {
         if (m && models.insert(m).second) identity += read_data(m);
     }
     Digest expected = digest_of(identity.data(), identity.size());
-    EXPECT_TRUE(digest_equal(session.digest, expected));
+    EXPECT_TRUE(digest_equal(loaded_track.digest, expected));
 
     // Every rider stands on the ground at its own place behind the gate.
     for (int k = 0; k < 8; k++) {
-        const Bike* bike = session.slots[k].bike;
+        const Bike* bike = race.slots[k].bike;
         ASSERT_NE(bike, nullptr) << k;
         const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
         float x, z, heading;

@@ -10,7 +10,7 @@
 #include "core/messages.h"
 #include "app/settings.h"
 #include "files/datafile.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/messages.h"
 #include "app/settings.h"
 #include "app/ticclock.h"
+#include "net/client.h"
 
 namespace {
 

@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "core/alloc.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "files/datafile.h"
@@ -415,8 +416,8 @@ struct Trial {
 static void on_tic(void* user) {
     Trial* t = (Trial*)user;
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        Bike* bike = session.slots[k].bike;
-        if (!bike || session.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
+        Bike* bike = race.slots[k].bike;
+        if (!bike || race.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
         int set = fold_set(counted_before(race_progress[k].passed));
         if (set < 0 || set >= (int)t->trouble.size()) continue;
         const RobotPath* path = robot_path(k);
@@ -430,7 +431,7 @@ static void on_tic(void* user) {
 // Robots still out when the trial ends are in trouble where they are.
 static void count_unfinished(Trial* t) {
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        if (!session.slots[k].bike || session.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
+        if (!race.slots[k].bike || race.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
         int set = fold_set(counted_before(race_progress[k].passed));
         if (set >= 0 && set < (int)t->trouble.size()) t->trouble[set] += 4;
     }
@@ -475,8 +476,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < track_list.folders.count; i++) tracks.push_back(track_list.folders.items[i]);
     for (const std::string& track : tracks) {
         for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
-            HeadlessRace race = {track.c_str(), robots, laps, 0, skill, (uint32_t)(1000 + skill), false};
-            if (!headless_start(&race)) return 1;
+            HeadlessRace plan = {track.c_str(), robots, laps, 0, skill, (uint32_t)(1000 + skill), false};
+            if (!headless_start(&plan)) return 1;
             if (robot_lines.count <= 0 || track_gates.normal_lap_count <= 0) break;
             std::vector<Point2> line = load_centreline(centrelines, track.c_str());
             if (line.size() < 8) line = checkpoint_curve();
@@ -490,7 +491,7 @@ int main(int argc, char** argv) {
             int trouble = 0;
             bool done = true;
             for (int round = 0; round < rounds; round++) {
-                if (round > 0 && !headless_start(&race)) return 1;
+                if (round > 0 && !headless_start(&plan)) return 1;
                 seed_lines(line, skill, scale);
                 Trial* t = new Trial();
                 t->trouble.assign(robot_lines.count, 0);

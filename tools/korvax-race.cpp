@@ -15,7 +15,8 @@
 
 #include "core/alloc.h"
 #include "core/tics.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "files/datafile.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
@@ -57,13 +58,13 @@ struct Progress {
 
 // One line on the traced rider: position, speed, controls, gates.
 static void trace_rider(int slot) {
-    const Bike* b = session.slots[slot].bike;
+    const Bike* b = race.slots[slot].bike;
     if (!b) return;
     double p[3];
     bike_position(b, p);
     const RobotPath* path = robot_path(slot);
     fprintf(stderr, "t=%.2f slot %d at (%.1f %.1f %.1f) v=%.1f roll=%.2f thr=%.2f brk=%.2f steer=%.2f gear=%d gates=%d down=%d",
-            (session.tic - session.drop_tic) / 128.0, slot, p[0], p[1], p[2], bike_speed(b), bike_frame_roll(b),
+            (race.tic - race.drop_tic) / 128.0, slot, p[0], p[1], p[2], bike_speed(b), bike_frame_roll(b),
             bike_controls(b)->throttle, bike_controls(b)->front_brake, bike_controls(b)->steer, bike_gear(b),
             race_progress[slot].passed, bike_crash_timer(b) > 0);
     if (path && path->target < path->count) {
@@ -76,16 +77,16 @@ static void trace_rider(int slot) {
 
 static void on_tic(void* user) {
     Progress* p = (Progress*)user;
-    if (p->trace >= 0 && session.tic % 64 == 0) trace_rider(p->trace);
+    if (p->trace >= 0 && race.tic % 64 == 0) trace_rider(p->trace);
     if (p->watch) watch_robots(p->watch);
     if (standings.running_count == 0) return;
     int laps = laps_from_gates(standings.running[0].gates);
     if (laps <= p->leader_laps) return;
     p->leader_laps = laps;
-    double race = (session.tic - session.drop_tic) / 128.0;
+    double elapsed = (race.tic - race.drop_tic) / 128.0;
     double cpu = (double)(clock() - p->started) / CLOCKS_PER_SEC;
     fprintf(stderr, "lap %d: leader #%s at %.2f s (%.1fx real time)\n", laps,
-            session.slots[standings.running[0].slot].number, race, cpu > 0 ? race / cpu : 0);
+            race.slots[standings.running[0].slot].number, elapsed, cpu > 0 ? elapsed / cpu : 0);
 }
 
 // The split of the tics' time: physics, the robots' driving, the rest.  The
@@ -94,7 +95,7 @@ static void on_tic(void* user) {
 static void print_costs(clock_t cpu) {
     const TicCosts* c = &tic_costs;
     int robots = 0;
-    for (const RiderSlot& s : session.slots)
+    for (const RiderSlot& s : race.slots)
         if (s.bike && s.kind == RIDER_ROBOT) robots++;
     if (c->tics <= 0 || robots <= 0 || !(c->whole > 0)) return;
     double per_tic = (double)cpu / CLOCKS_PER_SEC / c->tics;
@@ -117,7 +118,7 @@ static void print_robot_stats(const RobotWatch* w) {
     for (int i = 0; i < standings.official_count; i++) {
         const OrderEntry* e = &standings.official[i];
         int laps = laps_from_gates(e->gates);
-        double t = (e->tic - session.drop_tic) * seconds_per_tic;
+        double t = (e->tic - race.drop_tic) * seconds_per_tic;
         const auto* r = &w->robots[e->slot];
         fprintf(stderr, "%4d %4d %6.1f %7d %9d %6.1fs %5.1fs %5.1fs (%.0f %.0f)\n", e->slot, laps, t, r->thrown,
                 r->laid_down, r->careful * seconds_per_tic, r->pushed * seconds_per_tic, r->longest * seconds_per_tic,
@@ -141,7 +142,7 @@ static bool parse_int(const char* s, int lo, int hi, int* out) {
 }
 
 int main(int argc, char** argv) {
-    HeadlessRace race = {nullptr, 10, 3, 0, 1, 0, false};
+    HeadlessRace plan = {nullptr, 10, 3, 0, 1, 0, false};
     const char* record = nullptr;
     const char* play = nullptr;
     int trace = -1;
@@ -155,22 +156,22 @@ int main(int argc, char** argv) {
             fputs(usage, stdout);
             return 0;
         } else if (!strcmp(a, "--track") && v) {
-            race.track = v;
+            plan.track = v;
         } else if (!strcmp(a, "--robots") && v) {
-            ok = parse_int(v, 1, 160, &race.robots);
+            ok = parse_int(v, 1, 160, &plan.robots);
         } else if (!strcmp(a, "--laps") && v) {
-            ok = parse_int(v, 0, 1000, &race.laps);
+            ok = parse_int(v, 0, 1000, &plan.laps);
         } else if (!strcmp(a, "--minutes") && v) {
-            ok = parse_int(v, 0, 600, &race.minutes);
+            ok = parse_int(v, 0, 600, &plan.minutes);
         } else if (!strcmp(a, "--skill") && v) {
-            race.skill = !strcmp(v, "novice") ? 0 : !strcmp(v, "amateur") ? 1 : !strcmp(v, "expert") ? 2 : -1;
-            ok = race.skill >= 0;
+            plan.skill = !strcmp(v, "novice") ? 0 : !strcmp(v, "amateur") ? 1 : !strcmp(v, "expert") ? 2 : -1;
+            ok = plan.skill >= 0;
         } else if (!strcmp(a, "--record") && v) {
             record = v;
         } else if (!strcmp(a, "--seed") && v) {
             int seed;
             ok = parse_int(v, 0, 2147483647, &seed);
-            race.seed = (uint32_t)seed;
+            plan.seed = (uint32_t)seed;
         } else if (!strcmp(a, "--trace") && v) {
             ok = parse_int(v, 0, 159, &trace);
         } else if (!strcmp(a, "--costs")) {
@@ -191,13 +192,13 @@ int main(int argc, char** argv) {
         }
         i++;
     }
-    if (!play && (!race.track || (race.laps == 0 && race.minutes == 0))) {
+    if (!play && (!plan.track || (plan.laps == 0 && plan.minutes == 0))) {
         fputs(usage, stderr);
         return 2;
     }
     if (!headless_init()) return 1;
-    race.record = record != nullptr;
-    bool started = play ? headless_start_demo(play) : headless_start(&race);
+    plan.record = record != nullptr;
+    bool started = play ? headless_start_demo(play) : headless_start(&plan);
     if (!started) {
         fprintf(stderr, "korvax-race: can't start the %s\n", play ? "demo" : "race");
         headless_shutdown();
@@ -208,7 +209,7 @@ int main(int argc, char** argv) {
     Progress progress = {0, clock(), trace, watch};
     tic_costs.on = costs;
     // A race may run at most its time limit plus an hour.
-    int limit = (race.minutes * 60 + 3600) * 128 + session.drop_tic;
+    int limit = (plan.minutes * 60 + 3600) * 128 + race.drop_tic;
     bool final = headless_run(limit, on_tic, &progress);
     if (costs) print_costs(clock() - progress.started);
     if (watch) print_robot_stats(watch);

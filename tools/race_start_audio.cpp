@@ -30,7 +30,7 @@
 #include "files/datafile.h"
 #include "platform/audio.h"
 #include "race/race.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 static const int robot_numbers[9] = {20, 40, 25, 45, 30, 50, 35, 54, 21};
@@ -91,9 +91,9 @@ int main(int argc, char** argv) {
     codes[0] = SLOT_CODE_PLAYER;
     for (int i = 0; i < 9; i++) codes[i + 1] = SLOT_CODE_NUMBER + robot_numbers[i];
     reset_session(codes, false, false, 0, 3, 1);
-    if (!session.track_loaded) return 1;
+    if (!loaded_track.loaded) return 1;
     const int drop = 6 * tics_per_second;
-    session.drop_tic = drop;
+    race.drop_tic = drop;
 
     // The spectator: down the track from the middle of the line, to the
     // right, looking back at the gate.
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     int tics = (int)(seconds * tics_per_second);
     for (int t = 0; t < tics; t++) {
         for (int s = 0; s < RIDER_SLOTS; s++)
-            if (Bike* bike = bike_in_slot(s)) script_controls(bike, s, session.tic, drop);
+            if (Bike* bike = bike_in_slot(s)) script_controls(bike, s, race.tic, drop);
         run_tic();
         // A frame every second tic: 64 frames per second.
         if (t % 2 == 0) audio_update(&frame);

@@ -516,3 +516,8 @@ void animate_start_gate(int tic, int drop_tic, int delay) {
         pose_piece(i);
     }
 }
+
+bool race_has_sequence() {
+    return track_gates.checkpoint_count > 0 && track_gates.first_lap_count > 0 &&
+           sequence_checkpoint(0) >= 0;
+}

@@ -96,6 +96,9 @@ bool passed_checkpoint(int checkpoint, float x, float z);
 int sequence_entry(int p);
 // The checkpoint index at sequence position p, without the flag; -1 as above.
 int sequence_checkpoint(int p);
+// Whether the race has a lap structure to judge (checkpoints and a first
+// lap list).
+bool race_has_sequence();
 // Laps completed after passing p gates.
 int laps_after(int p);
 // True when sequence position p is the gate that completes a lap.

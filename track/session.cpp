@@ -13,7 +13,9 @@
 #include "track/gates.h"
 #include "track/terrain.h"
 
-Session session;
+LoadedTrack loaded_track;
+RaceState race;
+NextSession next_session;
 TrackList track_list;
 
 // Rider number, personality, bike, then body, head, bike and wheel skins.
@@ -207,8 +209,14 @@ const char* track_display_name(const char* folder) {
     return folder;
 }
 
+void set_race_tic(int tic) { race.tic = tic; }
+
+void assign_slot_bike(int k, Bike* bike) {
+    if (k >= 0 && k < RIDER_SLOTS) race.slots[k].bike = bike;
+}
+
 void select_track(const char* folder) {
-    snprintf(session.selected, sizeof session.selected, "%s", folder ? folder : "");
+    snprintf(next_session.track, sizeof next_session.track, "%s", folder ? folder : "");
 }
 
 // --- slots and the robot roster -----------------------------------------------
@@ -260,8 +268,8 @@ static bool roster_row_fits(int row, int code) {
 }
 
 int take_roster_row(int code) {
-    int* order = session.roster_order;
-    int at = session.roster_next % ROSTER_SIZE;
+    int* order = race.roster_order;
+    int at = race.roster_next % ROSTER_SIZE;
     if (at < 0) at = 0;
     // A fitting row further on changes places with the current one; without
     // one the current row is taken as it is.
@@ -272,7 +280,7 @@ int take_roster_row(int code) {
             order[j] = t;
             break;
         }
-    session.roster_next = (at + 1) % ROSTER_SIZE;
+    race.roster_next = (at + 1) % ROSTER_SIZE;
     return order[at];
 }
 
@@ -295,21 +303,21 @@ void start_position(int p, float* x, float* z, float* heading) {
 
 static int local_slot() {
     for (int k = 0; k < RIDER_SLOTS; k++)
-        if (session.slots[k].code == SLOT_CODE_PLAYER) return k;
+        if (race.slots[k].code == SLOT_CODE_PLAYER) return k;
     return -1;
 }
 
 int start_position_index(int slot) {
-    if (!session.server) return slot;
+    if (!race.server) return slot;
     int local = local_slot();
-    int local_position = session.server_start_position;
+    int local_position = race.server_start_position;
     if (local_position < 0 || local_position >= NO_START_POSITION) local_position = -1;
     if (slot == local) return local_position < 0 ? 0 : local_position;
     // Everyone else lines up behind the first row, in slot order, around the
     // place the server gave the local player.
     int p = track_gates.start_count;
     for (int k = 0; k < slot; k++)
-        if (k != local && session.slots[k].code != SLOT_CODE_EMPTY) p++;
+        if (k != local && race.slots[k].code != SLOT_CODE_EMPTY) p++;
     if (local_position >= track_gates.start_count && p >= local_position) p++;
     return p;
 }

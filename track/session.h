@@ -3,11 +3,11 @@
 //
 // A track is a folder holding "terrain.hf" (or a compressed or scrambled
 // variant) somewhere on the search path.  This module owns the list of
-// installed tracks with their display names, the session record (the track
-// that is loaded now with its digest, the race clock and the 160 rider
-// slots), the robot roster, and the pieces of a reset that choose riders and
-// start positions.  The reset itself (track/reset.h) sits on top of the
-// simulation and fills this record.
+// installed tracks with their display names, the records of a session (the
+// loaded track, the race with its clock and 160 rider slots, and what the
+// next reset does), the robot roster, and the pieces of a reset that choose riders and
+// start positions.  The reset itself (session/reset.h) sits on top of the
+// simulation and fills these records.
 #include <stdint.h>
 
 #include "core/alloc.h"
@@ -50,9 +50,23 @@ struct RiderSlot {
     const char* skins[4];      // body, head, bike, wheel (@-names or "")
 };
 
-struct Session {
+// The track that is loaded (lives from one track load to the next; a reset
+// that chooses the same folder keeps it).
+struct LoadedTrack {
+    char folder[512];          // empty when none is loaded
+    char display_name[512];
+    bool loaded;
+    Digest digest;
+    int lines_skill;           // the skill whose robot lines are in use, -1 = none
+};
+extern LoadedTrack loaded_track;
+
+// The race (lives from one reset to the next): the clock, the rules and the
+// 160 rider slots.  The clock moves only through set_race_tic and a slot's
+// bike changes only through assign_slot_bike.
+struct RaceState {
     RiderSlot slots[RIDER_SLOTS];
-    int viewed_slot;
+    int viewed_slot;           // the slot the reset chose to be viewed first
     int tic;                   // the race clock: tics since the reset
     int drop_tic;              // gate drop D
     int gate_warning_tics;     // start-gate warning time
@@ -65,26 +79,28 @@ struct Session {
     bool server;               // a race run by a server
     int server_drop_tic;       // the server's drop tic (server races)
     int server_start_position; // the server's position for the local player
-    bool force_reload;         // reload the track even when it is the same
-    bool paused;
-
-    // The loaded track.  folder is empty when none is loaded.
-    char folder[512];
-    char display_name[512];
-    char selected[512];        // the track chosen in the menu
-    bool track_loaded;
-    Digest digest;
-    int lines_skill;           // the skill whose lines are in use, -1 = none
-
     int roster_order[ROSTER_SIZE];
     int roster_next;           // the current roster row's place in roster_order
-    float camera_start[3];     // where the local player's bike started
-    float free_camera[3];      // 5 ft above the viewed bike
-    double last_refused_setup; // game clock of the last refused setup change
+    float free_camera_start[3];// 5 ft above the viewed bike at the reset
+    unsigned resets;           // counts resets: a viewer that saw another number
+                               // knows a new session began
+};
+extern RaceState race;
+
+// What the next reset does (lives for the whole run): the track chosen in
+// the menus, a forced reload and a fixed random seed.
+struct NextSession {
+    char track[512];           // the chosen track folder
+    bool force_reload;         // reload the track even when it is the same
     uint32_t fixed_seed;       // nonzero: each reset seeds the random numbers with
                                // it instead of the clock (headless races, tests)
 };
-extern Session session;
+extern NextSession next_session;
+
+// Sets the race clock (the tic advancing by one, a seek, a server's clock).
+void set_race_tic(int tic);
+// Puts `bike` (nullptr = nobody) in slot k; the slot keeps its other fields.
+void assign_slot_bike(int k, Bike* bike);
 
 // The installed tracks, sorted by display name (case-insensitive).
 struct TrackList {

@@ -7,7 +7,7 @@
 
 #include "core/loading.h"
 #include "core/messages.h"
-#include "bike/shapes.h"
+#include "track/shapes.h"
 #include "files/datafile.h"
 #include "track/terrain.h"
 

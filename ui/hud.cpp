@@ -24,7 +24,7 @@
 #include "track/scenery.h"
 #include "track/session.h"
 #include "track/terrain.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 static const char* const build_string = "2022-05-19-1623 snapshot";
 
@@ -163,7 +163,7 @@ static int hud_texture(int* cache, const char* name) {
 
 static const Bike* slot_bike(int slot) {
     if (slot < 0 || slot >= RIDER_SLOTS) return nullptr;
-    const Bike* b = session.slots[slot].bike;
+    const Bike* b = race.slots[slot].bike;
     return b && bike_in_use(b) ? b : nullptr;
 }
 
@@ -213,7 +213,7 @@ static float draw_results(int viewed_slot, int width, int height) {
         float r = 1, g = me ? 0.85f : 1, b = me ? 0.2f : 1;
         char f[6][48];
         snprintf(f[0], sizeof f[0], "%d", i + 1);
-        snprintf(f[1], sizeof f[1], "%3s", session.slots[slot].number);
+        snprintf(f[1], sizeof f[1], "%3s", race.slots[slot].number);
         snprintf(f[2], sizeof f[2], "L%d", laps_from_gates(order[i].gates));
         double gap = rider_gap(order, i, count);
         snprintf(f[3], sizeof f[3], "%7.3f", gap < 0 ? 0 : gap);
@@ -232,15 +232,15 @@ static float draw_results(int viewed_slot, int width, int height) {
     char line[160], t[32];
     int winner = order[0].slot;
     const RiderProgress* pw = &race_progress[winner];
-    int finish = pw->passed > 0 ? pw->gate_tics.items[pw->passed - 1] : session.drop_tic;
-    format_lap_time(t, sizeof t, finish - session.drop_tic);
+    int finish = pw->passed > 0 ? pw->gate_tics.items[pw->passed - 1] : race.drop_tic;
+    format_lap_time(t, sizeof t, finish - race.drop_tic);
     snprintf(line, sizeof line, "Total Race Time: %s", t);
     text_set_pen(0, y);
     text_draw_shadowed(&text_font, 1, 1, 1, 1, line);
     for (int i = 0; i < count; i++) {
         int slot = order[i].slot;
         if (!standings.laps_removed[slot] && !standings.penalty[slot]) continue;
-        int n = snprintf(line, sizeof line, "%3s penalized ", session.slots[slot].number);
+        int n = snprintf(line, sizeof line, "%3s penalized ", race.slots[slot].number);
         if (standings.laps_removed[slot] && n < (int)sizeof line)
             n += snprintf(line + n, sizeof line - n, "%d %s ", standings.laps_removed[slot],
                           standings.laps_removed[slot] == 1 ? "lap" : "laps");
@@ -278,7 +278,7 @@ void draw_hud(const HudInput* in, int width, int height) {
     }
     if (in->draw_time) {
         char clock[32];
-        format_race_clock(clock, sizeof clock, (session.tic - session.drop_tic) * seconds_per_tic);
+        format_race_clock(clock, sizeof clock, (race.tic - race.drop_tic) * seconds_per_tic);
         snprintf(line, sizeof line, "Time - %s ", clock);
         text_grey_line(line);
     }
@@ -366,7 +366,7 @@ static void ahead_line_of(int slot, int place, char* out, int size) {
     int tics[RIDER_SLOTS], n = 0;
     for (int i = place - 1; i >= 0; i--) {
         const RiderProgress* o = &race_progress[standings.running[i].slot];
-        numbers[n] = session.slots[standings.running[i].slot].number;
+        numbers[n] = race.slots[standings.running[i].slot].number;
         tics[n++] = o->passed > g ? o->gate_tics.items[g] : -1;
     }
     riders_ahead_line(out, size, me->gate_tics.items[g], numbers, tics, n);
@@ -380,7 +380,7 @@ static void draw_pit_board(int slot, int width, int height) {
     for (int i = 0; i < standings.running_count; i++)
         if (standings.running[i].slot == slot) place = i;
     PitBoardInput in = {};
-    in.number = session.slots[slot].number;
+    in.number = race.slots[slot].number;
     char ahead[256] = "";
     in.ahead = ahead;
     if (place >= 0) {
@@ -423,8 +423,8 @@ static void draw_pit_board(int slot, int width, int height) {
 
 // The viewed rider's name when it is another human player on the server.
 static void draw_viewed_name(int slot, int width, int height) {
-    const RiderSlot* rs = &session.slots[slot];
-    if (!session.server || rs->kind != RIDER_REMOTE || !rs->name[0]) return;
+    const RiderSlot* rs = &race.slots[slot];
+    if (!race.server || rs->kind != RIDER_REMOTE || !rs->name[0]) return;
     text_begin(width, height, 30);
     float w = text_half_width() / text_line_height() * 2;
     text_set_pen(0, 30 - 29);
@@ -573,16 +573,16 @@ void draw_gauges(const HudInput* in, int width, int height) {
 }
 
 void draw_race_banner(int width, int height) {
-    double t = session.tic * seconds_per_tic;
-    if (t >= 3 || !session.track_loaded) return;
+    double t = race.tic * seconds_per_tic;
+    if (t >= 3 || !loaded_track.loaded) return;
     float alpha = (float)(3 - t);
     alpha = alpha > 1 ? 1 : alpha < 0 ? 0 : alpha;
     text_begin(width, height, 30);
     float w = text_half_width() / text_line_height() * 2;  // screen width in lines
     text_set_pen(0, 20);
-    text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, session.display_name);
+    text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, loaded_track.display_name);
     char length[64];
-    race_length_text(length, sizeof length, session.laps, session.time_limit);
+    race_length_text(length, sizeof length, race.laps, race.time_limit);
     text_set_pen(0, 19);
     text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, length);
 }

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "bike/bike.h"
 #include "core/alloc.h"
 #include "core/tics.h"
@@ -36,7 +37,7 @@ struct Outcome {
 
 void on_tic(void* user) { watch_robots((RobotWatch*)user); }
 
-Outcome race(int skill) {
+Outcome race_robots(int skill) {
     Outcome o;
     HeadlessRace r = {"rabbithill", ROBOTS, LAPS, 0, skill, SEED, false};
     if (!headless_start(&r)) return o;
@@ -49,7 +50,7 @@ Outcome race(int skill) {
     for (int i = 0; i < standings.official_count; i++) {
         const OrderEntry* e = &standings.official[i];
         int laps = laps_from_gates(e->gates);
-        double seconds = (e->tic - session.drop_tic) * seconds_per_tic;
+        double seconds = (e->tic - race.drop_tic) * seconds_per_tic;
         const auto* rw = &w->robots[e->slot];
         double stay = rw->longest * seconds_per_tic;
         snprintf(line, sizeof line,
@@ -76,7 +77,7 @@ TEST(RobotRace, EverySkillFinishesInOrderAndNobodyGetsStuck) {
     static const char* const names[ROBOT_SKILLS] = {"novice", "amateur", "expert"};
     double mean[ROBOT_SKILLS] = {0, 0, 0};
     for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
-        Outcome o = race(skill);
+        Outcome o = race_robots(skill);
         SCOPED_TRACE(std::string(names[skill]) + "\n" + o.report);
         printf("%s: %d of %d ride every lap, mean race time %.1f s, longest stay %.1f s\n%s", names[skill],
                o.classified, ROBOTS, o.mean_seconds, o.worst_stay, o.report.c_str());

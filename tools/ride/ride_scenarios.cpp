@@ -137,7 +137,7 @@ static Bike* fresh_bike(const char* model, float speed_mph) {
     o.events[0].set = 1u << RC_CLUTCH;
     o.events[0].value[RC_CLUTCH] = 1;
     destroy_all_bikes();
-    session.tic = 0;
+    set_race_tic(0);
     return ride_make_bike(&o);
 }
 
@@ -550,7 +550,7 @@ static void lap_rows(Table* t, const char* model) {
     double laps = 0;
     if (ride_use_track("rabbithill")) {
         destroy_all_bikes();
-        session.tic = 0;
+        set_race_tic(0);
         RideOptions o = *base_options;
         snprintf(o.bike, sizeof o.bike, "%s", model);
         o.placed = false, o.drop = 0, o.speed_mph = 0;

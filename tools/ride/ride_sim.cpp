@@ -21,7 +21,7 @@ static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ?
 bool ride_init() {
     build_file_index();
     create_bike_world();
-    session.tic = 0;
+    set_race_tic(0);
     rider_race = RiderRaceInfo();
     settings_defaults();
     rider_profile_init();  // the setup keys, read from @config or a setup file
@@ -205,8 +205,8 @@ void ride_apply_controls(Bike* bike, const float v[RC_COUNT], unsigned set, int*
 void ride_tic(Bike* bike) {
     bike_contact_pass(bike);
     step_bike_world();
-    update_bike(bike, session.tic);
-    session.tic++;
+    update_bike(bike, race.tic);
+    set_race_tic(race.tic + 1);
 }
 
 float ride_speed(const Bike* bike) { return bike_speed(bike); }
@@ -265,7 +265,7 @@ static int last_roll_tic = -2;
 
 void ride_steer_to_roll(Bike* bike, float roll_target) {
     float roll = bike_frame_roll(bike);
-    bool running = last_roll_tic == session.tic - 1;
+    bool running = last_roll_tic == race.tic - 1;
     float rate = running ? (roll - last_roll) / (float)seconds_per_tic : 0;
     // A rider leans no further than the ground's grip holds (with a margin),
     // and eases into a lean: the target moves at most 1.5 rad/s.
@@ -280,7 +280,7 @@ void ride_steer_to_roll(Bike* bike, float roll_target) {
     else roll_target = clampf(roll_target, -step, step);
     last_target = roll_target;
     last_roll = roll;
-    last_roll_tic = session.tic;
+    last_roll_tic = race.tic;
     float s = STEER_SIGN * (8.0f * (roll - roll_target) + 2.0f * rate);
     set_steer(bike, clampf(s, -1, 1));
 }

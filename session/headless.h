@@ -1,8 +1,8 @@
 #pragma once
-// Races without a window: the start-up steps a session needs (game data,
-// settings defaults, the rigid-body world, the track list) and a race built
-// through the same reset_session and advanced by the same run_tic as in the
-// game.  korvax-race and the robot-lines builder use it.
+// Races without a window: a race built through the same reset_session and
+// advanced by the same run_tic as in the game.  korvax-race, the
+// robot-lines builder and the tests use it, after headless_init
+// (app/simsetup.h).
 #include <stdint.h>
 
 struct HeadlessRace {
@@ -14,17 +14,6 @@ struct HeadlessRace {
     uint32_t seed;         // 0: the clock
     bool record;           // record "@demos/default.qzdemo"
 };
-
-// Hands the settings and command-line options the simulation reads down to
-// it (learning, verbosity, demo backups, accurate skip, erosion).  The game
-// calls it after the command line; headless_init calls it too.
-void apply_sim_options();
-
-// Game data from the executable's folder (or $QZ_HOME), settings at their
-// defaults, the world created.  False (with a message on standard error)
-// when the data or the tracks are missing.
-bool headless_init();
-void headless_shutdown();
 
 // Starts the race: robots in slots 0..robots-1.  False when the track is
 // not installed.

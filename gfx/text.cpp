@@ -1,4 +1,4 @@
-#include "ui/text.h"
+#include "gfx/text.h"
 
 #include <math.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "app/startup.h"
+#include "game/startup.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -6,13 +6,14 @@
 
 #include "core/alloc.h"
 #include "app/console.h"
-#include "app/headless.h"
+#include "app/simsetup.h"
+#include "session/headless.h"
 #include "app/launch.h"
 #include "core/loading.h"
-#include "app/mainloop.h"
+#include "game/mainloop.h"
 #include "core/messages.h"
 #include "core/sink.h"
-#include "app/netgame.h"
+#include "session/netgame.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
 #include "app/ticclock.h"
@@ -39,10 +40,10 @@
 #include "script/script.h"
 #include "track/erosion.h"
 #include "track/lighting.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "gfx/riders.h"
-#include "ui/text.h"
+#include "gfx/text.h"
 
 static const char* const build_string = "2022-05-19-1623 snapshot";
 
@@ -200,7 +201,7 @@ static int shutdown_from_audio() {
 
     show_loading("Writing config files");
     // The current track list entry: the menu's choice, else the loaded track.
-    const char* current_track = session.selected[0] ? session.selected : session.folder;
+    const char* current_track = next_session.track[0] ? next_session.track : loaded_track.folder;
     if (current_track[0]) settings.track.value = intern_text(current_track);
     write_settings();
 
@@ -237,8 +238,8 @@ static int shutdown_from_audio() {
 static int shutdown_all() {
     stop_network();
     record_series_result();
-    if (launch_options.robot_learning && session.track_loaded && session.lines_skill >= 0)
-        write_lines(session.folder, session.lines_skill);
+    if (launch_options.robot_learning && loaded_track.loaded && loaded_track.lines_skill >= 0)
+        write_lines(loaded_track.folder, loaded_track.lines_skill);
     kapl_log("Deallocating bikes\n");
     free_slot_voices();
     destroy_all_bikes();
@@ -436,7 +437,7 @@ static void startup_first_session(bool have_track) {
             have_track = true;
         }
     }
-    session.viewed_slot = 0;
+    race.viewed_slot = 0;
     if (!have_track) return;
     // "Race Against" rides against the demo's riders (and may record).
     bool race_against = demo && settings.playback_mode.index == 1;
@@ -447,7 +448,7 @@ static void startup_first_session(bool have_track) {
     reset_session(practice ? nullptr : codes, demo, (!demo || race_against) && settings.record.index == 1,
                   (int)(settings.minutes.value * 60 * tics_per_second), (int)settings.laps.value,
                   settings.skill.index);
-    kapl_log("First session on %s\n", session.folder);
+    kapl_log("First session on %s\n", loaded_track.folder);
 }
 
 int korvax_main(int argc, char** argv) {
@@ -467,7 +468,9 @@ int korvax_main(int argc, char** argv) {
     startup_first_session(have_track);
 
     menu_open = !launch_options.connect;
-    start_network(stock_models, [] { return menu_open; });
+    const NetStart net_start = {launch_options.connect, launch_options.password, launch_options.fake_lag,
+                                launch_options.fake_loss, stock_models};
+    start_network(&net_start, [] { return menu_open; });
     kapl_log("Entering main loop\n");
     run_main_loop();
     kapl_log("Main loop finished\n");

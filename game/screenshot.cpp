@@ -1,4 +1,4 @@
-#include "app/screenshot.h"
+#include "game/screenshot.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // The session reset: loading and releasing the chosen track, building the
 // riders of every slot, and the reset itself.
-#include "track/reset.h"
+#include "session/reset.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -41,6 +41,8 @@
 static const int practice_start_tic = 300 * tics_per_second;
 static const int no_time = 1000000;
 
+SessionOptions session_options;
+
 // --- loading --------------------------------------------------------------------
 
 // Every step of the reset shows its message (which also logs it).
@@ -59,7 +61,7 @@ static void digest_named(DigestState* d, const char* name) {
 
 static void digest_track_file(DigestState* d, const char* file) {
     char name[1100];
-    snprintf(name, sizeof name, "@%s/%s", session.folder, file);
+    snprintf(name, sizeof name, "@%s/%s", loaded_track.folder, file);
     digest_named(d, name);
 }
 
@@ -79,8 +81,8 @@ static void digest_statue_models(DigestState* d) {
 // Steps 8 to 18 of the reset: loads the chosen folder.  False when the
 // terrain cannot be loaded; no track is current then.
 static bool load_track(const char* folder) {
-    snprintf(session.folder, sizeof session.folder, "%s", folder);
-    snprintf(session.display_name, sizeof session.display_name, "%s", track_display_name(folder));
+    snprintf(loaded_track.folder, sizeof loaded_track.folder, "%s", folder);
+    snprintf(loaded_track.display_name, sizeof loaded_track.display_name, "%s", track_display_name(folder));
     DigestState digest;
     digest_begin(&digest);
     free_statues();
@@ -98,9 +100,9 @@ static bool load_track(const char* folder) {
 
     load_lighting(folder);
     if (!load_terrain(at_folder)) {
-        session.track_loaded = false;
-        session.folder[0] = 0;
-        session.display_name[0] = 0;
+        loaded_track.loaded = false;
+        loaded_track.folder[0] = 0;
+        loaded_track.display_name[0] = 0;
         return false;
     }
     if (kapl_verbosity())
@@ -134,11 +136,11 @@ static bool load_track(const char* folder) {
     build_statue_grid(heightfield->width);
 
     digest_statue_models(&digest);
-    session.digest = digest_end(&digest);
+    loaded_track.digest = digest_end(&digest);
     load_cameras(folder);
     reset_erosion();
-    heightfield->server_race = session.server;
-    session.track_loaded = true;
+    heightfield->server_race = race.server;
+    loaded_track.loaded = true;
     return true;
 }
 
@@ -151,9 +153,9 @@ void free_track() {
     free_billboards();
     free_scenery();
     free_terrain();
-    session.track_loaded = false;
-    session.folder[0] = 0;
-    session.display_name[0] = 0;
+    loaded_track.loaded = false;
+    loaded_track.folder[0] = 0;
+    loaded_track.display_name[0] = 0;
     kapl_log("Finished deallocating track\n");
 }
 
@@ -169,7 +171,7 @@ static void clear_slot(RiderSlot* s, int code) {
 
 // Chooses who rides in slot k from its code; false when nobody does.
 static bool choose_rider(int k) {
-    RiderSlot* s = &session.slots[k];
+    RiderSlot* s = &race.slots[k];
     int code = s->code;
     if (code == SLOT_CODE_EMPTY) {
         if (!demo_playing()) return false;
@@ -215,13 +217,13 @@ static bool choose_rider(int k) {
 // Builds and places the bike of slot k.  The one place the reset touches
 // bike assembly.
 static bool build_slot_bike(int k, float x, float z, float heading) {
-    RiderSlot* s = &session.slots[k];
+    RiderSlot* s = &race.slots[k];
     Bike* bike = create_bike(k, bike_model_rename(s->model));
     if (!bike) return false;
     // Remote and replayed riders are posed from their recorded states.
     set_bike_local(bike, s->kind != RIDER_REMOTE);
     place_bike(bike, x, z, heading);
-    s->bike = bike;
+    assign_slot_bike(k, bike);
     engine_sound_setup_bike(k, bike, s->skins[2]);
     return true;
 }
@@ -230,7 +232,7 @@ static void load_riders() {
     step("Loading bikes");
     for (int k = 0; k < RIDER_SLOTS; k++) {
         loading_tick("Loading bikes");
-        RiderSlot* s = &session.slots[k];
+        RiderSlot* s = &race.slots[k];
         if (!choose_rider(k)) {
             int code = s->code;
             clear_slot(s, code);
@@ -243,11 +245,6 @@ static void load_riders() {
             clear_slot(s, code);
             continue;
         }
-        if (s->kind == RIDER_LOCAL) {
-            double p[3];
-            bike_position(s->bike, p);
-            for (int i = 0; i < 3; i++) session.camera_start[i] = (float)p[i];
-        }
         if (s->kind == RIDER_ROBOT)
             set_personality(k, robot_test ? "tester" : robot_roster[s->roster_row].personality);
     }
@@ -259,8 +256,8 @@ static void destroy_riders() {
     kapl_log("Deallocating bikes\n");
     free_slot_voices();
     for (int k = 0; k < RIDER_SLOTS; k++) {
-        if (session.slots[k].bike) destroy_bike(k);
-        clear_slot(&session.slots[k], SLOT_CODE_EMPTY);
+        if (race.slots[k].bike) destroy_bike(k);
+        clear_slot(&race.slots[k], SLOT_CODE_EMPTY);
     }
     kapl_log("Finished deallocating bikes\n");
 }
@@ -268,8 +265,8 @@ static void destroy_riders() {
 void close_session() {
     destroy_riders();
     free_race_progress();
-    if (session.track_loaded) free_track();
-    session.viewed_slot = -1;
+    if (loaded_track.loaded) free_track();
+    race.viewed_slot = -1;
 }
 
 static void (*graphics_track_loading)();
@@ -289,63 +286,64 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     kapl_log("Resetting\n");
     reset_longest_loading_message();
 
-    qz_seed_rng(session.fixed_seed ? session.fixed_seed : (uint32_t)time(nullptr));
-    shuffle_roster(session.roster_order);
-    session.roster_next = 0;
+    qz_seed_rng(next_session.fixed_seed ? next_session.fixed_seed : (uint32_t)time(nullptr));
+    shuffle_roster(race.roster_order);
+    race.roster_next = 0;
 
     step("Remembering lines");
-    if (session.track_loaded && session.lines_skill >= 0)
-        write_lines(session.folder, session.lines_skill);
+    if (loaded_track.loaded && loaded_track.lines_skill >= 0)
+        write_lines(loaded_track.folder, loaded_track.lines_skill);
     clear_line_sets();
     finish_demo_recording();
 
     destroy_riders();
 
-    session.tic = 0;
-    session.time_limit = time_limit;
-    session.laps = laps;
-    session.skill = skill;
-    session.gate_warning_tics = 5 * tics_per_second;
-    session.drop_tic = session.server
-                           ? session.server_drop_tic
+    set_race_tic(0);
+    race.resets++;
+    race.time_limit = time_limit;
+    race.laps = laps;
+    race.skill = skill;
+    race.gate_warning_tics = 5 * tics_per_second;
+    race.drop_tic = race.server
+                           ? race.server_drop_tic
                            : (int)((13.0 + qz_random_unit() * 2.0) * tics_per_second);
     if (!play_demo) close_demo_playback();
     const char* demo_folder = play_demo ? demo_track() : nullptr;
     char chosen[512];
-    snprintf(chosen, sizeof chosen, "%s", demo_folder ? demo_folder : session.selected);
-    session.practice = codes == nullptr;
+    snprintf(chosen, sizeof chosen, "%s", demo_folder ? demo_folder : next_session.track);
+    race.practice = codes == nullptr;
 
     destroy_track_script();
     free_track_sounds();
     // The world keeps no contact from the session that ended.
     clear_bike_contacts();
 
-    bool keep = session.track_loaded && !session.server && !session.force_reload &&
-                strcmp(session.folder, chosen) == 0;
+    bool keep = loaded_track.loaded && !race.server && !next_session.force_reload &&
+                strcmp(loaded_track.folder, chosen) == 0;
     if (keep) {
         reset_erosion();
     } else {
-        if (session.track_loaded) free_track();
-        session.force_reload = false;
+        if (loaded_track.loaded) free_track();
+        next_session.force_reload = false;
         texture_new_generation();
         if (graphics_track_loading) graphics_track_loading();
         if (!load_track(chosen)) return;
     }
 
     int slot_codes[RIDER_SLOTS];
-    if (session.practice) {
+    if (race.practice) {
         memset(slot_codes, 0, sizeof slot_codes);
         slot_codes[0] = SLOT_CODE_PLAYER;
-        session.tic = practice_start_tic;
+        set_race_tic(practice_start_tic);
     } else {
         memcpy(slot_codes, codes, sizeof slot_codes);
     }
     settle_slot_codes(slot_codes, demo_playing());
-    session.viewed_slot = choose_viewed_slot(slot_codes);
-    for (int k = 0; k < RIDER_SLOTS; k++) clear_slot(&session.slots[k], slot_codes[k]);
+    race.viewed_slot = choose_viewed_slot(slot_codes);
+    for (int k = 0; k < RIDER_SLOTS; k++) clear_slot(&race.slots[k], slot_codes[k]);
 
-    read_lines(session.folder, skill);
-    session.lines_skill = skill;
+    read_lines(loaded_track.folder, skill);
+    loaded_track.lines_skill = skill;
     step("Analyzing lines");
     analyze_lines();
 
@@ -357,11 +355,11 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
 
     step("Loading track script");
     char script[1100];
-    snprintf(script, sizeof script, "%s/nofrills.js", session.folder);
+    snprintf(script, sizeof script, "%s/nofrills.js", loaded_track.folder);
     if (data_exists(script)) {
-        snprintf(script, sizeof script, "@%s/nofrills.js", session.folder);
+        snprintf(script, sizeof script, "@%s/nofrills.js", loaded_track.folder);
     } else {
-        snprintf(script, sizeof script, "@%s/frills.js", session.folder);
+        snprintf(script, sizeof script, "@%s/frills.js", loaded_track.folder);
     }
     load_track_script(script);
     loading_done("Loading track script");
@@ -370,10 +368,10 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     texture_purge(false);
 
     if (time_limit > 0) {
-        session.half_race_lap = session.final_lap = no_time;
+        race.half_race_lap = race.final_lap = no_time;
     } else {
-        session.final_lap = laps;
-        session.half_race_lap = (laps + 1) / 2;
+        race.final_lap = laps;
+        race.half_race_lap = (laps + 1) / 2;
     }
     for (int i = 0; i < track_gates.checkpoint_count; i++) {
         track_gates.checkpoints[i].weight = 1;
@@ -383,47 +381,31 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     reset_race_progress();
     begin_race();
 
-    if (session.practice) net_send_practice_notice();
+    if (race.practice) net_send_practice_notice();
     double delay = 0;
     const char* slowest = longest_loading_message(&delay);
     kapl_log("Max loading delay was %f (%s)\n", delay, slowest ? slowest : "");
 
-    session.paused = false;
     write_results_file();
 
-    int viewed = session.viewed_slot;
-    if (viewed < 0 || !session.slots[viewed].bike) {
+    int viewed = race.viewed_slot;
+    if (viewed < 0 || !race.slots[viewed].bike) {
         for (int k = 0; k < RIDER_SLOTS; k++)
-            if (session.slots[k].bike) {
-                session.viewed_slot = k;
+            if (race.slots[k].bike) {
+                race.viewed_slot = k;
                 break;
             }
     }
-    if (session.viewed_slot >= 0 && session.slots[session.viewed_slot].bike) {
+    if (race.viewed_slot >= 0 && race.slots[race.viewed_slot].bike) {
         double p[3];
-        bike_position(session.slots[session.viewed_slot].bike, p);
-        session.free_camera[0] = (float)p[0];
-        session.free_camera[1] = (float)p[1] + 5;
-        session.free_camera[2] = (float)p[2];
+        bike_position(race.slots[race.viewed_slot].bike, p);
+        race.free_camera_start[0] = (float)p[0];
+        race.free_camera_start[1] = (float)p[1] + 5;
+        race.free_camera_start[2] = (float)p[2];
         // The local player's bike takes the profile's setup, unless it is
         // already moving (the mechanic cannot work on a moving bike).
-        if (session.slots[session.viewed_slot].kind == RIDER_LOCAL)
-            request_setup_apply(session.slots[session.viewed_slot].bike);
+        if (race.slots[race.viewed_slot].kind == RIDER_LOCAL)
+            request_setup_apply(race.slots[race.viewed_slot].bike);
     }
     kapl_boost_process();
-}
-
-void start_series_event(int index, bool entering, bool record_demo) {
-    if (index < 0 || index >= series_list.count) return;
-    if (entering && series_list.entered == index) return;
-    Series* s = series_list.items[index];
-    int codes[RIDER_SLOTS];
-    if (!series_grid(s, codes)) return;
-    const SeriesEvent* ev = &s->events[s->completed];
-    select_track(track_list.folders.items[ev->track]);
-    reset_session(codes, false, record_demo, ev->minutes * 60 * tics_per_second, ev->laps, s->skill);
-    if (entering) {
-        series_list.entered = index;
-        series_list.event = s->completed;
-    }
 }

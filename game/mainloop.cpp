@@ -1,4 +1,4 @@
-#include "app/mainloop.h"
+#include "game/mainloop.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -10,12 +10,12 @@
 #include "app/launch.h"
 #include "core/loading.h"
 #include "core/messages.h"
-#include "app/netgame.h"
-#include "app/screenshot.h"
+#include "session/netgame.h"
+#include "game/screenshot.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
 #include "app/ticclock.h"
-#include "app/views.h"
+#include "game/views.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "bike/setup.h"
@@ -23,7 +23,7 @@
 #include "gfx/keycam.h"
 #include "gfx/models.h"
 #include "gfx/qzgl.h"
-#include "app/startup.h"
+#include "game/startup.h"
 #include "audio/engine_sound.h"
 #include "audio/listener.h"
 #include "platform/audio.h"
@@ -167,17 +167,17 @@ void install_loading_display() {
 
 // --- helpers over the session ---------------------------------------------------
 
-static bool track_loaded() { return session.track_loaded; }
+static bool track_loaded() { return loaded_track.loaded; }
 
 static Bike* viewed_bike() {
     int s = view_state.viewed_slot;
     if (s < 0 || s >= RIDER_SLOTS) return nullptr;
-    return session.slots[s].bike;
+    return race.slots[s].bike;
 }
 
 static bool viewed_is_local() {
     int s = view_state.viewed_slot;
-    return s >= 0 && s < RIDER_SLOTS && session.slots[s].bike && session.slots[s].kind == RIDER_LOCAL;
+    return s >= 0 && s < RIDER_SLOTS && race.slots[s].bike && race.slots[s].kind == RIDER_LOCAL;
 }
 
 static float ground_height(float x, float z) { return heightfield ? height_at(x, z) : 0; }
@@ -185,7 +185,7 @@ static float ground_height(float x, float z) { return heightfield ? height_at(x,
 // Previous or next occupied slot, clamped at the ends.
 static void view_other_rider(int direction) {
     for (int s = view_state.viewed_slot + direction; s >= 0 && s < RIDER_SLOTS; s += direction) {
-        if (session.slots[s].bike) {
+        if (race.slots[s].bike) {
             view_state.viewed_slot = s;
             return;
         }
@@ -200,7 +200,7 @@ static void simulate_one_tic() {
 
 // --- sound ---------------------------------------------------------------------------
 
-static bool rider_shown(int slot) { return session.slots[slot].bike != nullptr; }
+static bool rider_shown(int slot) { return race.slots[slot].bike != nullptr; }
 
 // The camera a frame is drawn from is the listener: its eye and right-hand
 // axis; the rider and chase views lend it the velocity of the body they
@@ -373,7 +373,7 @@ static bool view_camera(FrameCamera* cam) {
     const Bike* bike = viewed_bike();
     int view = view_state.view;
     if (view == VIEW_CAMERAS || !bike) {
-        if (keycam_camera(session.tic, cam)) return true;
+        if (keycam_camera(race.tic, cam)) return true;
         if (view_state.camera >= 0 && view_state.camera < track_gates.cameras.count) {
             const Camera& c = track_gates.cameras.items[view_state.camera];
             cam->eye[0] = c.x;
@@ -395,7 +395,7 @@ static bool view_camera(FrameCamera* cam) {
         bike_body_rotation(bike, BODY_RIDER, rotation);
         first_person_camera(rider.position, rotation, (float)settings.first_person_height.value,
                             (float)settings.first_person_angle.value, (float)settings.first_person_gimbal.value,
-                            session.tic * seconds_per_tic, cam);
+                            race.tic * seconds_per_tic, cam);
         cam->first_person = true;
         cam->hide_rider = settings.hide_rider.index == CHOICE_YES;
         return true;
@@ -518,7 +518,7 @@ void run_main_loop() {
     views_reset();
     view_state.quit = quit;
     view_state.view = track_loaded() ? VIEW_RIDER : VIEW_NO_TRACK;
-    view_state.viewed_slot = session.viewed_slot >= 0 ? session.viewed_slot : 0;
+    view_state.viewed_slot = race.viewed_slot >= 0 ? race.viewed_slot : 0;
     apply_view_request(getenv("KORVAX_VIEW"));
     run_console_request(getenv("KORVAX_CONSOLE"));
     ticclock_start();
@@ -565,9 +565,9 @@ void run_main_loop() {
         PaceInput pace = {};
         pace.lock_fps = launch_options.lock_fps;
         pace.warp = launch_options.warp;
-        pace.local_tic = session.tic;
+        pace.local_tic = race.tic;
         pace.online = network_online();
-        pace.before_gate_drop = session.tic < session.drop_tic;
+        pace.before_gate_drop = race.tic < race.drop_tic;
         double step = pace_frame(&pace);
         advance_frame(step);
 
@@ -589,7 +589,7 @@ void run_main_loop() {
                 bike_position(bike, p);
                 for (int i = 0; i < 3; i++) at[i] = (float)p[i];
             }
-            apply_erosion(bike ? at : nullptr, erosion_strength / 1024.0f, session.tic);
+            apply_erosion(bike ? at : nullptr, erosion_strength / 1024.0f, race.tic);
             stutter_checkpoint("erode");
         }
         if (track_loaded()) terrain_refresh((int)settings.terrain_resync_rate.value, 8000);

@@ -6,6 +6,16 @@
 // the simulation: it loads the track data, builds bikes, and resets the
 // race, robots, demos, the network slots and the track script.
 
+// What the player's settings say about the sessions that others start for
+// the player (a server's line-up, the next series event): the robots' skill
+// and whether the race is recorded.  The game copies them in whenever the
+// settings change.
+struct SessionOptions {
+    int skill;          // 0 novice, 1 amateur, 2 expert
+    bool record_demo;   // record "@demos/default.qzdemo"
+};
+extern SessionOptions session_options;
+
 // Starts a session.  codes: 160 slot codes, or nullptr for a practice with
 // the local player alone.  play_demo takes track and riders from the demo
 // selected for playback; record_demo records the new race.  time_limit in
@@ -24,10 +34,3 @@ void free_track();
 void set_session_graphics_hooks(void (*track_loading)(), void (*release_unused)());
 // Destroys every rider's bike and releases the track (shutdown).
 void close_session();
-
-// Starts the next event of points series `index` (race/series.h): its grid,
-// its track and its race length.  entering makes the result count ("Enter
-// Next Event"; nothing happens while that series is already entered);
-// otherwise it is a practice of the event.  Nothing happens once every
-// event is completed.
-void start_series_event(int index, bool entering, bool record_demo);

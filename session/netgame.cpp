@@ -1,12 +1,9 @@
 // The race-server client wired into the session.
-#include "app/netgame.h"
+#include "session/netgame.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "app/launch.h"
-#include "app/settings.h"
-#include "app/ticclock.h"
 #include "bike/bike.h"
 #include "bike/setup.h"
 #include "core/messages.h"
@@ -20,12 +17,12 @@
 #include "script/script.h"
 #include "track/erosion.h"
 #include "track/gates.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
 
 int network_local_slot() {
     for (int k = 0; k < RIDER_SLOTS; k++)
-        if (session.slots[k].code == SLOT_CODE_PLAYER && session.slots[k].bike) return k;
+        if (race.slots[k].code == SLOT_CODE_PLAYER && race.slots[k].bike) return k;
     return -1;
 }
 static int local_slot() { return network_local_slot(); }
@@ -40,15 +37,15 @@ static bool have_track(const char* name) {
 // line-up is known.
 static bool load_server_track(const char* name) {
     select_track(name);
-    session.server = false;
+    race.server = false;
     clear_state_history();
-    reset_session(nullptr, false, false, 0, 1, (int)settings.skill.index);
-    return session.track_loaded && !strcmp(session.folder, name);
+    reset_session(nullptr, false, false, 0, 1, session_options.skill);
+    return loaded_track.loaded && !strcmp(loaded_track.folder, name);
 }
 
 static bool track_digest(uint8_t out[20]) {
-    if (!session.track_loaded) return false;
-    memcpy(out, session.digest.bytes, 20);
+    if (!loaded_track.loaded) return false;
+    memcpy(out, loaded_track.digest.bytes, 20);
     return true;
 }
 
@@ -62,16 +59,16 @@ static void start_server_race(int race_slot, const RiderInfo*, int duration, int
     for (int k = 0; player == SPECTATOR_SLOT && k < RIDER_SLOTS; k++)
         if (!codes[k]) player = k;
     if (player != SPECTATOR_SLOT) codes[player] = SLOT_CODE_PLAYER;
-    session.server = true;
-    session.server_drop_tic = drop_tic;
-    session.server_start_position = race_slot == SPECTATOR_SLOT ? NO_START_POSITION : race_slot;
+    race.server = true;
+    race.server_drop_tic = drop_tic;
+    race.server_start_position = race_slot == SPECTATOR_SLOT ? NO_START_POSITION : race_slot;
     clear_state_history();
-    reset_session(codes, false, settings.record.index == 1, duration, laps, (int)settings.skill.index);
+    reset_session(codes, false, session_options.record_demo, duration, laps, session_options.skill);
     set_stroke_sender(net_send_stroke);
 }
 
 static bool takes_states(int slot) {
-    const RiderSlot& s = session.slots[slot];
+    const RiderSlot& s = race.slots[slot];
     return s.bike && s.kind == RIDER_REMOTE;
 }
 
@@ -85,7 +82,7 @@ static bool pack_local(uint8_t record[RECORD_BYTES]) {
     int k = local_slot();
     if (k < 0) return false;
     RiderStateRecord r;
-    pack_rider_state(session.slots[k].bike, state_range_from_terrain(), &r);
+    pack_rider_state(race.slots[k].bike, state_range_from_terrain(), &r);
     memcpy(record, r.b, RECORD_BYTES);
     return true;
 }
@@ -117,7 +114,7 @@ static int local_lap_tic(int lap_index) {
 // Another rider's lap from the server: its progress moves to the end of
 // that lap, with the lap-ending gate at the server's tic.
 static void set_lap(int slot, int lap_index, int lap_tic) {
-    if (!session.slots[slot].bike || track_gates.checkpoint_count == 0 || track_gates.normal_lap_count <= 0) return;
+    if (!race.slots[slot].bike || track_gates.checkpoint_count == 0 || track_gates.normal_lap_count <= 0) return;
     int end = lap_end_index(lap_index);
     if (end < 0 || end > 1000000) return;
     RiderProgress* p = &race_progress[slot];
@@ -141,7 +138,7 @@ static bool disable_arcade() {
     bool had = !arcade_disabled_by_server && rider_profile.arcade.index != 0;
     arcade_disabled_by_server = true;
     int k = local_slot();
-    if (k >= 0) apply_setup(session.slots[k].bike);
+    if (k >= 0) apply_setup(race.slots[k].bike);
     return had;
 }
 
@@ -171,8 +168,8 @@ void network_install(bool (*menu_is_open)()) {
     static NetGame g;
     memset(&g, 0, sizeof g);
     g.clock = [] { return game_clock; };
-    g.current_tic = [] { return session.tic; };
-    g.set_current_tic = [](int tic) { session.tic = tic; };
+    g.current_tic = [] { return race.tic; };
+    g.set_current_tic = [](int tic) { set_race_tic(tic); };
     g.have_track = have_track;
     g.load_track = load_server_track;
     g.track_digest = track_digest;
@@ -198,15 +195,15 @@ void network_install(bool (*menu_is_open)()) {
     net_set_game(&g);
 }
 
-void start_network(bool models_checked, bool (*menu_is_open)()) {
+void start_network(const NetStart* start, bool (*menu_is_open)()) {
     network_install(menu_is_open);
-    if (!launch_options.connect) return;
-    if (!models_checked) {
+    if (!start->connect) return;
+    if (!start->models_checked) {
         show_message("Fixed file mismatch");
         return;
     }
-    net_set_fake(launch_options.fake_lag, launch_options.fake_loss);
-    net_connect(launch_options.connect, launch_options.password);
+    net_set_fake(start->fake_lag, start->fake_loss);
+    net_connect(start->connect, start->password);
 }
 
 void stop_network() {
@@ -216,11 +213,10 @@ void stop_network() {
 
 void network_tic() {
     if (!net_connected()) {
-        if (session.server) set_stroke_sender(nullptr);
+        if (race.server) set_stroke_sender(nullptr);
         return;
     }
     net_poll();
-    tic_clock.server_tic_estimate = net_server_tic_estimate();
 }
 
 bool network_online() { return net_connected(); }
@@ -239,7 +235,7 @@ int network_headless_frame(double now) {
     headless_last = now;
     if (step > max_frame_step) step = max_frame_step;
     if (step < 0) step = 0;
-    if (net_connected()) step *= catch_up_factor(tic_clock.server_tic_estimate, session.tic, session.tic < session.drop_tic);
+    if (net_connected()) step *= catch_up_factor(net_server_tic_estimate(), race.tic, race.tic < race.drop_tic);
     headless_target += step;
     game_clock += step;
     int run = 0;
@@ -248,7 +244,7 @@ int network_headless_frame(double now) {
         run++;
         network_tic();
         int k = local_slot();
-        if (session.server && k >= 0 && session.slots[k].kind == RIDER_LOCAL) auto_pilot(k, session.tic);
+        if (race.server && k >= 0 && race.slots[k].kind == RIDER_LOCAL) auto_pilot(k, race.tic);
         run_tic();
     }
     if (headless_done + seconds_per_tic <= headless_target) headless_done = headless_target;   // never runs behind for ever

@@ -1,58 +1,21 @@
 // Races without a window.
-#include "app/headless.h"
+#include "session/headless.h"
 
 #include <stdio.h>
 #include <string.h>
 
-#include "app/launch.h"
-#include "app/settings.h"
 #include "bike/bike.h"
 #include "bike/setup.h"
 #include "files/datafile.h"
 #include "platform/log.h"
 #include "race/race.h"
-#include "race/learning.h"
-#include "race/lines.h"
 #include "race/series.h"
 #include "race/standings.h"
 #include "replay/demo.h"
 #include "track/erosion.h"
 #include "track/lighting.h"
-#include "track/reset.h"
+#include "session/reset.h"
 #include "track/session.h"
-
-void apply_sim_options() {
-    erosion_strength = launch_options.erosion_rate;
-    robot_learning = launch_options.robot_learning != 0;
-    robot_verbose = series_verbose = kapl_verbosity();
-    demo_backups = settings.demo_backups;
-    demo_accurate_skip = launch_options.accurate_skip;
-}
-
-bool headless_init() {
-    launch_defaults();
-    settings_defaults();
-    rider_profile_init();
-    lighting_defaults(&lighting);
-    derive_render_settings();
-    settle_launch_options();
-    apply_sim_options();
-    build_file_index();
-    if (!find_tracks()) {
-        fprintf(stderr, "No tracks found\n");
-        return false;
-    }
-    create_bike_world();
-    return true;
-}
-
-void headless_shutdown() {
-    finish_demo_recording();
-    close_session();
-    destroy_bike_world();
-    free_track_list();
-    files_shutdown();
-}
 
 static bool installed(const char* track) {
     for (int i = 0; i < track_list.folders.count; i++)
@@ -69,16 +32,16 @@ bool headless_start(const HeadlessRace* race) {
     int codes[RIDER_SLOTS] = {0};
     int n = race->robots < 1 ? 1 : race->robots > RIDER_SLOTS ? RIDER_SLOTS : race->robots;
     for (int k = 0; k < n; k++) codes[k] = SLOT_CODE_ROBOT;
-    session.fixed_seed = race->seed;
+    next_session.fixed_seed = race->seed;
     reset_session(codes, false, race->record, race->minutes * 60 * 128, race->laps, race->skill);
-    return session.track_loaded;
+    return loaded_track.loaded;
 }
 
 bool headless_start_demo(const char* path) {
     if (!select_demo(path)) return false;
     int codes[RIDER_SLOTS] = {0};
     reset_session(codes, true, false, 0, 0, 0);
-    return session.track_loaded && demo_playing();
+    return loaded_track.loaded && demo_playing();
 }
 
 bool headless_run(int max_tics, void (*on_tic)(void* user), void* user) {

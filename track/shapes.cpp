@@ -1,4 +1,4 @@
-#include "bike/shapes.h"
+#include "track/shapes.h"
 
 #include <math.h>
 #include <stdio.h>

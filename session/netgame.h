@@ -10,11 +10,20 @@
 // Installs the game side in the client.  `menu_is_open` tells whether a
 // choice list is open (the rider info waits for it to close); nullptr = never.
 void network_install(bool (*menu_is_open)());
-// Connects to launch_options.connect (with --password, --fake-lag and
-// --fake-loss) when it was given, after installing the game side.  Prints
-// "Fixed file mismatch" and stays offline when the stock-model check of
-// start-up failed (`models_checked` false).
-void start_network(bool models_checked, bool (*menu_is_open)());
+// Where to connect at start-up: the --connect target (nullptr = stay
+// offline), --password, --fake-lag and --fake-loss, and whether the
+// stock-model check of start-up passed.
+struct NetStart {
+    const char* connect;
+    const char* password;
+    double fake_lag;
+    int fake_loss;
+    bool models_checked;
+};
+// Connects to start->connect when it was given, after installing the game
+// side.  Prints "Fixed file mismatch" and stays offline when the stock-model
+// check failed.
+void start_network(const NetStart* start, bool (*menu_is_open)());
 // Leaves the server (shutdown).
 void stop_network();
 // One receive and one send pass; run once per tic before the simulation.

@@ -1,4 +1,4 @@
-#include "app/views.h"
+#include "game/views.h"
 
 #include <math.h>
 #include <string.h>
