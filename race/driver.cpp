@@ -694,7 +694,7 @@ struct Riding {
     double s;             // path position (see path_position)
     int l;                // the path point at or before s
     double v;             // speed wanted, ft/s
-    double hjump;         // s to the next jump along the path (1000000: none near)
+    double hjump;         // about how many s to the next jump (1000000: none near)
     double takeoff;       // the line's speed just before that jump, ft/s
     int jump_at;          // the jump's first airborne point, -1 for none
     double gain_factor;   // how hard the roll follows the lean wanted (0..1)
@@ -735,10 +735,11 @@ static void find_jump(const Bike* bike, const RobotPath* p, double speed, Riding
         }
 }
 
-// Keeps a gap to the nearest rider ahead: 12 ft off the gate, 20 ft once
-// the field has spread after 5 s, closing again as the race goes on.
-// Inside the gap the robot rides a little slower than that rider; beyond
-// it, it slows so that braking at 5 ft/s/s would stop it at the gap.
+// Keeps a gap to the nearest rider ahead: 12 ft off the gate, 20 ft from
+// 5 s to 20 s of racing, then closing slowly.  Inside the gap the robot
+// rides up to a quarter slower than that rider; beyond it, it eases towards
+// that rider's speed once braking to it at 5 ft/s/s would end inside the
+// gap.
 static void follow_rider_ahead(int slot, const Bike* bike, const Heading& h, double speed, int tic, Riding* w) {
     double t_race = fmin((tic - race.drop_tic) * dt, 100);
     double f = clampd((t_race - 3) / 2, 0, 1) * clampd((120 - t_race) / 100, 0, 1);
