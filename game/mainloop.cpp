@@ -200,8 +200,6 @@ static void simulate_one_tic() {
 
 // --- sound ---------------------------------------------------------------------------
 
-static bool rider_shown(int slot) { return race.slots[slot].bike != nullptr; }
-
 // The camera a frame is drawn from is the listener: its eye and right-hand
 // axis; the rider and chase views lend it the velocity of the body they
 // follow, the track and free cameras keep the last one.
@@ -223,7 +221,7 @@ static void update_sound() {
     if (view_state.paused || view_state.view == VIEW_EDITOR) factor = 0;
     else if (menu_open) factor = view_state.riding ? 0 : 0.25f;
     AudioFrame frame = {factor, (float)settings.volume.value, (float)settings.comp_volume.value,
-                        view_state.viewed_slot, rider_shown};
+                        view_state.viewed_slot};
     audio_update(&frame);
     kapl_audio_service(audio);
     stutter_checkpoint("sound");
