@@ -180,8 +180,6 @@ static bool viewed_is_local() {
     return s >= 0 && s < RIDER_SLOTS && race.slots[s].bike && race.slots[s].kind == RIDER_LOCAL;
 }
 
-static float ground_height(float x, float z) { return heightfield ? height_at(x, z) : 0; }
-
 // Previous or next occupied slot, clamped at the ends.
 static void view_other_rider(int direction) {
     for (int s = view_state.viewed_slot + direction; s >= 0 && s < RIDER_SLOTS; s += direction) {
@@ -281,7 +279,10 @@ static void handle_event(const KaplEvent& e) {
 
 // --- the tic loop hooks --------------------------------------------------------------
 
-static void begin_tic(double) { memset(control_channels, 0, sizeof control_channels); }
+static void begin_tic(double) {
+    views_follow_reset();
+    memset(control_channels, 0, sizeof control_channels);
+}
 
 static bool take_event(bool any, double wall) {
     KaplEvent e;
@@ -344,7 +345,7 @@ static void end_tic() {
             aim_track_camera();
             if (view_state.camera < 0) {
                 view_state.free_fov = (float)settings.fov.value;
-                free_camera_tic(control_channels, ground_height);
+                free_camera_tic(control_channels);
             }
         }
     } else if (view_state.riding) {
@@ -412,7 +413,7 @@ static bool view_camera(FrameCamera* cam) {
     }
     chase_camera_eye(center, forward, velocity, view_state.riding, settings.rigid_camera.index == CHOICE_YES,
                      (float)settings.third_person_distance.value, (float)settings.third_person_height.value,
-                     ground_height, cam->eye);
+                     cam->eye);
     look_at(cam->eye, center, cam->axes);
     return true;
 }
@@ -516,7 +517,7 @@ void run_main_loop() {
     views_reset();
     view_state.quit = quit;
     view_state.view = track_loaded() ? VIEW_RIDER : VIEW_NO_TRACK;
-    view_state.viewed_slot = race.viewed_slot >= 0 ? race.viewed_slot : 0;
+    views_take_reset();
     apply_view_request(getenv("KORVAX_VIEW"));
     run_console_request(getenv("KORVAX_CONSOLE"));
     ticclock_start();
@@ -535,6 +536,7 @@ void run_main_loop() {
     models_set_lod(render_settings.lod_scale, render_settings.lod_bias);
     for (;;) {
         if (view_state.quit) break;
+        views_follow_reset();
         update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);
 
         int w, h;
