@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "session/netgame.h"
 #include "game/screenshot.h"
+#include "gfx/session_graphics.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
 #include "app/ticclock.h"
@@ -536,6 +537,7 @@ void run_main_loop() {
     models_set_lod(render_settings.lod_scale, render_settings.lod_bias);
     for (;;) {
         if (view_state.quit) break;
+        follow_session_graphics();
         views_follow_reset();
         update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);
 
