@@ -278,17 +278,20 @@ static void handle_event(const KaplEvent& e) {
         view_state.camera = camera_for_digit(e.code - '0', track_gates.cameras.count);
 }
 
-// --- the tic loop hooks --------------------------------------------------------------
+// --- the tic loop ----------------------------------------------------------------------
 
-static void begin_tic(double) {
+static void begin_tic() {
     views_follow_reset();
     memset(control_channels, 0, sizeof control_channels);
 }
 
-static bool take_event(bool any, double wall) {
+// Takes one event stamped no later than the tic's wall time (any queued
+// event on the frame's last tic); false when there is none.
+static bool take_event(const TicStep& tic) {
     KaplEvent e;
     bool got;
-    if (any) {
+    double wall = tic.wall;
+    if (tic.take_all) {
         got = kapl_next_event(game_window, &e);
     } else {
         int s = (int)floor(wall);
@@ -360,7 +363,18 @@ static void end_tic() {
     if (simulate) simulate_one_tic();
 }
 
-static const TicHooks tic_hooks = {begin_tic, take_event, end_tic};
+// Every tic the frame's time covers: input first, up to the tic's time,
+// then controls, network and simulation.
+static void run_tics() {
+    TicStep tic;
+    while (ticclock_next_tic(tic_clock.frame_now, &tic)) {
+        begin_tic();
+        while (take_event(tic)) {
+        }
+        end_tic();
+        ticclock_tic_ran();
+    }
+}
 
 // --- drawing -----------------------------------------------------------------------
 
@@ -581,7 +595,7 @@ void run_main_loop() {
             last_cursor[1] = cy;
         }
 
-        run_tic_loop(tic_clock.frame_now, &tic_hooks);
+        run_tics();
 
         if (track_loaded() && erosion_strength > 0) {
             const Bike* bike = viewed_bike();
