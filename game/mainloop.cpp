@@ -11,6 +11,7 @@
 #include "core/loading.h"
 #include "core/messages.h"
 #include "session/netgame.h"
+#include "game/keyrouter.h"
 #include "game/screenshot.h"
 #include "gfx/session_graphics.h"
 #include "app/settings.h"
@@ -52,7 +53,6 @@ static KaplAxis* cursor_y;
 static bool mouse_button;
 static int last_cursor[2] = {-1, -1};
 static RiderInputState rider_input_state;
-static bool screenshot_pending;
 
 // --- inputs ---------------------------------------------------------------------
 
@@ -181,16 +181,6 @@ static bool viewed_is_local() {
     return s >= 0 && s < RIDER_SLOTS && race.slots[s].bike && race.slots[s].kind == RIDER_LOCAL;
 }
 
-// Previous or next occupied slot, clamped at the ends.
-static void view_other_rider(int direction) {
-    for (int s = view_state.viewed_slot + direction; s >= 0 && s < RIDER_SLOTS; s += direction) {
-        if (race.slots[s].bike) {
-            view_state.viewed_slot = s;
-            return;
-        }
-    }
-}
-
 static void simulate_one_tic() {
     run_tic();
     stutter_checkpoint("tic");
@@ -228,11 +218,8 @@ static void update_sound() {
 
 // --- events ------------------------------------------------------------------------
 
-static bool binding_pressed(int id, const KaplEvent& e) {
-    const Binding& b = settings.bindings[id];
-    return e.pressed && b.key_name && b.key_code >= 0 && b.key_code == e.code;
-}
-
+// A window event: closing asks to quit; a key sets the held value of the
+// bindings on it, then goes to the one catcher that wants it.
 static void handle_event(const KaplEvent& e) {
     if (e.code == KAPL_CLOSE) {
         view_state.quit = true;
@@ -240,42 +227,11 @@ static void handle_event(const KaplEvent& e) {
     }
     controls_key_event(e.code, e.pressed);
     if (e.code == loop_keys.cursor_left) mouse_button = e.pressed;
-    if (binding_capture_active()) {
-        capture_event(e.code, e.pressed, loop_keys.esc, game_clock);
-        return;
+    route_key(e);
+    if (key_requests.step) {
+        key_requests.step = false;
+        simulate_one_tic();
     }
-    if (console.open) {
-        // The chat line takes every pressed key; Esc closes it.
-        const ConsoleKeys keys = {loop_keys.enter, loop_keys.keypad_enter, loop_keys.up, loop_keys.down,
-                                  loop_keys.page_up, loop_keys.page_down, loop_keys.left, loop_keys.right};
-        if (e.pressed && e.code == loop_keys.esc) console.open = false;
-        else if (e.pressed) console_key(e.code, &keys);
-        return;
-    }
-    if (e.pressed && e.code == loop_keys.esc) {
-        menu_open = !menu_open;
-        return;
-    }
-    if (menu_open) {
-        // Pressed keys go to the menu handler once the menus exist, except
-        // after the open menu changed in this frame: one press never acts on
-        // two menus.  Released keys are dropped.
-        return;
-    }
-    if (binding_pressed(BIND_CONSOLE, e)) {
-        console.open = true;
-        return;
-    }
-    if (view_state.view == VIEW_NO_TRACK) return;
-    if (binding_pressed(BIND_PAUSE, e)) view_state.paused = !view_state.paused;  // offline only
-    if (binding_pressed(BIND_STEP, e) && view_state.paused && track_loaded()) simulate_one_tic();
-    if (e.pressed && e.code == '\t') view_state.view = next_view(view_state.view, launch_options.editor);
-    if (binding_pressed(BIND_PREV, e) && !(view_state.riding && !settings.spy)) view_other_rider(-1);
-    if (binding_pressed(BIND_NEXT, e) && !(view_state.riding && !settings.spy)) view_other_rider(1);
-    // Taken from the next frame, after it is drawn and before it is shown.
-    if (binding_pressed(BIND_SCREENSHOT, e) && view_state.view != VIEW_EDITOR) screenshot_pending = true;
-    if (e.pressed && e.code >= '0' && e.code <= '9')
-        view_state.camera = camera_for_digit(e.code - '0', track_gates.cameras.count);
 }
 
 // --- the tic loop ----------------------------------------------------------------------
@@ -563,8 +519,8 @@ void run_main_loop() {
             }
             draw_view(w, h);
             if (!view_state.paused && launch_options.record_video) write_video_frame(w, h);
-            if (screenshot_pending) {
-                screenshot_pending = false;
+            if (key_requests.screenshot) {
+                key_requests.screenshot = false;
                 save_screenshot(w, h);
             }
             stutter_checkpoint("draw");
