@@ -77,7 +77,7 @@ void score_series(Series* s);
 // False when every event is completed.
 bool series_grid(const Series* s, int codes[160]);
 // (start_series_event, which resets the session for the next event, is in
-// session/reset.h.)
+// session/series_event.h.)
 // "Reset Points": forgets the completed events in memory.
 void reset_series_points(int index);
 

@@ -34,10 +34,3 @@ void free_track();
 void set_session_graphics_hooks(void (*track_loading)(), void (*release_unused)());
 // Destroys every rider's bike and releases the track (shutdown).
 void close_session();
-
-// Starts the next event of points series `index` (race/series.h): its grid,
-// its track and its race length.  entering makes the result count ("Enter
-// Next Event"; nothing happens while that series is already entered);
-// otherwise it is a practice of the event.  Nothing happens once every
-// event is completed.
-void start_series_event(int index, bool entering, bool record_demo);
