@@ -84,7 +84,9 @@ void set_print_orientation(bool on);
 // Forgets the first-person camera's remembered axis (a new session).
 void reset_first_person_camera();
 
-// The frame's own settings, taken from the next frame on.
+// The frame's own settings, taken from the next frame on.  A lens flare
+// shows when its source is in view and the pixel there is bright sky far
+// away.
 struct FrameOptions {
     bool lens_flares;         // the lighting's lens flares over the frame
     int billboard_lookahead;  // places the billboard batching looks ahead (0 = off)
@@ -99,10 +101,6 @@ const FrameOptions* frame_options();
 // returns how many of order's entries are filled.
 struct TyreLabel;
 int label_order(const FrameCamera* cam, const TyreLabel* labels, int count, int* order, int* keys, int* scratch);
-
-// Lens flares of the lighting are drawn over the frame when the option is
-// on: a flare shows when its source is in view and the pixel there is
-// bright sky far away.
 
 // Aims a track camera (or the free camera's record) once per tic: by hand
 // from channels 0 and 4 when not automatic, else towards the target and
