@@ -45,6 +45,17 @@ void show_message(const char* format, ...) {
     show_message_text(text);
 }
 
+void show_warning(const char* format, ...) {
+    char text[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    size_t n = strlen(text);
+    fprintf(stderr, "%s%s", text, n && text[n - 1] == '\n' ? "" : "\n");
+    show_message_text(text);
+}
+
 void expire_messages(double game_clock) {
     if (shown > 0 && game_clock > expiry) {
         shown--;

@@ -14,6 +14,13 @@ void show_message(const char* format, ...)
 #endif
     ;
 void show_message_text(const char* text);
+// A fault the user meets: shown and logged as above, and written to
+// standard error too (programs without a window show nothing else).
+void show_warning(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
 void clear_messages();
 // The main loop's expiry step, run once per frame with game_clock.
 void expire_messages(double game_clock);

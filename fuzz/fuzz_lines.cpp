@@ -1,8 +1,8 @@
 // A robot lines file: the first byte sets the track's number of line sets
 // (1..16) and how many of them belong to the first lap; the rest is the
-// file.  What is read is written back, read again and written again: the
-// two writings must be the same bytes.  Picking statistics and the lap
-// analysis then run over what was read.
+// file.  What is read is written back, read again (whole) and written
+// again: the two writings must be the same bytes.  Picking statistics and
+// the lap analysis then run over what was read.
 #include "fuzz/fuzz_files.h"
 #include "core/alloc.h"
 #include "race/line_analysis.h"
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* first = whole("@w/lines_a");
     if (!first) abort();
     int again = parse_lines_text(first);
-    if (again != stored) abort();
+    // What we write always reads whole.
+    if (again != stored || robot_lines.unread) abort();
     if (!write_lines_file("@w/lines_b")) abort();
     char* second = whole("@w/lines_b");
     if (!second || strcmp(first, second) != 0) abort();

@@ -18,6 +18,7 @@
 #include "race/line_analysis.h"
 #include "race/race.h"
 #include "race/standings.h"
+#include "track/gates.h"
 #include "track/session.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
@@ -388,14 +389,85 @@ static void append_line(int slot, RobotDriver* d, int s, int k) {
     }
 }
 
-// Appends the next set's line when the path runs short.
+// The sequence index of counted gate s (not folded), -1 when the lap lists
+// have none.
+static int counted_gate_index(int s) {
+    int F = track_gates.first_lap_count, N = track_gates.normal_lap_count;
+    int last = F + N * (s + 2) + 1;
+    for (int a = 0; a <= last && sequence_checkpoint(a) >= 0; a++)
+        if (counted_gate(a) && counted_before(a) == s) return a;
+    return -1;
+}
+
+// A set without a line: the path follows the track's centre line instead,
+// from its end through every gate up to counted gate s, curving along each
+// gate's direction, at a pace any bike holds in a bend.  A robot that held
+// its brakes here would never finish, and the race would never end.
+static bool append_centre_line(int slot, RobotDriver* d, int s) {
+    const float pace = 25, step = 4;   // ft/s, ft
+    int a = counted_gate_index(s);
+    if (a < 0) return false;
+    int a0 = a;
+    while (a0 > 0 && !counted_gate(a0 - 1)) a0--;
+    RobotPath* p = &d->path;
+    bool empty = p->count == 0;
+    float from[3], dir[3];
+    if (empty) {
+        bike_ground(race.slots[slot].bike, from);
+    } else {
+        const LinePoint* e = &p->points[p->count - 1];
+        from[0] = e->x;
+        from[1] = e->y;
+        from[2] = e->z;
+    }
+    const Checkpoint* first = &track_gates.checkpoints[sequence_checkpoint(a0)];
+    dir[0] = first->x - from[0];
+    dir[1] = 0;
+    dir[2] = first->z - from[2];
+    int start = p->count;
+    for (int g = a0; g <= a; g++) {
+        const Checkpoint* c = &track_gates.checkpoints[sequence_checkpoint(g)];
+        float to[3] = {c->x, c->y, c->z};
+        float chord = hypotf(to[0] - from[0], to[2] - from[2]);
+        float dl = hypotf(dir[0], dir[2]), cl = hypotf(c->nx, c->nz);
+        float t0[3] = {0, 0, 0}, t1[3] = {0, 0, 0};
+        if (dl > 1e-3f) t0[0] = dir[0] / dl * chord, t0[2] = dir[2] / dl * chord;
+        if (cl > 1e-3f) t1[0] = c->nx / cl * chord, t1[2] = c->nz / cl * chord;
+        int n = (int)(chord / step) + 1;
+        for (int i = 1; i <= n && p->count < ROBOT_PATH_POINTS - 10; i++) {
+            float q[3];
+            hermite(from, t0, to, t1, (float)i / n, q);
+            p->points[p->count++] = {q[0], height_at(q[0], q[2]), q[2], pace, 0};
+        }
+        memcpy(from, to, sizeof from);
+        dir[0] = c->nx;
+        dir[1] = 0;
+        dir[2] = c->nz;
+    }
+    if (p->count == start) return false;
+    if (empty) {
+        p->target = 0;
+        p->last_advance = race.drop_tic + 30 * tics_per_second;
+    }
+    VERBOSE("auto pilot: %d has no line for set %d: the centre line\n", slot, s);
+    return true;
+}
+
+// Appends the next set's line when the path runs short; a set without a
+// line gets the centre line.
 static void extend_path(int slot, RobotDriver* d) {
     RobotPath* p = &d->path;
     for (int guard = 0; guard < 4 && p->count - p->target < 10; guard++) {
         int s = p->next_set;
         if (fold_set(s) < 0) return;
         int k = pick_line(slot, s);
-        if (k < 0) return;
+        if (k < 0) {
+            if (rider_finished(slot)) return;
+            if (p->count > ROBOT_PATH_POINTS / 2) drop_path_front(d, p->target > 5 ? p->target - 5 : 0);
+            if (!append_centre_line(slot, d, s)) return;
+            p->next_set = s + 1;
+            continue;
+        }
         if (p->count + robot_lines.sets[fold_set(s)].lines[k].count + 10 > ROBOT_PATH_POINTS) {
             drop_path_front(d, p->target > 5 ? p->target - 5 : 0);
             if (p->count + robot_lines.sets[fold_set(s)].lines[k].count + 10 > ROBOT_PATH_POINTS) return;

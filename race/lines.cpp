@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "core/alloc.h"
+#include "core/messages.h"
 #include "core/textscan.h"
 #include "core/tics.h"
 #include "files/datafile.h"
@@ -43,6 +44,7 @@ void clear_line_sets() {
     for (int s = 0; s < robot_lines.count; s++)
         for (RobotLine& l : robot_lines.sets[s].lines) free_line(&l);
     robot_lines.loaded = false;
+    robot_lines.unread = false;
 }
 
 void free_line_sets() {
@@ -160,31 +162,57 @@ static bool scan_point(TextScan* s, LinePoint* p) {
            fabsf(p->speed) < 1e4f && fabsf(p->lean) < 10;
 }
 
-int parse_lines_text(const char* text) {
+// The line of the text that `at` lies on, counting from 1.
+static int text_line(const char* text, const char* at) {
+    while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n') at++;
+    int n = 1;
+    for (const char* c = text; c < at && *c; c++) n += *c == '\n';
+    return n;
+}
+
+int parse_lines_text(const char* text, char* why, int why_size) {
+    char spare[8];
+    if (!why || why_size <= 0) why = spare, why_size = sizeof spare;
+    why[0] = 0;
     if (!text) return -1;
     TextScan s = {text};
     int sets = 0, n = 0;
-    if (sscanf(s.at, " ct03 %d%n", &sets, &n) != 1) return -1;
+    if (sscanf(s.at, " ct03 %d%n", &sets, &n) != 1) {
+        robot_lines.unread = true;
+        snprintf(why, (size_t)why_size, "not a lines file");
+        return -1;
+    }
     s.at += n;
     if (sets != robot_lines.count) {
         kapl_log("Lines file has %d sets, the track %d: ignored\n", sets, robot_lines.count);
+        robot_lines.unread = true;
+        snprintf(why, (size_t)why_size, "%d sets where the track has %d", sets, robot_lines.count);
         return -1;
     }
     clear_line_sets();
     int stored = 0;
+    const char* stop = nullptr;   // where reading ended early
+    int dropped = 0;              // lines read but not kept
     LinePoint* buf = (LinePoint*)qz_malloc(sizeof(LinePoint) * LINE_MAX_POINTS);
     for (int si = 0; si < sets; si++) {
         int count;
-        if (!scan_int(&s, &count) || count < 0) break;
+        const char* head = s.at;
+        if (!scan_int(&s, &count) || count < 0) {
+            stop = head;
+            snprintf(why, (size_t)why_size, "set %d has no line count", si + 1);
+            break;
+        }
         int kept = 0;
         bool ok = true;
         for (int li = 0; li < count && ok; li++) {
             int v[9];
+            head = s.at;
             for (int k = 0; k < 9 && ok; k++) ok = scan_int(&s, &v[k]);
-            if (!ok) break;
-            int points = v[0];
+            int points = ok ? v[0] : -1;
             if (points < 0) {
                 ok = false;
+                stop = head;
+                snprintf(why, (size_t)why_size, "line %d of set %d has no point count", li + 1, si + 1);
                 break;
             }
             int got = 0;
@@ -200,9 +228,17 @@ int parse_lines_text(const char* text) {
             }
             if (got < points) {
                 ok = false;   // a line with missing points ends the reading
+                stop = s.at;
+                snprintf(why, (size_t)why_size, "line %d of set %d gives %d points, %d read", li + 1,
+                         si + 1, points, got);
                 break;
             }
-            if (kept >= LINE_SLOTS || points == 0 || points > LINE_MAX_POINTS) continue;
+            if (kept >= LINE_SLOTS || points == 0 || points > LINE_MAX_POINTS) {
+                if (!dropped++)
+                    snprintf(why, (size_t)why_size, "line %d of set %d is not kept (%d points)", li + 1,
+                             si + 1, points);
+                continue;
+            }
             RobotLine* l = &robot_lines.sets[si].lines[kept++];
             l->points = (LinePoint*)qz_malloc(sizeof(LinePoint) * (size_t)points);
             memcpy(l->points, buf, sizeof(LinePoint) * (size_t)points);
@@ -224,6 +260,12 @@ int parse_lines_text(const char* text) {
     }
     qz_free(buf);
     robot_lines.loaded = true;
+    if (stop) {
+        size_t n = strlen(why);
+        snprintf(why + n, (size_t)why_size - n, " (text line %d); reading stopped there",
+                 text_line(text, stop));
+    }
+    robot_lines.unread = stop || dropped;
     return stored;
 }
 
@@ -235,8 +277,13 @@ int read_lines(const char* folder, int skill) {
     snprintf(name, sizeof name, "@%s/%s", folder, file);
     char* text = file_to_string(name);
     if (!text) return -1;
-    int n = parse_lines_text(text);
+    char why[200];
+    int n = parse_lines_text(text, why, sizeof why);
     qz_free(text);
+    if (robot_lines.unread)
+        show_warning("Robot lines %s: %s.  The file is left as it is; robots without a line ride the "
+                     "centre line\n",
+                     name + 1, why);
     return n;
 }
 
@@ -277,6 +324,10 @@ bool write_lines(const char* folder, int skill) {
     if (!folder || !*folder || !file || !robot_lines.loaded || robot_lines.count <= 0) return false;
     char name[1100];
     snprintf(name, sizeof name, "@%s/%s", folder, file);
+    if (robot_lines.unread) {
+        kapl_log("%s did not read whole: not written\n", name);
+        return false;
+    }
     return write_lines_file(name);
 }
 

@@ -58,6 +58,8 @@ struct RobotLines {
     int first_counted;   // E
     int normal_counted;  // K
     bool loaded;         // lines came from a file (they are written back)
+    bool unread;         // the file did not read whole: it is never written
+                         // over, whatever is learned
     int next_id;
     double first_lap, normal_lap;   // fastest chained laps, seconds (logged)
 };
@@ -115,14 +117,18 @@ void limit_line_statistics(RobotLine* line);
 int line_expected_time(const RobotLine* line, DriveMode mode);
 
 // Reads "@" + folder + "/" + lines_file_name(skill).  Returns the number of
-// lines stored, -1 when the file is missing or ignored.
+// lines stored, -1 when the file is missing or ignored.  A file that is
+// there but does not read whole marks the sets unread and says why (on
+// screen, on standard error and in the log).
 int read_lines(const char* folder, int skill);
 // Parses lines-file text into the sets.  Returns the number of lines stored,
 // or -1 when the text is ignored (bad header, set count mismatch).  Parsing
-// stops at the first item that does not read; what was read stays.
-int parse_lines_text(const char* text);
-// Writes the sets back to the same file (only when lines were loaded);
-// written to a temporary name first.
+// stops at the first item that does not read; what was read stays.  When
+// anything of the text was not kept (reading stopped early, a line was
+// dropped) the sets are marked unread and `why`, when given, says what.
+int parse_lines_text(const char* text, char* why = nullptr, int why_size = 0);
+// Writes the sets back to the same file (only when lines were loaded and
+// the file read whole); written to a temporary name first.
 bool write_lines(const char* folder, int skill);
 // Writes the sets to any data name regardless of where they came from.
 bool write_lines_file(const char* name);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/alloc.h"
+#include "core/messages.h"
 #include "core/slots.h"
 #include "files/datafile.h"
 #include "race/driver.h"
@@ -122,6 +123,54 @@ TEST_F(LinesFile, BadFilesAreIgnored) {
         files_shutdown();
         EXPECT_EQ(read_lines("t", 0), c.stored);
     }
+}
+
+// A lines file that did not read whole keeps every byte on disk, however
+// the sets change in the race after it, and the reason is shown.
+TEST_F(LinesFile, FilesThatDidNotReadWholeAreNeverWrittenBack) {
+    std::string full_set = "ct03 2\n46\n";
+    robot_lines.first_counted = 2;   // both sets stand for themselves
+    for (int i = 0; i < 46; i++)
+        full_set += "1 5 5 0 0 0 0 0 0\n[" + std::to_string(i) + " 0 0] 5 0\n";
+    full_set += "0\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"a point count one too many", "ct03 2\n1\n4" + std::string(two_sets).substr(10),
+         "line 1 of set 1 gives 4 points, 3 read (text line 7)"},
+        {"a point count one too few", "ct03 2\n1\n2" + std::string(two_sets).substr(10),
+         "set 2 has no line count (text line 6)"},
+        {"a set count other than the track's", "ct03 3" + std::string(two_sets).substr(6),
+         "3 sets where the track has 2"},
+        {"more lines than a set holds", full_set, "line 46 of set 1 is not kept (1 points)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_data("t/lines_novice", c.text);
+        files_shutdown();
+        clear_messages();
+        testing::internal::CaptureStderr();
+        read_lines("t", 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_GT(shown_message_count(), 0);
+        EXPECT_NE(std::string(shown_message(shown_message_count() - 1)).find(c.reason), std::string::npos)
+            << shown_message(shown_message_count() - 1);
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        // A line learned in the race, then the saves of a reset and of the
+        // exit.
+        LinePoint learned[2] = {{0, 0, 0, 10, 0}, {5, 0, 0, 10, 0}};
+        EXPECT_GE(offer_line(1, learned, 2, 300, 300), 0);
+        EXPECT_FALSE(write_lines("t", 0));
+        EXPECT_FALSE(write_lines("t", 0));
+        EXPECT_EQ(read_data("@t/lines_novice"), c.text);
+    }
+    // A file that reads whole is written back as before.
+    write_data("t/lines_novice", two_sets);
+    files_shutdown();
+    ASSERT_EQ(read_lines("t", 0), 3);
+    EXPECT_TRUE(write_lines("t", 0));
 }
 
 TEST(RobotLines, ExpectedTimeByMode) {
