@@ -744,11 +744,13 @@ DataFile* data_open(const char* name, const char* mode) {
     if (name[0] != '@') return open_path(name, mode);
     const char* rel = name + 1;
     if (!data_name_inside(rel)) return nullptr;
+    // Writes go to the home folder only: a file written into the game data
+    // folder would stand in for the shipped one for every user.
+    if (is_write_mode(mode)) return home_folder() ? open_in_folder(home_folder(), rel, mode) : nullptr;
     for (int i = 0; search_folder(i); i++) {
         DataFile* f = open_in_folder(search_folder(i), rel, mode);
         if (f) return f;
     }
-    if (is_write_mode(mode)) return nullptr;
     return open_indexed(rel, mode);
 }
 
@@ -958,20 +960,37 @@ DataFile* data_save_open(const char* name) {
     if (name[0] != '@') return open_save(name);
     const char* rel = name + 1;
     if (!data_name_inside(rel)) return nullptr;
-    // The first search folder that takes the temporary, normally the home
-    // folder, as for any write.
-    for (int i = 0; search_folder(i); i++) {
-        const char* folder = search_folder(i);
-        char path[1024];
-        snprintf(path, 512, "%s%s", folder, rel);  // cut like every data name
-        size_t folder_len = strlen(folder);
-        if (folder_len >= strlen(path)) return nullptr;
-        resolve_case(path, sizeof path, folder_len, false, true);
-        DataFile* f = open_save(path);
-        if (f) return f;
-    }
-    return nullptr;
+    // The home folder only, as for any write.
+    const char* folder = home_folder();
+    if (!folder) return nullptr;
+    char path[1024];
+    snprintf(path, 512, "%s%s", folder, rel);  // cut like every data name
+    size_t folder_len = strlen(folder);
+    if (folder_len >= strlen(path)) return nullptr;
+    resolve_case(path, sizeof path, folder_len, false, true);
+    return open_save(path);
 }
+
+bool home_writable(char* why, int size) {
+    const char* home = home_folder();
+    if (!home) {
+        snprintf(why, (size_t)size, "no home folder");
+        return false;
+    }
+    make_folders(home);
+    char probe[4200];
+    snprintf(probe, sizeof probe, "%s.writable-XXXXXX", home);
+    int fd = mkstemp(probe);
+    if (fd < 0) {
+        snprintf(why, (size_t)size, "%s", strerror(errno));
+        return false;
+    }
+    close(fd);
+    remove(probe);
+    why[0] = 0;
+    return true;
+}
+
 
 // Flushes the temporary to the disk and closes it; false (logged, temporary
 // removed) when any of its data may be missing.

@@ -11,7 +11,8 @@
 // a case-insensitive file system.
 //
 // The search path is built on first use: $XDG_DATA_HOME/Korvax/ (else
-// ~/.local/share/Korvax/) is the home folder, where everything is written;
+// ~/.local/share/Korvax/) is the home folder, where everything is written and
+// nowhere else (a home that cannot be written means no saves);
 // $QZ_HOME/ (else the executable's folder) is the game data folder.  When no
 // home folder can be determined, the data folder serves as home.
 //
@@ -38,10 +39,14 @@ void make_folders(const char* path);   // creates every folder prefix that ends 
 // has the given RIPEMD-160 digest (40 hex digits).  False when none has.
 bool find_game_data(const char* expected_digest_hex);
 bool open_home_in_browser();
+// Creates the home folder and makes (and removes) a file there: false, with
+// the reason in why, when saving is impossible.
+bool home_writable(char* why, int size);
 
 // --- opening ------------------------------------------------------------------
 // Modes as for fopen; a mode without "r", or with "+", writes (loose files only,
-// creating missing folders).  nullptr on any failure; nothing is logged.
+// creating missing folders; data names in the home folder only).  nullptr on
+// any failure; nothing is logged.
 DataFile* data_open(const char* name, const char* mode);
 void data_close(DataFile* f);
 
@@ -77,7 +82,7 @@ void data_flush(DataFile* f);
 // Every file the game saves goes through these, so that a kill, a crash or a
 // full disk in the middle of a save never leaves a half-written file:
 // data_save_open opens a temporary file beside the target (the target + ".new";
-// data names are saved in the home folder) and the data_* writers above write
+// data names are saved in the home folder, never elsewhere) and the data_* writers above write
 // to it, remembering any error; data_save_commit flushes it to the disk and
 // renames it over the target in one step.  On any failure the target keeps its
 // old contents, the temporary is removed and the reason is logged

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -644,6 +645,49 @@ TEST_F(Files, SavesReplaceTheirTargetWholeOrNotAtAll) {
     // A folder where the file should go can never be replaced.
     make_folders((g_root + "/folder/").c_str());
     EXPECT_EQ(data_save_open((g_root + "/folder").c_str()), nullptr);
+}
+
+// A home folder that cannot be written (here a file stands in its place)
+// means no saves: nothing lands in the data folder, where it would stand
+// in for the shipped file for every user of the install.
+TEST_F(Files, SavesGoToTheHomeFolderOnly) {
+    write_file(g_root + "/xdg/Korvax", "not a folder");
+    write_file(data + "t/lines_novice", "shipped lines");
+    files_shutdown();
+    char why[200];
+    EXPECT_FALSE(home_writable(why, sizeof why));
+    EXPECT_STRNE(why, "");
+    struct Case {
+        const char* name;
+        bool (*save)(const char* name);
+    } cases[] = {
+        {"@config", [](const char* n) { return data_save_bytes(n, "x", 1); }},
+        {"@t/lines_novice", [](const char* n) { return data_save_bytes(n, "x", 1); }},
+        {"@t/lines_novice", [](const char* n) { return data_save_copy("@t/lines_novice", n); }},
+        {"@results.txt", [](const char* n) {
+             DataFile* f = data_open(n, "wb");
+             data_close(f);
+             return f != nullptr;
+         }},
+        {"@t/lines_novice", [](const char* n) {
+             DataFile* f = data_open(n, "r+b");
+             data_close(f);
+             return f != nullptr;
+         }},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(c.save(c.name)) << c.name;
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data))
+        if (e.is_regular_file()) left.push_back(e.path().string().substr(data.size()));
+    EXPECT_EQ(left, std::vector<std::string>{"t/lines_novice"});
+    EXPECT_EQ(read_os_file(data + "t/lines_novice"), "shipped lines");
+
+    // A home that can be written takes them.
+    remove((g_root + "/xdg/Korvax").c_str());
+    files_shutdown();
+    EXPECT_TRUE(home_writable(why, sizeof why));
+    EXPECT_TRUE(data_save_bytes("@config", "x", 1));
+    EXPECT_EQ(read_os_file(home + "config"), "x");
 }
 
 // Data names come from files, settings and peers: one that climbs out of the
