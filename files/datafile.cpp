@@ -991,6 +991,41 @@ bool home_writable(char* why, int size) {
     return true;
 }
 
+// Removes "*.new" files below path (which ends in "/"); links are not
+// followed, so nothing outside the folder is touched.
+static int remove_new_files(char* path, size_t len, size_t cap, int depth) {
+    DIR* dir = opendir(path);
+    if (!dir) return 0;
+    int removed = 0;
+    while (struct dirent* e = readdir(dir)) {
+        const char* name = e->d_name;
+        if (!strcmp(name, ".") || !strcmp(name, "..")) continue;
+        size_t n = strlen(name);
+        if (len + n + 2 > cap) continue;
+        memcpy(path + len, name, n + 1);
+        struct stat st;
+        if (lstat(path, &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) && depth < 16) {
+            path[len + n] = '/';
+            path[len + n + 1] = 0;
+            removed += remove_new_files(path, len + n + 1, cap, depth + 1);
+        } else if (S_ISREG(st.st_mode) && n > 4 && !strcmp(name + n - 4, ".new") && remove(path) == 0) {
+            kapl_log("Removed %.900s, left by a save that did not finish\n", path);
+            removed++;
+        }
+        path[len] = 0;
+    }
+    closedir(dir);
+    return removed;
+}
+
+int remove_stale_saves() {
+    const char* home = home_folder();
+    if (!home) return 0;
+    char path[4096];
+    snprintf(path, sizeof path, "%s", home);
+    return remove_new_files(path, strlen(path), sizeof path, 0);
+}
 
 // Flushes the temporary to the disk and closes it; false (logged, temporary
 // removed) when any of its data may be missing.

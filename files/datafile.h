@@ -42,6 +42,9 @@ bool open_home_in_browser();
 // Creates the home folder and makes (and removes) a file there: false, with
 // the reason in why, when saving is impossible.
 bool home_writable(char* why, int size);
+// Removes the "*.new" temporaries that killed saves left anywhere in the
+// home folder (the start of the game does this); returns how many.
+int remove_stale_saves();
 
 // --- opening ------------------------------------------------------------------
 // Modes as for fopen; a mode without "r", or with "+", writes (loose files only,

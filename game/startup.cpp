@@ -275,7 +275,9 @@ static int startup_data_and_log() {
     // Saves go to the home folder alone; when it cannot be written the game
     // says so here, once, and runs without saving.
     char why[200];
-    if (!home_writable(why, sizeof why))
+    if (home_writable(why, sizeof why))
+        remove_stale_saves();
+    else
         show_warning("Can't write the home folder %s (%s): nothing will be saved\n",
                      home_folder() ? home_folder() : "", why);
     return LAUNCH_CONTINUE;

@@ -690,6 +690,23 @@ TEST_F(Files, SavesGoToTheHomeFolderOnly) {
     EXPECT_EQ(read_os_file(home + "config"), "x");
 }
 
+// The temporaries a killed save leaves behind go at the next start; every
+// other file stays.
+TEST_F(Files, TemporariesOfKilledSavesAreRemovedAtStart) {
+    const char* stale[] = {"config.new", "t/lines_novice.new", "demos/deep/x/y.qzdemo.new"};
+    const char* kept[] = {"config", "t/lines_novice", "a.newer", "new", "t/.new.txt"};
+    for (const char* n : stale) write_file(home + n, "half");
+    for (const char* n : kept) write_file(home + n, "whole");
+    write_file(data + "shipped.new", "data");
+    make_folders((home + "folder.new/").c_str());
+    ASSERT_EQ(symlink(data.c_str(), (home + "linked").c_str()), 0);
+    EXPECT_EQ(remove_stale_saves(), 3);
+    for (const char* n : stale) EXPECT_EQ(access((home + n).c_str(), F_OK), -1) << n;
+    for (const char* n : kept) EXPECT_EQ(read_os_file(home + n), "whole") << n;
+    EXPECT_EQ(read_os_file(data + "shipped.new"), "data");
+    EXPECT_EQ(access((home + "folder.new").c_str(), F_OK), 0);
+}
+
 // Data names come from files, settings and peers: one that climbs out of the
 // search folders opens nothing, even where such a file exists.
 TEST_F(Files, DataNamesStayInsideTheSearchFolders) {
