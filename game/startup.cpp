@@ -299,11 +299,19 @@ static void startup_settings() {
     derive_render_settings();
 }
 
+// --open-home: the home folder in the desktop's file browser, or why not.
+static int open_home() {
+    if (open_home_in_browser()) return 0;
+    fprintf(stderr, "Can't open the home folder %s: xdg-open could not be started\n",
+            home_folder() ? home_folder() : "(none)");
+    return 1;
+}
+
 // The command line, which overrides the settings.
 static int startup_parse(int argc, char** argv) {
     int status = parse_command_line(argc, argv, stderr);
     if (status != LAUNCH_CONTINUE) {
-        if (launch_options.open_home) return open_home_in_browser() ? 0 : 1;
+        if (launch_options.open_home) return open_home();
         return status;
     }
     settle_launch_options();
@@ -325,7 +333,7 @@ static int startup_window() {
                                          launch_options.depth_bits, 0, 0);
     }
     if (!game_window) {
-        fprintf(stderr, "Can't create window\n");
+        fprintf(stderr, "Can't create window: %s\n", kapl_last_error());
         return 1;
     }
     install_loading_display();
@@ -355,6 +363,13 @@ static int startup_window() {
     return LAUNCH_CONTINUE;
 }
 
+// The track list's entry with exactly this folder name, or nullptr.
+static const char* installed_track(const char* folder) {
+    for (int i = 0; folder && i < track_list.folders.count; i++)
+        if (!strcmp(track_list.folders.items[i], folder)) return track_list.folders.items[i];
+    return nullptr;
+}
+
 // The file index and the lists built from it: stock models, tracks, demos,
 // series, and the start track (the track list entry with exactly the
 // wanted folder name; *have_track tells whether there is one).
@@ -375,15 +390,17 @@ static int startup_lists(bool* have_track) {
     build_demo_list(files);
     scan_series(files);
 
+    // A track that is not installed gives the default one (or the first
+    // installed), said on screen and on standard error.
     const char* wanted = launch_options.track ? launch_options.track : settings.track.value;
-    *have_track = false;
-    for (int i = 0; wanted && i < track_list.folders.count; i++) {
-        if (!strcmp(track_list.folders.items[i], wanted)) {
-            select_track(track_list.folders.items[i]);
-            *have_track = true;
-            break;
-        }
+    const char* chosen = installed_track(wanted);
+    if (!chosen) {
+        chosen = installed_track("rabbithill");
+        if (!chosen) chosen = track_list.folders.items[0];
+        show_warning("No track \"%s\" is installed: %s instead\n", wanted ? wanted : "", chosen);
     }
+    select_track(chosen);
+    *have_track = true;
     return LAUNCH_CONTINUE;
 }
 
@@ -439,7 +456,9 @@ static void startup_first_session(bool have_track) {
     bool demo = false;
     if (launch_options.file_argument) {
         demo = select_demo(launch_options.file_argument);
-        if (!demo) kapl_log("Can't play demo %s\n", launch_options.file_argument);
+        if (!demo)
+            show_warning("Can't play the demo %s (see lastlog.txt): a race on %s instead\n",
+                         launch_options.file_argument, next_session.track);
         if (demo) {
             select_track(demo_track());
             have_track = true;
@@ -461,7 +480,7 @@ static void startup_first_session(bool have_track) {
 
 int korvax_main(int argc, char** argv) {
     // "--open-home" alone does nothing else.
-    if (argc == 2 && !strcmp(argv[1], "--open-home")) return open_home_in_browser() ? 0 : 1;
+    if (argc == 2 && !strcmp(argv[1], "--open-home")) return open_home();
 
     int status = startup_data_and_log();
     if (status != LAUNCH_CONTINUE) return status;

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/alloc.h"
@@ -147,6 +148,18 @@ static bool start_video() {
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         kapl_log("Can't start SDL video: %s\n", SDL_GetError());
+        kapl_error("no display could be opened");
+        return false;
+    }
+    // Without a display SDL falls back to drawing off screen: a game nobody
+    // sees, running flat out.  Only asked for by name is that a window.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = getenv("SDL_VIDEODRIVER");
+    if (driver && (!strcmp(driver, "offscreen") || !strcmp(driver, "dummy")) &&
+        !(asked && !strcmp(asked, driver))) {
+        kapl_log("SDL video driver \"%s\": no display\n", driver);
+        kapl_error("no display (DISPLAY and WAYLAND_DISPLAY name none)");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
     KaplTime now = kapl_now();
