@@ -29,10 +29,17 @@ static void capture_key(const KaplEvent& e) { capture_event(e.code, e.pressed, l
 
 static bool console_wants(const KaplEvent&) { return console.open; }
 
+// The key that opened the console while it is still held, else -1.  The
+// press of a letter key also types its letter (and repeats it while held):
+// those characters are the key's own, not the start of the line.
+static int console_opener = -1;
+
 static void console_typed(const KaplEvent& e) {
     const ConsoleKeys keys = {loop_keys.enter, loop_keys.keypad_enter, loop_keys.up, loop_keys.down,
                               loop_keys.page_up, loop_keys.page_down, loop_keys.left, loop_keys.right};
+    if (console_opener >= 0 && !e.pressed && e.code == console_opener) console_opener = -1;
     if (pressed_esc(e)) console.open = false;
+    else if (console_opener >= 0 && e.pressed && e.code >= 32 && e.code < 256) return;
     else if (e.pressed) console_key(e.code, &keys);
 }
 
@@ -69,6 +76,7 @@ static void view_other_rider(int direction) {
 static void game_key(const KaplEvent& e) {
     if (binding_pressed(BIND_CONSOLE, e)) {
         console.open = true;
+        console_opener = e.code;
         return;
     }
     if (view_state.view == VIEW_NO_TRACK) return;

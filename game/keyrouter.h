@@ -5,7 +5,9 @@
 //
 //   capture  while a binding is being captured: every event (Esc cancels).
 //   console  while the chat line is open: every event; Esc closes it, other
-//            pressed keys edit the line, released keys are dropped.
+//            pressed keys edit the line, released keys are dropped, and so
+//            are the characters typed before the key that opened it is
+//            released (that key's own letter).
 //   menus    Esc pressed opens and closes the menus; while they are open
 //            every other event is swallowed (the menus take pressed keys
 //            once they exist).

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "shipped_game.h"
 
 #include "app/console.h"
@@ -171,6 +174,34 @@ TEST_F(KeyRouter, FirstCatcherThatWantsTheKeyTakesIt) {
         EXPECT_EQ(key_requests.step, c.after.step);
         EXPECT_EQ(key_requests.screenshot, c.after.screenshot);
         EXPECT_STREQ(console_text(), c.after.field);
+    }
+}
+
+// The chat key types its own letter besides opening the line: that letter,
+// and its repeats while the key is held, stay out of the field; what is
+// typed after the release goes in, the same letter too.
+TEST_F(KeyRouter, TheChatKeyDoesNotTypeItself) {
+    const State idle = {false, false, false, VIEW_RIDER, false, true};
+    const int key = code_of(CONSOLE_KEY), esc = loop_keys.esc;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, bool>> events;   // code, pressed
+        const char* field;
+    } cases[] = {
+        {"press, its letter, release, then a line", {{key, true}, {'t', true}, {key, false}, {'h', true}, {'t', true}},
+         "ht"},
+        {"held: the repeats too", {{key, true}, {'t', true}, {key, true}, {'t', true}, {key, false}, {'a', true}}, "a"},
+        {"a key without a letter", {{key, true}, {key, false}, {'t', true}, {'o', true}}, "to"},
+        {"esc while held, then typed after opening again",
+         {{key, true}, {'t', true}, {esc, true}, {key, false}, {key, true}, {'t', true}, {key, false}, {'x', true}},
+         "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        enter(idle);
+        for (const auto& ev : c.events) route_key(KaplEvent{ev.first, ev.second, {}});
+        EXPECT_TRUE(console.open);
+        EXPECT_STREQ(console_text(), c.field);
     }
 }
 
