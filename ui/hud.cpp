@@ -283,7 +283,7 @@ void draw_hud(const HudInput* in, int width, int height) {
         text_grey_line(line);
     }
     if (in->draw_ping && net_connected()) {
-        net_ping_text(line, sizeof line);
+        net_ping_text(race.tic, line, sizeof line);
         if (line[0]) text_grey_line(line);
     }
     const Bike* bike = slot_bike(in->viewed_slot);
