@@ -72,6 +72,22 @@ struct FakeServer {
     }
 };
 
+// What a headless game tells the client: its clock and tic, the track it
+// loaded and that track's digest, "flatland" installed, the player racing.
+inline NetLocal headless_game_local(double clock, int tic, const std::string& loaded, const uint8_t digest[20]) {
+    static const char* const installed[] = {"flatland"};
+    NetLocal local;
+    memset(&local, 0, sizeof local);
+    local.clock = clock;
+    local.tic = tic;
+    local.track = loaded.c_str();
+    memcpy(local.track_digest, digest, 20);
+    local.tracks = installed;
+    local.track_count = 1;
+    local.racing = true;
+    return local;
+}
+
 // The client's events, in order, to `take`.
 inline void take_events(void (*take)(const NetEvent&)) {
     NetEvent e;

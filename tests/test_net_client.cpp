@@ -40,18 +40,10 @@ const char* const event_names[] = {"server_tic", "load", "rider", "start", "stat
 
 // What the client reads of the headless game.
 NetLocal headless_local() {
-    static const char* const installed[] = {"flatland"};
-    NetLocal l;
-    memset(&l, 0, sizeof l);
-    l.clock = h.clock;
-    l.tic = h.tic;
-    l.track = h.loaded.c_str();
-    memcpy(l.track_digest, h.digest, 20);
-    l.tracks = installed;
-    l.track_count = h.have_track ? 1 : 0;
+    NetLocal l = headless_game_local(h.clock, h.tic, h.loaded, h.digest);
+    if (!h.have_track) l.track_count = 0;
     for (auto& r : h.riders) l.takes_states[r.first] = true;
     l.arcade = h.arcade;
-    l.racing = true;
     memset(l.record, 0x5a, RECORD_BYTES);
     l.laps = h.laps;
     l.lap_tic = 1000 + (h.laps - 1) * 500;

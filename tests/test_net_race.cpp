@@ -55,19 +55,10 @@ int own_laps() {
 
 // What the client reads of the headless game.
 NetLocal headless_local() {
-    static const char* const installed[] = {"flatland"};
-    NetLocal l;
-    memset(&l, 0, sizeof l);
-    l.clock = h.clock;
-    l.tic = h.tic;
-    l.track = h.loaded.c_str();
     Digest d = digest_of("flatland", 8);
-    memcpy(l.track_digest, d.bytes, 20);
+    NetLocal l = net_test::headless_game_local(h.clock, h.tic, h.loaded, d.bytes);
     if (h.digest_differs) l.track_digest[7] ^= 0x10;
-    l.tracks = installed;
-    l.track_count = 1;
     for (bool& takes : l.takes_states) takes = true;
-    l.racing = true;
     l.record[2] = (uint8_t)h.tic;
     l.laps = own_laps();
     l.lap_tic = h.drop + h.delay + l.laps * LAP_TICS;
