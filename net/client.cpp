@@ -14,9 +14,8 @@
 #include "track/erosion.h"
 
 NetConnection net;
-// What the game told the client at the start of this step, kept up to date
-// with what the client's own events change (the clock taking the server's
-// tic, arcade physics taken away).
+// What the game told the client at the start of this step; the clock is
+// kept up to date when it takes the server's tic.
 static NetLocal local;
 
 static FakeDatagram* fake_queue;   // FAKE_QUEUE_SIZE entries once fake lag or loss is on
@@ -354,8 +353,8 @@ static void server_command(const uint8_t* payload, int size) {
     const char* rest = text + strlen(word);
     while (*rest == ' ') rest++;
     if (!strcmp(word, "no_arcade")) {
-        if (local.arcade) show_message("Arcade physics disabled");
-        local.arcade = false;
+        if (local.arcade && !net.arcade_taken) show_message("Arcade physics disabled");
+        net.arcade_taken = true;
         push_event(NET_EV_NO_ARCADE);
     } else if (!strcmp(word, "off_course_bias") || !strcmp(word, "off_course_scale")) {
         static float bias = 10.0f, scale = 1.5f;

@@ -57,7 +57,7 @@ struct NetLocal {
     const char* const* tracks;    // the installed track folders
     int track_count;
     bool takes_states[RIDER_SLOTS];  // a remote rider in the slot is posed from its states
-    bool arcade;                  // the player has arcade physics on and the server has not taken them
+    bool arcade;                  // the player's settings turn arcade physics on
     // The player's rider.
     bool racing;                  // it is in the race: `record` holds its packed state
     uint8_t record[RECORD_BYTES];
@@ -162,6 +162,7 @@ struct NetConnection {
     bool version_requested;
     bool rider_info_changed;
     int32_t erode_setting;     // -1 until the server sets it
+    bool arcade_taken;         // the server said "no_arcade"
     char password[128];
     char track_name[TRACK_NAME_TEXT];
     uint8_t track_digest[20];

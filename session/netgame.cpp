@@ -81,7 +81,7 @@ static void fill_local(NetLocal* l, bool menu_open) {
     l->tracks = track_list.folders.items;
     l->track_count = track_list.folders.count;
     for (int k = 0; k < RIDER_SLOTS; k++) l->takes_states[k] = race.slots[k].bike && race.slots[k].kind == RIDER_REMOTE;
-    l->arcade = !arcade_disabled_by_server && rider_profile.arcade.index != 0;
+    l->arcade = rider_profile.arcade.index != 0;
     int k = local_slot();
     if (k >= 0) {
         RiderStateRecord r;
