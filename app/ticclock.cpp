@@ -110,22 +110,17 @@ void advance_frame(double step) {
 
 void end_frame() { tic_clock.last_frame_time = tic_clock.frame_now; }
 
-int run_tic_loop(double now, const TicHooks* hooks) {
+bool ticclock_next_tic(double now, TicStep* tic) {
     TicClock& c = tic_clock;
-    int tics = 0;
-    while (c.sim_done < c.sim_target) {
-        c.sim_done += seconds_per_tic;
-        double wall = now - (c.sim_target - c.sim_done);
-        if (hooks->begin_tic) hooks->begin_tic(wall);
-        bool any = wall >= now;
-        if (hooks->take_event)
-            while (hooks->take_event(any, wall)) {
-            }
-        if (hooks->end_tic) hooks->end_tic();
-        if (c.server_tic_estimate > 0) c.server_tic_estimate++;
-        tics++;
-    }
-    return tics;
+    if (!(c.sim_done < c.sim_target)) return false;
+    c.sim_done += seconds_per_tic;
+    tic->wall = now - (c.sim_target - c.sim_done);
+    tic->take_all = tic->wall >= now;
+    return true;
+}
+
+void ticclock_tic_ran() {
+    if (tic_clock.server_tic_estimate > 0) tic_clock.server_tic_estimate++;
 }
 
 void stutter_checkpoint(const char* name) {

@@ -66,16 +66,30 @@ void advance_frame(double step);
 // The last step of a frame: last_frame_time = frame_now.
 void end_frame();
 
-// The tic loop.  For every tic due: begin_tic(wall) (clear the controls), then
-// take_event(any, wall) until it returns false (any: take whatever is queued;
-// otherwise only events stamped no later than wall), then end_tic() (controls,
-// network, simulation).  Returns the number of tics run.
-struct TicHooks {
-    void (*begin_tic)(double wall);
-    bool (*take_event)(bool any, double wall);
-    void (*end_tic)();
+// The tic loop, which the game runs itself:
+//
+//     TicStep t;
+//     while (ticclock_next_tic(now, &t)) {
+//         clear the controls;
+//         take the events stamped no later than t.wall (every queued event
+//             when t.take_all);
+//         controls, network, simulation;
+//         ticclock_tic_ran();
+//     }
+//
+// now is the frame's clock reading (tic_clock.frame_now).  Each tic due gets
+// a wall time inside the frame: the last one ends at now, the ones before it
+// one tic apart, so input lands on the tic whose span holds its time stamp.
+struct TicStep {
+    double wall;     // the clock time the tic stands for
+    bool take_all;   // the frame's last tic: takes whatever is queued
 };
-int run_tic_loop(double now, const TicHooks* hooks);
+// Starts the next tic due by now; false when the simulation has reached the
+// frame's target.
+bool ticclock_next_tic(double now, TicStep* tic);
+// After each tic the game ran: the network client's estimate of the server
+// tic moves on with it.
+void ticclock_tic_ran();
 
 // Shows "Stutter in <name> - <seconds> seconds" when the time since the last
 // checkpoint exceeds stutter_threshold; resets the checkpoint time.

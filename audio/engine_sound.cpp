@@ -12,6 +12,7 @@
 #include "bike/bike.h"
 #include "bike/engine.h"
 #include "platform/audio.h"
+#include "track/session.h"
 
 // --- presets -------------------------------------------------------------------------
 
@@ -499,7 +500,7 @@ void audio_update(const AudioFrame* frame) {
     for (int slot = 0; slot < RIDER_SLOTS; slot++) {
         const Bike* bike = bike_in_slot(slot);
         if (!bike || !synths[slot].voice) continue;
-        bool shown = !frame->rider_shown || frame->rider_shown(slot);
+        bool shown = race.slots[slot].bike != nullptr;
         float position[3], velocity[3];
         double x[3], v[3];
         bike_position(bike, x);

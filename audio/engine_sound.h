@@ -128,11 +128,10 @@ struct AudioFrame {
     float volume;          // setting `volume` 0..10
     float comp_volume;     // setting `comp_volume` 0..10
     int viewed_slot;
-    bool (*rider_shown)(int slot);  // nullptr: every rider is shown
 };
 // The slot volume: 0 when not shown; volume * 0.1 * factor for the viewed slot;
 // comp_volume * 0.1 * volume * 0.1 * factor for others.
 float engine_slot_volume(const AudioFrame* frame, int slot, bool shown);
 // Once per displayed frame: every slot with a bike and a voice, then the track
-// sounds.
+// sounds.  A rider is shown while the race has it in its slot (race.slots).
 void audio_update(const AudioFrame* frame);

@@ -33,7 +33,7 @@
 #include "files/datafile.h"
 #include "files/digest.h"
 #include "race/race.h"
-#include "race/robots.h"
+#include "race/learning.h"
 #include "replay/demo.h"
 #include "session/playback.h"
 #include "track/session.h"

@@ -116,6 +116,9 @@ struct Bike {
     float presence;                 // 0..1; at most 0.25 is a ghost
     bool realigned;
     int realign_gate;               // gate index the realign target came from
+    bool has_realign_target;        // the race's target for the next update
+    float realign_target[3];
+    int realign_target_gate;
     dJointID lean_motor;            // this tic's arcade or realign motor, or 0
 
     void* autopilot;                // the robot driver's working buffers: allocated by

@@ -594,10 +594,16 @@ static void rider_springs(Bike* b) {
 
 // --- foot down, realign, upright assist ----------------------------------------------
 
+void set_realign_target(Bike* b, const float target[3], int gate_index) {
+    b->has_realign_target = target != nullptr;
+    if (target) memcpy(b->realign_target, target, sizeof b->realign_target);
+    b->realign_target_gate = gate_index;
+}
+
 static void realign(Bike* b, dReal roll) {
-    float target[3];
-    int gate = -1;
-    if (!rider_race.realign_target || !rider_race.realign_target(b, target, &gate)) return;
+    if (!b->has_realign_target) return;
+    const float* target = b->realign_target;
+    int gate = b->realign_target_gate;
     // Once the bike has reached the gate it was turned towards, that gate
     // no longer draws it; a new target starts afresh.
     if (gate != b->realign_gate) b->realigned = false;

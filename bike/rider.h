@@ -22,12 +22,13 @@ enum { CRASH_TICS = 512 };
 struct RiderRaceInfo {
     int gate_tic;               // tic of the gate drop
     int crash_penalty[16];      // extra crash tics by crash count (server), 0 offline
-    // Realign target for a fallen bike: fills a world point and the index of
-    // the gate it belongs to; returns false when there is none (no gates, no
-    // next gate).  nullptr: never realign.
-    bool (*realign_target)(const Bike* bike, float target[3], int* gate_index);
 };
 extern RiderRaceInfo rider_race;
+
+// The realign target of a fallen bike, handed down by the race before each
+// update: a world point and the index of the gate it belongs to (the bike's
+// next gate).  nullptr: none (no gates, no next gate); a new bike has none.
+void set_realign_target(Bike* bike, const float target[3], int gate_index);
 
 // Control setters: each value is clamped to its range; throttle, sit, dab and
 // lean store 0 while the rider is down.

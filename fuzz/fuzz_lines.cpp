@@ -5,7 +5,8 @@
 // analysis then run over what was read.
 #include "fuzz/fuzz_files.h"
 #include "core/alloc.h"
-#include "race/robots.h"
+#include "race/line_analysis.h"
+#include "race/lines.h"
 
 static char* whole(const char* name) { return file_to_string(name); }
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const RobotLine& l : robot_lines.sets[s].lines) {
             if (!l.points) continue;
             if (l.successes < 0 || l.successes > 65535 || l.failures < 0 || l.failures > 65535) abort();
-            for (int m = 0; m < 4; m++) line_expected_time(&l, m);
+            for (int m = 0; m < DRIVE_MODES; m++) line_expected_time(&l, (DriveMode)m);
         }
     if (!write_lines_file("@w/lines_a")) abort();
     char* first = whole("@w/lines_a");

@@ -11,7 +11,9 @@
 #include "core/loading.h"
 #include "core/messages.h"
 #include "session/netgame.h"
+#include "game/keyrouter.h"
 #include "game/screenshot.h"
+#include "gfx/session_graphics.h"
 #include "app/settings.h"
 #include "app/setupreport.h"
 #include "app/ticclock.h"
@@ -51,7 +53,6 @@ static KaplAxis* cursor_y;
 static bool mouse_button;
 static int last_cursor[2] = {-1, -1};
 static RiderInputState rider_input_state;
-static bool screenshot_pending;
 
 // --- inputs ---------------------------------------------------------------------
 
@@ -180,18 +181,6 @@ static bool viewed_is_local() {
     return s >= 0 && s < RIDER_SLOTS && race.slots[s].bike && race.slots[s].kind == RIDER_LOCAL;
 }
 
-static float ground_height(float x, float z) { return heightfield ? height_at(x, z) : 0; }
-
-// Previous or next occupied slot, clamped at the ends.
-static void view_other_rider(int direction) {
-    for (int s = view_state.viewed_slot + direction; s >= 0 && s < RIDER_SLOTS; s += direction) {
-        if (race.slots[s].bike) {
-            view_state.viewed_slot = s;
-            return;
-        }
-    }
-}
-
 static void simulate_one_tic() {
     run_tic();
     stutter_checkpoint("tic");
@@ -199,8 +188,6 @@ static void simulate_one_tic() {
 }
 
 // --- sound ---------------------------------------------------------------------------
-
-static bool rider_shown(int slot) { return race.slots[slot].bike != nullptr; }
 
 // The camera a frame is drawn from is the listener: its eye and right-hand
 // axis; the rider and chase views lend it the velocity of the body they
@@ -223,7 +210,7 @@ static void update_sound() {
     if (view_state.paused || view_state.view == VIEW_EDITOR) factor = 0;
     else if (menu_open) factor = view_state.riding ? 0 : 0.25f;
     AudioFrame frame = {factor, (float)settings.volume.value, (float)settings.comp_volume.value,
-                        view_state.viewed_slot, rider_shown};
+                        view_state.viewed_slot};
     audio_update(&frame);
     kapl_audio_service(audio);
     stutter_checkpoint("sound");
@@ -231,11 +218,8 @@ static void update_sound() {
 
 // --- events ------------------------------------------------------------------------
 
-static bool binding_pressed(int id, const KaplEvent& e) {
-    const Binding& b = settings.bindings[id];
-    return e.pressed && b.key_name && b.key_code >= 0 && b.key_code == e.code;
-}
-
+// A window event: closing asks to quit; a key sets the held value of the
+// bindings on it, then goes to the one catcher that wants it.
 static void handle_event(const KaplEvent& e) {
     if (e.code == KAPL_CLOSE) {
         view_state.quit = true;
@@ -243,52 +227,27 @@ static void handle_event(const KaplEvent& e) {
     }
     controls_key_event(e.code, e.pressed);
     if (e.code == loop_keys.cursor_left) mouse_button = e.pressed;
-    if (binding_capture_active()) {
-        capture_event(e.code, e.pressed, loop_keys.esc, game_clock);
-        return;
+    route_key(e);
+    if (key_requests.step) {
+        key_requests.step = false;
+        simulate_one_tic();
     }
-    if (console.open) {
-        // The chat line takes every pressed key; Esc closes it.
-        const ConsoleKeys keys = {loop_keys.enter, loop_keys.keypad_enter, loop_keys.up, loop_keys.down,
-                                  loop_keys.page_up, loop_keys.page_down, loop_keys.left, loop_keys.right};
-        if (e.pressed && e.code == loop_keys.esc) console.open = false;
-        else if (e.pressed) console_key(e.code, &keys);
-        return;
-    }
-    if (e.pressed && e.code == loop_keys.esc) {
-        menu_open = !menu_open;
-        return;
-    }
-    if (menu_open) {
-        // Pressed keys go to the menu handler once the menus exist, except
-        // after the open menu changed in this frame: one press never acts on
-        // two menus.  Released keys are dropped.
-        return;
-    }
-    if (binding_pressed(BIND_CONSOLE, e)) {
-        console.open = true;
-        return;
-    }
-    if (view_state.view == VIEW_NO_TRACK) return;
-    if (binding_pressed(BIND_PAUSE, e)) view_state.paused = !view_state.paused;  // offline only
-    if (binding_pressed(BIND_STEP, e) && view_state.paused && track_loaded()) simulate_one_tic();
-    if (e.pressed && e.code == '\t') view_state.view = next_view(view_state.view, launch_options.editor);
-    if (binding_pressed(BIND_PREV, e) && !(view_state.riding && !settings.spy)) view_other_rider(-1);
-    if (binding_pressed(BIND_NEXT, e) && !(view_state.riding && !settings.spy)) view_other_rider(1);
-    // Taken from the next frame, after it is drawn and before it is shown.
-    if (binding_pressed(BIND_SCREENSHOT, e) && view_state.view != VIEW_EDITOR) screenshot_pending = true;
-    if (e.pressed && e.code >= '0' && e.code <= '9')
-        view_state.camera = camera_for_digit(e.code - '0', track_gates.cameras.count);
 }
 
-// --- the tic loop hooks --------------------------------------------------------------
+// --- the tic loop ----------------------------------------------------------------------
 
-static void begin_tic(double) { memset(control_channels, 0, sizeof control_channels); }
+static void begin_tic() {
+    views_follow_reset();
+    memset(control_channels, 0, sizeof control_channels);
+}
 
-static bool take_event(bool any, double wall) {
+// Takes one event stamped no later than the tic's wall time (any queued
+// event on the frame's last tic); false when there is none.
+static bool take_event(const TicStep& tic) {
     KaplEvent e;
     bool got;
-    if (any) {
+    double wall = tic.wall;
+    if (tic.take_all) {
         got = kapl_next_event(game_window, &e);
     } else {
         int s = (int)floor(wall);
@@ -346,7 +305,7 @@ static void end_tic() {
             aim_track_camera();
             if (view_state.camera < 0) {
                 view_state.free_fov = (float)settings.fov.value;
-                free_camera_tic(control_channels, ground_height);
+                free_camera_tic(control_channels);
             }
         }
     } else if (view_state.riding) {
@@ -360,7 +319,18 @@ static void end_tic() {
     if (simulate) simulate_one_tic();
 }
 
-static const TicHooks tic_hooks = {begin_tic, take_event, end_tic};
+// Every tic the frame's time covers: input first, up to the tic's time,
+// then controls, network and simulation.
+static void run_tics() {
+    TicStep tic;
+    while (ticclock_next_tic(tic_clock.frame_now, &tic)) {
+        begin_tic();
+        while (take_event(tic)) {
+        }
+        end_tic();
+        ticclock_tic_ran();
+    }
+}
 
 // --- drawing -----------------------------------------------------------------------
 
@@ -414,7 +384,7 @@ static bool view_camera(FrameCamera* cam) {
     }
     chase_camera_eye(center, forward, velocity, view_state.riding, settings.rigid_camera.index == CHOICE_YES,
                      (float)settings.third_person_distance.value, (float)settings.third_person_height.value,
-                     ground_height, cam->eye);
+                     cam->eye);
     look_at(cam->eye, center, cam->axes);
     return true;
 }
@@ -518,7 +488,7 @@ void run_main_loop() {
     views_reset();
     view_state.quit = quit;
     view_state.view = track_loaded() ? VIEW_RIDER : VIEW_NO_TRACK;
-    view_state.viewed_slot = race.viewed_slot >= 0 ? race.viewed_slot : 0;
+    views_take_reset();
     apply_view_request(getenv("KORVAX_VIEW"));
     run_console_request(getenv("KORVAX_CONSOLE"));
     ticclock_start();
@@ -537,6 +507,8 @@ void run_main_loop() {
     models_set_lod(render_settings.lod_scale, render_settings.lod_bias);
     for (;;) {
         if (view_state.quit) break;
+        follow_session_graphics();
+        views_follow_reset();
         update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);
 
         int w, h;
@@ -547,8 +519,8 @@ void run_main_loop() {
             }
             draw_view(w, h);
             if (!view_state.paused && launch_options.record_video) write_video_frame(w, h);
-            if (screenshot_pending) {
-                screenshot_pending = false;
+            if (key_requests.screenshot) {
+                key_requests.screenshot = false;
                 save_screenshot(w, h);
             }
             stutter_checkpoint("draw");
@@ -579,7 +551,7 @@ void run_main_loop() {
             last_cursor[1] = cy;
         }
 
-        run_tic_loop(tic_clock.frame_now, &tic_hooks);
+        run_tics();
 
         if (track_loaded() && erosion_strength > 0) {
             const Bike* bike = viewed_bike();

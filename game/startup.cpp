@@ -34,7 +34,7 @@
 #include "platform/log.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
-#include "race/robots.h"
+#include "race/lines.h"
 #include "replay/demo.h"
 #include "race/series.h"
 #include "script/script.h"
@@ -464,7 +464,7 @@ int korvax_main(int argc, char** argv) {
     if ((status = startup_lists(&have_track)) != LAUNCH_CONTINUE) return status;
     if ((status = startup_sound_and_first_frame()) != LAUNCH_CONTINUE) return status;
     startup_world();
-    install_session_graphics();
+    session_graphics_start();
     startup_first_session(have_track);
 
     menu_open = !launch_options.connect;

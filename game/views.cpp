@@ -5,6 +5,8 @@
 
 #include "app/controls.h"
 #include "app/ticclock.h"
+#include "track/session.h"
+#include "track/terrain.h"
 
 ViewState view_state;
 
@@ -14,6 +16,16 @@ void views_reset() {
     view_state.orbit_distance = 10;
     view_state.orbit_height = 5;
     view_state.free_fov = 110;
+}
+
+void views_take_reset() {
+    view_state.viewed_slot = race.viewed_slot >= 0 ? race.viewed_slot : 0;
+    memcpy(view_state.free_pos, race.free_camera_start, sizeof view_state.free_pos);
+    view_state.resets_seen = race.resets;
+}
+
+void views_follow_reset() {
+    if (race.resets != view_state.resets_seen) views_take_reset();
 }
 
 void update_view_mode(bool track_loaded, bool viewed_has_bike, bool viewed_local, bool spy) {
@@ -57,7 +69,7 @@ void auto_camera_tic(const float* ch) {
     view_state.auto_was_high = high;
 }
 
-void free_camera_tic(const float* ch, float (*ground_height)(float, float)) {
+void free_camera_tic(const float* ch) {
     ViewState& v = view_state;
     float accel = (float)(80 * seconds_per_tic);
     if (ch[CH_THROTTLE] > 0.5f) v.free_speed += accel;
@@ -73,14 +85,12 @@ void free_camera_tic(const float* ch, float (*ground_height)(float, float)) {
     v.free_pos[0] += -sinf(v.free_yaw) * cosf(v.free_pitch) * step;
     v.free_pos[1] += sinf(v.free_pitch) * step;
     v.free_pos[2] += -cosf(v.free_yaw) * cosf(v.free_pitch) * step;
-    if (ground_height) {
-        float floor_y = ground_height(v.free_pos[0], v.free_pos[2]) + 2;
-        if (v.free_pos[1] < floor_y) v.free_pos[1] = floor_y;
-    }
+    float floor_y = height_at(v.free_pos[0], v.free_pos[2]) + 2;
+    if (v.free_pos[1] < floor_y) v.free_pos[1] = floor_y;
 }
 
 void chase_camera_eye(const float c[3], const float forward[3], const float vel[3], bool riding, bool rigid,
-                      float distance, float height, float (*ground_height)(float, float), float eye[3]) {
+                      float distance, float height, float eye[3]) {
     float dx, dz, above;
     if (riding) {
         dx = forward[0];
@@ -114,8 +124,6 @@ void chase_camera_eye(const float c[3], const float forward[3], const float vel[
     eye[0] = c[0] + dx;
     eye[2] = c[2] + dz;
     eye[1] = c[1] + above;
-    if (ground_height) {
-        float low = ground_height(eye[0], eye[2]) + 5;
-        if (eye[1] < low) eye[1] = low;
-    }
+    float low = height_at(eye[0], eye[2]) + 5;
+    if (eye[1] < low) eye[1] = low;
 }

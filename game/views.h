@@ -1,7 +1,11 @@
 #pragma once
 // View modes and the cameras the main loop drives: the rider view, the
 // editor, the chase camera that orbits a bike, the track cameras with the
-// free-flying camera, and the title screen when no track is loaded.
+// free-flying camera, and the title screen when no track is loaded.  The
+// view follows the session: each reset chooses the rider viewed first and
+// where the free camera starts (track/session.h), and the view takes both
+// when it sees a reset it has not seen.  The cameras keep above the loaded
+// terrain (track/terrain.h; flat ground at 0 without one).
 
 enum {
     VIEW_RIDER = 0,
@@ -24,10 +28,18 @@ struct ViewState {
     float free_pos[3];
     float free_yaw, free_pitch, free_fov;
     float free_speed;        // -100..100 ft/s along the view direction
+    unsigned resets_seen;    // race.resets when the view last took the reset's choices
 };
 extern ViewState view_state;
 
 void views_reset();
+// Takes the reset's choices: the viewed slot (race.viewed_slot; slot 0 when
+// the reset chose none) and the free camera's position
+// (race.free_camera_start, 5 ft above the viewed bike).
+void views_take_reset();
+// Once per frame and tic: views_take_reset when race.resets moved since the
+// view last took a reset.
+void views_follow_reset();
 // Start of a frame: the view that the track and the viewed slot allow.
 // viewed_local: the viewed rider is controlled on this machine.
 void update_view_mode(bool track_loaded, bool viewed_has_bike, bool viewed_local, bool spy);
@@ -40,8 +52,8 @@ int camera_for_digit(int digit, int camera_count);
 // channels 1 and 2 pull it in and push it out, channel 4 raises it.
 void chase_orbit_tic(const float* channels);
 // Per tic with the free camera: channels 1 and 2 speed it up and down; it
-// flies along its view and keeps 2 ft above ground_height(x, z).
-void free_camera_tic(const float* channels, float (*ground_height)(float x, float z));
+// flies along its view and keeps 2 ft above the ground.
+void free_camera_tic(const float* channels);
 // Automatic camera choice toggles when channel 6 rises through 0.5.
 void auto_camera_tic(const float* channels);
 
@@ -52,5 +64,4 @@ void auto_camera_tic(const float* channels);
 // behind and height above; otherwise the orbit decides.  The eye stays at
 // least 5 ft above the ground under it.
 void chase_camera_eye(const float center[3], const float forward[3], const float velocity[3], bool riding,
-                      bool rigid, float distance, float height, float (*ground_height)(float x, float z),
-                      float eye[3]);
+                      bool rigid, float distance, float height, float eye[3]);

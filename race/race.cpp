@@ -11,7 +11,8 @@
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "bike/tyres.h"
-#include "race/robots.h"
+#include "race/driver.h"
+#include "race/learning.h"
 #include "race/standings.h"
 #include "replay/demo.h"
 #include "replay/state.h"
@@ -393,7 +394,6 @@ void run_tic() {
     double physics = 0, driving = 0;
     rider_race.gate_tic = race.drop_tic;
     for (int i = 0; i < 16; i++) rider_race.crash_penalty[i] = race.server ? race_rules.knockout[i] : 0;
-    rider_race.realign_target = next_gate_target;
 
     // The script's tic handler comes first, once the script host offers one
     // (the network smoothing of remote riders joins step 7 with the client).
@@ -450,7 +450,13 @@ void run_tic() {
         }
         if (s->kind == RIDER_LOCAL && !race.practice) apply_start_rules(s->bike, tic);
         cost.to(nullptr);
-        if (bike_is_local(s->bike)) update_bike(s->bike, tic);
+        if (bike_is_local(s->bike)) {
+            float target[3];
+            int gate = -1;
+            bool has_target = next_gate_target(s->bike, target, &gate);
+            set_realign_target(s->bike, has_target ? target : nullptr, gate);
+            update_bike(s->bike, tic);
+        }
         cost.to(&physics);
         bool progress = race.server ? s->kind == RIDER_LOCAL && !local_in_warmup()
                                        : !(s->kind == RIDER_REMOTE && demo_supplies_gates());

@@ -4,12 +4,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/tics.h"
 #include "bike/bike.h"
 #include "bike/setup.h"
 #include "files/datafile.h"
 #include "platform/log.h"
 #include "race/race.h"
-#include "race/robots.h"
 #include "race/series.h"
 #include "race/standings.h"
 #include "replay/demo.h"
@@ -17,6 +17,9 @@
 #include "track/lighting.h"
 #include "session/reset.h"
 #include "track/session.h"
+
+// Tics run since the playing demo's data ended.
+static int tics_after_demo_end;
 
 static bool installed(const char* track) {
     for (int i = 0; i < track_list.folders.count; i++)
@@ -35,6 +38,7 @@ bool headless_start(const HeadlessRace* race) {
     for (int k = 0; k < n; k++) codes[k] = SLOT_CODE_ROBOT;
     next_session.fixed_seed = race->seed;
     reset_session(codes, false, race->record, race->minutes * 60 * 128, race->laps, race->skill);
+    tics_after_demo_end = 0;
     return loaded_track.loaded;
 }
 
@@ -42,20 +46,16 @@ bool headless_start_demo(const char* path) {
     if (!select_demo(path)) return false;
     int codes[RIDER_SLOTS] = {0};
     reset_session(codes, true, false, 0, 0, 0);
+    tics_after_demo_end = 0;
     return loaded_track.loaded && demo_playing();
 }
 
-bool headless_run(int max_tics, void (*on_tic)(void* user), void* user) {
-    // After the end of a demo's data the states read ahead still play out.
-    int after_end = 0;
-    for (int i = 0; i < max_tics; i++) {
-        run_tic();
-        if (on_tic) on_tic(user);
-        if (standings.final) return true;
-        if (demo_playing() && demo_ended() && ++after_end > 2 * 128) {
-            compute_standings();
-            return standings.final;
-        }
+bool headless_step() {
+    run_tic();
+    if (standings.final) return true;
+    if (demo_playing() && demo_ended() && ++tics_after_demo_end > 2 * tics_per_second) {
+        if (tics_after_demo_end == 2 * tics_per_second + 1) compute_standings();
+        return true;
     }
-    return standings.final;
+    return false;
 }

@@ -21,7 +21,9 @@ bool headless_start(const HeadlessRace* race);
 // Plays the demo file `path` (a data name or a path) from its start.
 bool headless_start_demo(const char* path);
 
-// Runs tics until the results are final, 2 s after the end of a demo's
-// data, or until `max_tics` have run.  Calls `on_tic` after every tic when given.
-// Returns true when the results became final.
-bool headless_run(int max_tics, void (*on_tic)(void* user), void* user);
+// Runs one tic.  True once the race is over: its results are final, or 2 s
+// of tics have run since the end of a demo's data (the states read ahead
+// still play out), when the standings are computed once more.  The caller
+// loops, looking at the race between tics as it likes; standings.final
+// says whether the results became final.
+bool headless_step();

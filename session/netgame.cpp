@@ -10,7 +10,7 @@
 #include "core/tics.h"
 #include "net/client.h"
 #include "race/race.h"
-#include "race/robots.h"
+#include "race/driver.h"
 #include "race/standings.h"
 #include "replay/demo.h"
 #include "replay/state.h"

@@ -21,7 +21,9 @@
 #include "platform/log.h"
 #include "platform/process.h"
 #include "race/race.h"
-#include "race/robots.h"
+#include "race/driver.h"
+#include "race/line_analysis.h"
+#include "race/lines.h"
 #include "race/series.h"
 #include "replay/demo.h"
 #include "script/script.h"
@@ -267,13 +269,7 @@ void close_session() {
     race.viewed_slot = -1;
 }
 
-static void (*graphics_track_loading)();
-static void (*graphics_release_unused)();
-
-void set_session_graphics_hooks(void (*track_loading)(), void (*release_unused)()) {
-    graphics_track_loading = track_loading;
-    graphics_release_unused = release_unused;
-}
+RendererDue renderer_due;
 
 // --- the reset ------------------------------------------------------------------------
 
@@ -324,7 +320,7 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
         if (loaded_track.loaded) free_track();
         next_session.force_reload = false;
         texture_new_generation();
-        if (graphics_track_loading) graphics_track_loading();
+        renderer_due.new_generation = true;
         if (!load_track(chosen)) return;
     }
 
@@ -362,8 +358,8 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     load_track_script(script);
     loading_done("Loading track script");
     show_message("%d MB texture memory used\n", (int)(texture_memory_used() >> 20));
-    if (graphics_release_unused) graphics_release_unused();
-    texture_purge(false);
+    if (next_session.renderer_purges) renderer_due.purge = true;
+    else texture_purge(false);
 
     if (time_limit > 0) {
         race.half_race_lap = race.final_lap = no_time;

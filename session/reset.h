@@ -24,13 +24,19 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
                    int skill);
 // Releases everything the loaded track holds.
 void free_track();
-// The renderer's caches live above the session: track_loading runs when a
-// reset is about to load a track (a new generation of textures and models
-// begins), release_unused once the reset has loaded everything, just before
-// the textures that nothing asked for since are deleted (the renderer asks
-// for what it will draw and releases the rest of its own).  A reset that
-// keeps its track starts no new generation, so the track's pictures stay.
-// Either may be null.
-void set_session_graphics_hooks(void (*track_loading)(), void (*release_unused)());
+// The renderer's caches live above the session and follow the resets by
+// reading this record.  A reset that loads a track begins a new generation
+// of textures (a reset that keeps its track does not, so the track's
+// pictures stay); once the reset has loaded everything, the textures that
+// nothing asked for since are deleted (texture_purge(false)).  The reset
+// deletes them itself unless next_session.renderer_purges is set: then it
+// only marks the purge due, and the renderer first asks again for what it
+// draws, releases the rest of its own, and purges.  A reset that fails to
+// load its track leaves no purge due.  The renderer clears what it took.
+struct RendererDue {
+    bool new_generation;   // a reset loaded a track
+    bool purge;            // a reset loaded everything
+};
+extern RendererDue renderer_due;
 // Destroys every rider's bike and releases the track (shutdown).
 void close_session();

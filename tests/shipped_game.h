@@ -10,7 +10,7 @@
 #include "app/simsetup.h"
 #include "session/headless.h"
 #include "files/datafile.h"
-#include "race/robots.h"
+#include "race/learning.h"
 
 inline bool open_shipped_game() {
     setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);

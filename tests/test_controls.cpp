@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "app/ticclock.h"
 #include "game/views.h"
+#include "track/terrain.h"
 
 namespace {
 
@@ -212,8 +213,9 @@ TEST(Views, ModeFollowsTrackAndViewedRider) {
     }
 }
 
-float flat_ground(float, float) { return 0; }
-float high_ground(float, float) { return 50; }
+// The cameras keep above the loaded terrain: flat ground at 0 or at 50 ft.
+const float flat_ground = 0, high_ground = 50;
+void ground_at(float height) { set_heightfield(create_flat_heightfield(2, 8.0f, height)); }
 
 TEST(Views, ChaseCameraEye) {
     views_reset();
@@ -222,7 +224,7 @@ TEST(Views, ChaseCameraEye) {
     struct Case {
         float vel[3];
         bool rigid;
-        float (*ground)(float, float);
+        float ground;
         float eye[3];
     } cases[] = {
         // Slow: behind the body axis.
@@ -237,7 +239,8 @@ TEST(Views, ChaseCameraEye) {
     };
     for (const auto& c : cases) {
         float eye[3];
-        chase_camera_eye(center, forward, c.vel, true, c.rigid, 10, 5, c.ground, eye);
+        ground_at(c.ground);
+        chase_camera_eye(center, forward, c.vel, true, c.rigid, 10, 5, eye);
         for (int i = 0; i < 3; i++) EXPECT_NEAR(eye[i], c.eye[i], 1e-4) << c.vel[0] << " axis " << i;
     }
     // Not riding: the orbit, turned by channel 0.
@@ -245,7 +248,8 @@ TEST(Views, ChaseCameraEye) {
     ch[CH_STEER] = 1;
     for (int i = 0; i < 256; i++) chase_orbit_tic(ch);  // a quarter turn
     float eye[3];
-    chase_camera_eye(center, forward, ch, false, false, 10, 5, flat_ground, eye);
+    ground_at(flat_ground);
+    chase_camera_eye(center, forward, ch, false, false, 10, 5, eye);
     EXPECT_NEAR(eye[0], 10, 1e-3);
     EXPECT_NEAR(eye[2], 0, 1e-3);
     EXPECT_NEAR(eye[1], 8, 1e-4);
@@ -255,23 +259,27 @@ TEST(Views, ChaseCameraEye) {
     ch[CH_THROTTLE] = 1;
     for (int i = 0; i < 2000; i++) chase_orbit_tic(ch);
     EXPECT_FLOAT_EQ(view_state.orbit_distance, 0.25f);
+    set_heightfield(nullptr);
 }
 
 TEST(Views, FreeCameraSpeedAndGround) {
     views_reset();
     float ch[CONTROL_CHANNELS] = {};
     ch[CH_THROTTLE] = 1;
-    for (int i = 0; i < 1000; i++) free_camera_tic(ch, flat_ground);
+    ground_at(flat_ground);
+    for (int i = 0; i < 1000; i++) free_camera_tic(ch);
     EXPECT_LE(view_state.free_speed, 100);
     EXPECT_GT(view_state.free_speed, 90);
     EXPECT_LT(view_state.free_pos[2], -50);  // flew forward along -z
     ch[CH_THROTTLE] = 0;
-    for (int i = 0; i < 400; i++) free_camera_tic(ch, flat_ground);
+    for (int i = 0; i < 400; i++) free_camera_tic(ch);
     EXPECT_EQ(view_state.free_speed, 0);  // decays to rest
     view_state.free_pitch = -1.0f;        // diving: held 2 ft above the ground
     ch[CH_THROTTLE] = 1;
-    for (int i = 0; i < 500; i++) free_camera_tic(ch, high_ground);
+    ground_at(high_ground);
+    for (int i = 0; i < 500; i++) free_camera_tic(ch);
     EXPECT_FLOAT_EQ(view_state.free_pos[1], 52);
+    set_heightfield(nullptr);
 }
 
 }  // namespace

@@ -19,7 +19,6 @@
 #include "files/datafile.h"
 #include "files/digest.h"
 #include "race/race.h"
-#include "race/robots.h"
 #include "race/standings.h"
 #include "replay/demo.h"
 #include "session/playback.h"
@@ -85,7 +84,10 @@ TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
     Capture cap;
     // Until the first rider has passed five gates (a few hundred recorded
     // states each), then the recording is closed.
-    for (int i = 0; i < 400 * 128 && race_progress[0].passed < 5; i++) headless_run(1, on_tic, &cap);
+    for (int i = 0; i < 400 * 128 && race_progress[0].passed < 5; i++) {
+        headless_step();
+        on_tic(&cap);
+    }
     ASSERT_GE(race_progress[0].passed, 5);
     int end_tic = race.tic;
     std::vector<std::vector<int>> recorded = gate_tics(3);
@@ -95,7 +97,10 @@ TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
     ASSERT_EQ(demo_header()->riders, 3);
     EXPECT_STREQ(demo_header()->track, "rabbithill");
     cap.compare = true;
-    while (race.tic < end_tic + 256) headless_run(1, on_tic, &cap);
+    while (race.tic < end_tic + 256) {
+        headless_step();
+        on_tic(&cap);
+    }
     EXPECT_GT(cap.checked, 3 * 400);
     EXPECT_EQ(cap.mismatched, 0);
     std::vector<std::vector<int>> replayed = gate_tics(3);
@@ -105,7 +110,7 @@ TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
     int before = race.tic;
     ASSERT_TRUE(seek_demo(-10));
     EXPECT_LE(race.tic, before - 10 * 128 + 1);
-    while (race.tic < before) headless_run(1, nullptr, nullptr);
+    while (race.tic < before) headless_step();
     EXPECT_EQ(gate_tics(3), recorded);
 }
 
@@ -115,7 +120,10 @@ std::string race_digest(uint32_t seed) {
     if (!headless_start(&plan)) return "";
     Capture cap;
     int until = race.drop_tic + 15 * 128;
-    while (race.tic < until) headless_run(1, on_tic, &cap);
+    while (race.tic < until) {
+        headless_step();
+        on_tic(&cap);
+    }
     finish_demo_recording();
     DigestState d;
     digest_begin(&d);
@@ -169,7 +177,7 @@ TEST_F(DemoRace, BrokenDemosAreRefusedOrCutShort) {
         bool opened = headless_start_demo(path.c_str());
         EXPECT_EQ(opened, c.opens);
         if (!opened) continue;
-        for (int t = 0; t < 512 && !demo_ended(); t++) headless_run(1, nullptr, nullptr);
+        for (int t = 0; t < 512 && !demo_ended(); t++) headless_step();
         EXPECT_TRUE(demo_ended());
         close_demo_playback();
     }

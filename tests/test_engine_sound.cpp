@@ -254,7 +254,7 @@ TEST(EngineVoice, DopplerDistanceAndPan) {
 }
 
 TEST(EngineVoice, SlotVolumes) {
-    AudioFrame frame = {1, 10, 8, 3, nullptr};
+    AudioFrame frame = {1, 10, 8, 3};
     EXPECT_FLOAT_EQ(engine_slot_volume(&frame, 3, true), 1);
     EXPECT_FLOAT_EQ(engine_slot_volume(&frame, 4, true), 0.8f);
     EXPECT_FLOAT_EQ(engine_slot_volume(&frame, 3, false), 0);

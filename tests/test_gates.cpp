@@ -7,7 +7,7 @@
 
 #include "core/messages.h"
 #include "app/settings.h"
-#include "race/robots.h"
+#include "race/lines.h"
 #include "track/gates.h"
 #include "track/statues.h"
 #include "track/terrain.h"

@@ -15,7 +15,8 @@
 #include "core/alloc.h"
 #include "core/slots.h"
 #include "files/datafile.h"
-#include "race/robots.h"
+#include "race/driver.h"
+#include "race/lines.h"
 #include "race/series.h"
 #include "track/session.h"
 #include "full_disk.h"
@@ -131,25 +132,29 @@ TEST(RobotLines, ExpectedTimeByMode) {
     l.successes = 6;
     l.failures = 2;
     l.sum_a = 6 * 1280;
-    // Failure share 1/4: 5 s x 0.25 (mode 0), x 1.1428572 (mode 1), x 4 clamped (mode 2).
-    EXPECT_EQ(line_expected_time(&l, 0), 1280 + 160);
-    EXPECT_EQ(line_expected_time(&l, 1), 1280 + 182);
-    EXPECT_EQ(line_expected_time(&l, 2), 1280 + 640);
+    // Failure share 1/4: 5 s x 0.25 (proven), x 1.1428572 (wary), x 4 clamped (eager).
+    EXPECT_EQ(line_expected_time(&l, DRIVE_PROVEN), 1280 + 160);
+    EXPECT_EQ(line_expected_time(&l, DRIVE_WARY), 1280 + 182);
+    EXPECT_EQ(line_expected_time(&l, DRIVE_EAGER), 1280 + 640);
     // Exploring: bit length of 6 + 4 x 2 = 14 is 4.
-    EXPECT_EQ(line_expected_time(&l, 3), 4 * 1000 + 4000);
+    EXPECT_EQ(line_expected_time(&l, DRIVE_EXPLORE), 4 * 1000 + 4000);
     l.successes = 4;
-    EXPECT_EQ(line_expected_time(&l, 0), LINE_UNKNOWN_TIME);
-    EXPECT_EQ(line_expected_time(&l, 2), 640 + 6 * 1280 / 4);   // a third failed: times 4, capped at 1
+    EXPECT_EQ(line_expected_time(&l, DRIVE_PROVEN), LINE_UNKNOWN_TIME);
+    EXPECT_EQ(line_expected_time(&l, DRIVE_EAGER), 640 + 6 * 1280 / 4);   // a third failed: times 4, capped at 1
     l.successes = 1;
     l.failures = 9;
-    EXPECT_EQ(line_expected_time(&l, 3), 100000);
+    EXPECT_EQ(line_expected_time(&l, DRIVE_EXPLORE), 100000);
 }
 
 TEST(RobotLines, LeadModeOfPersonalities) {
     struct Case {
         const char* name;
-        int mode, lead_mode;
-    } cases[] = {{"heron", 0, 0}, {"kestrel", 2, 1}, {"osprey", 1, 0}, {"tester", 3, 3}, {"nobody", 0, 0}};
+        DriveMode mode, lead_mode;
+    } cases[] = {{"heron", DRIVE_PROVEN, DRIVE_PROVEN},
+                 {"kestrel", DRIVE_EAGER, DRIVE_WARY},
+                 {"osprey", DRIVE_WARY, DRIVE_PROVEN},
+                 {"tester", DRIVE_EXPLORE, DRIVE_EXPLORE},
+                 {"nobody", DRIVE_PROVEN, DRIVE_PROVEN}};
     for (const Case& c : cases) {
         set_personality(7, c.name);
         EXPECT_EQ(personality_mode(7, false), c.mode) << c.name;

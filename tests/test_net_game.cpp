@@ -20,7 +20,6 @@
 #include "files/datafile.h"
 #include "net_fixture.h"
 #include "race/race.h"
-#include "race/robots.h"
 #include "race/standings.h"
 #include "replay/demo.h"
 #include "session/playback.h"
@@ -192,7 +191,8 @@ TEST_F(NetGameSide, ServerMessagesReachTheGameAndItsDemo) {
     ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
     ASSERT_EQ(demo_header()->riders, 2);   // the player and the remote rider
     queued = erosion_queue_count();
-    headless_run(128 * 60, nullptr, nullptr);
+    for (int i = 0; i < 128 * 60 && !headless_step(); i++) {
+    }
     EXPECT_TRUE(said("hello there"));
     EXPECT_EQ(erosion_strength, 2048);
     EXPECT_STREQ(last_script_message(), "wave to the crowd");

@@ -29,7 +29,6 @@
 #include "files/datafile.h"
 #include "net/client.h"
 #include "race/race.h"
-#include "race/robots.h"
 #include "race/standings.h"
 #include "server/sim.h"
 #include "server_fixture.h"

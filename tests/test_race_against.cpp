@@ -14,7 +14,6 @@
 #include "core/messages.h"
 #include "files/datafile.h"
 #include "race/race.h"
-#include "race/robots.h"
 #include "replay/demo.h"
 #include "session/playback.h"
 #include "terrain_fixture.h"
@@ -43,7 +42,8 @@ TEST_F(RaceAgainst, ThePlayerRidesAgainstTheDemosRiders) {
     HeadlessRace plan = {"flatland", 2, 3, 0, 1, 11, true};
     ASSERT_TRUE(headless_start(&plan));
     int drop = race.drop_tic;
-    headless_run(drop + 128 * 12, nullptr, nullptr);
+    for (int i = 0; i < drop + 128 * 12 && !headless_step(); i++) {
+    }
     double far_robot[3];
     bike_position(race.slots[1].bike, far_robot);
     finish_demo_recording();
@@ -82,7 +82,8 @@ TEST_F(RaceAgainst, ThePlayerRidesAgainstTheDemosRiders) {
 TEST_F(RaceAgainst, PlaybackOnlyHasNoPlayer) {
     HeadlessRace plan = {"flatland", 2, 3, 0, 1, 11, true};
     ASSERT_TRUE(headless_start(&plan));
-    headless_run(128 * 3, nullptr, nullptr);
+    for (int i = 0; i < 128 * 3 && !headless_step(); i++) {
+    }
     finish_demo_recording();
     ASSERT_TRUE(select_demo("@demos/default.qzdemo"));
     int codes[RIDER_SLOTS];

@@ -384,12 +384,9 @@ TEST_F(BikeWorld, LightFrontEndsTakeFullSteeringDamping) {
 // A fallen bike at a standstill turns on the spot towards its next gate.
 static float realign_x, realign_z;
 static int realign_gate_index = 3;
-static bool target_for_realign(const Bike*, float target[3], int* gate) {
-    target[0] = realign_x;
-    target[1] = 0;
-    target[2] = realign_z;
-    *gate = realign_gate_index;
-    return true;
+static void target_for_realign(Bike* bike) {
+    const float target[3] = {realign_x, 0, realign_z};
+    set_realign_target(bike, target, realign_gate_index);
 }
 
 TEST_F(BikeWorld, FallenBikeRealignsTowardsItsNextGate) {
@@ -406,7 +403,7 @@ TEST_F(BikeWorld, FallenBikeRealignsTowardsItsNextGate) {
         lean_bike(bike, 0, 0.6, 10);
         realign_x = 64 + c.dx;
         realign_z = 64 + c.dz;
-        rider_race.realign_target = target_for_realign;
+        target_for_realign(bike);
         double h0 = frame_heading(bike);
         run_tics(bike, 64);
         double turned = frame_heading(bike) - h0;
@@ -428,6 +425,7 @@ TEST_F(BikeWorld, FallenBikeRealignsTowardsItsNextGate) {
                 bike->realigned = true;
                 lean_bike(bike, 0, 0.6, 10);
                 realign_gate_index = next_gate;
+                target_for_realign(bike);
                 h0 = frame_heading(bike);
                 run_tics(bike, 64);
                 turned = frame_heading(bike) - h0;
@@ -440,7 +438,6 @@ TEST_F(BikeWorld, FallenBikeRealignsTowardsItsNextGate) {
         }
         destroy_bike(0);
     }
-    rider_race.realign_target = nullptr;
 }
 
 // A protected bike (negative grace counter) is turned towards its gate twice
@@ -457,14 +454,13 @@ TEST_F(BikeWorld, ProtectedBikeRealignsFaster) {
         realign_x = 64 + 30;
         realign_z = 64 + 10;   // behind and to the side: a long turn
         realign_gate_index = 3;
-        rider_race.realign_target = target_for_realign;
+        target_for_realign(bike);
         bike->grace = graces[k];
         double h0 = frame_heading(bike);
         run_tics(bike, 32);
         turned[k] = fabs(frame_heading(bike) - h0);
         destroy_bike(0);
     }
-    rider_race.realign_target = nullptr;
     EXPECT_GT(turned[0], 0.1);
     EXPECT_GT(turned[1], 1.5 * turned[0]) << turned[0] << " " << turned[1];
 }

@@ -7,7 +7,7 @@
 
 #include "bike/bike.h"
 #include "files/datafile.h"
-#include "race/robots.h"
+#include "race/lines.h"
 #include "replay/state.h"
 #include "server/sim.h"
 #include "race/race.h"

@@ -486,13 +486,19 @@ TEST_F(SessionTest, AnotherFolderReplacesTheTrack) {
 }
 
 
-// What the hooks saw: the order of the calls, and whether the texture
-// stray (asked for by nobody since the last track load) still existed when
-// the renderer's release ran.
+// What a renderer that purges itself saw after each reset: the order of
+// what was due, and whether the texture stray (asked for by nobody since the
+// last track load) still existed when its release ran, before it purged.
 static std::string graphics_calls;
 static int stray_texture;
-static void hook_track_loading() { graphics_calls += "L"; }
-static void hook_release_unused() { graphics_calls += texture_name(stray_texture) ? "R+" : "R-"; }
+static void renderer_turn() {
+    if (renderer_due.new_generation) graphics_calls += "L";
+    if (renderer_due.purge) {
+        graphics_calls += texture_name(stray_texture) ? "R+" : "R-";
+        texture_purge(false);
+    }
+    renderer_due = RendererDue{};
+}
 
 TEST_F(SessionTest, LoadingATrackReleasesThePicturesNobodyAskedForSince) {
     write_track("tracks/a", two_gates, nullptr);
@@ -501,18 +507,21 @@ TEST_F(SessionTest, LoadingATrackReleasesThePicturesNobodyAskedForSince) {
     write_data("tracks/b/tilemap", std::string(16, '\0'));
     texture_shutdown();
     int title = texture_load("!@title.png");  // before any session: kept for good
-    set_session_graphics_hooks(hook_track_loading, hook_release_unused);
+    next_session.renderer_purges = true;
+    renderer_due = RendererDue{};
     graphics_calls.clear();
     stray_texture = 0;
 
     select_track("tracks/a");
     reset_session(nullptr, false, false, 0, 3, 0);
+    renderer_turn();
     int dirt = texture_load("@dirt.png");  // the tile's texture, already loaded
     stray_texture = texture_load("@stray.png");
     EXPECT_EQ(graphics_calls, "LR-");
 
     // The same track again: nothing is released.
     reset_session(nullptr, false, false, 0, 3, 0);
+    renderer_turn();
     EXPECT_NE(texture_name(stray_texture), nullptr);
     EXPECT_NE(texture_name(dirt), nullptr);
     EXPECT_EQ(graphics_calls, "LR-R+");
@@ -521,6 +530,7 @@ TEST_F(SessionTest, LoadingATrackReleasesThePicturesNobodyAskedForSince) {
     // renderer had its turn; the new tile and the start-up picture stay.
     select_track("tracks/b");
     reset_session(nullptr, false, false, 0, 3, 0);
+    renderer_turn();
     EXPECT_EQ(graphics_calls, "LR-R+LR+");
     EXPECT_EQ(texture_name(stray_texture), nullptr);
     EXPECT_EQ(texture_name(dirt), nullptr);
@@ -529,7 +539,34 @@ TEST_F(SessionTest, LoadingATrackReleasesThePicturesNobodyAskedForSince) {
     EXPECT_EQ(heightfield->tiles[0].texture, sand);
     // A deleted texture's id is not given to another name.
     EXPECT_NE(texture_load("@dirt.png"), dirt);
-    set_session_graphics_hooks(nullptr, nullptr);
+    next_session.renderer_purges = false;
+}
+
+// Without a renderer that purges itself (tools, the server) the reset
+// deletes the unused textures on its own; a reset that cannot load its
+// track leaves a new generation begun but no purge due.
+TEST_F(SessionTest, TheResetPurgesWhenNoRendererDoes) {
+    write_track("tracks/a", two_gates, nullptr);
+    write_track("tracks/b", nullptr, nullptr);
+    texture_shutdown();
+    next_session.renderer_purges = false;
+    select_track("tracks/a");
+    reset_session(nullptr, false, false, 0, 3, 0);
+    int stray = texture_load("@stray.png");
+    select_track("tracks/b");
+    reset_session(nullptr, false, false, 0, 3, 0);
+    EXPECT_EQ(texture_name(stray), nullptr);
+
+    next_session.renderer_purges = true;
+    renderer_due = RendererDue{};
+    stray = texture_load("@stray.png");
+    select_track("tracks/missing");
+    reset_session(nullptr, false, false, 0, 3, 0);
+    EXPECT_TRUE(renderer_due.new_generation);
+    EXPECT_FALSE(renderer_due.purge);
+    EXPECT_NE(texture_name(stray), nullptr);
+    next_session.renderer_purges = false;
+    renderer_due = RendererDue{};
 }
 
 // --- the default track ---------------------------------------------------------

@@ -37,7 +37,7 @@ bool take_event(bool any, double wall) {
     queue[queue_head++].handled_tic = tic_number;
     return true;
 }
-const TicHooks hooks = {begin_tic, take_event, nullptr};
+typedef bool (*TakeEvent)(bool any, double wall);
 
 // Input the "system" holds until the window takes it, which stamps it then:
 // the real times at which it arrived, in order.
@@ -60,7 +60,6 @@ bool take_event_pumping(bool any, double wall) {
     take_arrived_input();
     return take_event(any, wall);
 }
-const TicHooks pumping_hooks = {begin_tic, take_event_pumping, nullptr};
 
 class TicClockTest : public ::testing::Test {
 protected:
@@ -84,11 +83,19 @@ protected:
         ticclock_set_input_wait(nullptr);
     }
     // One frame whose drawing takes work seconds; returns the tics it ran.
-    int frame(double work, const TicHooks* h = &hooks) {
+    int frame(double work, TakeEvent take = take_event) {
         fake_time += work;
         double step = pace_frame(&in);
         advance_frame(step);
-        int tics = run_tic_loop(tic_clock.frame_now, h);
+        int tics = 0;
+        TicStep t;
+        while (ticclock_next_tic(tic_clock.frame_now, &t)) {
+            begin_tic(t.wall);
+            while (take(t.take_all, t.wall)) {
+            }
+            ticclock_tic_ran();
+            tics++;
+        }
         end_frame();
         return tics;
     }
@@ -154,11 +161,11 @@ TEST_F(TicClockTest, EventsStampedAfterTheFrameGoToItsLastTic) {
 TEST_F(TicClockTest, InputArrivingDuringThePacingWaitKeepsItsTic) {
     ticclock_set_input_wait(fake_input_wait);
     in.lock_fps = 16;  // 8 tics a frame
-    frame(0.001, &pumping_hooks);
+    frame(0.001, take_event_pumping);
     const double start = tic_clock.last_frame_time;
     int first = tic_number + 1;
     arrivals = {start + 2.5 * seconds_per_tic, start + 5.25 * seconds_per_tic};
-    EXPECT_EQ(frame(0.001, &pumping_hooks), 8);
+    EXPECT_EQ(frame(0.001, take_event_pumping), 8);
     ASSERT_EQ(queue.size(), 2u);
     EXPECT_EQ(queue[0].handled_tic - first, 2);
     EXPECT_EQ(queue[1].handled_tic - first, 5);
@@ -168,7 +175,7 @@ TEST_F(TicClockTest, InputArrivingDuringThePacingWaitKeepsItsTic) {
     in.lock_fps = 0;
     const double before = tic_clock.last_frame_time;
     input_waits = 0;
-    EXPECT_EQ(frame(0.001, &pumping_hooks), 1);
+    EXPECT_EQ(frame(0.001, take_event_pumping), 1);
     EXPECT_GE(input_waits, 1);
     EXPECT_DOUBLE_EQ(tic_clock.frame_now, before + seconds_per_tic);
 }

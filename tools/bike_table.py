@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Writes the bike model table of bike/models.cpp (the text between the two
-marker lines in that file) from the per-model figures below.
+"""Writes the bike model table that bike/models.cpp includes (its 80
+BikeInfo records) from the per-model figures below.  The build runs it into
+its generated folder whenever this file changes:
 
-    python3 tools/bike_table.py bike/models.cpp
+    python3 tools/bike_table.py OUT [--summary]
+
+--summary prints each model's primary ratio, shift points and top speed to
+standard error.
 
 How the numbers come about:
 - The full-size models share one geometry (wheels, frame box, steering head,
@@ -35,7 +39,7 @@ How the numbers come about:
   up-shift never lands below it.
 """
 import math
-import re
+import os
 import sys
 
 RPM_STEP = 500
@@ -449,20 +453,29 @@ def record(model):
 
 
 def main():
-    path = sys.argv[1]
-    text = open(path).read()
-    begin = '// ---- model table begin (tools/bike_table.py) ----\n'
-    end = '// ---- model table end ----\n'
+    args = sys.argv[1:]
+    summary = '--summary' in args
+    paths = [a for a in args if a != '--summary']
+    if len(paths) != 1:
+        print('usage: bike_table.py OUT [--summary]', file=sys.stderr)
+        return 2
     body = '\n'.join(record(x) for x in MODELS) + '\n'
-    i, j = text.index(begin) + len(begin), text.index(end)
-    open(path, 'w').write(text[:i] + body + text[j:])
+    # Written whole under a temporary name first: an interrupted build never
+    # leaves half a table behind.
+    tmp = paths[0] + '.tmp'
+    with open(tmp, 'w', newline='\n') as out:
+        out.write(body)
+    os.replace(tmp, paths[0])
+    if not summary:
+        return 0
     for x in MODELS:
         g = [r for r in GEARS[x['family']] if r > 0]
         print('%-16s %-4s primary %.4f shift %s top %.1f mph' % (
             x['name'], x['cls'], x['primary_ratio'], x['shift_points'],
             x['limit'] / 60 / (g[-1] * x['primary_ratio'] * x['sprockets'][1] / x['sprockets'][0])
             * 2 * math.pi * rolling_radius(x['cls']) * 3600 / 5280), file=sys.stderr)
+    return 0
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

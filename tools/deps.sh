@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Korvax builds, tests and runs with, when missing.
 set -eu
-pkgs="g++ cmake ninja-build pkg-config libode-dev duktape-dev libpng-dev zlib1g-dev
+pkgs="g++ cmake ninja-build pkg-config python3 libode-dev duktape-dev libpng-dev zlib1g-dev
 nettle-dev libsdl2-dev libgtest-dev libbenchmark-dev xvfb xauth libgl1-mesa-dri
 libglx-mesa0 x11-utils imagemagick clang-14 libclang-rt-14-dev ccache libfreetype-dev
 fonts-dejavu-core xdotool"

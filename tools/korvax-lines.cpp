@@ -33,7 +33,9 @@
 #include "files/datafile.h"
 #include "files/saf.h"
 #include "race/race.h"
-#include "race/robots.h"
+#include "race/driver.h"
+#include "race/learning.h"
+#include "race/lines.h"
 #include "race/standings.h"
 #include "track/gates.h"
 #include "track/session.h"
@@ -493,7 +495,12 @@ int main(int argc, char** argv) {
                 seed_lines(line, skill, scale);
                 Trial* t = new Trial();
                 t->trouble.assign(robot_lines.count, 0);
-                done = headless_run((laps * 300 + 60) * 128, on_tic, t);
+                bool over = false;
+                for (int i = 0; i < (laps * 300 + 60) * 128 && !over; i++) {
+                    over = headless_step();
+                    on_tic(t);
+                }
+                done = standings.final;
                 count_unfinished(t);
                 trouble = 0;
                 std::vector<int> hit(segments, 0);

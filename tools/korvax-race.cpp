@@ -21,9 +21,10 @@
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "race/race.h"
-#include "race/robots.h"
+#include "race/driver.h"
 #include "race/series.h"
 #include "race/standings.h"
+#include "race/watch.h"
 #include "replay/demo.h"
 #include "track/session.h"
 
@@ -209,7 +210,12 @@ int main(int argc, char** argv) {
     tic_costs.on = costs;
     // A race may run at most its time limit plus an hour.
     int limit = (plan.minutes * 60 + 3600) * 128 + race.drop_tic;
-    bool final = headless_run(limit, on_tic, &progress);
+    bool over = false;
+    for (int i = 0; i < limit && !over; i++) {
+        over = headless_step();
+        on_tic(&progress);
+    }
+    bool final = standings.final;
     if (costs) print_costs(clock() - progress.started);
     if (watch) print_robot_stats(watch);
     qz_free(watch);

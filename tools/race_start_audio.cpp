@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     audio_set_listener(spectator, listener_right);
     audio_set_listener_velocity(still);
 
-    AudioFrame frame = {1, 10, 8, 0, nullptr};
+    AudioFrame frame = {1, 10, 8, 0};
     int tics = (int)(seconds * tics_per_second);
     for (int t = 0; t < tics; t++) {
         for (int s = 0; s < RIDER_SLOTS; s++)

@@ -94,6 +94,9 @@ struct NextSession {
     bool force_reload;         // reload the track even when it is the same
     uint32_t fixed_seed;       // nonzero: each reset seeds the random numbers with
                                // it instead of the clock (headless races, tests)
+    bool renderer_purges;      // a renderer deletes the unused textures after each
+                               // reset, once it asked again for what it draws
+                               // (session/reset.h); otherwise the reset does
 };
 extern NextSession next_session;
 

@@ -14,8 +14,9 @@
 #include "core/alloc.h"
 #include "core/tics.h"
 #include "files/datafile.h"
-#include "race/robots.h"
+#include "race/lines.h"
 #include "race/standings.h"
+#include "race/watch.h"
 #include "track/session.h"
 
 namespace {
@@ -43,7 +44,12 @@ Outcome race_robots(int skill) {
     RobotWatch* w = (RobotWatch*)qz_calloc(1, sizeof(RobotWatch));
     w->radius = 10;
     // Three laps even at a crawl take far less than this.
-    o.final = headless_run(40 * 60 * tics_per_second, on_tic, w);
+    bool over = false;
+    for (int i = 0; i < 40 * 60 * tics_per_second && !over; i++) {
+        over = headless_step();
+        on_tic(w);
+    }
+    o.final = standings.final;
     char line[200];
     double sum = 0;
     for (int i = 0; i < standings.official_count; i++) {

@@ -1,5 +1,6 @@
-// Robot riders: line sets and their files, picking, the driver, learning.
-#include "race/robots.h"
+// The robot driver: personalities, picking lines, the path spliced from
+// them, and the auto pilot that rides it.
+#include "race/driver.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -7,28 +8,21 @@
 #include <string.h>
 
 #include "core/alloc.h"
-#include "core/textscan.h"
 #include "core/tics.h"
 #include "core/vecmath.h"
 #include "core/random.h"
 #include "bike/bike.h"
 #include "bike/engine.h"
 #include "bike/rider.h"
-#include "files/datafile.h"
 #include "platform/log.h"
+#include "race/line_analysis.h"
 #include "race/race.h"
 #include "race/standings.h"
-#include "track/gates.h"
 #include "track/session.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 
-RobotLines robot_lines;
 bool robot_test;
-bool robot_learning = true;
-int robot_verbose;
-
-
 
 static const double dt = seconds_per_tic;
 
@@ -56,395 +50,19 @@ static int trace_slot() {
         if (robot_verbose) kapl_log(__VA_ARGS__);          \
     } while (0)
 
-// --- sets ---------------------------------------------------------------------------
-
-const char* lines_file_name(int skill) {
-    static const char* const names[ROBOT_SKILLS] = {"lines_novice", "lines_amateur",
-                                                    "lines_expert"};
-    return skill >= 0 && skill < ROBOT_SKILLS ? names[skill] : nullptr;
-}
-
-static void free_line(RobotLine* l) {
-    qz_free(l->points);
-    memset(l, 0, sizeof *l);
-}
-
-void clear_line_sets() {
-    for (int s = 0; s < robot_lines.count; s++)
-        for (RobotLine& l : robot_lines.sets[s].lines) free_line(&l);
-    robot_lines.loaded = false;
-}
-
-void free_line_sets() {
-    clear_line_sets();
-    qz_free(robot_lines.sets);
-    robot_lines.sets = nullptr;
-    robot_lines.count = 0;
-}
-
-void allocate_line_sets(int sets, int lines_per_set) {
-    (void)lines_per_set;   // always LINE_SLOTS
-    free_line_sets();
-    if (sets <= 0) return;
-    robot_lines.sets = (LineSet*)qz_calloc((size_t)sets, sizeof(LineSet));
-    robot_lines.count = sets;
-    robot_lines.first_counted = track_gates.counted_first;
-    robot_lines.normal_counted = track_gates.counted_normal;
-}
-
-int line_set_count() { return track_gates.counted_first + track_gates.counted_normal; }
-
-int fold_set(int s) {
-    int E = robot_lines.first_counted, K = robot_lines.normal_counted;
-    if (s < 0) return -1;
-    if (s < E) return s;
-    if (K <= 0) return -1;
-    return (s - E) % K + E;
-}
-
-bool counted_gate(int a) {
-    int e = sequence_entry(a);
-    return e >= 0 && e < GATE_NOT_COUNTED;
-}
-
-int counted_before(int a) {
-    const TrackGates* g = &track_gates;
-    int F = g->first_lap_count, N = g->normal_lap_count;
-    if (a <= 0) return 0;
-    if (a <= F) {
-        int n = 0;
-        for (int i = 0; i < a; i++) n += g->first_lap[i] < GATE_NOT_COUNTED;
-        return n;
-    }
-    int n = g->counted_first;
-    if (N <= 0) return n;
-    int rest = a - F;
-    n += rest / N * g->counted_normal;
-    for (int i = 0; i < rest % N; i++) n += g->normal_lap[i] < GATE_NOT_COUNTED;
-    return n;
-}
-
-void mark_line_sets_used(int tic) {
-    for (int s = 0; s < robot_lines.count; s++)
-        for (RobotLine& l : robot_lines.sets[s].lines) l.last_picked = tic;
-}
-
-// --- statistics ------------------------------------------------------------------------
-
-void limit_line_statistics(RobotLine* l) {
-    for (int i = 0; i < 17; i++) {
-        bool over = l->successes >= 65536 || l->failures >= 65536 || l->sum_a > 100000000 ||
-                    l->sum_b > 100000000;
-        if (!over) break;
-        l->successes /= 2;
-        l->failures /= 2;
-        l->sum_a /= 2;
-        l->sum_b /= 2;
-    }
-    l->successes = (int)clampd(l->successes, 0, 65535);
-    l->failures = (int)clampd(l->failures, 0, 65535);
-    l->sum_a = (int)clampd(l->sum_a, 0, 100000000);
-    l->sum_b = (int)clampd(l->sum_b, 0, 100000000);
-}
-
-int line_expected_time(const RobotLine* l, int mode) {
-    if (!l->points) return LINE_UNKNOWN_TIME;
-    int s = l->successes, f = l->failures;
-    double share = s + f > 0 ? (double)f / (s + f) : 0;
-    switch (mode) {
-    case 0:
-    case 1:
-    case 2: {
-        int need = mode == 2 ? 1 : 5;
-        if (s < need) return LINE_UNKNOWN_TIME;
-        double weight = mode == 0 ? 1 : mode == 1 ? 1.1428572 : 4;
-        return (int)(clampd(share * weight, 0, 1) * 5 * tics_per_second + (double)l->sum_a / s);
-    }
-    default: {
-        if (s + f > 5 && s * 4 < f) return 100000;
-        int bits = 0;
-        for (unsigned v = (unsigned)(s + 4 * f); v; v >>= 1) bits++;
-        return bits * 1000 + (bits > 0 ? 4000 : 0);
-    }
-    }
-}
-
-// --- the lines file ---------------------------------------------------------------------
-
-// " [ %f %f %f ] %f %f": a point the robots can steer to and ride at, or
-// false (the cursor may have moved).
-static bool scan_point(TextScan* s, LinePoint* p) {
-    if (!scan_char(s, '[') || !scan_float(s, &p->x) || !scan_float(s, &p->y) || !scan_float(s, &p->z) ||
-        !scan_char(s, ']') || !scan_float(s, &p->speed) || !scan_float(s, &p->lean))
-        return false;
-    return isfinite(p->x) && isfinite(p->y) && isfinite(p->z) && isfinite(p->speed) &&
-           isfinite(p->lean) && fabsf(p->x) < 1e6f && fabsf(p->y) < 1e6f && fabsf(p->z) < 1e6f &&
-           fabsf(p->speed) < 1e4f && fabsf(p->lean) < 10;
-}
-
-int parse_lines_text(const char* text) {
-    if (!text) return -1;
-    TextScan s = {text};
-    int sets = 0, n = 0;
-    if (sscanf(s.at, " ct03 %d%n", &sets, &n) != 1) return -1;
-    s.at += n;
-    if (sets != robot_lines.count) {
-        kapl_log("Lines file has %d sets, the track %d: ignored\n", sets, robot_lines.count);
-        return -1;
-    }
-    clear_line_sets();
-    int stored = 0;
-    LinePoint* buf = (LinePoint*)qz_malloc(sizeof(LinePoint) * LINE_MAX_POINTS);
-    for (int si = 0; si < sets; si++) {
-        int count;
-        if (!scan_int(&s, &count) || count < 0) break;
-        int kept = 0;
-        bool ok = true;
-        for (int li = 0; li < count && ok; li++) {
-            int v[9];
-            for (int k = 0; k < 9 && ok; k++) ok = scan_int(&s, &v[k]);
-            if (!ok) break;
-            int points = v[0];
-            if (points < 0) {
-                ok = false;
-                break;
-            }
-            int got = 0;
-            for (int p = 0; p < points; p++) {
-                LinePoint pt;
-                const char* before = s.at;
-                if (!scan_point(&s, &pt)) {
-                    s.at = before;
-                    break;
-                }
-                if (got < LINE_MAX_POINTS) buf[got] = pt;
-                got++;
-            }
-            if (got < points) {
-                ok = false;   // a line with missing points ends the reading
-                break;
-            }
-            if (kept >= LINE_SLOTS || points == 0 || points > LINE_MAX_POINTS) continue;
-            RobotLine* l = &robot_lines.sets[si].lines[kept++];
-            l->points = (LinePoint*)qz_malloc(sizeof(LinePoint) * (size_t)points);
-            memcpy(l->points, buf, sizeof(LinePoint) * (size_t)points);
-            l->count = points;
-            l->time_a = v[1];
-            l->time_b = v[2];
-            l->successes = v[3] < 0 ? 0 : v[3];
-            l->best_a = v[4];
-            l->best_b = v[5];
-            l->sum_a = v[6] < 0 ? 0 : v[6];
-            l->sum_b = v[7] < 0 ? 0 : v[7];
-            l->failures = v[8] < 0 ? 0 : v[8];
-            l->id = robot_lines.next_id++;
-            limit_line_statistics(l);
-            stored++;
-        }
-        VERBOSE("%d: %d\n", si, kept);
-        if (!ok) break;
-    }
-    qz_free(buf);
-    robot_lines.loaded = true;
-    return stored;
-}
-
-int read_lines(const char* folder, int skill) {
-    clear_line_sets();
-    const char* file = lines_file_name(skill);
-    if (!folder || !file || robot_lines.count <= 0) return -1;
-    char name[1100];
-    snprintf(name, sizeof name, "@%s/%s", folder, file);
-    char* text = file_to_string(name);
-    if (!text) return -1;
-    int n = parse_lines_text(text);
-    qz_free(text);
-    return n;
-}
-
-bool write_lines_file(const char* name) {
-    DataFile* f = data_save_open(name);
-    if (!f) {
-        kapl_log("Can't write %s\n", name);
-        return false;
-    }
-    bool ok = data_printf(f, "ct03 %d\n", robot_lines.count) >= 0;
-    for (int si = 0; si < robot_lines.count && ok; si++) {
-        const LineSet* set = &robot_lines.sets[si];
-        int n = 0;
-        for (const RobotLine& l : set->lines) n += l.points != nullptr;
-        ok = data_printf(f, "%d\n", n) >= 0;
-        for (const RobotLine& l : set->lines) {
-            if (!l.points || !ok) continue;
-            ok = data_printf(f, "%d %d %d %d %d %d %d %d %d\n", l.count, l.time_a, l.time_b, l.successes,
-                             l.best_a, l.best_b, l.sum_a, l.sum_b, l.failures) >= 0;
-            for (int p = 0; p < l.count && ok; p++) {
-                const LinePoint* q = &l.points[p];
-                ok = data_printf(f, "[%f %f %f] %f %f\n", q->x, q->y, q->z, q->speed, q->lean) >= 0;
-            }
-        }
-    }
-    // A write error is remembered by the handle: the commit then keeps the
-    // old file.
-    if (!ok || !data_save_commit(f)) {
-        if (!ok) data_close(f);
-        kapl_log("Can't write %s\n", name);
-        return false;
-    }
-    return true;
-}
-
-bool write_lines(const char* folder, int skill) {
-    const char* file = lines_file_name(skill);
-    if (!folder || !*folder || !file || !robot_lines.loaded || robot_lines.count <= 0) return false;
-    char name[1100];
-    snprintf(name, sizeof name, "@%s/%s", folder, file);
-    return write_lines_file(name);
-}
-
-// --- connected lines and analysis ------------------------------------------------------
-
-// A point continuing the last three points of a line, and the step length.
-static bool extrapolate_end(const RobotLine* l, float out[3], float* step) {
-    if (l->count < 3) return false;
-    const LinePoint* a = &l->points[l->count - 3];
-    const LinePoint* b = &l->points[l->count - 2];
-    const LinePoint* c = &l->points[l->count - 1];
-    // Second-order continuation: c + (c - b) + ((c - b) - (b - a)).
-    out[0] = 3 * c->x - 3 * b->x + a->x;
-    out[1] = 3 * c->y - 3 * b->y + a->y;
-    out[2] = 3 * c->z - 3 * b->z + a->z;
-    *step = hypotf(out[0] - c->x, out[2] - c->z);
-    return true;
-}
-
-static float ground_distance(const float p[3], const LinePoint* q) { return hypotf(q->x - p[0], q->z - p[2]); }
-
-bool lines_connect(const RobotLine* i, const RobotLine* j) {
-    if (!i->points || !j->points || j->count < 2) return false;
-    float P[3], l;
-    if (!extrapolate_end(i, P, &l)) return false;
-    if (fabsf(i->points[i->count - 1].speed) > fabsf(j->points[0].speed) + 15) return false;
-    float d0 = ground_distance(P, &j->points[0]), d1 = ground_distance(P, &j->points[1]);
-    (void)d1;
-    // j's first point lies about one step beyond i's end, and j heads away.
-    float from_end = hypotf(j->points[0].x - i->points[i->count - 1].x, j->points[0].z - i->points[i->count - 1].z);
-    if (from_end < l - 2.5f || from_end > l + 2.5f) {
-        if (d0 > 2.5f) return false;
-    }
-    return fabsf(ground_distance(P, &j->points[1]) - d0) <= 2 + l;
-}
-
-// Ground-plane segment crossing.
-static bool segments_cross(const LinePoint* a, const LinePoint* b, const LinePoint* c, const LinePoint* d) {
-    auto side = [](const LinePoint* p, const LinePoint* q, const LinePoint* r) {
-        return (q->x - p->x) * (r->z - p->z) - (q->z - p->z) * (r->x - p->x);
-    };
-    float s1 = side(a, b, c), s2 = side(a, b, d), s3 = side(c, d, a), s4 = side(c, d, b);
-    return ((s1 > 0) != (s2 > 0)) && ((s3 > 0) != (s4 > 0));
-}
-
-static int crossings(const RobotLine* a, const RobotLine* b) {
-    int n = 0;
-    for (int i = 0; i + 1 < a->count; i++)
-        for (int j = 0; j + 1 < b->count; j++)
-            if (segments_cross(&a->points[i], &a->points[i + 1], &b->points[j], &b->points[j + 1])) n++;
-    return n;
-}
-
-// The best chained expected time from set s on for `depth` sets, starting
-// with line `first` of set s.  Unknown lines cost LINE_UNKNOWN_TIME.
-static double chain_time(int s, int first, int depth, int mode) {
-    if (robot_lines.count <= 0) return LINE_UNKNOWN_TIME;
-    static double best[LINE_SLOTS], next[LINE_SLOTS];
-    // Walk backwards from the last set of the window.
-    int last = s + depth - 1;
-    for (int k = 0; k < LINE_SLOTS; k++) {
-        const RobotLine* l = &robot_lines.sets[fold_set(last)].lines[k];
-        best[k] = l->points ? line_expected_time(l, mode) : -1;
-    }
-    for (int t = last - 1; t >= s; t--) {
-        const LineSet* set = &robot_lines.sets[fold_set(t)];
-        const LineSet* after = &robot_lines.sets[fold_set(t + 1)];
-        for (int k = 0; k < LINE_SLOTS; k++) {
-            next[k] = -1;
-            if (t == s && k != first) continue;
-            const RobotLine* l = &set->lines[k];
-            if (!l->points) continue;
-            double tail = -1;
-            for (int m = 0; m < LINE_SLOTS; m++) {
-                if (best[m] < 0 || !lines_connect(l, &after->lines[m])) continue;
-                if (tail < 0 || best[m] < tail) tail = best[m];
-            }
-            // A line that connects to nothing still counts, with the worst
-            // case ahead.
-            if (tail < 0) tail = (double)LINE_UNKNOWN_TIME * (last - t);
-            next[k] = line_expected_time(l, mode) + tail;
-        }
-        memcpy(best, next, sizeof best);
-    }
-    if (depth == 1) return robot_lines.sets[fold_set(s)].lines[first].points
-                               ? line_expected_time(&robot_lines.sets[fold_set(s)].lines[first], mode)
-                               : -1;
-    return best[first];
-}
-
-void analyze_lines() {
-    kapl_log("Analyzing lines\n");
-    int E = robot_lines.first_counted;
-    for (int s = 0; s < E && s < robot_lines.count; s++) {
-        LineSet* set = &robot_lines.sets[s];
-        int n = 0;
-        for (RobotLine& l : set->lines) n += l.points != nullptr;
-        if (n <= 43) continue;
-        int worst = -1, most = -1;
-        for (int i = 0; i < LINE_SLOTS; i++) {
-            if (!set->lines[i].points) continue;
-            int c = 0;
-            for (int j = 0; j < LINE_SLOTS; j++)
-                if (j != i && set->lines[j].points) c += crossings(&set->lines[i], &set->lines[j]) > 0;
-            if (c > most) {
-                most = c;
-                worst = i;
-            }
-        }
-        if (worst >= 0) free_line(&set->lines[worst]);
-    }
-    // Lap lengths: the fastest chain through a first lap and a normal lap.
-    robot_lines.first_lap = robot_lines.normal_lap = 0;
-    int K = robot_lines.normal_counted;
-    for (int lap = 0; lap < 2; lap++) {
-        int from = lap == 0 ? 0 : E, depth = lap == 0 ? E : K;
-        if (depth <= 0 || from >= robot_lines.count) continue;
-        double best = -1;
-        for (int k = 0; k < LINE_SLOTS; k++) {
-            if (!robot_lines.sets[fold_set(from)].lines[k].points) continue;
-            double t = chain_time(from, k, depth, 0);
-            if (t >= 0 && (best < 0 || t < best)) best = t;
-        }
-        double seconds = best < 0 ? 0 : best / tics_per_second;
-        if (lap == 0)
-            robot_lines.first_lap = seconds;
-        else
-            robot_lines.normal_lap = seconds;
-    }
-    VERBOSE("First lap: %f\n", robot_lines.first_lap);
-    VERBOSE("Normal lap: %f\n", robot_lines.normal_lap);
-}
-
 // --- personalities ------------------------------------------------------------------
 
 struct Personality {
     const char* name;
-    int mode, lead_mode;
+    DriveMode mode, lead_mode;
     float lead_threshold;          // s
     float reaction_lo, reaction_hi;  // s
 };
 static const Personality personalities[] = {
-    {"heron", 0, 0, 1, 0.2f, 0.4f},
-    {"kestrel", 2, 1, 10, 0.2f, 0.4f},
-    {"osprey", 1, 0, 10, 0.0f, 0.1f},
-    {"tester", 3, 3, 1, 0.2f, 0.4f},
+    {"heron", DRIVE_PROVEN, DRIVE_PROVEN, 1, 0.2f, 0.4f},
+    {"kestrel", DRIVE_EAGER, DRIVE_WARY, 10, 0.2f, 0.4f},
+    {"osprey", DRIVE_WARY, DRIVE_PROVEN, 10, 0.0f, 0.1f},
+    {"tester", DRIVE_EXPLORE, DRIVE_EXPLORE, 1, 0.2f, 0.4f},
 };
 enum { PERSONALITIES = sizeof personalities / sizeof personalities[0] };
 
@@ -526,9 +144,29 @@ const char* robot_personality(int slot) {
     return slot >= 0 && slot < RIDER_SLOTS ? personalities[slot_personality[slot]].name : "";
 }
 
+// The driver the slot's bike has now, without touching a stale one.
+static const RobotDriver* current_driver(int slot) {
+    if (slot < 0 || slot >= RIDER_SLOTS) return nullptr;
+    const Bike* bike = race.slots[slot].bike;
+    return bike && driver_owner[slot] == bike ? drivers[slot] : nullptr;
+}
+
 const RobotPath* robot_path(int slot) {
-    RobotDriver* d = driver_of(slot, false);
+    const RobotDriver* d = current_driver(slot);
     return d ? &d->path : nullptr;
+}
+
+bool followed_line(int slot, int set, int* line_slot, int* id) {
+    RobotDriver* d = driver_of(slot, false);
+    if (!d) return false;
+    for (int i = 0; i < d->followed_count; i++) {
+        const Followed* f = &d->followed[i];
+        if (f->set != set) continue;
+        *line_slot = f->slot;
+        *id = f->id;
+        return true;
+    }
+    return false;
 }
 
 // This robot's lead over the second rider at the last gate both passed, in
@@ -546,7 +184,7 @@ static double lead_seconds(int slot) {
     return (double)(tb - ta) / tics_per_second;
 }
 
-int personality_mode(int slot, bool leading_far) {
+DriveMode personality_mode(int slot, bool leading_far) {
     const Personality* p = &personalities[slot_personality[slot < 0 || slot >= RIDER_SLOTS ? 0 : slot]];
     return leading_far ? p->lead_mode : p->mode;
 }
@@ -570,7 +208,7 @@ int pick_line(int slot, int s) {
     LineSet* set = &robot_lines.sets[fs];
     const Personality* per = &personalities[d->personality];
     bool far = lead_seconds(slot) > per->lead_threshold;
-    int mode = far ? per->lead_mode : per->mode;
+    DriveMode mode = far ? per->lead_mode : per->mode;
     int T = race.tic;
 
     // Chain scores: the best chain over the next 8 sets starting with each
@@ -590,7 +228,7 @@ int pick_line(int slot, int s) {
         RobotLine* l = &set->lines[k];
         if (!l->points) continue;
         double score = chain[k] > 0 && best > 0 ? best / chain[k] : 0;
-        if (mode != 3) {
+        if (mode != DRIVE_EXPLORE) {
             // Early in the race every line looks alike; the chain ranking
             // takes over between 40 s and 60 s of racing.
             double race_time = (T - race.drop_tic) * dt;
@@ -767,7 +405,7 @@ static void extend_path(int slot, RobotDriver* d) {
     }
 }
 
-// --- the driver ------------------------------------------------------------------
+// --- reading the bike, and the controls ------------------------------------------
 
 // The bike's heading frame on the ground: forward and right unit vectors.
 struct Heading {
@@ -790,10 +428,9 @@ static Heading heading_frame(const Bike* bike) {
     return h;
 }
 
-// Lean to the right, rad (the frame roll has left positive).
-static double lean_right(const Bike* bike) { return -bike_frame_roll(bike); }
+double lean_right(const Bike* bike) { return -bike_frame_roll(bike); }
 
-static bool wheel_down(const Bike* bike, int w) {
+bool wheel_down(const Bike* bike, int w) {
     ContactView c;
     bike_contact(bike, w, &c);
     return c.depth > 0;
@@ -936,11 +573,6 @@ static double steering_rate(const Bike* bike) {
     return rate;
 }
 
-// Slow and steady towards the target.  Below 10 ft/s the bars steer the
-// bike like a car (on this bike a positive input turns it left at walking
-// pace); above, the lean follows the target's side within a small limit.
-static double path_position(const Bike* bike, const RobotPath* p, const Heading& h);
-
 // The nearest other bike within `reach` ft ahead and `half_width` ft to
 // either side, in this bike's frame (x right, z forward): its slot, or -1
 // when there is none.
@@ -964,6 +596,11 @@ static int bike_ahead(int slot, const Bike* bike, const Heading& h, double reach
     return found;
 }
 
+// --- careful riding ------------------------------------------------------------
+
+// Slow and steady towards the target.  Below 10 ft/s the bars steer the
+// bike like a car (on this bike a positive input turns it left at walking
+// pace); above, the lean follows the target's side within a small limit.
 static void careful_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean,
                            double rate) {
     RobotPath* p = &d->path;
@@ -1019,6 +656,8 @@ static void careful_riding(int slot, Bike* bike, RobotDriver* d, const Heading& 
     drive_trace = {'C', (double)aim, v, target, 0, 0, false};
 }
 
+// --- normal riding -------------------------------------------------------------
+
 // Path position: a + h_b / (h_a + h_b), where a is the first point not
 // behind the bike (searching back from the point before the target) and
 // h_b, h_a the distances of points a - 1 and a behind and ahead.
@@ -1047,36 +686,61 @@ static double path_position(const Bike* bike, const RobotPath* p, const Heading&
     return s;
 }
 
-static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean,
-                          double rate, int tic) {
-    RobotPath* p = &d->path;
-    if (tic - p->last_advance > 3 * tics_per_second) {
-        p->careful = 3;
-        return;
-    }
-    set_sit(bike, 0);
-    double s = path_position(bike, p, h);
-    int l = (int)floor(s);
+// Rider and suspension add to gravity in a turn.
+static const double load_factor = 1.2;
+
+// What normal riding works out for one tic, piece by piece.
+struct Riding {
+    double s;             // path position (see path_position)
+    int l;                // the path point at or before s
+    double v;             // speed wanted, ft/s
+    double hjump;         // about how many s to the next jump (1000000: none near)
+    double takeoff;       // the line's speed just before that jump, ft/s
+    int jump_at;          // the jump's first airborne point, -1 for none
+    double gain_factor;   // how hard the roll follows the lean wanted (0..1)
+    double r;             // turn radius through the aim point, ft (right positive)
+    double target;        // lean wanted, rad (right positive)
+    bool bit;             // the ground's tilt or grip held the lean back
+    double throttle;      // share of the speed controller's throttle let through
+    double rate_limit;    // roll rate allowed, rad/s
+};
+
+// Where on its path the bike is, and the path's speed there.
+static void place_on_path(const Bike* bike, const RobotPath* p, const Heading& h, Riding* w) {
+    w->s = path_position(bike, p, h);
+    int l = (int)floor(w->s);
     if (l >= p->count - 1) l = p->count - 2;
     if (l < 0) l = 0;
-    double frac = clampd(s - l, 0, 1);
-    double v = fabs(p->points[l].speed) * (1 - frac) + fabs(p->points[l + 1].speed) * frac;
+    double frac = clampd(w->s - l, 0, 1);
+    w->l = l;
+    w->v = fabs(p->points[l].speed) * (1 - frac) + fabs(p->points[l + 1].speed) * frac;
+}
 
-    // Jumps ahead.
-    double hjump = 1000000, takeoff = 0;
-    int jump_at = -1;
+// The first jump within 20 points ahead (two airborne points in a row):
+// how many seconds away it is and the speed the line takes off with.
+static void find_jump(const Bike* bike, const RobotPath* p, double speed, Riding* w) {
+    int l = w->l;
+    w->hjump = 1000000;
+    w->takeoff = 0;
+    w->jump_at = -1;
     for (int j = l; j < l + 20 && j + 1 < p->count; j++)
         if (p->points[j].speed < 0 && p->points[j + 1].speed < 0) {
-            jump_at = j;
-            takeoff = fabs(p->points[j > l ? j - 1 : j].speed);
+            w->jump_at = j;
+            w->takeoff = fabs(p->points[j > l ? j - 1 : j].speed);
             double at[3];
             bike_position(bike, at);
             double dl = hypot(p->points[l].x - at[0], p->points[l].z - at[2]);
-            hjump = dl / fmax(speed, 1) + 0.25 * (j - l);
+            w->hjump = dl / fmax(speed, 1) + 0.25 * (j - l);
             break;
         }
+}
 
-    // Riders ahead.
+// Keeps a gap to the nearest rider ahead: 12 ft off the gate, 20 ft from
+// 5 s to 20 s of racing, then closing slowly.  Inside the gap the robot
+// rides up to a quarter slower than that rider; beyond it, it eases towards
+// that rider's speed once braking to it at 5 ft/s/s would end inside the
+// gap.
+static void follow_rider_ahead(int slot, const Bike* bike, const Heading& h, double speed, int tic, Riding* w) {
     double t_race = fmin((tic - race.drop_tic) * dt, 100);
     double f = clampd((t_race - 3) / 2, 0, 1) * clampd((120 - t_race) / 100, 0, 1);
     double gapS = 8 * f + 12;
@@ -1087,14 +751,20 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
         bike_velocity(race.slots[leader].bike, ov);
         g = fmax(0.0, ov[0] * h.fx + ov[2] * h.fz);
         if (nearest < gapS) {
-            v = fmin(v, g * (1 - f / 4));
-        } else if (v > g) {
+            w->v = fmin(w->v, g * (1 - f / 4));
+        } else if (w->v > g) {
             double brake = (speed * speed - g * g) / (2 * 5);
-            if (nearest - brake < gapS) v += (g - v) * clampd((gapS + brake - nearest) / 3, 0, 1);
+            if (nearest - brake < gapS) w->v += (g - w->v) * clampd((gapS + brake - nearest) / 3, 0, 1);
         }
     }
+}
 
-    // Aim point and turn radius.
+// The path position to aim at: farther ahead on a straight and before the
+// first gate, at the flight itself with a jump due within 2 s.  The steering
+// gain and the roll rate allowed fall as the straight ahead grows.
+static double aim_ahead(int slot, const Bike* bike, const RobotPath* p, const Heading& h, double lean, Riding* w) {
+    double s = w->s;
+    int l = w->l;
     bool before_first = race_progress[slot].passed == 0;
     int straight = 0;
     for (int i = l + 1; i < p->count && i < l + 6; i++) {
@@ -1105,7 +775,7 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     double aim_s = before_first ? s + 4 : (straight > 4 && fabs(lean) < pi / 8 ? s + 3 : s + 2);
     // With a jump due within 2 s the rider looks at the flight itself: the
     // approach straightens, and the bike leaves the lip upright.
-    if (hjump < 2 && jump_at + 1 > aim_s) aim_s = jump_at + 1;
+    if (w->hjump < 2 && w->jump_at + 1 > aim_s) aim_s = w->jump_at + 1;
     int k_ahead = 0;
     for (int i = l + 1; i < p->count; i++) {
         double x, z;
@@ -1113,8 +783,15 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
         if (z <= 0 || fabs(x) > z / 8) break;
         k_ahead++;
     }
-    double gain_factor = before_first ? 1 : clampd((20 - k_ahead) / 17.0, 0, 1);
-    double gain = 4 * gain_factor;
+    w->gain_factor = before_first ? 1 : clampd((20 - k_ahead) / 17.0, 0, 1);
+    w->rate_limit = pi / load_factor * w->gain_factor;
+    return aim_s;
+}
+
+// The radius of the arc from the bike through the aim point (right
+// positive); the lean wanted is the one that balances that turn.
+static void turn_towards(const Bike* bike, const RobotPath* p, const Heading& h, double speed, double aim_s,
+                         Riding* w) {
     // The aim stays at least half a second (and 15 ft) ahead: closer aims
     // make the turn radius jump with every foot the bike is off its line.
     double reach = fmax(15.0, 0.5 * speed);
@@ -1132,65 +809,85 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     }
     double r = az > 0 && fabs(ax) > 1e-6 ? (ax * ax + az * az) / (2 * ax) : (ax >= 0 ? 10 : -10);
     if (az <= 0) r = ax >= 0 ? 10 : -10;
-    double q = 1.2;   // load factor: rider and suspension add to gravity in a turn
-    double target = atan(speed * speed / (r * 32 * q));
+    w->r = r;
+    w->target = atan(speed * speed / (r * 32 * load_factor));
+}
 
-    // Lean limits from the ground's tilt and grip.
+// Holds the lean within the share of the tile's grip a robot uses, about
+// the ground's tilt across the bike at (x, z).  True when it had to.
+static bool hold_to_ground(const Heading& h, float x, float z, double* target) {
+    double tilt = ground_tilt(h, x, z), m = lean_margin * tile_max_lean(x, z);
+    double lim = clampd(*target, tilt - m, tilt + m);
+    if (lim == *target) return false;
+    *target = lim;
+    return true;
+}
+
+// Lean limits from the ground's tilt and grip over the next points and
+// where the bike will be in a quarter second; a lean held back slows the
+// bike to what the turn allows at that lean.
+static void limit_lean(const Bike* bike, RobotDriver* d, const Heading& h, int tic, Riding* w) {
+    const RobotPath* p = &d->path;
     bool bit = false;
-    for (int i = l + 4; i >= l; i--) {
+    for (int i = w->l + 4; i >= w->l; i--) {
         if (i >= p->count) continue;
         const LinePoint* pt = &p->points[i];
-        double tilt = ground_tilt(h, pt->x, pt->z), m = lean_margin * tile_max_lean(pt->x, pt->z);
-        double lim = clampd(target, tilt - m, tilt + m);
-        if (lim != target) {
-            target = lim;
-            bit = true;
-        }
+        if (hold_to_ground(h, pt->x, pt->z, &w->target)) bit = true;
     }
     {
         double pos[3], vel[3];
         bike_position(bike, pos);
         bike_velocity(bike, vel);
         float x = (float)(pos[0] + vel[0] * 0.25), z = (float)(pos[2] + vel[2] * 0.25);
-        double tilt = ground_tilt(h, x, z), m = lean_margin * tile_max_lean(x, z);
-        double lim = clampd(target, tilt - m, tilt + m);
-        if (lim != target) {
-            target = lim;
-            bit = true;
-        }
+        if (hold_to_ground(h, x, z, &w->target)) bit = true;
     }
+    w->bit = bit;
     if (bit) {
         d->lean_bite_tic = tic;
-        v = fmin(v, sqrt(32 * q * fabs(r) * tan(fabs(target))));
+        w->v = fmin(w->v, sqrt(32 * load_factor * fabs(w->r) * tan(fabs(w->target))));
     }
+}
 
-    // Throttle factor.
+// The throttle share: less while the front tyre slides, all of it below
+// walking pace, where the bike is also kept upright (both fade in up to
+// 10 ft/s).
+static void throttle_share(const Bike* bike, double speed, Riding* w) {
     double e = wheel_down(bike, 0) ? clampd((16 - front_slip_speed(bike)) / 16, 0, 1) : 1;
     if (speed < 7.5) {
         e = 1;
-        target = 0;
+        w->target = 0;
     } else if (speed < 10) {
-        double w = (speed - 7.5) / 2.5;
-        e = 1 + (e - 1) * w;
-        target *= w;
+        double k = (speed - 7.5) / 2.5;
+        e = 1 + (e - 1) * k;
+        w->target *= k;
     }
-    double rate_limit = pi / q * gain_factor;
-    if (hjump < 3) {
-        double o = clampd((3 - hjump) / 2, 0, 1);
-        e += (1 - e) * o;
-        // No braking on the way up the face, but no more speed into the
-        // jump than the line takes off with, either: a rider still fast
-        // from the jump before slows down before the face.
-        double want = fmax(fabs(p->points[l].speed) + 2, fmin(speed, takeoff + 4));
-        v += (want - v) * o;
-        double cap = pi / 2 - 1.3744469 * o;
-        target = clampd(target, -cap, cap);
-        rate_limit += (pi / 8 - rate_limit) * clampd((3 - hjump) / 3, 0, 1);
-    }
+    w->throttle = e;
+}
 
-    // Roll rate and steering.
-    double want_rate = gain * (target - lean);
-    double lim = (want_rate * lean < 0) ? 2 * rate_limit : rate_limit;
+// Up to a jump due within 3 s: full throttle share, the line's take-off
+// speed, the bike brought upright and its roll calmed.
+static void approach_jump(const RobotPath* p, double speed, Riding* w) {
+    if (w->hjump >= 3) return;
+    double o = clampd((3 - w->hjump) / 2, 0, 1);
+    w->throttle += (1 - w->throttle) * o;
+    // No braking on the way up the face, but no more speed into the
+    // jump than the line takes off with, either: a rider still fast
+    // from the jump before slows down before the face.
+    double want = fmax(fabs(p->points[w->l].speed) + 2, fmin(speed, w->takeoff + 4));
+    w->v += (want - w->v) * o;
+    double cap = pi / 2 - 1.3744469 * o;
+    w->target = clampd(w->target, -cap, cap);
+    w->rate_limit += (pi / 8 - w->rate_limit) * clampd((3 - w->hjump) / 3, 0, 1);
+}
+
+// Steers for the roll rate that brings the lean to the one wanted (twice
+// the rate allowed when rolling back up); in the air, and as the front
+// tyre slides, the bars only damp their own swing.  Returns the roll rate
+// wanted.
+static double steer_for_lean(Bike* bike, double lean, double rate, const Riding* w) {
+    double gain = 4 * w->gain_factor;
+    double want_rate = gain * (w->target - lean);
+    double lim = (want_rate * lean < 0) ? 2 * w->rate_limit : w->rate_limit;
     want_rate = clampd(want_rate, -lim, lim);
     set_bike_lock_limits(bike, 1, 50, (float)((1 + 4 * fmin(fabs(want_rate) / pi, 1)) * pi / 180));
     double steer;
@@ -1202,10 +899,14 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     else
         steer = air + (ground - air) * clampd((12 - slip) / 8, 0, 1);
     set_steer(bike, (float)clampd(steer, -1, 1));
-    speed_controller(bike, speed, v);
-    drive_trace = {'N', s, v, target, want_rate, hjump, bit};
-    // Throttle limiter.
-    double wanted = e * bike_controls(bike)->throttle;
+    return want_rate;
+}
+
+// The throttle limiter: the throttle share of what the speed controller
+// asked for, dropping at most 1/32 a tic, and for an eighth of a second
+// after the lean was held back, rising at most 1/32 a tic.
+static void limit_throttle(Bike* bike, RobotDriver* d, double share, int tic) {
+    double wanted = share * bike_controls(bike)->throttle;
     bool recent_bite = tic - d->lean_bite_tic < tics_per_second / 8;
     if (recent_bite) {
         if (wanted > d->throttle_limit + 1.0 / 32)
@@ -1215,6 +916,92 @@ static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h
     }
     d->throttle_limit = (float)wanted;
     set_throttle(bike, rider_down(bike) ? 0 : (float)wanted);
+}
+
+// Riding the path at the line's speed and lean.  Three seconds without
+// passing a path point turn the robot careful.
+static void normal_riding(int slot, Bike* bike, RobotDriver* d, const Heading& h, double speed, double lean,
+                          double rate, int tic) {
+    RobotPath* p = &d->path;
+    if (tic - p->last_advance > 3 * tics_per_second) {
+        p->careful = 3;
+        return;
+    }
+    set_sit(bike, 0);
+    Riding w;
+    place_on_path(bike, p, h, &w);
+    find_jump(bike, p, speed, &w);
+    follow_rider_ahead(slot, bike, h, speed, tic, &w);
+    double aim_s = aim_ahead(slot, bike, p, h, lean, &w);
+    turn_towards(bike, p, h, speed, aim_s, &w);
+    limit_lean(bike, d, h, tic, &w);
+    throttle_share(bike, speed, &w);
+    approach_jump(p, speed, &w);
+    double want_rate = steer_for_lean(bike, lean, rate, &w);
+    speed_controller(bike, speed, w.v);
+    drive_trace = {'N', w.s, w.v, w.target, want_rate, w.hjump, w.bit};
+    limit_throttle(bike, d, w.throttle, tic);
+}
+
+// --- the auto pilot ---------------------------------------------------------------
+
+// Once the robot has finished it slows down along what is left of the
+// path, to a quarter of the line's speed at its end.
+static void slow_down_to_the_end(RobotPath* p) {
+    int n = p->count - p->target;
+    for (int i = 0; i < n; i++) {
+        float scale = 1.0f - 0.75f * (n > 1 ? (float)i / (n - 1) : 1);
+        p->points[p->target + i].speed *= scale;
+    }
+}
+
+// Held at the gate until the launch.
+static void wait_at_gate(Bike* bike, RobotPath* p, int tic) {
+    hold_bike(bike);
+    set_steer(bike, 0);
+    set_sit(bike, 1);   // a foot down keeps the bike up
+    // Now and then a blip of the throttle against the pulled clutch.
+    set_throttle(bike, qz_random_unit() < 0.02 ? 0.5f : 0.1f);
+    p->last_advance = tic;
+}
+
+// Passes the path points the bike has reached: up to 8 a tic within 60 ft
+// (30 ft just after trouble), but not a point more than 4 ft off when the
+// path there runs against the bike's heading.  Each point passed counts as
+// progress and as one step back towards riding normally.
+static void advance_target(const Bike* bike, const Heading& h, RobotPath* p, int tic) {
+    double pos[3];
+    bike_position(bike, pos);
+    for (int guard = 0; guard < 8 && p->target < p->count; guard++) {
+        const LinePoint* t = &p->points[p->target];
+        double dx = t->x - pos[0], dz = t->z - pos[2];
+        double dist = hypot(dx, dz);
+        double capture = p->careful == 3 ? 30 : 60;
+        if (dist > capture) break;
+        if (dist > 4 && p->target > 0) {
+            const LinePoint* prev = &p->points[p->target - 1];
+            double sx = t->x - prev->x, sz = t->z - prev->z;
+            if (hypot(sx, sz) > 1 && sx * h.fx + sz * h.fz < 0) break;
+        }
+        p->target++;
+        p->last_advance = tic;
+        if (p->careful > 0) p->careful--;
+    }
+}
+
+// Long without progress the bike is pushed towards its target with the
+// bars straightened and no drive.
+static void push_back(Bike* bike, const RobotPath* p) {
+    push_towards(bike, &p->points[p->target]);
+    double angle, rate_s;
+    bike_steering(bike, &angle, &rate_s);
+    double st = -0.25 * (angle + rate_s);
+    set_steer(bike, (float)clampd(st, -1, 1));
+    set_sit(bike, 1);
+    set_throttle(bike, 0);
+    set_clutch(bike, 0);
+    set_front_brake(bike, 0);
+    set_rear_brake(bike, 0);
 }
 
 static void print_trace(int slot, const Bike* bike, const RobotPath* p, double speed, double lean, double rate,
@@ -1246,12 +1033,7 @@ void auto_pilot(int slot, int tic) {
         extend_path(slot, d);
     }
     if (rider_finished(slot) && !d->slowed) {
-        // Slow down along what is left of the path.
-        int n = p->count - p->target;
-        for (int i = 0; i < n; i++) {
-            float scale = 1.0f - 0.75f * (n > 1 ? (float)i / (n - 1) : 1);
-            p->points[p->target + i].speed *= scale;
-        }
+        slow_down_to_the_end(p);
         d->slowed = true;
     }
 
@@ -1262,16 +1044,10 @@ void auto_pilot(int slot, int tic) {
     d->last_lean = (float)lean;
     d->have_lean = true;
 
-    // The start: held at the gate, blipping now and then; launch after the
-    // reaction time.
+    // The launch comes after the robot's reaction time.
     int launch = D + (int)(d->reaction * tics_per_second);
     if (tic < launch) {
-        hold_bike(bike);
-        set_steer(bike, 0);
-        set_sit(bike, 1);   // a foot down keeps the bike up
-        // Now and then a blip of the throttle against the pulled clutch.
-        set_throttle(bike, qz_random_unit() < 0.02 ? 0.5f : 0.1f);
-        p->last_advance = tic;
+        wait_at_gate(bike, p, tic);
         return;
     }
     if (p->count == 0 || p->target >= p->count) {
@@ -1282,24 +1058,7 @@ void auto_pilot(int slot, int tic) {
         }
     }
 
-    // Target advance.
-    double pos[3];
-    bike_position(bike, pos);
-    for (int guard = 0; guard < 8 && p->target < p->count; guard++) {
-        const LinePoint* t = &p->points[p->target];
-        double dx = t->x - pos[0], dz = t->z - pos[2];
-        double dist = hypot(dx, dz);
-        double capture = p->careful == 3 ? 30 : 60;
-        if (dist > capture) break;
-        if (dist > 4 && p->target > 0) {
-            const LinePoint* prev = &p->points[p->target - 1];
-            double sx = t->x - prev->x, sz = t->z - prev->z;
-            if (hypot(sx, sz) > 1 && sx * h.fx + sz * h.fz < 0) break;
-        }
-        p->target++;
-        p->last_advance = tic;
-        if (p->careful > 0) p->careful--;
-    }
+    advance_target(bike, h, p, tic);
     if (p->count - p->target < 10) extend_path(slot, d);
     if (p->target > 30) drop_path_front(d, p->target - 30);
     if (p->target >= p->count) {
@@ -1307,23 +1066,15 @@ void auto_pilot(int slot, int tic) {
         return;
     }
 
-    // Recovery.
+    // Recovery: pushed back after 19 s without progress; after 40 s the
+    // robot starts again, carefully, from some point of its path.
     int since = tic - p->last_advance;
     if (since > 40 * tics_per_second) {
         p->careful = 3;
         p->last_advance = tic;
         p->target = tic % p->count;
     } else if (since > 19 * tics_per_second) {
-        push_towards(bike, &p->points[p->target]);
-        double angle, rate_s;
-        bike_steering(bike, &angle, &rate_s);
-        double st = -0.25 * (angle + rate_s);
-        set_steer(bike, (float)clampd(st, -1, 1));
-        set_sit(bike, 1);
-        set_throttle(bike, 0);
-        set_clutch(bike, 0);
-        set_front_brake(bike, 0);
-        set_rear_brake(bike, 0);
+        push_back(bike, p);
         return;
     }
 
@@ -1343,231 +1094,4 @@ void auto_pilot(int slot, int tic) {
         set_clutch(bike, (float)(bike_controls(bike)->clutch * ramp));
     }
     if (slot == trace_slot()) print_trace(slot, bike, p, speed, lean, rate, tic);
-}
-
-// --- learning -------------------------------------------------------------------
-
-// A human rider's recordings: two alternate by segment parity.
-struct Recording {
-    LinePoint points[LINE_MAX_POINTS / 4];
-    int count;
-    bool interrupted;
-};
-static Recording* human_recordings[RIDER_SLOTS];
-
-static Recording* recording(int slot, int parity) {
-    if (!human_recordings[slot])
-        human_recordings[slot] = (Recording*)qz_calloc(2, sizeof(Recording));
-    return &human_recordings[slot][parity & 1];
-}
-
-void learn_sample(int slot, int tic) {
-    if (slot < 0 || slot >= RIDER_SLOTS || race.server) return;
-    const RiderSlot* s = &race.slots[slot];
-    if (!s->bike || s->kind != RIDER_LOCAL || tic < race.drop_tic) return;
-    Bike* bike = s->bike;
-    int seg = counted_before(race_progress[slot].passed);
-    Recording* r = recording(slot, seg);
-    if (rider_down(bike)) r->interrupted = true;
-    if (r->count >= (int)(sizeof r->points / sizeof r->points[0])) {
-        r->interrupted = true;
-        return;
-    }
-    double p[3];
-    bike_position(bike, p);
-    LinePoint* q = &r->points[r->count++];
-    q->x = (float)p[0];
-    q->y = (float)p[1];
-    q->z = (float)p[2];
-    double sp = bike_speed(bike);
-    q->speed = (float)(wheel_down(bike, 0) || wheel_down(bike, 1) ? sp : -sp);
-    q->lean = (float)lean_right(bike);
-}
-
-// The victim's expected time when a candidate wants its slot.
-static double victim_time(const RobotLine* l) {
-    if (l->successes > 0)
-        return (double)l->failures * 5 * tics_per_second / (l->successes + l->failures) +
-               (double)l->sum_b / l->successes;
-    if (l->failures > 0) return l->time_a * 1.25 + 5 * tics_per_second;
-    return l->time_a * 1.25;
-}
-
-// Offers a recorded segment as a new line of set s (folded).  Returns the
-// slot it took, or -1.
-int offer_line(int s, const LinePoint* points, int count, int time_a, int time_b) {
-    int fs = fold_set(s);
-    if (fs < 0 || fs >= robot_lines.count || count <= 0) {
-        VERBOSE("auto pilot: %d canceled\n", s);
-        return -1;
-    }
-    LineSet* set = &robot_lines.sets[fs];
-    for (RobotLine& l : set->lines) {
-        if (!l.points || l.count != count) continue;
-        bool same = true;
-        for (int i = 0; i < count && same; i++) {
-            const LinePoint *a = &l.points[i], *b = &points[i];
-            same = fabsf(a->x - b->x) <= 1.0f / 16 && fabsf(a->y - b->y) <= 1.0f / 16 &&
-                   fabsf(a->z - b->z) <= 1.0f / 16 && fabsf(a->speed - b->speed) <= 0.0625f;
-        }
-        if (same) {
-            VERBOSE("auto pilot: %d rejected (duplicate)\n", s);
-            return -1;
-        }
-    }
-    int victim = -1;
-    double worst = -1;
-    for (int i = 0; i < LINE_SLOTS; i++) {
-        if (!set->lines[i].points) {
-            victim = i;
-            worst = 1e18;
-            break;
-        }
-        double t = victim_time(&set->lines[i]);
-        if (t > worst) {
-            worst = t;
-            victim = i;
-        }
-    }
-    RobotLine* v = &set->lines[victim];
-    if (v->points && worst < time_b * 1.25) {
-        VERBOSE("auto pilot: %d rejected (too slow)\n", s);
-        return -1;
-    }
-    if (v->points)
-        VERBOSE("auto pilot: evicting %d (times: %.2f %.2f tested (%d %d): %.2f %.2f repl: %f %f)\n", victim,
-                v->time_a * dt, v->time_b * dt, v->successes, v->failures,
-                v->successes ? v->sum_a * dt / v->successes : 0.0,
-                v->successes ? v->sum_b * dt / v->successes : 0.0, time_a * dt, time_b * dt);
-    free_line(v);
-    v->points = (LinePoint*)qz_malloc(sizeof(LinePoint) * (size_t)count);
-    memcpy(v->points, points, sizeof(LinePoint) * (size_t)count);
-    v->count = count;
-    v->time_a = time_a;
-    v->time_b = time_b;
-    v->best_a = v->best_b = LINE_UNKNOWN_TIME;
-    v->id = robot_lines.next_id++;
-    v->last_picked = race.tic;
-    robot_lines.loaded = true;
-    return victim;
-}
-
-// Segment timings for a rider that just registered sequence gate a: A to
-// the gate before it, B to a itself, from the start of the segment.
-static void segment_times(int slot, int a, int start, int* time_a, int* time_b) {
-    const RiderProgress* r = &race_progress[slot];
-    int now = r->gate_tics.items[a];
-    *time_b = now - start;
-    int before = a > 0 && a - 1 < r->gate_tics.count ? r->gate_tics.items[a - 1] : -1;
-    *time_a = before >= start ? before - start : *time_b;
-}
-
-// Tic at which the segment ending at gate a began: the previous counted
-// gate, or the gate drop.
-static int segment_start(int slot, int a) {
-    const RiderProgress* r = &race_progress[slot];
-    for (int i = a - 1; i >= 0; i--)
-        if (counted_gate(i) && i < r->gate_tics.count && r->gate_tics.items[i] >= 0) return r->gate_tics.items[i];
-    return race.drop_tic;
-}
-
-static bool near_path(const Bike* bike, const RobotPath* p) {
-    double pos[3];
-    bike_position(bike, pos);
-    int i = p->target;
-    if (i <= 0 || i >= p->count) return false;
-    const LinePoint *a = &p->points[i - 1], *b = &p->points[i];
-    double sx = b->x - a->x, sz = b->z - a->z, l2 = sx * sx + sz * sz;
-    double u = l2 > 0 ? clampd(((pos[0] - a->x) * sx + (pos[2] - a->z) * sz) / l2, 0, 1) : 0;
-    double dx = pos[0] - (a->x + u * sx), dz = pos[2] - (a->z + u * sz);
-    if (dx * dx + dz * dz > 16) return false;
-    double v = bike_speed(bike) * 15 / 16;
-    return v <= fabs(a->speed) + 0.5 || v <= fabs(b->speed) + 0.5;
-}
-
-void learn_segment(int slot, int a) {
-    if (slot < 0 || slot >= RIDER_SLOTS || race.server || !counted_gate(a)) return;
-    if (!robot_learning) return;
-    if (robot_lines.count <= 0) return;
-    const RiderSlot* rs = &race.slots[slot];
-    if (!rs->bike) return;
-    int c = counted_before(a);   // the set of the segment that just ended
-    int start = segment_start(slot, a);
-    int time_a, time_b;
-    segment_times(slot, a, start, &time_a, &time_b);
-    if (rs->kind == RIDER_ROBOT) {
-        RobotDriver* d = driver_of(slot, false);
-        if (!d) return;
-        for (int i = 0; i < d->followed_count; i++) {
-            const Followed* f = &d->followed[i];
-            if (f->set != c) continue;
-            RobotLine* l = &robot_lines.sets[fold_set(c)].lines[f->slot];
-            if (l->id != f->id || !l->points) break;
-            bool ok = !rider_down(rs->bike) && near_path(rs->bike, &d->path);
-            if (ok) {
-                l->successes++;
-                if (time_a < l->best_a) l->best_a = time_a;
-                if (time_b < l->best_b) l->best_b = time_b;
-                l->sum_a += time_a;
-                l->sum_b += time_b;
-            } else {
-                l->failures++;
-            }
-            limit_line_statistics(l);
-            break;
-        }
-        return;
-    }
-    if (rs->kind != RIDER_LOCAL) return;
-    Recording* r = recording(slot, c);
-    bool cut = a > 0 && (a - 1 >= race_progress[slot].gate_tics.count || race_progress[slot].gate_tics.items[a - 1] < 0);
-    if (r->count == 0 || r->interrupted || cut)
-        VERBOSE("auto pilot: %d canceled\n", c);
-    else
-        offer_line(c, r->points, r->count, time_a, time_b);
-    r->count = 0;
-    r->interrupted = false;
-    Recording* next = recording(slot, c + 1);
-    next->count = 0;
-    next->interrupted = false;
-}
-
-// --- watching a race -------------------------------------------------------------
-
-void watch_robots(RobotWatch* w) {
-    int T = race.tic;
-    if (T < race.drop_tic) return;
-    for (int k = 0; k < RIDER_SLOTS; k++) {
-        const Bike* b = race.slots[k].bike;
-        if (!b || race.slots[k].kind != RIDER_ROBOT || rider_finished(k)) continue;
-        auto* r = &w->robots[k];
-        double p[3];
-        bike_position(b, p);
-        if (T == race.drop_tic || hypot(p[0] - r->anchor[0], p[2] - r->anchor[1]) > w->radius) {
-            r->anchor[0] = p[0];
-            r->anchor[1] = p[2];
-            r->since = T;
-        }
-        if (T - r->since > r->longest) {
-            r->longest = T - r->since;
-            r->where[0] = r->anchor[0];
-            r->where[1] = r->anchor[1];
-        }
-        r->thrown = bike_crash_count(b);
-        // Lying: nearly still and leaning past 35 degrees, until the bike is
-        // upright again or riding off.
-        double roll = fabs(bike_frame_roll(b)), v = bike_speed(b);
-        if (!r->lying && !rider_down(b) && v < 5 && roll > 0.6) {
-            r->lying = true;
-            r->laid_down++;
-        } else if (r->lying && (roll < 0.3 || v > 8)) {
-            r->lying = false;
-        }
-        const RobotDriver* d = drivers[k];
-        if (!d || driver_owner[k] != b) continue;
-        if (T - d->path.last_advance > 19 * tics_per_second)
-            r->pushed++;
-        else if (d->path.careful > 0)
-            r->careful++;
-    }
 }

@@ -1,0 +1,107 @@
+#include "game/keyrouter.h"
+
+#include "app/console.h"
+#include "app/controls.h"
+#include "app/launch.h"
+#include "app/settings.h"
+#include "core/tics.h"
+#include "game/mainloop.h"
+#include "game/views.h"
+#include "track/gates.h"
+#include "track/session.h"
+
+KeyRequests key_requests;
+
+static bool pressed_esc(const KaplEvent& e) { return e.pressed && e.code == loop_keys.esc; }
+
+static bool binding_pressed(int id, const KaplEvent& e) {
+    const Binding& b = settings.bindings[id];
+    return e.pressed && b.key_name && b.key_code >= 0 && b.key_code == e.code;
+}
+
+// --- binding capture ------------------------------------------------------------------
+
+static bool capture_wants(const KaplEvent&) { return binding_capture_active(); }
+
+static void capture_key(const KaplEvent& e) { capture_event(e.code, e.pressed, loop_keys.esc, game_clock); }
+
+// --- the console --------------------------------------------------------------------
+
+static bool console_wants(const KaplEvent&) { return console.open; }
+
+static void console_typed(const KaplEvent& e) {
+    const ConsoleKeys keys = {loop_keys.enter, loop_keys.keypad_enter, loop_keys.up, loop_keys.down,
+                              loop_keys.page_up, loop_keys.page_down, loop_keys.left, loop_keys.right};
+    if (pressed_esc(e)) console.open = false;
+    else if (e.pressed) console_key(e.code, &keys);
+}
+
+// --- the menus --------------------------------------------------------------------------
+
+static bool menus_want(const KaplEvent& e) { return menu_open || pressed_esc(e); }
+
+// Pressed keys go to the menu handler once the menus exist, except after the
+// open menu changed in this frame: one press never acts on two menus.
+static void menus_key(const KaplEvent& e) {
+    if (pressed_esc(e)) menu_open = !menu_open;
+}
+
+// --- the editor -------------------------------------------------------------------------
+
+static bool editor_wants(const KaplEvent&) { return false; }
+
+static void editor_key(const KaplEvent&) {}
+
+// --- the game ---------------------------------------------------------------------------
+
+static bool game_wants(const KaplEvent&) { return true; }
+
+// Previous or next occupied slot, clamped at the ends.
+static void view_other_rider(int direction) {
+    for (int s = view_state.viewed_slot + direction; s >= 0 && s < RIDER_SLOTS; s += direction) {
+        if (race.slots[s].bike) {
+            view_state.viewed_slot = s;
+            return;
+        }
+    }
+}
+
+static void game_key(const KaplEvent& e) {
+    if (binding_pressed(BIND_CONSOLE, e)) {
+        console.open = true;
+        return;
+    }
+    if (view_state.view == VIEW_NO_TRACK) return;
+    if (binding_pressed(BIND_PAUSE, e)) view_state.paused = !view_state.paused;  // offline only
+    if (binding_pressed(BIND_STEP, e) && view_state.paused && loaded_track.loaded) key_requests.step = true;
+    if (e.pressed && e.code == '\t') view_state.view = next_view(view_state.view, launch_options.editor);
+    bool may_look_around = !(view_state.riding && !settings.spy);
+    if (binding_pressed(BIND_PREV, e) && may_look_around) view_other_rider(-1);
+    if (binding_pressed(BIND_NEXT, e) && may_look_around) view_other_rider(1);
+    // Taken from the next frame, after it is drawn and before it is shown.
+    if (binding_pressed(BIND_SCREENSHOT, e) && view_state.view != VIEW_EDITOR) key_requests.screenshot = true;
+    if (e.pressed && e.code >= '0' && e.code <= '9')
+        view_state.camera = camera_for_digit(e.code - '0', track_gates.cameras.count);
+}
+
+// --- routing ------------------------------------------------------------------------------
+
+const KeyCatcher key_catchers[KEY_CATCHERS] = {
+    {"capture", capture_wants, capture_key},
+    {"console", console_wants, console_typed},
+    {"menus", menus_want, menus_key},
+    {"editor", editor_wants, editor_key},
+    {"game", game_wants, game_key},
+};
+
+int key_catcher_for(const KaplEvent& e) {
+    int c = 0;
+    while (c < KEY_CATCHERS && !key_catchers[c].wants(e)) c++;
+    return c;
+}
+
+int route_key(const KaplEvent& e) {
+    int c = key_catcher_for(e);
+    if (c < KEY_CATCHERS) key_catchers[c].key(e);
+    return c;
+}

@@ -1,0 +1,43 @@
+#pragma once
+// Where a key goes.  Every key event is offered to the catchers in a fixed
+// order (binding capture, the console, the menus, the editor, the game) and
+// goes to the first one that wants it; the others never see it.
+//
+//   capture  while a binding is being captured: every event (Esc cancels).
+//   console  while the chat line is open: every event; Esc closes it, other
+//            pressed keys edit the line, released keys are dropped.
+//   menus    Esc pressed opens and closes the menus; while they are open
+//            every other event is swallowed (the menus take pressed keys
+//            once they exist).
+//   editor   wants nothing yet.
+//   game     everything left: the console binding opens the chat line; with
+//            a track view, the pause, step, Tab, previous and next rider,
+//            screenshot and camera digit keys.
+//
+// Window events that are not keys (closing the window) and the held values
+// of the control bindings are the main loop's, before routing.
+#include "platform/events.h"
+
+enum KeyCatcherId { CATCH_CAPTURE, CATCH_CONSOLE, CATCH_MENUS, CATCH_EDITOR, CATCH_GAME, KEY_CATCHERS };
+
+struct KeyCatcher {
+    const char* name;
+    bool (*wants)(const KaplEvent& e);   // reads the state it depends on
+    void (*key)(const KaplEvent& e);     // acts on a key it wanted
+};
+// The catchers in routing order, indexed by KeyCatcherId.
+extern const KeyCatcher key_catchers[KEY_CATCHERS];
+
+// What the game's keys ask of the main loop beyond the view state; the main
+// loop takes the requests and clears them.
+struct KeyRequests {
+    bool step;         // run one tic now (the step key while paused with a track)
+    bool screenshot;   // save the next frame once it is drawn
+};
+extern KeyRequests key_requests;
+
+// The catcher the event goes to (KEY_CATCHERS never happens: the game
+// wants everything).
+int key_catcher_for(const KaplEvent& e);
+// Hands the event to that catcher; returns its id.
+int route_key(const KaplEvent& e);
