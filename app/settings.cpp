@@ -133,6 +133,7 @@ void settings_defaults() {
     s.draw_time = 0;
     s.draw_ping = 1;
     s.draw_speed = 0;
+    s.suspension_graph = 0;
     s.spy = 0;
     s.track = text_setting("rabbithill", 255, false);
     s.record = choice("Record Demo", no_yes, 2, 0);
@@ -296,6 +297,7 @@ static void build_key_table() {
     add_key("draw_time", SETTING_INT, &s.draw_time);
     add_key("draw_ping", SETTING_INT, &s.draw_ping);
     add_key("draw_speed", SETTING_INT, &s.draw_speed);
+    add_key("suspension_graph", SETTING_INT, &s.suspension_graph, 0, 1);
     add_key("spy", SETTING_INT, &s.spy);
     add_key("track", SETTING_TEXT, &s.track);
     add_key("record", SETTING_CHOICE, &s.record);

@@ -41,6 +41,7 @@ enum { SETTINGS_LINE_MAX = 65536, SETTINGS_READ_MAX = SETTINGS_LINE_MAX - 512 };
 // Every setting this module owns.  xres and yres live in render_settings.
 struct GameSettings {
     int draw_fps, draw_time, draw_ping, draw_speed;
+    int suspension_graph;    // the viewed bike's fork and shock graph (off)
     int spy;
     TextSetting track;
     ChoiceSetting record, skill;

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "core/alloc.h"
-#include "core/messages.h"
+#include "core/loading.h"
 #include "core/sink.h"
 #include "files/datafile.h"
 #include "net/client.h"
@@ -58,7 +58,7 @@ void ticclock_start() {
     tic_clock.sim_done = 0;
     tic_clock.last_frame_time = now_fn();
     tic_clock.frame_now = tic_clock.last_frame_time;
-    tic_clock.last_checkpoint = tic_clock.last_frame_time;
+    restart_stutter_timing();
 }
 
 static void count_in_histogram(double elapsed) {
@@ -121,14 +121,6 @@ bool ticclock_next_tic(double now, TicStep* tic) {
 
 void ticclock_tic_ran() {
     if (tic_clock.server_tic_estimate > 0) tic_clock.server_tic_estimate++;
-}
-
-void stutter_checkpoint(const char* name) {
-    TicClock& c = tic_clock;
-    double now = now_fn();
-    if (c.stutter_threshold > 0 && now - c.last_checkpoint > c.stutter_threshold)
-        show_message("Stutter in %s - %f seconds", name, now - c.last_checkpoint);
-    c.last_checkpoint = now;
 }
 
 bool save_frame_times() {

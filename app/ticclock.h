@@ -25,8 +25,6 @@ struct TicClock {
     double shortest_step, longest_step;  // 0 = none since the last reset
     float* frame_times;       // seconds between frames, at most FRAME_TIME_LOG_MAX
     int frame_time_count;
-    double stutter_threshold;  // seconds; 0 = stutter reports off
-    double last_checkpoint;
     int server_tic_estimate;  // the network client's view of the server tic; 0 = none
 };
 extern TicClock tic_clock;
@@ -54,7 +52,8 @@ double ticclock_now();
 // to the deadline.  nullptr: plain sleeping.
 void ticclock_set_input_wait(void (*wait_ms)(int ms));
 
-// Starts the loop's clocks: simulation at 0, last frame time now.
+// Starts the loop's clocks: simulation at 0, last frame time now, the
+// stutter monitor (core/loading.h) timing from now.
 void ticclock_start();
 // Paces the frame (sleeping when needed) and returns the frame step; the
 // measured time is left in frame_now.  Also counts the histogram, keeps the
@@ -90,10 +89,6 @@ bool ticclock_next_tic(double now, TicStep* tic);
 // After each tic the game ran: the network client's estimate of the server
 // tic moves on with it.
 void ticclock_tic_ran();
-
-// Shows "Stutter in <name> - <seconds> seconds" when the time since the last
-// checkpoint exceeds stutter_threshold; resets the checkpoint time.
-void stutter_checkpoint(const char* name);
 
 // The frame-time log: writes every logged time as "%f\n" to "@frametimes.txt"
 // and empties the log.  False when the file cannot be written.

@@ -39,7 +39,6 @@
 #include "gfx/qzgl.h"
 #include "gfx/riders.h"
 #include "gfx/shaders.h"
-#include "gfx/statue_draw.h"
 #include "gfx/terrain_render.h"
 #include "core/messages.h"
 #include "ui/hud.h"
@@ -99,23 +98,31 @@ struct Figures {
     long poses = 0;
 };
 
-static bool with_hud;
+static bool with_hud, world_only;
 
-// Everything the HUD can show, for the player's slot.  With gl the GPU's
-// work is waited for after each part, whose time goes into part_ms.
-static void draw_full_hud(bool gl, double part_ms[3]) {
-    HudInput h = {};
-    h.viewed_slot = 0;
-    h.draw_fps = h.draw_time = h.draw_ping = h.draw_speed = true;
-    h.longest_step = 1 / 30.0;
-    h.map_scale = 1;
-    h.render_stats = h.suspension_graph = h.lean_indicator = true;
-    void (*parts[3])(const HudInput*) = {[](const HudInput* in) { draw_gauges(in, 1280, 720); },
-                                         [](const HudInput* in) { draw_hud(in, 1280, 720); },
-                                         [](const HudInput*) { draw_race_banner(1280, 720); }};
+// The frame from a camera: everything the HUD can show, for the player's
+// slot, at 1280x720.
+static void frame_view_for(int which, FrameView* v) {
+    *v = FrameView{};
+    camera_for(which, &v->camera);
+    v->viewed_slot = 0;
+    v->width = 1280;
+    v->height = 720;
+    v->world_only = world_only;
+    v->show_hud = v->gauges = true;
+    v->draw_fps = v->draw_time = v->draw_ping = v->draw_speed = true;
+    v->longest_step = 1 / 30.0;
+    v->map_scale = 1;
+    v->render_stats = v->suspension_graph = v->lean_indicator = true;
+}
+
+// The HUD's parts over the frame.  With gl the GPU's work is waited for
+// after each part, whose time goes into part_ms.
+static void draw_full_hud(const FrameView* view, bool gl, double part_ms[3]) {
+    void (*parts[3])(const FrameView*) = {draw_gauges, draw_hud, draw_race_banner};
     for (int i = 0; i < 3; i++) {
         double t0 = now_ms();
-        parts[i](&h);
+        parts[i](view);
         if (gl) qzglFinish();
         part_ms[i] += now_ms() - t0;
     }
@@ -131,19 +138,19 @@ static void race_on() {
 static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
     for (int i = 0; i < frames; i++) {
         race_on();
-        FrameCamera cam;
-        camera_for(which, &cam);
+        static FrameView view;
+        frame_view_for(which, &view);
         qzgl_reset_stats();  // height uploads count with the frame
         terrain_refresh(4, 8000);
         double t0 = gl ? now_ms() : cpu_ms(), c0 = cpu_ms();
         qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
-        render_frame(&cam, 1280, 720);
+        render_frame(&view);
         f->poses += rider_pose_count;
         f->pose_us += rider_pose_micros;
         if (with_hud) {
             if (gl) qzglFinish();  // the world drawn first, so the HUD's time is its own
             double h0 = now_ms();
-            draw_full_hud(gl, f->hud_part_ms);
+            draw_full_hud(&view, gl, f->hud_part_ms);
             if (gl) qzglFinish();
             f->hud_ms += now_ms() - h0;
         }
@@ -227,8 +234,7 @@ int main() {
     set_race_tic(race.drop_tic + 1);
     TerrainOptions o = {0.125f / 50, 1, 128, true};
     terrain_set_options(&o);
-    set_statue_drawer(draw_statues);
-    if (!getenv("RIDERS") || atoi(getenv("RIDERS"))) install_rider_drawer();
+    world_only = getenv("RIDERS") && !atoi(getenv("RIDERS"));
     rider_draw_options(true, 100);
     with_hud = getenv("HUD") && atoi(getenv("HUD"));
     if (with_hud) {

@@ -17,6 +17,10 @@ static const float tyre_dt = 1.0f / 128.0f;
 float suspension_graph[6][SUSPENSION_GRAPH_SAMPLES];
 int suspension_graph_head;
 
+float suspension_graph_at(int value, int i) {
+    return suspension_graph[value][(suspension_graph_head + i) & (SUSPENSION_GRAPH_SAMPLES - 1)];
+}
+
 static float clampf(float v, float lo, float hi) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
@@ -405,6 +409,11 @@ void suspension_graph_record(const Bike* bike) {
 // Hand-over to terrain deformation and tyre-contact logging
 
 QzArray<TyreLabel> tyre_labels;
+
+const TyreLabel* tyre_label_list(int* count) {
+    *count = tyre_labels.count;
+    return tyre_labels.items;
+}
 
 static StrokeBuilder tyre_strokes[RIDER_SLOTS][2];
 static bool logging_on;

@@ -139,6 +139,8 @@ enum { SUSPENSION_GRAPH_SAMPLES = 1024 };
 extern float suspension_graph[6][SUSPENSION_GRAPH_SAMPLES];
 extern int suspension_graph_head;   // index of the next sample to write
 void suspension_graph_record(const Bike* bike);
+// Sample i of a graph value's ring, oldest first (i in 0..SAMPLES-1).
+float suspension_graph_at(int value, int i);
 
 // --- Hand-over to terrain deformation, and tyre-contact logging ------------
 
@@ -171,4 +173,6 @@ struct TyreLabel {
     char text[TYRE_LABEL_CHARS];
 };
 extern QzArray<TyreLabel> tyre_labels;
+// The labels, read-only, and their count.
+const TyreLabel* tyre_label_list(int* count);
 void clear_tyre_labels();   // also forgets the last logged point

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/messages.h"
 #include "core/sink.h"
 
 static const LoadingDisplay* display;
@@ -83,3 +84,17 @@ void loading_reset() {
     last_redraw = -1e9;
     first_redraw = -1;
 }
+
+static double stutter_threshold;
+static double last_checkpoint;
+
+void stutter_checkpoint(const char* name) {
+    double now = sink_now();
+    if (stutter_threshold > 0 && now - last_checkpoint > stutter_threshold)
+        show_message("Stutter in %s - %f seconds", name, now - last_checkpoint);
+    last_checkpoint = now;
+}
+
+void set_stutter_threshold(double seconds) { stutter_threshold = seconds; }
+
+void restart_stutter_timing() { last_checkpoint = sink_now(); }

@@ -24,6 +24,15 @@ void reset_longest_loading_message();
 // Forgets all timing: the spinner, the service counter and the longest message.
 void loading_reset();
 
+// The stutter monitor: the main loop and the frame name the points they
+// pass; reaching one more than the threshold after the previous shows
+// "Stutter in <name> - <seconds> seconds" (a message line).  Seconds from
+// the clock sink; a threshold of 0 (the default) turns the reports off.
+void stutter_checkpoint(const char* name);
+void set_stutter_threshold(double seconds);
+// Times from now on (the main loop's start).
+void restart_stutter_timing();
+
 // The window side's part.
 struct LoadingDisplay {
     void (*show_text)(const char* text);   // drain input, draw the title screen with text, swap

@@ -23,22 +23,18 @@
 #include "bike/setup.h"
 #include "gfx/frame.h"
 #include "gfx/keycam.h"
-#include "gfx/models.h"
 #include "gfx/qzgl.h"
+#include "game/rendering.h"
 #include "game/startup.h"
 #include "audio/engine_sound.h"
 #include "audio/listener.h"
 #include "platform/audio.h"
-#include "gfx/statue_draw.h"
-#include "gfx/terrain_render.h"
-#include "gfx/riders.h"
 #include "ui/hud.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/log.h"
 #include "platform/window.h"
 #include "race/race.h"
-#include "track/erosion.h"
 #include "track/gates.h"
 #include "track/session.h"
 #include "track/terrain.h"
@@ -389,40 +385,51 @@ static bool view_camera(FrameCamera* cam) {
     return true;
 }
 
+// The frame's view of a w x h window, its camera already set: the HUD
+// switches from the settings and the launch options, the overlays from the
+// loop's state.
+static void fill_frame_view(int w, int h, FrameView* v) {
+    v->viewed_slot = view_state.viewed_slot;
+    v->width = w;
+    v->height = h;
+    v->show_hud = launch_options.show_hud;
+    v->gauges = view_state.view == VIEW_RIDER || view_state.view == VIEW_CHASE;
+    v->draw_fps = settings.draw_fps != 0;
+    v->draw_time = settings.draw_time != 0;
+    v->draw_ping = settings.draw_ping != 0;
+    v->draw_speed = settings.draw_speed != 0;
+    v->render_stats = launch_options.draw_render_stats != 0;
+    v->map_scale = settings.map_scale;
+    v->lean_indicator = rider_profile.lean_indicator.index == CHOICE_YES;
+    // Sticky dab holds the dab until the key comes again: say so while it does.
+    v->dabbing = view_state.riding && viewed_is_local() && rider_profile.sticky_dab.index == CHOICE_YES &&
+                 rider_input_state.dab_on;
+    v->suspension_graph = settings.suspension_graph != 0;
+    v->longest_step = tic_clock.longest_step;
+    v->pause_banner = view_state.paused && launch_options.show_pause_banner;
+    v->console_open = console.open;
+    if (console.open) snprintf(v->console_line, sizeof v->console_line, ">%s", console_text());
+    v->menu_overlay = menu_open;
+}
+
 static void draw_view(int w, int h) {
     qzglViewport(0, 0, w, h);
     qzglClearColor(title_colour[0], title_colour[1], title_colour[2], 0);
     qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
-    FrameCamera cam;
-    if (!track_loaded() || !heightfield || view_state.view == VIEW_NO_TRACK || !view_camera(&cam)) {
+    static FrameView view;
+    view = FrameView{};
+    if (!track_loaded() || !heightfield || view_state.view == VIEW_NO_TRACK || !view_camera(&view.camera)) {
         draw_title_screen("", w, h);
         return;
     }
-    listen_from(&cam);
-    rider_draw_options(render_settings.reflections != 0, (float)settings.ghost_fade_distance.value);
-    render_frame(&cam, w, h);
-    if (launch_options.show_hud) {
-        HudInput hud = {};
-        hud.viewed_slot = view_state.viewed_slot;
-        hud.draw_fps = settings.draw_fps != 0;
-        hud.draw_time = settings.draw_time != 0;
-        hud.draw_ping = settings.draw_ping != 0;
-        hud.draw_speed = settings.draw_speed != 0;
-        hud.longest_step = tic_clock.longest_step;
-        hud.map_scale = settings.map_scale;
-        hud.render_stats = launch_options.draw_render_stats != 0;
-        if (view_state.view == VIEW_RIDER || view_state.view == VIEW_CHASE) draw_gauges(&hud, w, h);
-        draw_hud(&hud, w, h);
-        draw_race_banner(w, h);
-        // The frames-per-second line measures from one HUD to the next.
-        if (hud.draw_fps) tic_clock.longest_step = tic_clock.shortest_step = 0;
-    }
-    if (view_state.paused && launch_options.show_pause_banner) draw_banner("Paused", 2, w, h);
-    if (console.open) {
-        char line[CONSOLE_LINE_MAX + 2];
-        snprintf(line, sizeof line, ">%s", console_text());
-        draw_banner(line, 27, w, h);
-    }
+    fill_frame_view(w, h, &view);
+    // The graph records the viewed bike's suspension while it is shown.
+    graph_slot = view.suspension_graph ? view.viewed_slot : -1;
+    listen_from(&view.camera);
+    render_frame(&view);
+    draw_frame_hud(&view);
+    // The frames-per-second line measures from one HUD to the next.
+    if (view.show_hud && view.draw_fps) tic_clock.longest_step = tic_clock.shortest_step = 0;
 }
 
 // A fixed view for reference pictures and benchmarks (the environment
@@ -493,18 +500,7 @@ void run_main_loop() {
     run_console_request(getenv("KORVAX_CONSOLE"));
     ticclock_start();
     ticclock_set_input_wait(wait_for_input);
-    TerrainOptions terrain = {render_settings.detail, render_settings.ground_texture_reduction,
-                              render_settings.ground_texture_dim, render_settings.ground_mipmaps != 0};
-    terrain_set_options(&terrain);
-    set_statue_drawer(draw_statues);
-    set_lens_flares(settings.lens_flare.index == CHOICE_YES);
-    set_billboard_lookahead(settings.billboard_optimize_lookahead);
-    frame_set_sky_box(!render_settings.fugly);
-    set_frame_checkpoint(stutter_checkpoint);
-    set_print_orientation(launch_options.print_orientation);
-    statue_draw_options((float)settings.model_detail.value, render_settings.reflections != 0);
-    install_rider_drawer();
-    models_set_lod(render_settings.lod_scale, render_settings.lod_bias);
+    apply_render_settings();
     for (;;) {
         if (view_state.quit) break;
         follow_session_graphics();
@@ -553,18 +549,7 @@ void run_main_loop() {
 
         run_tics();
 
-        if (track_loaded() && erosion_strength > 0) {
-            const Bike* bike = viewed_bike();
-            float at[3];
-            if (bike) {
-                double p[3];
-                bike_position(bike, p);
-                for (int i = 0; i < 3; i++) at[i] = (float)p[i];
-            }
-            apply_erosion(bike ? at : nullptr, erosion_strength / 1024.0f, race.tic);
-            stutter_checkpoint("erode");
-        }
-        if (track_loaded()) terrain_refresh((int)settings.terrain_resync_rate.value, 8000);
+        refresh_ground();
         stutter_checkpoint("update");
         set_message_lines(settings.message_lines);  // the menus may have changed it
         expire_messages(game_clock);

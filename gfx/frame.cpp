@@ -5,16 +5,20 @@
 #include <time.h>
 
 #include "core/alloc.h"
+#include "core/loading.h"
 #include "files/images/texture.h"
 #include "gfx/gltextures.h"
 #include "gfx/models.h"
 #include "gfx/qzgl.h"
+#include "gfx/riders.h"
+#include "gfx/statue_draw.h"
 #include "gfx/terrain_render.h"
 #include "platform/log.h"
 #include "bike/rider.h"
 #include "bike/tyres.h"
 #include "race/race.h"
 #include "race/standings.h"
+#include "script/script.h"
 #include "track/billboards.h"
 #include "track/gates.h"
 #include "track/lighting.h"
@@ -27,22 +31,20 @@ const char* const frame_step_names[FRAME_STEPS] = {"js",          "rendertex", "
                                                    "drawbikes",   "drawstatues", "sky",          "drawbillboards",
                                                    "drawghosts",  "overlay"};
 static const bool stutter_point[FRAME_STEPS] = {true, true, false, true, true, true, false, true, true, false};
-static FrameCheckpoint checkpoint;
-static void (*script_handler)();
 static bool finish_steps;
+static FrameOptions options = {true, 8, true};
 
-void set_frame_checkpoint(FrameCheckpoint hook) { checkpoint = hook; }
-void set_frame_script(void (*handler)()) { script_handler = handler; }
 void frame_finish_steps(bool on) { finish_steps = on; }
 
-static RiderDrawer rider_drawer;
-static StatueDrawer statue_drawer;
+void frame_set_options(const FrameOptions* o) {
+    options = *o;
+    if (options.billboard_lookahead < 0) options.billboard_lookahead = 0;
+}
+const FrameOptions* frame_options() { return &options; }
+
 static int default_sky[SKY_FACES];
 static const char* const sky_names[SKY_FACES] = {"@sky-n.ppm", "@sky-e.ppm", "@sky-s.ppm", "@sky-w.ppm",
                                                  "@sky-u.ppm"};
-
-void set_rider_drawer(RiderDrawer d) { rider_drawer = d; }
-void set_statue_drawer(StatueDrawer d) { statue_drawer = d; }
 
 void projection_extents(int width, int height, float fov, float* hw, float* hh) {
     float t = tanf(fov * (float)M_PI / 360.0f);
@@ -320,9 +322,6 @@ static void view_matrix(const float* axes, float m[16]) {
         for (int c = 0; c < 3; c++) m[c * 4 + r] = axes[r * 3 + c];
 }
 
-static bool sky_box = true;
-void frame_set_sky_box(bool on) { sky_box = on; }
-
 // The sky box around the eye, on the far plane: it passes the
 // less-or-equal depth test only where nothing was drawn.
 static void draw_sky_faces();
@@ -395,10 +394,6 @@ static int* bb_scratch;
 static int* bb_textures;
 static BillboardRect* bb_rects;
 static int bb_capacity;
-static int bb_lookahead = 8;
-
-void set_billboard_lookahead(int places) { bb_lookahead = places > 0 ? places : 0; }
-
 // The billboard's quad as seen from the camera: each corner divided by its
 // distance along the view, the box around the four.
 static BillboardRect billboard_rect(const FrameCamera* cam, const Billboard& b, const float right[3]) {
@@ -455,13 +450,13 @@ static void draw_billboards(const FrameCamera* cam) {
     // Horizontal right axis of the camera.
     float right[3] = {cam->axes[0], 0, cam->axes[2]};
     normalize(right);
-    if (bb_lookahead > 0) {
+    if (options.billboard_lookahead > 0) {
         for (int k = 0; k < n; k++) {
             const Billboard& b = billboards.items[bb_order[k]];
             bb_textures[bb_order[k]] = b.texture;
             bb_rects[bb_order[k]] = billboard_rect(cam, b, right);
         }
-        billboard_batch(bb_order, n, bb_textures, bb_rects, bb_lookahead);
+        billboard_batch(bb_order, n, bb_textures, bb_rects, options.billboard_lookahead);
     }
     qzglDisable(QZGL_CULL_FACE);
     qzglDepthMask(false);
@@ -513,10 +508,11 @@ int label_order(const FrameCamera* cam, const TyreLabel* labels, int count, int*
 // width and lines one line above the label's point, and a spike reaches down
 // to the point.
 static void draw_labels(const FrameCamera* cam) {
-    int count = tyre_labels.count;
+    int count = 0;
+    const TyreLabel* labels = tyre_label_list(&count);
     if (!count || !text_font.loaded) return;
     sort_room(count);
-    int n = label_order(cam, tyre_labels.items, count, bb_order, bb_keys, bb_scratch);
+    int n = label_order(cam, labels, count, bb_order, bb_keys, bb_scratch);
     if (!n) return;
     // The text space only sets line units (one line = 1, origin at (-1, -1));
     // the frame's own matrices come back at once.
@@ -534,7 +530,7 @@ static void draw_labels(const FrameCamera* cam) {
     float right[3] = {cam->axes[0], 0, cam->axes[2]};
     normalize(right);
     for (int k = 0; k < n; k++) {
-        const TyreLabel& l = tyre_labels.items[bb_order[k]];
+        const TyreLabel& l = labels[bb_order[k]];
         float w;
         int lines;
         text_measure(&text_font, l.text, &w, &lines);
@@ -571,9 +567,6 @@ static void draw_labels(const FrameCamera* cam) {
     qzglEnable(QZGL_CULL_FACE);
 }
 
-static bool lens_flares_on = true;
-void set_lens_flares(bool on) { lens_flares_on = on; }
-
 // Visibility of one flare (0 when its source is out of view or hidden) and
 // its position in pixels from the bottom-left corner.
 static float flare_visibility(const FrameCamera* cam, const LensFlare& fl, int w, int h, float hw, float hh, float n,
@@ -607,7 +600,7 @@ static float flare_visibility(const FrameCamera* cam, const LensFlare& fl, int w
 }
 
 static void draw_lens_flares(const FrameCamera* cam, int w, int h, float hw, float hh, float n, float f) {
-    if (!lens_flares_on || !lighting.flares.count) return;
+    if (!options.lens_flares || !lighting.flares.count) return;
     qzgl_use_program(PROGRAM_UNLIT);
     qzgl_set_fog_density(0);
     float unit = (w < h ? w : h) * 0.5f;  // element sizes count in the smaller half-extent
@@ -685,26 +678,32 @@ static void step_end(int i) {
     double t = now_ms();
     frame_stats.step_ms[i] = t - step_mark;
     step_mark = t;
-    if (stutter_point[i] && checkpoint) checkpoint(frame_step_names[i]);
+    if (stutter_point[i]) stutter_checkpoint(frame_step_names[i]);
 }
 
 // The flaggers follow the leader and mark the gates fallen riders are
 // heading to (in a server race only the riders simulated here count).
 static void update_track_flaggers() {
     static int down_gates[RIDER_SLOTS];
-    FlaggerRace r = {race.tic, race.drop_tic, race.time_limit, race.laps, race.half_race_lap,
-                     race.final_lap, 0, down_gates, 0};
-    if (standings.running_count > 0) r.leader_gates = race_progress[standings.running[0].slot].passed;
-    for (int i = 0; i < standings.running_count; i++) {
-        int slot = standings.running[i].slot;
-        const RiderSlot& s = race.slots[slot];
-        if (!s.bike || (race.server && s.kind == RIDER_REMOTE) || !rider_down(s.bike)) continue;
-        down_gates[r.down_count++] = race_progress[slot].passed;
+    const RaceState* race = race_view();
+    const Standings* order = standings_view();
+    FlaggerRace r = {race->tic, race->drop_tic, race->time_limit, race->laps, race->half_race_lap,
+                     race->final_lap, 0, down_gates, 0};
+    if (order->running_count > 0) r.leader_gates = rider_progress(order->running[0].slot)->passed;
+    for (int i = 0; i < order->running_count; i++) {
+        int slot = order->running[i].slot;
+        const RiderSlot& s = race->slots[slot];
+        if (!s.bike || (race->server && s.kind == RIDER_REMOTE) || !rider_down(s.bike)) continue;
+        down_gates[r.down_count++] = rider_progress(slot)->passed;
     }
     update_flaggers(&r);
 }
 
-void render_frame(const FrameCamera* cam, int width, int height) {
+int target_draw_type(const FrameCamera* cam) { return cam->first_person ? (cam->hide_rider ? 1 : 2) : 0; }
+
+void render_frame(const FrameView* frame) {
+    const FrameCamera* cam = &frame->camera;
+    int width = frame->width, height = frame->height;
     double t0 = now_ms();
     step_mark = t0;
     if (finish_steps) step_cpu_mark = process_ms();
@@ -712,11 +711,11 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     frame_stats.billboards = 0;
     model_stats = {};
     update_track_flaggers();
-    texture_update_animations(race.tic);
+    texture_update_animations(race_view()->tic);
 
     const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};
     terrain_set_view(cam->eye, view);
-    if (script_handler) script_handler();
+    run_frame_script();
     step_end(FRAME_JS);
     terrain_update_textures();
     step_end(FRAME_RENDERTEX);
@@ -744,7 +743,7 @@ void render_frame(const FrameCamera* cam, int width, int height) {
 
     qzglEnable(QZGL_DEPTH_TEST);
     qzglDepthFunc(QZGL_LEQUAL);
-    qzglClear(sky_box ? QZGL_DEPTH_BUFFER_BIT : QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+    qzglClear(options.sky_box ? QZGL_DEPTH_BUFFER_BIT : QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
     step_end(FRAME_SETUP);
 
     qzglTranslatef(-cam->eye[0], -cam->eye[1], -cam->eye[2]);
@@ -771,24 +770,22 @@ void render_frame(const FrameCamera* cam, int width, int height) {
     frame_stats.terrain_triangles = terrain_stats.triangles;
     qzglDepthFunc(QZGL_LESS);
     step_end(FRAME_DRAWTERRAIN);
-    if (rider_drawer) {
-        // Slots are the rider module's business; it draws every occupied
-        // one, told which is the first-person target.
-        rider_drawer(cam->target_slot, cam->first_person ? (cam->hide_rider ? 1 : 2) : 0, false);
-    }
+    // Slots are the rider module's business: it draws every occupied one,
+    // told which is the first-person target.
+    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), false);
     step_end(FRAME_DRAWBIKES);
-    if (statue_drawer) statue_drawer(cam);
+    draw_statues(cam);
     qzgl_use_program(PROGRAM_UNLIT);
     step_end(FRAME_DRAWSTATUES);
     // The sky goes behind everything drawn so far: it lies on the far plane
     // and fills only the pixels still clear, so the ground hides none of its
     // cost.  The blended billboards follow it.
-    if (sky_box) draw_sky(rot, hw * n, hh * n, n, f);
+    if (options.sky_box) draw_sky(rot, hw * n, hh * n, n, f);
     step_end(FRAME_SKY);
     draw_billboards(cam);
     step_end(FRAME_DRAWBILLBOARDS);
     // Faded riders last, over everything they may be seen through.
-    if (rider_drawer) rider_drawer(cam->target_slot, cam->first_person ? (cam->hide_rider ? 1 : 2) : 0, true);
+    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), true);
     step_end(FRAME_DRAWGHOSTS);
     // Labels and lens flares come without fog.
     qzgl_set_fog_density(0);

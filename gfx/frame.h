@@ -1,11 +1,14 @@
 #pragma once
-// Frame rendering and cameras: one frame of the race for a camera, in a
-// fixed order (sky, terrain, riders, statues, billboards, ghosts), with the
-// projection, the billboard depth sort and the per-frame statistics; and the
-// camera computations (look-at, first person, chase) the main loop uses.
+// Frame rendering and cameras: one frame of the race for a frame view (its
+// camera, viewport and what is drawn over it), in a fixed order (sky,
+// terrain, riders, statues, billboards, ghosts), with the projection, the
+// billboard depth sort and the per-frame statistics; and the camera
+// computations (look-at, first person, chase) the main loop uses.
 //
-// Riders are drawn by the rider-drawing module, which installs its drawer
-// with set_rider_drawer; until one is installed no rider is drawn.
+// The frame reads the simulation through its const accessors only.  It
+// runs the track script's frame handler, draws the riders (gfx/riders.h)
+// and the statues (gfx/statue_draw.h), and names its steps to the stutter
+// monitor (core/loading.h).
 #include <stdint.h>
 
 struct Billboard;
@@ -22,19 +25,39 @@ struct FrameCamera {
     bool hide_rider;
 };
 
-// The frame, drawn into a viewport of width x height.
-void render_frame(const FrameCamera* cam, int width, int height);
+enum { FRAME_CONSOLE_CHARS = 128 };
 
-// The rider drawer, called twice per frame: after the terrain for the
-// riders drawn solid (ghosts false), and after the billboards for the
-// ghosts faded by their alpha (ghosts true).  It draws every occupied slot
-// (draw type 0), the camera's target_slot with target_draw_type (1 first
-// person with the rider hidden, 2 first person, 0 otherwise).
-typedef void (*RiderDrawer)(int target_slot, int target_draw_type, bool ghosts);
-void set_rider_drawer(RiderDrawer drawer);
-// Statues are drawn by the scenery drawer when one is installed.
-typedef void (*StatueDrawer)(const FrameCamera* cam);
-void set_statue_drawer(StatueDrawer drawer);
+// Everything one frame shows, built once per frame by the game and handed
+// to the renderer and the HUD (ui/hud.h).
+struct FrameView {
+    FrameCamera camera;
+    int viewed_slot;           // the rider the HUD is about, -1 = none
+    int width, height;         // the viewport, pixels
+    bool world_only;           // the world without bikes and riders (benchmarks)
+    // The HUD.
+    bool show_hud;             // the HUD at all
+    bool gauges;               // the viewed rider's gauges (rider and chase views)
+    bool draw_fps, draw_time, draw_ping, draw_speed;
+    bool render_stats;         // the render statistics lines
+    float map_scale;
+    bool lean_indicator;       // the rider's lean against the ground
+    bool dabbing;              // sticky dab engaged: "Dabbing!"
+    bool suspension_graph;     // the fork and shock graph
+    double longest_step;       // longest frame step since the last HUD, s; 0 = none
+    // Overlays over the HUD.
+    bool pause_banner;         // "Paused"
+    bool console_open;
+    char console_line[FRAME_CONSOLE_CHARS];  // the console's line with its prompt
+    bool menu_overlay;         // a menu is drawn over the frame
+};
+
+// The world of a frame, drawn into the view's viewport (the HUD is drawn
+// by ui/hud.h over it).
+void render_frame(const FrameView* view);
+
+// The riders' draw type of the camera's target: 1 first person with the
+// rider hidden, 2 first person, 0 otherwise.
+int target_draw_type(const FrameCamera* cam);
 
 // Half-extents of the view at distance 1: t = tan(fov / 2); wider than 4:3
 // keeps the vertical 0.75 t, otherwise the horizontal is t.
@@ -61,9 +84,16 @@ void set_print_orientation(bool on);
 // Forgets the first-person camera's remembered axis (a new session).
 void reset_first_person_camera();
 
-// How many places ahead the billboard batching looks (the setting
-// billboard_optimize_lookahead; 0 turns it off).
-void set_billboard_lookahead(int places);
+// The frame's own settings, taken from the next frame on.  A lens flare
+// shows when its source is in view and the pixel there is bright sky far
+// away.
+struct FrameOptions {
+    bool lens_flares;         // the lighting's lens flares over the frame
+    int billboard_lookahead;  // places the billboard batching looks ahead (0 = off)
+    bool sky_box;             // without it (--fugly) the frame clears colour and depth
+};
+void frame_set_options(const FrameOptions* o);
+const FrameOptions* frame_options();
 
 // Labels of the world (the tyre-contact log's speech bubbles): the labels
 // more than 2 ft in front of the camera, farthest first, sorted by the
@@ -71,11 +101,6 @@ void set_billboard_lookahead(int places);
 // returns how many of order's entries are filled.
 struct TyreLabel;
 int label_order(const FrameCamera* cam, const TyreLabel* labels, int count, int* order, int* keys, int* scratch);
-
-// Lens flares of the lighting, drawn over the frame (when the setting is
-// on): a flare shows when its source is in view and the pixel there is
-// bright sky far away.
-void set_lens_flares(bool on);
 
 // Aims a track camera (or the free camera's record) once per tic: by hand
 // from channels 0 and 4 when not automatic, else towards the target and
@@ -124,10 +149,11 @@ void billboard_batch(int* order, int n, const int* textures, const BillboardRect
 int billboard_key(const float p[3], const float back[3], float s);
 
 // The frame's timing points, in drawing order.  "js" to "drawghosts" but
-// "sky" are the frame's named stutter points; "setup" (projection and
-// clear), "sky" and "overlay" (labels and lens flares) are timed for the
-// statistics only.  The sky is drawn after the solid scenery, on the far
-// plane, so it covers only what they left clear.
+// "sky" are the frame's named stutter points (passed to stutter_checkpoint,
+// core/loading.h); "setup" (projection and clear), "sky" and "overlay"
+// (labels and lens flares) are timed for the statistics only.  The sky is
+// drawn after the solid scenery, on the far plane, so it covers only what
+// they left clear.
 enum FrameStep {
     FRAME_JS,
     FRAME_RENDERTEX,
@@ -142,18 +168,10 @@ enum FrameStep {
     FRAME_STEPS
 };
 extern const char* const frame_step_names[FRAME_STEPS];
-// Called with the name of each named stutter point as the frame passes it
-// (the main loop's stutter monitor); none by default.
-typedef void (*FrameCheckpoint)(const char* name);
-void set_frame_checkpoint(FrameCheckpoint hook);
-// The track script's frame handler, run at the "js" point; none by default.
-void set_frame_script(void (*handler)());
 // The sky's projection: the view's frustum (half-extents l, b at the near
 // plane n, far plane f) with its depth row made equal to its w row, so that
 // everything it draws lands on the far plane (depth 1).
 void sky_projection(float l, float b, float n, float f, float out[16]);
-// Without the sky box (--fugly) the frame clears colour and depth instead.
-void frame_set_sky_box(bool on);
 // Waits for the GPU at every timing point, so that each step's time holds
 // its GPU work too, and measures each step's CPU time of the whole process
 // (with a software rasteriser that is the drawing work itself, however

@@ -13,7 +13,6 @@
 #include "core/tics.h"
 #include "files/datafile.h"
 #include "files/images/texture.h"
-#include "gfx/frame.h"
 #include "gfx/gltextures.h"
 #include "gfx/models.h"
 #include "gfx/qzgl.h"
@@ -96,30 +95,30 @@ float ghost_alpha(float distance, float fade) {
 }
 
 bool rider_states_stale(int slot, int b) {
-    if (slot < 0 || slot >= RIDER_SLOTS || race.slots[slot].kind != RIDER_REMOTE) return false;
+    const RiderSlot* rs = rider_slot(slot);
+    if (!rs || rs->kind != RIDER_REMOTE) return false;
     int older, newer;
     if (!find_bracketing(slot, b, &older, &newer)) return true;
     // The pair holds the entries nearest b on either side (or the nearest
     // two when b lies beyond the ring).
-    const int32_t* tics = state_history[slot].tics;
+    const int32_t* tics = rider_state_history(slot)->tics;
     return abs(tics[older] - b) > tics_per_second && abs(tics[newer] - b) > tics_per_second;
 }
 
 static const Bike* local_rider() {
     for (int s = 0; s < RIDER_SLOTS; s++) {
-        const RiderSlot* rs = &race.slots[s];
+        const RiderSlot* rs = rider_slot(s);
         if (rs->kind == RIDER_LOCAL && rs->bike && bike_in_use(rs->bike)) return rs->bike;
     }
     return nullptr;
 }
 
 float rider_alpha(int slot) {
-    if (slot < 0 || slot >= RIDER_SLOTS) return 0;
-    const RiderSlot* rs = &race.slots[slot];
-    if (!rs->bike || !bike_in_use(rs->bike)) return 0;
+    const RiderSlot* rs = rider_slot(slot);
+    if (!rs || !rs->bike || !bike_in_use(rs->bike)) return 0;
     if (rs->kind != RIDER_REMOTE) return 1;
     if (rider_states_stale(slot, display_tic())) return 0;
-    const Bike* me = race.server ? nullptr : local_rider();
+    const Bike* me = race_view()->server ? nullptr : local_rider();
     if (!me) return 1;
     double a[3], b[3];
     bike_position(rs->bike, a);
@@ -170,7 +169,7 @@ static bool group_usable(const char* texture, const void* context) {
 // number plate picture in the colours of the bike graphics.
 static void build_look(RiderLook* look, int slot, const Bike* bike) {
     release_look(look);
-    const RiderSlot* rs = &race.slots[slot];
+    const RiderSlot* rs = rider_slot(slot);
     const BikeInfo* info = bike_info(bike);
     look->bike = bike;
     look->info = info;
@@ -195,7 +194,7 @@ static void build_look(RiderLook* look, int slot, const Bike* bike) {
 
 static RiderLook* look_for(int slot, const Bike* bike) {
     RiderLook* look = &looks[slot];
-    const RiderSlot* rs = &race.slots[slot];
+    const RiderSlot* rs = rider_slot(slot);
     bool same = look->bike == bike && look->info == bike_info(bike) && !strcmp(look->number, rs->number);
     for (int i = 0; i < 4 && same; i++) same = look->skins[i] == rs->skins[i];
     if (!same) build_look(look, slot, bike);
@@ -285,8 +284,8 @@ static int item_group(const DrawItem* d) {
 
 // Poses a slot's parts and rider; false when the slot has no bike to draw.
 static bool prepare_rider(int slot, int type, float alpha, RiderDraw* r) {
-    if (slot < 0 || slot >= RIDER_SLOTS) return false;
-    const Bike* bike = race.slots[slot].bike;
+    const RiderSlot* rs = rider_slot(slot);
+    const Bike* bike = rs ? rs->bike : nullptr;
     if (!bike || !bike_in_use(bike)) return false;
     r->look = look_for(slot, bike);
     r->alpha = alpha;
@@ -451,7 +450,7 @@ static void draw_riders_batched(RiderDraw* const* riders, int count) {
 // The solid pass draws riders at alpha 1; the ghosts' pass, after the
 // billboards, those partly faded, one by one.  A rider at alpha 0 is not
 // drawn.
-static void draw_all_riders(int target_slot, int target_draw_type, bool ghosts) {
+void draw_riders(int target_slot, int target_draw_type, bool ghosts) {
     static RiderDraw prepared[RIDER_SLOTS];
     static RiderDraw* order[RIDER_SLOTS];
     if (!ghosts) {
@@ -460,7 +459,7 @@ static void draw_all_riders(int target_slot, int target_draw_type, bool ghosts) 
     }
     int count = 0;
     for (int s = 0; s < RIDER_SLOTS; s++) {
-        if (!race.slots[s].bike) {
+        if (!rider_slot(s)->bike) {
             if (looks[s].bike) release_look(&looks[s]);
             continue;
         }
@@ -472,5 +471,3 @@ static void draw_all_riders(int target_slot, int target_draw_type, bool ghosts) 
     }
     if (count) draw_riders_batched(order, count);
 }
-
-void install_rider_drawer() { set_rider_drawer(draw_all_riders); }

@@ -2,11 +2,15 @@
 // Drawing the bikes and their riders: each occupied slot's look (its
 // textures with normal and specular maps, its part models, its number plate
 // picture) is built when the slot's bike, number or graphics change, and the
-// frame's rider drawer draws every bike part at its body's pose, the rider
-// skinned on nine bones, the helmet, the plates and the reflections.
+// frame draws every bike part at its body's pose, the rider skinned on nine
+// bones, the helmet, the plates and the reflections.  The race is read
+// through its const accessors.
 
-// Installs the drawer into the frame renderer.
-void install_rider_drawer();
+// The frame's riders, called twice per frame: after the terrain for the
+// riders drawn solid (ghosts false), and after the billboards for the
+// ghosts faded by their alpha (ghosts true).  Every occupied slot is drawn
+// with draw type 0, target_slot with target_draw_type (see draw_rider).
+void draw_riders(int target_slot, int target_draw_type, bool ghosts);
 // The reflections setting (reflection meshes are drawn only with it on)
 // and the ghost fade distance F in feet.
 void rider_draw_options(bool reflections, float ghost_fade_distance);

@@ -5,8 +5,8 @@
 // first use and remembered per statue.
 struct FrameCamera;
 
-// Draws every statue with a model and a texture; installed into the frame
-// with set_statue_drawer.
+// Draws every statue with a model and a texture (the frame calls it after
+// the riders).
 void draw_statues(const FrameCamera* cam);
 // Forgets the resolved models and textures (a new track).
 void statue_draw_reset();

@@ -307,7 +307,12 @@ static bool built;
 static TerrainOptions options = {0.125f / 50, 1, 128, true};
 static float view_eye[3], view_dir[3] = {0, 0, -1};
 
-void terrain_set_options(const TerrainOptions* o) { options = *o; }
+void terrain_set_options(const TerrainOptions* o) {
+    bool same = o->tau == options.tau && o->first_clip_level == options.first_clip_level &&
+                o->texture_dim == options.texture_dim && o->mipmaps == options.mipmaps;
+    options = *o;
+    if (!same) terrain_render_free();  // built again with them on the next refresh or draw
+}
 
 void terrain_set_view(const float eye[3], const float view[3]) {
     memcpy(view_eye, eye, sizeof view_eye);

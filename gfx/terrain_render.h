@@ -91,6 +91,8 @@ struct TerrainOptions {
     int texture_dim;       // 32 << ground_texture_dim index
     bool mipmaps;
 };
+// Options that differ from the current ones drop the renderer's state, which
+// the next refresh or draw builds again with them.
 void terrain_set_options(const TerrainOptions* o);
 
 // Once per frame from the main loop: the error pass with its budget (8000

@@ -25,6 +25,12 @@
 RiderProgress race_progress[RIDER_SLOTS];
 StartRules start_rules = {{0, 0, 0}, -1, 0};
 TimeTrial time_trial;
+
+const RiderProgress* rider_progress(int slot) {
+    return slot >= 0 && slot < RIDER_SLOTS ? &race_progress[slot] : nullptr;
+}
+const TimeTrial* time_trial_view() { return &time_trial; }
+
 TicCosts tic_costs;
 
 

@@ -25,6 +25,8 @@ struct RiderProgress {
     QzArray<int> gate_tics;   // per sequence index: tic passed, -1 = missed
 };
 extern RiderProgress race_progress[RIDER_SLOTS];
+// Slot k's progress, read-only; nullptr outside 0..RIDER_SLOTS-1.
+const RiderProgress* rider_progress(int slot);
 
 void run_tic();
 // The tic at which remote and replayed riders are shown: the current tic,
@@ -105,6 +107,7 @@ struct TimeTrial {
     int laps_seen;        // the rider's lap count at the last check
 };
 extern TimeTrial time_trial;
+const TimeTrial* time_trial_view();
 // Sets up the time trial after a practice reset (nothing without
 // checkpoints or without a local rider) and places the rider.
 void begin_time_trial();

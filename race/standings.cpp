@@ -12,6 +12,8 @@
 #include "track/gates.h"
 
 Standings standings;
+
+const Standings* standings_view() { return &standings; }
 RaceRules race_rules;
 
 

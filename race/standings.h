@@ -26,6 +26,7 @@ struct Standings {
     int laps_removed[RIDER_SLOTS];
 };
 extern Standings standings;
+const Standings* standings_view();
 
 // Forgets the order and every flag (each session reset).
 void reset_standings();

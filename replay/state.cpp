@@ -13,6 +13,10 @@
 #include "track/terrain.h"
 
 StateHistory state_history[STATE_SLOTS];
+
+const StateHistory* rider_state_history(int slot) {
+    return slot >= 0 && slot < STATE_SLOTS ? &state_history[slot] : nullptr;
+}
 static float contact_blend[STATE_SLOTS];
 
 

@@ -51,6 +51,8 @@ struct StateHistory {
     int pending;   // entries not yet written to the demo being recorded (0..128)
 };
 extern StateHistory state_history[STATE_SLOTS];
+// Slot k's ring, read-only; nullptr outside 0..STATE_SLOTS-1.
+const StateHistory* rider_state_history(int slot);
 
 // The range positions are quantised over: the terrain's side L and lowest
 // height H0.  state_range_from_terrain reads the loaded heightfield (side 1

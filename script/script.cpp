@@ -26,5 +26,8 @@ void script_message(const char* text) {
     message_count++;
 }
 
+// No script runs yet, so no frame handler either.
+void run_frame_script() {}
+
 const char* last_script_message() { return last_message; }
 int script_message_count() { return message_count; }

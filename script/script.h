@@ -6,6 +6,9 @@
 bool load_track_script(const char* name);
 // Frees the script context and its pose sequences (every session reset).
 void destroy_track_script();
+// The loaded script's frame handler, run once per drawn frame before the
+// ground's textures are composed; nothing while no script runs.
+void run_frame_script();
 
 enum { SCRIPT_MESSAGE_MAX = 1023 };
 // A message for the track script from another player's script (network) or

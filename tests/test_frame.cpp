@@ -3,12 +3,16 @@
 // and the terrain renderer's dirty stamps after the ground is dug.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
 #include "bike/tyres.h"
+#include "core/loading.h"
+#include "core/messages.h"
+#include "core/sink.h"
 #include "gfx/frame.h"
 #include "gfx/qzgl.h"
 #include "gfx/terrain_render.h"
@@ -245,25 +249,42 @@ TEST(Frame, BillboardBatchingKeepsOverlapsInOrder) {
 }
 
 // The stutter monitor hears the frame's named points in drawing order, and
-// only those (the sky and overlay timings are for the statistics).
-std::vector<std::string> heard;
-void hear(const char* name) { heard.push_back(name); }
+// only those (the sky and overlay timings are for the statistics): with a
+// clock that moves a second per reading and a threshold of half a second,
+// every point it hears becomes a stutter line.
+double clock_seconds;
+double ticking_clock() { return clock_seconds += 1; }
 
 TEST(Frame, NamedStepsReachTheStutterMonitorInOrder) {
     qzgl_init_headless();
     qzgl_use_program(PROGRAM_UNLIT);
     Heightfield* hf = create_flat_heightfield(6, 2.0f, 0.0f);
     set_heightfield(hf);
-    FrameCamera cam = {};
+    static FrameView view;
+    view = FrameView{};
+    FrameCamera& cam = view.camera;
     const float eye[3] = {50, 10, 50}, target[3] = {60, 8, 40};
     memcpy(cam.eye, eye, sizeof eye);
     look_at(eye, target, cam.axes);
     cam.fov = 90;
     cam.target_slot = -1;
-    heard.clear();
-    set_frame_checkpoint(hear);
-    render_frame(&cam, 64, 36);
-    set_frame_checkpoint(nullptr);
+    view.width = 64;
+    view.height = 36;
+    clear_messages();
+    set_message_lines(MESSAGE_RING);
+    set_clock_sink(ticking_clock);
+    restart_stutter_timing();
+    set_stutter_threshold(0.5);
+    render_frame(&view);
+    set_stutter_threshold(0);
+    set_clock_sink(nullptr);
+    std::vector<std::string> heard;
+    for (int i = 0; i < shown_message_count(); i++) {
+        char name[32];
+        if (sscanf(shown_message(i), "Stutter in %31s - ", name) == 1) heard.push_back(name);
+    }
+    clear_messages();
+    set_message_lines(5);
     EXPECT_EQ(heard, (std::vector<std::string>{"js", "rendertex", "drawterrain", "drawbikes", "drawstatues",
                                                "drawbillboards", "drawghosts"}));
     EXPECT_GT(frame_stats.terrain_triangles, 0);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/loading.h"
 #include "core/messages.h"
 #include "app/settings.h"
 #include "app/ticclock.h"
@@ -262,7 +263,7 @@ TEST_F(TicClockTest, Histogram) {
 TEST_F(TicClockTest, StutterCheckpoint) {
     settings_defaults();
     clear_messages();
-    tic_clock.stutter_threshold = 0.1;
+    set_stutter_threshold(0.1);
     stutter_checkpoint("draw");
     fake_time += 0.05;
     stutter_checkpoint("flip");
@@ -271,7 +272,7 @@ TEST_F(TicClockTest, StutterCheckpoint) {
     stutter_checkpoint("tic");
     ASSERT_EQ(shown_message_count(), 1);
     EXPECT_STREQ(shown_message(0), "Stutter in tic - 0.250000 seconds");
-    tic_clock.stutter_threshold = 0;
+    set_stutter_threshold(0);
     fake_time += 5;
     stutter_checkpoint("net");
     EXPECT_EQ(shown_message_count(), 1);

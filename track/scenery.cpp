@@ -18,6 +18,8 @@
 #include "track/terrain.h"
 
 int map_texture;
+
+int track_map_texture() { return map_texture; }
 Flaggers flaggers = {-1, {}, {}, 1, {}, -1, {}, {}, {}};
 
 static bool finite3(const float v[3]) { return isfinite(v[0]) && isfinite(v[1]) && isfinite(v[2]); }

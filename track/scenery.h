@@ -78,6 +78,7 @@ void update_flaggers(const FlaggerRace* race);
 int load_billboards(const char* folder);
 // The HUD map texture of the loaded track ("map.png"), 0 = none.
 extern int map_texture;
+int track_map_texture();
 void load_map(const char* folder);
 // Forgets the flaggers and the map (track release).
 void free_scenery();

@@ -15,6 +15,10 @@
 
 LoadedTrack loaded_track;
 RaceState race;
+
+const LoadedTrack* loaded_track_view() { return &loaded_track; }
+const RaceState* race_view() { return &race; }
+const RiderSlot* rider_slot(int k) { return k >= 0 && k < RIDER_SLOTS ? &race.slots[k] : nullptr; }
 NextSession next_session;
 TrackList track_list;
 

@@ -100,6 +100,13 @@ struct NextSession {
 };
 extern NextSession next_session;
 
+// Read-only views of the records, for the code that only shows them (the
+// renderer and the HUD).
+const LoadedTrack* loaded_track_view();
+const RaceState* race_view();
+// Slot k, nullptr outside 0..RIDER_SLOTS-1.
+const RiderSlot* rider_slot(int k);
+
 // Sets the race clock (the tic advancing by one, a seek, a server's clock).
 void set_race_tic(int tic);
 // Puts `bike` (nullptr = nobody) in slot k; the slot keeps its other fields.

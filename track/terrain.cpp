@@ -18,6 +18,8 @@
 
 Heightfield* heightfield = nullptr;
 
+const Heightfield* current_heightfield() { return heightfield; }
+
 // Levels above this would need gigabytes; a header asking for one is broken.
 enum { MAX_LEVEL = 11 };
 

@@ -68,6 +68,8 @@ struct Heightfield {
 // The loaded track's heightfield; nullptr when no track is loaded.  With no
 // heightfield the queries answer a flat ground at height 0.
 extern Heightfield* heightfield;
+// The same, read-only.
+const Heightfield* current_heightfield();
 
 // Loads the track in the @-named folder (for example "@rabbithill"):
 // terrain.hf (with terrain.png when the file holds no samples), shadows.pgm,

@@ -162,8 +162,8 @@ static int hud_texture(int* cache, const char* name) {
 }
 
 static const Bike* slot_bike(int slot) {
-    if (slot < 0 || slot >= RIDER_SLOTS) return nullptr;
-    const Bike* b = race.slots[slot].bike;
+    const RiderSlot* rs = rider_slot(slot);
+    const Bike* b = rs ? rs->bike : nullptr;
     return b && bike_in_use(b) ? b : nullptr;
 }
 
@@ -177,19 +177,21 @@ static const float field_right[6] = {3, 8, 12.5f, 22, 33, 38};
 static double rider_gap(const OrderEntry* order, int i, int count) {
     if (count < 2) return 0;
     int a = order[i].slot, b = order[i == 0 ? 1 : i - 1].slot;
-    const RiderProgress* pa = &race_progress[a];
-    const RiderProgress* pb = &race_progress[b];
+    const RiderProgress* pa = rider_progress(a);
+    const RiderProgress* pb = rider_progress(b);
     return gate_gap(pa->gate_tics.items, pa->passed, pb->gate_tics.items, pb->passed);
 }
 
 // Draws the table once the leader has finished; returns the half-size line
 // (from the bottom) it ended on, or 100 when nothing was drawn.
 static float draw_results(int viewed_slot, int width, int height) {
-    const OrderEntry* order = standings.final ? standings.official : standings.running;
-    int count = standings.final ? standings.official_count : standings.running_count;
-    if (count == 0 || standings.running_count == 0 || !rider_finished(standings.running[0].slot)) return 100;
+    const Standings* st = standings_view();
+    const RaceState* race = race_view();
+    const OrderEntry* order = st->final ? st->official : st->running;
+    int count = st->final ? st->official_count : st->running_count;
+    if (count == 0 || st->running_count == 0 || !rider_finished(st->running[0].slot)) return 100;
     text_begin(width, height, 50);
-    text_draw_shadowed(&text_font, 1, 1, 1, 1, standings.final ? "Final Results" : "Unofficial Results");
+    text_draw_shadowed(&text_font, 1, 1, 1, 1, st->final ? "Final Results" : "Unofficial Results");
     // The rest at half size, starting two half lines down.
     text_begin(width, height, 100);
     float y = 100 - 4;
@@ -200,7 +202,7 @@ static float draw_results(int viewed_slot, int width, int height) {
     }
     for (int i = 0; i < count; i++) {
         int slot = order[i].slot;
-        if (!standings.final && !rider_finished(slot)) continue;
+        if (!st->final && !rider_finished(slot)) continue;
         y -= 1;
         if (i % 2) {
             pixel_space(width, height);
@@ -213,7 +215,7 @@ static float draw_results(int viewed_slot, int width, int height) {
         float r = 1, g = me ? 0.85f : 1, b = me ? 0.2f : 1;
         char f[6][48];
         snprintf(f[0], sizeof f[0], "%d", i + 1);
-        snprintf(f[1], sizeof f[1], "%3s", race.slots[slot].number);
+        snprintf(f[1], sizeof f[1], "%3s", race->slots[slot].number);
         snprintf(f[2], sizeof f[2], "L%d", laps_from_gates(order[i].gates));
         double gap = rider_gap(order, i, count);
         snprintf(f[3], sizeof f[3], "%7.3f", gap < 0 ? 0 : gap);
@@ -227,25 +229,25 @@ static float draw_results(int viewed_slot, int width, int height) {
             text_draw_right(&text_font, field_right[c], r, g, b, 1, f[c]);
         }
     }
-    if (!standings.final) return y;
+    if (!st->final) return y;
     y -= 2;
     char line[160], t[32];
     int winner = order[0].slot;
-    const RiderProgress* pw = &race_progress[winner];
-    int finish = pw->passed > 0 ? pw->gate_tics.items[pw->passed - 1] : race.drop_tic;
-    format_lap_time(t, sizeof t, finish - race.drop_tic);
+    const RiderProgress* pw = rider_progress(winner);
+    int finish = pw->passed > 0 ? pw->gate_tics.items[pw->passed - 1] : race->drop_tic;
+    format_lap_time(t, sizeof t, finish - race->drop_tic);
     snprintf(line, sizeof line, "Total Race Time: %s", t);
     text_set_pen(0, y);
     text_draw_shadowed(&text_font, 1, 1, 1, 1, line);
     for (int i = 0; i < count; i++) {
         int slot = order[i].slot;
-        if (!standings.laps_removed[slot] && !standings.penalty[slot]) continue;
-        int n = snprintf(line, sizeof line, "%3s penalized ", race.slots[slot].number);
-        if (standings.laps_removed[slot] && n < (int)sizeof line)
-            n += snprintf(line + n, sizeof line - n, "%d %s ", standings.laps_removed[slot],
-                          standings.laps_removed[slot] == 1 ? "lap" : "laps");
+        if (!st->laps_removed[slot] && !st->penalty[slot]) continue;
+        int n = snprintf(line, sizeof line, "%3s penalized ", race->slots[slot].number);
+        if (st->laps_removed[slot] && n < (int)sizeof line)
+            n += snprintf(line + n, sizeof line - n, "%d %s ", st->laps_removed[slot],
+                          st->laps_removed[slot] == 1 ? "lap" : "laps");
         if (n < (int)sizeof line)
-            snprintf(line + n, sizeof line - n, "%.2f seconds for cutting track", standings.penalty[slot] * seconds_per_tic);
+            snprintf(line + n, sizeof line - n, "%.2f seconds for cutting track", st->penalty[slot] * seconds_per_tic);
         y -= 1;
         text_set_pen(0, y);
         text_draw_shadowed(&text_font, 1, 0, 0, 1, line);
@@ -265,7 +267,8 @@ static int keep_max(int* m, int v) {
     return *m;
 }
 
-void draw_hud(const HudInput* in, int width, int height) {
+void draw_hud(const FrameView* in) {
+    int width = in->width, height = in->height;
     float table_end = draw_results(in->viewed_slot, width, height);
     text_begin(width, height, 50);
     // The statistics lines go on below the results table.
@@ -278,7 +281,8 @@ void draw_hud(const HudInput* in, int width, int height) {
     }
     if (in->draw_time) {
         char clock[32];
-        format_race_clock(clock, sizeof clock, (race.tic - race.drop_tic) * seconds_per_tic);
+        const RaceState* race = race_view();
+        format_race_clock(clock, sizeof clock, (race->tic - race->drop_tic) * seconds_per_tic);
         snprintf(line, sizeof line, "Time - %s ", clock);
         text_grey_line(line);
     }
@@ -358,15 +362,16 @@ static void draw_gear(const Bike* bike, int width, int height) {
 // The riders ahead in the running order (nearest first) who passed the
 // gate this rider passed last, with the tic they passed it.
 static void ahead_line_of(int slot, int place, char* out, int size) {
-    const RiderProgress* me = &race_progress[slot];
+    const RiderProgress* me = rider_progress(slot);
+    const OrderEntry* running = standings_view()->running;
     out[0] = 0;
     int g = me->passed - 1;
     if (g < 0 || me->gate_tics.items[g] < 0) return;
     const char* numbers[RIDER_SLOTS];
     int tics[RIDER_SLOTS], n = 0;
     for (int i = place - 1; i >= 0; i--) {
-        const RiderProgress* o = &race_progress[standings.running[i].slot];
-        numbers[n] = race.slots[standings.running[i].slot].number;
+        const RiderProgress* o = rider_progress(running[i].slot);
+        numbers[n] = rider_slot(running[i].slot)->number;
         tics[n++] = o->passed > g ? o->gate_tics.items[g] : -1;
     }
     riders_ahead_line(out, size, me->gate_tics.items[g], numbers, tics, n);
@@ -376,29 +381,31 @@ static void draw_pit_board(int slot, int width, int height) {
     static int board;
     float side = 0.22f * height, x0 = height * 0.02f, y0 = height * 0.02f;
     picture(hud_texture(&board, "!@pitboard.png"), x0, y0, x0 + side, y0 + side, 0, 0, 1, 1, 1);
+    const Standings* st = standings_view();
+    const TimeTrial* trial = time_trial_view();
     int place = -1;
-    for (int i = 0; i < standings.running_count; i++)
-        if (standings.running[i].slot == slot) place = i;
+    for (int i = 0; i < st->running_count; i++)
+        if (st->running[i].slot == slot) place = i;
     PitBoardInput in = {};
-    in.number = race.slots[slot].number;
+    in.number = rider_slot(slot)->number;
     char ahead[256] = "";
     in.ahead = ahead;
     if (place >= 0) {
         // Lap and place in the running order, the gap to the rider ahead
         // (the leader's lead over the second), the last and the best lap;
         // in a time trial the last and the best attempt.
-        const RiderProgress* me = &race_progress[slot];
-        in.time_trial = time_trial.active && time_trial.slot == slot;
+        const RiderProgress* me = rider_progress(slot);
+        in.time_trial = trial->active && trial->slot == slot;
         in.place = place + 1;
         in.laps = laps_from_gates(me->passed);
-        if (standings.running_count >= 2) {
-            int other = standings.running[place == 0 ? 1 : place - 1].slot;
-            const RiderProgress* o = &race_progress[other];
+        if (st->running_count >= 2) {
+            int other = st->running[place == 0 ? 1 : place - 1].slot;
+            const RiderProgress* o = rider_progress(other);
             in.gap = 0.0 - gate_gap(me->gate_tics.items, me->passed, o->gate_tics.items, o->passed);  // never -0.0
         }
         if (in.time_trial) {
-            in.last = time_trial.last_lap * seconds_per_tic;
-            in.best = time_trial.best_lap * seconds_per_tic;
+            in.last = trial->last_lap * seconds_per_tic;
+            in.best = trial->best_lap * seconds_per_tic;
         } else {
             in.last = in.laps > 0 ? lap_time(slot, in.laps) : 0;
             int best_tics = 0;
@@ -423,8 +430,8 @@ static void draw_pit_board(int slot, int width, int height) {
 
 // The viewed rider's name when it is another human player on the server.
 static void draw_viewed_name(int slot, int width, int height) {
-    const RiderSlot* rs = &race.slots[slot];
-    if (!race.server || rs->kind != RIDER_REMOTE || !rs->name[0]) return;
+    const RiderSlot* rs = rider_slot(slot);
+    if (!race_view()->server || rs->kind != RIDER_REMOTE || !rs->name[0]) return;
     text_begin(width, height, 30);
     float w = text_half_width() / text_line_height() * 2;
     text_set_pen(0, 30 - 29);
@@ -456,12 +463,14 @@ static void draw_lean(const Bike* bike, int width, int height) {
 }
 
 static void draw_map(int viewed_slot, float map_scale, int width, int height) {
-    if (!map_texture || !heightfield || heightfield->width <= 0) return;
+    const Heightfield* hf = current_heightfield();
+    int map = track_map_texture();
+    if (!map || !hf || hf->width <= 0) return;
     float scale = map_scale > 0 ? map_scale : 1;
     float side = 0.2334f * scale * height, x1 = width - height * 0.02f, y1 = height - height * 0.02f;
     float x0 = x1 - side, y0 = y1 - side;
-    picture(map_texture, x0, y0, x1, y1, 0, 0, 1, 1, 1);
-    float world = heightfield->width;
+    picture(map, x0, y0, x1, y1, 0, 0, 1, 1, 1);
+    float world = hf->width;
     auto map_point = [&](const Bike* b, float* x, float* y) {
         double p[3];
         bike_position(b, p);
@@ -480,8 +489,9 @@ static void draw_map(int viewed_slot, float map_scale, int width, int height) {
         map_point(bike, &x, &y);
         rect(x - big, y - big, x + big, y + big, 0, 0, 0, 1);
     }
-    for (int i = standings.running_count - 1; i >= 0; i--) {
-        int s = standings.running[i].slot;
+    const Standings* st = standings_view();
+    for (int i = st->running_count - 1; i >= 0; i--) {
+        int s = st->running[i].slot;
         const Bike* bike = slot_bike(s);
         if (!bike || rider_states_stale(s, b)) continue;
         float x, y, c[3];
@@ -520,22 +530,17 @@ static void draw_suspension_graph(int width, int height) {
     for (int panel = 0; panel < 2; panel++) {
         float x0 = width * 0.03f + panel * (panel_w + width * 0.04f), y0 = height * 0.3f;
         rect(x0, y0, x0 + panel_w, y0 + panel_h * 2, 0, 0, 0, 0.4f);
-        const float* pos = suspension_graph[panel * 3];
-        const float* high = suspension_graph[panel * 3 + 1];
-        const float* low = suspension_graph[panel * 3 + 2];
+        int pos = panel * 3, high = panel * 3 + 1, low = panel * 3 + 2;
         bind_white();
         qzglBegin(QZGL_LINE_STRIP);
         qzglColor4f(1, 1, 1, 1);
-        for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++) {
-            int k = (suspension_graph_head + i) % SUSPENSION_GRAPH_SAMPLES;
-            qzglVertex2f(x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, y0 + panel_h * (1 + pos[k]));
-        }
+        for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++)
+            qzglVertex2f(x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, y0 + panel_h * (1 + suspension_graph_at(pos, i)));
         qzglEnd();
         qzglBegin(QZGL_LINES);
         for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++) {
-            int k = (suspension_graph_head + i) % SUSPENSION_GRAPH_SAMPLES;
-            float x = x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, v = high[k] * 0.05f;
-            float share = low[k] < 0 ? 0 : low[k] > 1 ? 1 : low[k];
+            float x = x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, v = suspension_graph_at(high, i) * 0.05f;
+            float l = suspension_graph_at(low, i), share = l < 0 ? 0 : l > 1 ? 1 : l;
             float mid = y0 + panel_h * 0.5f;
             qzglColor4f(0, 1, 0, 1);
             qzglVertex2f(x, mid);
@@ -555,7 +560,8 @@ static void draw_suspension_graph(int width, int height) {
     }
 }
 
-void draw_gauges(const HudInput* in, int width, int height) {
+void draw_gauges(const FrameView* in) {
+    int width = in->width, height = in->height;
     const Bike* bike = slot_bike(in->viewed_slot);
     pixel_space(width, height);
     if (bike) {
@@ -572,17 +578,20 @@ void draw_gauges(const HudInput* in, int width, int height) {
     }
 }
 
-void draw_race_banner(int width, int height) {
-    double t = race.tic * seconds_per_tic;
-    if (t >= 3 || !loaded_track.loaded) return;
+void draw_race_banner(const FrameView* view) {
+    int width = view->width, height = view->height;
+    const RaceState* race = race_view();
+    const LoadedTrack* track = loaded_track_view();
+    double t = race->tic * seconds_per_tic;
+    if (t >= 3 || !track->loaded) return;
     float alpha = (float)(3 - t);
     alpha = alpha > 1 ? 1 : alpha < 0 ? 0 : alpha;
     text_begin(width, height, 30);
     float w = text_half_width() / text_line_height() * 2;  // screen width in lines
     text_set_pen(0, 20);
-    text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, loaded_track.display_name);
+    text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, track->display_name);
     char length[64];
-    race_length_text(length, sizeof length, race.laps, race.time_limit);
+    race_length_text(length, sizeof length, race->laps, race->time_limit);
     text_set_pen(0, 19);
     text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, length);
 }
@@ -592,6 +601,16 @@ void draw_banner(const char* text, int line, int width, int height) {
     float w = text_half_width() / text_line_height() * 2;
     text_set_pen(0, 30 - line);
     text_draw_centred(&text_font, 0, w, true, 1, 1, 1, 1, text);
+}
+
+void draw_frame_hud(const FrameView* view) {
+    if (view->show_hud) {
+        if (view->gauges) draw_gauges(view);
+        draw_hud(view);
+        draw_race_banner(view);
+    }
+    if (view->pause_banner) draw_banner("Paused", 2, view->width, view->height);
+    if (view->console_open) draw_banner(view->console_line, 27, view->width, view->height);
 }
 
 void draw_title_screen(const char* text, int width, int height) {

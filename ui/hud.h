@@ -4,27 +4,24 @@
 // banner, the gauges of the viewed rider (tachometer, gear, pit board, lean
 // indicator, track map with the riders, suspension graph), the "Paused" and
 // warm-up banners, and the title and loading screens.
+//
+// What to show comes in the frame view (gfx/frame.h), built by the game
+// once per frame; the race, the standings and the bikes are read through
+// their const accessors.
+struct FrameView;
 
-// What the HUD shows, filled by the main loop from the settings and clocks.
-struct HudInput {
-    int viewed_slot;
-    bool draw_fps, draw_time, draw_ping, draw_speed;
-    double longest_step;     // longest frame step since the last HUD, s; 0 = none
-    float map_scale;
-    bool render_stats;       // the render statistics lines
-    bool suspension_graph;   // the fork and shock graph
-    bool lean_indicator;     // the rider's lean indicator
-    bool dabbing;            // sticky dab engaged: "Dabbing!"
-};
-
-// The HUD text over the view (statistics, render statistics, messages) in a
-// window of width x height.
-void draw_hud(const HudInput* in, int width, int height);
+// Everything the frame view asks for over the drawn world: with show_hud
+// the gauges (when asked for), the HUD text and the race banner; then the
+// "Paused" banner and the console line.
+void draw_frame_hud(const FrameView* view);
+// The HUD text over the view (the results table, statistics, render
+// statistics, "Dabbing!", messages) in the view's viewport.
+void draw_hud(const FrameView* view);
 // The gauges of the viewed rider (rider and chase views).
-void draw_gauges(const HudInput* in, int width, int height);
+void draw_gauges(const FrameView* view);
 // The race banner (track name and race length) while the race clock is
 // below 3 s, fading out in the third second.
-void draw_race_banner(int width, int height);
+void draw_race_banner(const FrameView* view);
 // "Paused" (line 2) and "Warmup mode - collisions disabled" (line 29) at
 // text size 30.
 void draw_banner(const char* text, int line, int width, int height);
