@@ -433,7 +433,8 @@ static void draw_view(int w, int h) {
 }
 
 // A fixed view for reference pictures and benchmarks (the environment
-// variable KORVAX_VIEW): "rider", "rider:x,z,heading" (the bike put
+// variable KORVAX_VIEW): "title" (no session: the start-up keeps the title
+// screen), "rider", "rider:x,z,heading" (the bike put
 // there first), "chase", "camera:N" (track camera N
 // following the rider), "camera:N,yaw,pitch" (held still),
 // "free:x,y,z,yaw,pitch,fov" or "keycam:NAME" (the keys of "@keycam/NAME").

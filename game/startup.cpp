@@ -1,6 +1,7 @@
 #include "game/startup.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -452,7 +453,11 @@ static void startup_world() {
 // The first session.  A demo named on the command line is opened and played
 // on its own track.  Otherwise the slot table holds the local player alone
 // in slot 0: a race with the gate drop, or a practice with --practice.
+// The fixed view "title" (KORVAX_VIEW, for reference pictures) starts none
+// and keeps the title screen.
 static void startup_first_session(bool have_track) {
+    const char* view = getenv("KORVAX_VIEW");
+    if (view && !strcmp(view, "title")) return;
     bool demo = false;
     if (launch_options.file_argument) {
         demo = select_demo(launch_options.file_argument);
