@@ -36,24 +36,27 @@ void show_message_text(const char* text) {
     expiry = game_clock + 2;
 }
 
-void show_message(const char* format, ...) {
+// A formatted message line, also on standard error when asked.
+static void post(bool to_stderr, const char* format, va_list ap) {
     char text[1024];
-    va_list ap;
-    va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
+    size_t n = strlen(text);
+    if (to_stderr) fprintf(stderr, "%s%s", text, n && text[n - 1] == '\n' ? "" : "\n");
     show_message_text(text);
 }
 
-void show_warning(const char* format, ...) {
-    char text[1024];
+void show_message(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    vsnprintf(text, sizeof text, format, ap);
+    post(false, format, ap);
     va_end(ap);
-    size_t n = strlen(text);
-    fprintf(stderr, "%s%s", text, n && text[n - 1] == '\n' ? "" : "\n");
-    show_message_text(text);
+}
+
+void show_warning(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    post(true, format, ap);
+    va_end(ap);
 }
 
 void expire_messages(double game_clock) {
