@@ -1,6 +1,7 @@
 // Packet layouts of the race-server protocol.
 #include "net/packets.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -264,6 +265,19 @@ bool decode_server_packet(const uint8_t* p, int size, ServerPacket* o) {
         o->size = size - fixed;
         if (o->type == PK_REDIRECT && o->size > HOST_NAME_MAX_TEXT) o->size = HOST_NAME_MAX_TEXT;
     }
+    return true;
+}
+
+bool decode_oversized_state(const uint8_t* p, int size, ServerPacket* o) {
+    memset(o, 0, sizeof *o);
+    if (size < STATE_HEADER_BYTES || p[0] != PK_STATE || get_i32(p + 13) >= 0) return false;
+    o->type = PK_STATE;
+    o->session = get_i32(p + 1);
+    o->server_tic = get_i32(p + 5);
+    o->echo_tic = get_i32(p + 9);
+    o->count = INT32_MAX;   // entry reads stop where the datagram ends
+    o->data = p + STATE_HEADER_BYTES;
+    o->size = size - STATE_HEADER_BYTES;
     return true;
 }
 

@@ -148,6 +148,12 @@ int encode_server_packet(const ServerPacket& pk, uint8_t* out, int cap);
 bool decode_client_packet(const uint8_t* bytes, int size, ClientPacket* out);
 bool decode_server_packet(const uint8_t* bytes, int size, ServerPacket* out);
 
+// A state packet decode_server_packet refuses only for a negative entry count
+// (0xFFFFFFFF and the like) still has a sound header: this decodes it with the
+// count read as more entries than any datagram holds, so the reader keeps the
+// server tic and finds the entries too small.  False for anything else.
+bool decode_oversized_state(const uint8_t* bytes, int size, ServerPacket* out);
+
 // Entry i of a decoded state packet; false when it lies beyond the packet.
 bool state_entry(const ServerPacket& pk, int i, StateEntry* out);
 // Writes one entry (47 bytes) at out.
