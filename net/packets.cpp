@@ -93,6 +93,10 @@ bool decode_client_packet(const uint8_t* p, int size, ClientPacket* o) {
     if (size < 1) return false;
     int fixed = client_fixed_size(p[0]);
     if (fixed < 0 || size < fixed) return false;
+    // Only the client info and reliable packets carry a payload after their
+    // fixed part; anything longer than its layout is refused.
+    int longest = p[0] == PK_CLIENT_INFO ? fixed + RIDER_INFO_MAX : p[0] == PK_RELIABLE ? RELIABLE_PACKET_MAX : fixed;
+    if (size > longest) return false;
     o->type = p[0];
     if (o->type == PK_CONTACT) {
         o->value = get_i32(p + 1);
@@ -127,7 +131,6 @@ bool decode_client_packet(const uint8_t* p, int size, ClientPacket* o) {
         o->value = get_i32(p + 9);
         break;
     case PK_RELIABLE:
-        if (size > RELIABLE_PACKET_MAX) return false;
         o->sequence = get_u32(p + 9);
         o->message = p[13];
         o->data = p + fixed;

@@ -144,7 +144,9 @@ struct StateEntry {
 int encode_client_packet(const ClientPacket& pk, uint8_t* out, int cap);
 int encode_server_packet(const ServerPacket& pk, uint8_t* out, int cap);
 // Decoders refuse short datagrams, types the other side never sends and
-// (server packets) types above 25.  data points into `bytes`.
+// (server packets) types above 25; client packets longer than their layout
+// (any but client info and reliable ones with trailing bytes, or those past
+// their payload limit) are refused too.  data points into `bytes`.
 bool decode_client_packet(const uint8_t* bytes, int size, ClientPacket* out);
 bool decode_server_packet(const uint8_t* bytes, int size, ServerPacket* out);
 

@@ -385,6 +385,12 @@ static void send_next_rider(Conn* c, int highest) {
     c->phase = CONN_LINED_UP;
 }
 
+static int connection_count() {
+    int n = 0;
+    for (int i = 0; i < SERVER_CONNECTIONS; i++) n += conns[i].used;
+    return n;
+}
+
 static int racer_count() {
     int n = 0;
     for (int k = 0; k < SERVER_RIDERS; k++) n += racers[k].used;
@@ -461,10 +467,11 @@ static void finish_results(double now) {
     }
 }
 
-// The race is over once every rider still connected has the final lap, or
-// the grace time after the winner ran out, or nobody is left.
-static void check_finish(double now) {
-    if (ses.results_final || !ses.lineup_closed) return;
+// The race is over once every rider still in it (connected or a robot) has
+// the final lap, or the grace time after the winner ran out.  True when the
+// race was abandoned instead: nobody is left to race it or to watch robots.
+static bool check_finish(double now) {
+    if (ses.results_final || !ses.lineup_closed) return false;
     int leader_laps = 0;
     int32_t leader_tic = -1;
     for (int k = 0; k < SERVER_RIDERS; k++) {
@@ -485,7 +492,7 @@ static void check_finish(double now) {
             (ses.flag_tic < 0 || r.last_lap_tic < ses.flag_tic))
             ses.flag_tic = r.last_lap_tic;
     }
-    bool everyone = true;
+    bool everyone = true;   // every rider still in the race, robots too, has finished
     int connected = 0;
     for (int k = 0; k < SERVER_RIDERS; k++) {
         Racer& r = racers[k];
@@ -494,14 +501,19 @@ static void check_finish(double now) {
             r.finished = true;
             if (ses.winner_tic < 0) ses.winner_tic = ses.tic;
         }
-        if (r.conn >= 0) {
-            connected++;
-            if (!r.finished) everyone = false;
-        }
+        bool robot = k >= ses.robots_first && k < ses.robots_first + ses.robot_count;
+        connected += r.conn >= 0;
+        if ((r.conn >= 0 || robot) && !r.finished) everyone = false;
+    }
+    // With no rider left the race is never complete: nobody is classified.
+    // Robots race on while someone watches them.
+    if (connected == 0 && ses.tic > ses.drop_tic && (ses.robot_count == 0 || connection_count() == 0)) {
+        log_line("session %d: abandoned, no riders left", (int)ses.id);
+        return true;
     }
     bool grace_over = ses.winner_tic >= 0 && ses.tic - ses.winner_tic > (int)(config.finish_grace * 128);
-    if ((ses.winner_tic >= 0 && everyone) || grace_over || (connected == 0 && ses.tic > ses.drop_tic))
-        finish_results(now);
+    if ((ses.winner_tic >= 0 && everyone) || grace_over) finish_results(now);
+    return false;
 }
 
 // --- state relay -----------------------------------------------------------------------
@@ -929,7 +941,10 @@ static void run_server_tic() {
     if (ses.tic % 16 == 0) relay_strokes();   // gathered into fewer, fuller batches
     if (ses.tic % 4 == 0) {
         relay_laps();
-        check_finish(clock_now);
+        if (check_finish(clock_now)) {
+            start_session((ses.track + 1) % config.track_count, clock_now);
+            return;
+        }
         for (int i = 0; i < SERVER_CONNECTIONS; i++)
             if (conns[i].used && conns[i].phase == CONN_READY) send_states(&conns[i], i);
     }
