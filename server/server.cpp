@@ -59,6 +59,7 @@ struct Racer {
 
 struct RateEntry {
     uint32_t host;
+    uint32_t nonce;            // the contacting client's own id
     double window_start;
     int count;
 };
@@ -688,14 +689,35 @@ static void client_message(int type, const uint8_t* payload, int size, void* ctx
     }
 }
 
-static bool rate_allows(uint32_t host, double now) {
-    RateEntry* e = &rate_table[(host * 2654435761u) >> 22 & (SERVER_RATE_TABLE - 1)];
-    if (e->host != host || now - e->window_start >= 60.0) {
+// Contacts are counted per address and client: a source address is easily
+// forged, so a stranger's contacts must not use up a real player's.
+static bool rate_allows(uint32_t host, uint32_t nonce, double now) {
+    RateEntry* e = &rate_table[(host * 2654435761u ^ nonce * 0x9E3779B1u) >> 22 & (SERVER_RATE_TABLE - 1)];
+    if (e->host != host || e->nonce != nonce || now - e->window_start >= 60.0) {
         e->host = host;
+        e->nonce = nonce;
         e->window_start = now;
         e->count = 0;
     }
     return ++e->count <= config.contacts_per_minute;
+}
+
+// An address holds at most contacts_per_minute connections that have not
+// answered their accept yet.  A new contact beyond that closes the one that
+// waited longest: contacts from a forged address never answer, a real
+// player answers at once and so is never the one closed.
+static void make_room_for_contact(uint32_t host) {
+    int waiting = 0, oldest = -1;
+    for (int i = 0; i < SERVER_CONNECTIONS; i++) {
+        const Conn* c = &conns[i];
+        if (!c->used || c->phase != CONN_ACCEPTED || c->addr.host != host) continue;
+        waiting++;
+        if (oldest < 0 || c->last_heard < conns[oldest].last_heard) oldest = i;
+    }
+    if (waiting < config.contacts_per_minute) return;
+    server_stats.rate_limited++;
+    send_text(conns[oldest].addr, PK_KICK, "Too many connections waiting from your address");
+    free_conn(oldest, "too many waiting from its address");
 }
 
 static void handle_contact(const ClientPacket& pk, const NetAddress& from) {
@@ -713,14 +735,16 @@ static void handle_contact(const ClientPacket& pk, const NetAddress& from) {
             return;
         }
     }
-    if (!rate_allows(from.host, clock_now)) {
-        server_stats.rate_limited++;
-        return;
-    }
     if (pk.version != CLIENT_VERSION) {
         send_text(from, PK_KICK, "Client version does not match server version");
         return;
     }
+    if (!rate_allows(from.host, pk.nonce, clock_now)) {
+        server_stats.rate_limited++;
+        send_text(from, PK_KICK, "Too many contacts: try again in a minute");
+        return;
+    }
+    make_room_for_contact(from.host);
     int free_slot = -1;
     for (int i = 0; i < SERVER_CONNECTIONS && free_slot < 0; i++)
         if (!conns[i].used) free_slot = i;

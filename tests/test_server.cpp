@@ -635,6 +635,73 @@ TEST_F(Server, OversizedRestartRequestIsNoVote) {
     }
 }
 
+// Contacts count per address and client, only well-formed ones of our
+// version, and a refused contact hears why.  A crowd of contacts from one
+// address (forged or another version) comes first, then a real player there.
+TEST_F(Server, ContactLimitIsPerClientAndAnswered) {
+    struct Case {
+        const char* what;
+        int crowd;
+        int32_t version;
+        bool same_id;          // the crowd copies one client id
+        bool crowd_answers;    // each of the crowd completes its handshake
+        int crowd_kicks;       // kicks the crowd hears
+        int connections;       // at the end, the player included
+    } cases[] = {
+        {"forged contacts that never answer", 25, CLIENT_VERSION, false, false, 15, 11},
+        {"contacts of another version", 25, CLIENT_VERSION - 1, false, false, 25, 11},
+        {"one id copied", 12, CLIENT_VERSION, true, false, 2, 11},
+        {"players behind one NAT", 15, CLIENT_VERSION, false, true, 0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg = loopback_config(1, 1, 2, 2);
+        cfg.contacts_per_minute = 10;
+        start();
+        std::vector<Rider> crowd((size_t)c.crowd);
+        for (Rider& r : crowd) {
+            r.open(server_port());
+            if (c.same_id) r.nonce = 777;
+            ClientPacket pk = packet(PK_CONTACT);
+            pk.version = c.version;
+            pk.nonce = r.nonce;
+            r.send(pk);
+            settle();
+            if (!c.crowd_answers) continue;
+            r.receive();
+            std::vector<uint8_t> acc = r.last(PK_ACCEPT);
+            ASSERT_EQ(acc.size(), 13u);
+            r.slot = get_i32(&acc[1]);
+            r.id = get_u32(&acc[5]);
+            client_info(r, nullptr, "crf450\n7\nNat");
+        }
+        int kicks = 0;
+        for (Rider& r : crowd) {
+            r.receive();
+            kicks += r.count(PK_KICK);
+        }
+        EXPECT_EQ(kicks, c.crowd_kicks);
+        Rider player;
+        player.open(server_port());
+        contact(player);
+        ASSERT_EQ(player.count(PK_ACCEPT), 1);
+        client_info(player, nullptr, "crf450\n7\nReal");
+        EXPECT_EQ(player.count(PK_TRACK), 1);
+        EXPECT_EQ(player.count(PK_KICK), 0);
+        // The crowd keeps coming: the player, who answered, stays.
+        for (int i = 0; i < 12 && !c.crowd_answers; i++) {
+            Rider late;
+            late.open(server_port());
+            send_contact(late);
+            settle();
+        }
+        player.receive();
+        EXPECT_EQ(player.count(PK_KICK), 0);
+        EXPECT_EQ(server_view().connections, c.connections);
+        server_stop();
+    }
+}
+
 TEST_F(Server, RelaysStrokesAndScriptMessagesOnlyWithTheSendersId) {
     Rider a, b;
     start_with_two(a, b);
