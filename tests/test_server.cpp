@@ -12,6 +12,7 @@
 
 #include "core/random.h"
 #include "files/digest.h"
+#include "server/args.h"
 #include "server/server.h"
 #include "server_fixture.h"
 
@@ -847,6 +848,44 @@ TEST(ServerConfigFile, LinesAndErrors) {
     EXPECT_EQ(cfg.tracks[1].erode, 1024);
     EXPECT_FALSE(cfg.tracks[1].arcade);
     EXPECT_TRUE(cfg.tracks[0].arcade);
+}
+
+// A command-line value is one value: it never adds config lines or keys of
+// its own, however it is written.
+TEST(ServerArgs, ValuesStayWithinTheirOption) {
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+        const char* error_has;   // in the message when refused
+        int tracks;              // tracks in the rotation when accepted
+    } cases[] = {
+        {{"--track", "rabbithill", "--port", "19900"}, SERVER_ARGS_RUN, "", 1},
+        {{"--password", "two words"}, SERVER_ARGS_RUN, "", 0},
+        {{"--track", "flatland\ntrack rabbithill"}, 1, "--track", 0},
+        {{"--password", "x\nrobots 160"}, 1, "control character", 0},
+        {{"--port", "19900\r"}, 1, "control character", 0},
+        {{"--robots", "4\x7f"}, 1, "control character", 0},
+        {{"--password", "secret#"}, 1, "\"#\"", 0},
+        {{"--track", "flatland laps 99"}, 1, "blank", 0},
+        {{"--password", " secret"}, 1, "blank", 0},
+        {{"--bind", "127.0.0.1\n"}, 1, "control character", 0},
+        {{"--config", "a\tb"}, 1, "control character", 0},
+        {{"--robots", ""}, 1, "empty", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"korvax-server"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+        ServerConfig cfg;
+        server_config_defaults(&cfg);
+        ServerArgs args;
+        char err[200] = "";
+        EXPECT_EQ(parse_server_args((int)argv.size(), argv.data(), &cfg, &args, err, sizeof err), c.status);
+        EXPECT_NE(strstr(err, c.error_has), nullptr) << err;
+        if (c.status != SERVER_ARGS_RUN) continue;
+        EXPECT_EQ(cfg.track_count, c.tracks);
+        EXPECT_EQ(cfg.robots, 0);
+    }
 }
 
 }  // namespace
