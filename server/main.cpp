@@ -105,6 +105,17 @@ int main(int argc, char** argv) {
         fprintf(stderr, "korvax-server: no tracks in the game data\n");
         return 1;
     }
+    // Every track of the rotation must load: a server racing on nothing is
+    // refused at the start, not found out by its riders.
+    for (int i = 0; i < cfg.track_count; i++) {
+        uint8_t digest[20];
+        float size;
+        if (!sim_load_track(cfg.tracks[i].folder, digest, &size)) {
+            fprintf(stderr, "korvax-server: can't load the track '%s'\n", cfg.tracks[i].folder);
+            close_session();
+            return 1;
+        }
+    }
     server_set_log(log_to_stdout);
     server_set_track_loader(sim_load_track);
     server_set_robots(&sim_robots);

@@ -82,8 +82,13 @@ int parse_race_args(int argc, const char* const* argv, RaceArgs* out, char* err,
         }
         i++;
     }
-    if (!out->play && (!plan.track || (plan.laps == 0 && plan.minutes == 0))) {
-        snprintf(err, (size_t)err_size, "a race needs --track and --laps or --minutes");
+    if (out->play) return RACE_ARGS_RUN;
+    if (!plan.track) {
+        snprintf(err, (size_t)err_size, "a race needs --track (or --play a demo)");
+        return 2;
+    }
+    if (plan.laps == 0 && plan.minutes == 0) {
+        snprintf(err, (size_t)err_size, "bad option --laps 0: a race of no laps needs --minutes");
         return 2;
     }
     return RACE_ARGS_RUN;
