@@ -287,7 +287,7 @@ void draw_hud(const FrameView* in) {
         text_grey_line(line);
     }
     if (in->draw_ping && net_connected()) {
-        net_ping_text(line, sizeof line);
+        net_ping_text(race_view()->tic, line, sizeof line);
         if (line[0]) text_grey_line(line);
     }
     const Bike* bike = slot_bike(in->viewed_slot);
