@@ -691,8 +691,12 @@ static void client_message(int type, const uint8_t* payload, int size, void* ctx
 
 // Contacts are counted per address and client: a source address is easily
 // forged, so a stranger's contacts must not use up a real player's.
+static RateEntry* rate_entry(uint32_t host, uint32_t nonce) {
+    return &rate_table[(host * 2654435761u ^ nonce * 0x9E3779B1u) >> 22 & (SERVER_RATE_TABLE - 1)];
+}
+
 static bool rate_allows(uint32_t host, uint32_t nonce, double now) {
-    RateEntry* e = &rate_table[(host * 2654435761u ^ nonce * 0x9E3779B1u) >> 22 & (SERVER_RATE_TABLE - 1)];
+    RateEntry* e = rate_entry(host, nonce);
     if (e->host != host || e->nonce != nonce || now - e->window_start >= 60.0) {
         e->host = host;
         e->nonce = nonce;
@@ -741,7 +745,9 @@ static void handle_contact(const ClientPacket& pk, const NetAddress& from) {
     }
     if (!rate_allows(from.host, pk.nonce, clock_now)) {
         server_stats.rate_limited++;
-        send_text(from, PK_KICK, "Too many contacts: try again in a minute");
+        // Said once a minute, so a forged flood is not reflected at its victim.
+        if (rate_entry(from.host, pk.nonce)->count == config.contacts_per_minute + 1)
+            send_text(from, PK_KICK, "Too many contacts: try again in a minute");
         return;
     }
     make_room_for_contact(from.host);

@@ -651,7 +651,7 @@ TEST_F(Server, ContactLimitIsPerClientAndAnswered) {
     } cases[] = {
         {"forged contacts that never answer", 25, CLIENT_VERSION, false, false, 15, 11},
         {"contacts of another version", 25, CLIENT_VERSION - 1, false, false, 25, 11},
-        {"one id copied", 12, CLIENT_VERSION, true, false, 2, 11},
+        {"one id copied", 14, CLIENT_VERSION, true, false, 1, 11},   // the reason once a minute
         {"players behind one NAT", 15, CLIENT_VERSION, false, true, 0, 16},
     };
     for (const Case& c : cases) {
