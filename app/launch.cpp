@@ -81,7 +81,8 @@ static bool int_arg(const char* value, int* out) { return value && sscanf(value,
 
 static bool float_arg(const char* value, double* out) {
     float f;
-    if (!value || sscanf(value, "%f", &f) != 1 || isnan(f)) return false;
+    // Infinities too: "inf" and values past the float range read as one.
+    if (!value || sscanf(value, "%f", &f) != 1 || !isfinite(f)) return false;
     *out = f;
     return true;
 }

@@ -5,26 +5,12 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "fuzz_args.h"
 #include "tools/ride/ride_args.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    enum { MAX_ARGS = 96 };
-    static char text[4096];
-    if (size >= sizeof text) size = sizeof text - 1;
-    memcpy(text, data, size);
-    text[size] = 0;
-    const char* argv[MAX_ARGS];
-    int argc = 0;
-    argv[argc++] = "korvax-ride";
-    char* p = text;
-    char* end = text + size;
-    while (p < end && argc < MAX_ARGS) {
-        char* q = p;
-        while (q < end && *q && *q != '\n') q++;
-        *q = 0;
-        argv[argc++] = p;
-        p = q + 1;
-    }
+    const char* argv[FUZZ_MAX_ARGS];
+    int argc = fuzz_split_args(data, size, "korvax-ride", argv);
     static RideOptions options;
     char err[256];
     if (parse_ride_args(argc, argv, &options, err, sizeof err)) {

@@ -591,7 +591,7 @@ static void take_lineup(const ServerPacket& pk) {
 
 static void handle_datagram(const uint8_t* bytes, int size) {
     ServerPacket pk;
-    if (!decode_server_packet(bytes, size, &pk)) {
+    if (!decode_server_packet(bytes, size, &pk) && !decode_oversized_state(bytes, size, &pk)) {
         net.malformed++;
         return;
     }

@@ -1,6 +1,7 @@
 // Packet layouts of the race-server protocol.
 #include "net/packets.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -92,6 +93,10 @@ bool decode_client_packet(const uint8_t* p, int size, ClientPacket* o) {
     if (size < 1) return false;
     int fixed = client_fixed_size(p[0]);
     if (fixed < 0 || size < fixed) return false;
+    // Only the client info and reliable packets carry a payload after their
+    // fixed part; anything longer than its layout is refused.
+    int longest = p[0] == PK_CLIENT_INFO ? fixed + RIDER_INFO_MAX : p[0] == PK_RELIABLE ? RELIABLE_PACKET_MAX : fixed;
+    if (size > longest) return false;
     o->type = p[0];
     if (o->type == PK_CONTACT) {
         o->value = get_i32(p + 1);
@@ -126,7 +131,6 @@ bool decode_client_packet(const uint8_t* p, int size, ClientPacket* o) {
         o->value = get_i32(p + 9);
         break;
     case PK_RELIABLE:
-        if (size > RELIABLE_PACKET_MAX) return false;
         o->sequence = get_u32(p + 9);
         o->message = p[13];
         o->data = p + fixed;
@@ -264,6 +268,19 @@ bool decode_server_packet(const uint8_t* p, int size, ServerPacket* o) {
         o->size = size - fixed;
         if (o->type == PK_REDIRECT && o->size > HOST_NAME_MAX_TEXT) o->size = HOST_NAME_MAX_TEXT;
     }
+    return true;
+}
+
+bool decode_oversized_state(const uint8_t* p, int size, ServerPacket* o) {
+    memset(o, 0, sizeof *o);
+    if (size < STATE_HEADER_BYTES || p[0] != PK_STATE || get_i32(p + 13) >= 0) return false;
+    o->type = PK_STATE;
+    o->session = get_i32(p + 1);
+    o->server_tic = get_i32(p + 5);
+    o->echo_tic = get_i32(p + 9);
+    o->count = INT32_MAX;   // entry reads stop where the datagram ends
+    o->data = p + STATE_HEADER_BYTES;
+    o->size = size - STATE_HEADER_BYTES;
     return true;
 }
 

@@ -144,9 +144,17 @@ struct StateEntry {
 int encode_client_packet(const ClientPacket& pk, uint8_t* out, int cap);
 int encode_server_packet(const ServerPacket& pk, uint8_t* out, int cap);
 // Decoders refuse short datagrams, types the other side never sends and
-// (server packets) types above 25.  data points into `bytes`.
+// (server packets) types above 25; client packets longer than their layout
+// (any but client info and reliable ones with trailing bytes, or those past
+// their payload limit) are refused too.  data points into `bytes`.
 bool decode_client_packet(const uint8_t* bytes, int size, ClientPacket* out);
 bool decode_server_packet(const uint8_t* bytes, int size, ServerPacket* out);
+
+// A state packet decode_server_packet refuses only for a negative entry count
+// (0xFFFFFFFF and the like) still has a sound header: this decodes it with the
+// count read as more entries than any datagram holds, so the reader keeps the
+// server tic and finds the entries too small.  False for anything else.
+bool decode_oversized_state(const uint8_t* bytes, int size, ServerPacket* out);
 
 // Entry i of a decoded state packet; false when it lies beyond the packet.
 bool state_entry(const ServerPacket& pk, int i, StateEntry* out);

@@ -3,6 +3,7 @@
 //
 //   korvax-server [--config FILE] [--port N] [--password TEXT] [--max-riders N]
 //                 [--track FOLDER] [--bind ADDRESS] [--robots N] [--robot-skill 0..2]
+//   korvax-server --help
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -15,6 +16,7 @@
 #include "core/alloc.h"
 #include "bike/bike.h"
 #include "files/datafile.h"
+#include "server/args.h"
 #include "server/server.h"
 #include "server/sim.h"
 #include "session/reset.h"
@@ -56,52 +58,34 @@ static bool read_config(const char* path, ServerConfig* cfg) {
     return true;
 }
 
-static void usage() {
-    fprintf(stderr,
-            "usage: korvax-server [--config FILE] [--port N] [--password TEXT] [--max-riders N]\n"
-            "                     [--track FOLDER] [--bind ADDRESS] [--robots N] [--robot-skill 0..2]\n");
-}
-
 int main(int argc, char** argv) {
     ServerConfig cfg;
     server_config_defaults(&cfg);
-    uint32_t bind_host = 0;
+    ServerArgs args;
+    char err[200];
+    int status = parse_server_args(argc, argv, &cfg, &args, err, sizeof err);
+    if (args.help) {
+        print_server_usage(stdout);
+        return 0;
+    }
+    if (status != SERVER_ARGS_RUN) {
+        fprintf(stderr, "korvax-server: %s\n", err);
+        return status;
+    }
     // The config file first, so the command line overrides it.
-    for (int i = 1; i + 1 < argc; i++)
-        if (!strcmp(argv[i], "--config") && !read_config(argv[i + 1], &cfg)) return 1;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        char line[300];
-        char err[128];
-        if (!v) {
-            usage();
+    if (args.config) {
+        server_config_defaults(&cfg);
+        if (!read_config(args.config, &cfg)) return 1;
+        parse_server_args(argc, argv, &cfg, &args, err, sizeof err);
+    }
+    uint32_t bind_host = 0;
+    if (args.bind) {
+        NetAddress addr;
+        if (!net_resolve(args.bind, 1, &addr)) {
+            fprintf(stderr, "korvax-server: can't resolve %s\n", args.bind);
             return 1;
         }
-        i++;
-        if (!strcmp(a, "--config")) continue;
-        if (!strcmp(a, "--port")) snprintf(line, sizeof line, "port %s", v);
-        else if (!strcmp(a, "--password")) snprintf(line, sizeof line, "password %s", v);
-        else if (!strcmp(a, "--max-riders")) snprintf(line, sizeof line, "max_riders %s", v);
-        else if (!strcmp(a, "--track")) snprintf(line, sizeof line, "track %s", v);
-        else if (!strcmp(a, "--robots")) snprintf(line, sizeof line, "robots %s", v);
-        else if (!strcmp(a, "--robot-skill")) snprintf(line, sizeof line, "robot_skill %s", v);
-        else if (!strcmp(a, "--bind")) {
-            NetAddress addr;
-            if (!net_resolve(v, 1, &addr)) {
-                fprintf(stderr, "korvax-server: can't resolve %s\n", v);
-                return 1;
-            }
-            bind_host = addr.host;
-            continue;
-        } else {
-            usage();
-            return 1;
-        }
-        if (parse_server_config(line, (int)strlen(line), &cfg, err, sizeof err)) {
-            fprintf(stderr, "korvax-server: bad value for %s\n", a);
-            return 1;
-        }
+        bind_host = addr.host;
     }
     if (cfg.track_count == 0) server_config_add_track(&cfg, "flatland", 3);
 
@@ -120,6 +104,17 @@ int main(int argc, char** argv) {
     if (!find_tracks()) {
         fprintf(stderr, "korvax-server: no tracks in the game data\n");
         return 1;
+    }
+    // Every track of the rotation must load: a server racing on nothing is
+    // refused at the start, not found out by its riders.
+    for (int i = 0; i < cfg.track_count; i++) {
+        uint8_t digest[20];
+        float size;
+        if (!sim_load_track(cfg.tracks[i].folder, digest, &size)) {
+            fprintf(stderr, "korvax-server: can't load the track '%s'\n", cfg.tracks[i].folder);
+            close_session();
+            return 1;
+        }
     }
     server_set_log(log_to_stdout);
     server_set_track_loader(sim_load_track);

@@ -59,6 +59,7 @@ struct Racer {
 
 struct RateEntry {
     uint32_t host;
+    uint32_t nonce;            // the contacting client's own id
     double window_start;
     int count;
 };
@@ -385,6 +386,12 @@ static void send_next_rider(Conn* c, int highest) {
     c->phase = CONN_LINED_UP;
 }
 
+static int connection_count() {
+    int n = 0;
+    for (int i = 0; i < SERVER_CONNECTIONS; i++) n += conns[i].used;
+    return n;
+}
+
 static int racer_count() {
     int n = 0;
     for (int k = 0; k < SERVER_RIDERS; k++) n += racers[k].used;
@@ -461,10 +468,11 @@ static void finish_results(double now) {
     }
 }
 
-// The race is over once every rider still connected has the final lap, or
-// the grace time after the winner ran out, or nobody is left.
-static void check_finish(double now) {
-    if (ses.results_final || !ses.lineup_closed) return;
+// The race is over once every rider still in it (connected or a robot) has
+// the final lap, or the grace time after the winner ran out.  True when the
+// race was abandoned instead: nobody is left to race it or to watch robots.
+static bool check_finish(double now) {
+    if (ses.results_final || !ses.lineup_closed) return false;
     int leader_laps = 0;
     int32_t leader_tic = -1;
     for (int k = 0; k < SERVER_RIDERS; k++) {
@@ -485,7 +493,7 @@ static void check_finish(double now) {
             (ses.flag_tic < 0 || r.last_lap_tic < ses.flag_tic))
             ses.flag_tic = r.last_lap_tic;
     }
-    bool everyone = true;
+    bool everyone = true;   // every rider still in the race, robots too, has finished
     int connected = 0;
     for (int k = 0; k < SERVER_RIDERS; k++) {
         Racer& r = racers[k];
@@ -494,14 +502,19 @@ static void check_finish(double now) {
             r.finished = true;
             if (ses.winner_tic < 0) ses.winner_tic = ses.tic;
         }
-        if (r.conn >= 0) {
-            connected++;
-            if (!r.finished) everyone = false;
-        }
+        bool robot = k >= ses.robots_first && k < ses.robots_first + ses.robot_count;
+        connected += r.conn >= 0;
+        if ((r.conn >= 0 || robot) && !r.finished) everyone = false;
+    }
+    // With no rider left the race is never complete: nobody is classified.
+    // Robots race on while someone watches them.
+    if (connected == 0 && ses.tic > ses.drop_tic && (ses.robot_count == 0 || connection_count() == 0)) {
+        log_line("session %d: abandoned, no riders left", (int)ses.id);
+        return true;
     }
     bool grace_over = ses.winner_tic >= 0 && ses.tic - ses.winner_tic > (int)(config.finish_grace * 128);
-    if ((ses.winner_tic >= 0 && everyone) || grace_over || (connected == 0 && ses.tic > ses.drop_tic))
-        finish_results(now);
+    if ((ses.winner_tic >= 0 && everyone) || grace_over) finish_results(now);
+    return false;
 }
 
 // --- state relay -----------------------------------------------------------------------
@@ -676,14 +689,39 @@ static void client_message(int type, const uint8_t* payload, int size, void* ctx
     }
 }
 
-static bool rate_allows(uint32_t host, double now) {
-    RateEntry* e = &rate_table[(host * 2654435761u) >> 22 & (SERVER_RATE_TABLE - 1)];
-    if (e->host != host || now - e->window_start >= 60.0) {
+// Contacts are counted per address and client: a source address is easily
+// forged, so a stranger's contacts must not use up a real player's.
+static RateEntry* rate_entry(uint32_t host, uint32_t nonce) {
+    return &rate_table[(host * 2654435761u ^ nonce * 0x9E3779B1u) >> 22 & (SERVER_RATE_TABLE - 1)];
+}
+
+static bool rate_allows(uint32_t host, uint32_t nonce, double now) {
+    RateEntry* e = rate_entry(host, nonce);
+    if (e->host != host || e->nonce != nonce || now - e->window_start >= 60.0) {
         e->host = host;
+        e->nonce = nonce;
         e->window_start = now;
         e->count = 0;
     }
     return ++e->count <= config.contacts_per_minute;
+}
+
+// An address holds at most contacts_per_minute connections that have not
+// answered their accept yet.  A new contact beyond that closes the one that
+// waited longest: contacts from a forged address never answer, a real
+// player answers at once and so is never the one closed.
+static void make_room_for_contact(uint32_t host) {
+    int waiting = 0, oldest = -1;
+    for (int i = 0; i < SERVER_CONNECTIONS; i++) {
+        const Conn* c = &conns[i];
+        if (!c->used || c->phase != CONN_ACCEPTED || c->addr.host != host) continue;
+        waiting++;
+        if (oldest < 0 || c->last_heard < conns[oldest].last_heard) oldest = i;
+    }
+    if (waiting < config.contacts_per_minute) return;
+    server_stats.rate_limited++;
+    send_text(conns[oldest].addr, PK_KICK, "Too many connections waiting from your address");
+    free_conn(oldest, "too many waiting from its address");
 }
 
 static void handle_contact(const ClientPacket& pk, const NetAddress& from) {
@@ -701,14 +739,18 @@ static void handle_contact(const ClientPacket& pk, const NetAddress& from) {
             return;
         }
     }
-    if (!rate_allows(from.host, clock_now)) {
-        server_stats.rate_limited++;
-        return;
-    }
     if (pk.version != CLIENT_VERSION) {
         send_text(from, PK_KICK, "Client version does not match server version");
         return;
     }
+    if (!rate_allows(from.host, pk.nonce, clock_now)) {
+        server_stats.rate_limited++;
+        // Said once a minute, so a forged flood is not reflected at its victim.
+        if (rate_entry(from.host, pk.nonce)->count == config.contacts_per_minute + 1)
+            send_text(from, PK_KICK, "Too many contacts: try again in a minute");
+        return;
+    }
+    make_room_for_contact(from.host);
     int free_slot = -1;
     for (int i = 0; i < SERVER_CONNECTIONS && free_slot < 0; i++)
         if (!conns[i].used) free_slot = i;
@@ -929,7 +971,10 @@ static void run_server_tic() {
     if (ses.tic % 16 == 0) relay_strokes();   // gathered into fewer, fuller batches
     if (ses.tic % 4 == 0) {
         relay_laps();
-        check_finish(clock_now);
+        if (check_finish(clock_now)) {
+            start_session((ses.track + 1) % config.track_count, clock_now);
+            return;
+        }
         for (int i = 0; i < SERVER_CONNECTIONS; i++)
             if (conns[i].used && conns[i].phase == CONN_READY) send_states(&conns[i], i);
     }

@@ -11,8 +11,9 @@
 // The socket faces the internet, so every packet but a contact must carry the
 // connection slot and client id the server gave out, from the address it gave
 // them to; anything else is dropped and counted, never acted on.  Contacts
-// are rate-limited per address, every queue is bounded, and a password is
-// compared by its digest and never logged.
+// of our version are rate-limited per address and client, an address holds
+// a bounded number of connections that have not answered yet, every queue is
+// bounded, and a password is compared by its digest and never logged.
 #include <stdint.h>
 
 #include "net/packets.h"
@@ -50,7 +51,7 @@ struct ServerConfig {
     double results_seconds;  // results shown before the next session
     double finish_grace;     // seconds the others get after the winner
     double timeout;          // a silent connection is dropped after this
-    int contacts_per_minute; // per address
+    int contacts_per_minute; // per address and client; also unanswered connections per address
 };
 
 void server_config_defaults(ServerConfig* cfg);
@@ -101,7 +102,7 @@ struct ServerStats {
     long long datagrams_in, bytes_in, datagrams_out, bytes_out;
     long long spoofed;          // wrong slot, client id or address
     long long malformed;        // truncated, oversized or unknown
-    long long rate_limited;     // contacts over the per-address limit
+    long long rate_limited;     // contacts over a client's limit, connections closed to make room
     long long queue_full;       // reliable messages that found no room
     long long strokes_dropped;  // stroke batches left out for a connection that is behind
     long long states_relayed;   // state entries sent

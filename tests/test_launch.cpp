@@ -167,6 +167,21 @@ TEST(Launch, OptionTable) {
     }
 }
 
+// A number that is not finite never reaches the frame pacing or the
+// drawing, however it is spelled.
+TEST(Launch, NumbersMustBeFinite) {
+    const char* const lines[] = {
+        "--lock-fps 1e39", "--lock-fps inf", "--detail -inf", "--fake-lag infinity",
+        "--lod-scale INF", "--max-detail-distance 1e999", "--lod-bias -1e39",
+    };
+    for (const char* line : lines) {
+        ParseResult res = parse(line);
+        EXPECT_EQ(res.status, 1) << line;
+        std::string name(line, strchr(line, ' '));
+        EXPECT_EQ(res.err, "Bad arg for " + name + "\n") << line;
+    }
+}
+
 TEST(Launch, ConnectDropsTrack) {
     ASSERT_EQ(parse("--track flatland --connect velmora:h").status, LAUNCH_CONTINUE);
     settle_launch_options();

@@ -321,6 +321,33 @@ TEST_F(NetClient, StatePacketsStoreOnlyNewerStatesOfOtherRiders) {
     EXPECT_EQ(last_message(), "State packet too small");
 }
 
+// A count that reads negative on the wire is as oversized as any other: the
+// client still takes the server tic and says why the entries were dropped.
+TEST_F(NetClient, NegativeStateCountKeepsTicAndSaysTooSmall) {
+    struct Case {
+        uint32_t count;
+        int entries;   // whole entries after the header
+    } cases[] = {{0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 1}, {0x80000000u, 0}, {0xFFFFFFFEu, 2}};
+    join(4);
+    states(9, 6000, {});   // racing
+    int server_tic = 6000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.count << " with " << c.entries);
+        server_tic += 4;
+        std::vector<uint8_t> raw(STATE_HEADER_BYTES + c.entries * STATE_ENTRY_BYTES, 0);
+        raw[0] = PK_STATE;
+        put_i32(&raw[1], 9);
+        put_i32(&raw[5], server_tic);
+        put_u32(&raw[13], c.count);
+        clear_messages();
+        server.send_raw(raw);
+        usleep(500);
+        poll();
+        EXPECT_EQ(net.highest_server_tic, server_tic);
+        EXPECT_EQ(last_message(), "State packet too small");
+    }
+}
+
 TEST_F(NetClient, ReliableMessagesInOrderAndAcknowledged) {
     join();
     clear_messages();

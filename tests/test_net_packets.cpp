@@ -104,6 +104,27 @@ TEST(NetPackets, ReliableLimitIsWholeDatagramOf480) {
     EXPECT_EQ(back.size, 466);
 }
 
+TEST(NetPackets, ClientPacketsLongerThanTheirLayoutAreRefused) {
+    struct Case {
+        int type;
+        int longest;   // the longest datagram of the type
+    } cases[] = {
+        {PK_CONTACT, 21},         {PK_CLIENT_INFO, 41 + RIDER_INFO_MAX}, {PK_TRACK_ACK, 13},
+        {PK_RIDER_ACK, 17},       {PK_READY, 13},                        {PK_STATE, 21 + RECORD_BYTES},
+        {PK_RESTART_REQUEST, 13}, {PK_RESTART, 13},                      {PK_DISCONNECT, 9},
+        {PK_RELIABLE, 480},       {PK_ACK, 13},
+    };
+    std::vector<uint8_t> buf(1100, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        buf[0] = (uint8_t)c.type;
+        ClientPacket pk;
+        EXPECT_TRUE(decode_client_packet(buf.data(), c.longest, &pk));
+        EXPECT_FALSE(decode_client_packet(buf.data(), c.longest + 1, &pk));
+        EXPECT_FALSE(decode_client_packet(buf.data(), c.longest + 40, &pk));
+    }
+}
+
 TEST(NetPackets, ServerPacketAcceptanceByTypeAndLength) {
     struct Case {
         int type;

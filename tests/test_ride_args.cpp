@@ -68,6 +68,27 @@ TEST(RideArgs, AcceptsAndRefuses) {
     }
 }
 
+// A refusal says what is wrong: an option nobody knows is not one whose
+// value is missing.
+TEST(RideArgs, SaysWhyAnOptionIsRefused) {
+    const struct {
+        const char* line;
+        const char* says;
+    } cases[] = {
+        {"--bogus", "unknown option"},
+        {"--tics 10 --bogus", "unknown option"},
+        {"--frobnicate 1", "unknown option"},
+        {"--bike", "missing value"},
+        {"--throttle", "missing value"},
+    };
+    for (const auto& c : cases) {
+        RideOptions o;
+        std::string err;
+        EXPECT_FALSE(parse(c.line, &o, &err)) << c.line;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.line << ": " << err;
+    }
+}
+
 TEST(RideArgs, TimelineAppliesInTimeOrder) {
     RideOptions o;
     ASSERT_TRUE(parse("--throttle 1 --at 3 front=1 rear=0.5 --at 1 throttle=0.25 --at 3 throttle=0", &o));

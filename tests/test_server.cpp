@@ -12,6 +12,7 @@
 
 #include "core/random.h"
 #include "files/digest.h"
+#include "server/args.h"
 #include "server/server.h"
 #include "server_fixture.h"
 
@@ -500,6 +501,208 @@ TEST_F(Server, AfterTheWinnerEveryoneFinishesAtTheEndOfTheirLap) {
     EXPECT_EQ(order[1], 0);
 }
 
+// Stand-in robots: they sit on the track and complete laps only when a test
+// says so.
+int standin_laps[SERVER_RIDERS];
+int32_t standin_lap_tic[SERVER_RIDERS];
+int standin_first = -1, standin_count = 0;
+int standin_start(int first, int count, int, int, int, int) {
+    standin_first = first;
+    standin_count = count;
+    for (int k = 0; k < SERVER_RIDERS; k++) standin_laps[k] = 0, standin_lap_tic[k] = -1;
+    return count;
+}
+void standin_tic(int) {}
+bool standin_state(int slot, uint8_t record[RECORD_BYTES], int* laps, int32_t* lap_tic) {
+    if (slot < standin_first || slot >= standin_first + standin_count) return false;
+    memset(record, 0, RECORD_BYTES);
+    *laps = standin_laps[slot];
+    *lap_tic = standin_lap_tic[slot];
+    return true;
+}
+bool standin_info(int, RiderInfo* out) {
+    memset(out, 0, sizeof *out);
+    snprintf(out->number, sizeof out->number, "9");
+    snprintf(out->name, sizeof out->name, "Robo");
+    return true;
+}
+const ServerRobots standin_robots = {standin_start, standin_tic, standin_state, standin_info};
+
+// A race is classified only once it is complete: not when the last rider
+// leaves mid-race, and not while robots are still on their last lap.
+TEST_F(Server, RaceIsClassifiedOnlyWhenComplete) {
+    struct Case {
+        const char* what;
+        int robots;
+        bool riders_finish;  // Ann and Bob ride both laps before anything else happens
+        bool everyone_leaves;
+        bool watcher;        // someone stays connected without racing
+        bool robots_finish;
+        bool final_at_end;
+        bool abandoned;
+    } cases[] = {
+        {"both leave mid-race", 0, false, true, false, false, false, true},
+        {"the riders leave, robots race on for a watcher", 1, false, true, true, true, true, false},
+        {"the riders leave and nobody watches robots", 1, false, true, false, false, false, true},
+        {"the riders finish, a robot is still out", 1, true, false, false, false, false, false},
+        {"the riders finish, then the robot", 1, true, false, false, true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg = loopback_config(1, 1, 2, 2);
+        cfg.finish_grace = 1000;
+        cfg.robots = c.robots;
+        cfg.max_riders = 2 + c.robots;
+        server_set_robots(&standin_robots);
+        log_lines.clear();
+        Rider a, b, watcher;
+        start_with_two(a, b);
+        if (c.watcher) {
+            watcher.open(server_port());
+            contact(watcher);
+        }
+        int drop = server_view().drop_tic;
+        advance((drop - server_view().tic) / 128.0 + 0.5, {&a, &b, &watcher});
+        if (c.riders_finish) {
+            for (int lap = 0; lap < 2; lap++) {
+                for (Rider* r : {&a, &b}) {
+                    uint8_t p[12];
+                    encode_client_lap(r->session, LapEntry{-1, lap, drop + 10 * (lap + 1) + r->race_slot}, p);
+                    send_reliable(*r, MSG_LAPS, std::vector<uint8_t>(p, p + 12));
+                }
+            }
+            advance(0.3, {&a, &b, &watcher});
+        }
+        if (c.everyone_leaves) {
+            a.send(packet(PK_DISCONNECT));
+            b.send(packet(PK_DISCONNECT));
+            advance(0.3, {&watcher});
+        }
+        EXPECT_FALSE(server_view().results_final);
+        if (c.robots_finish) {
+            int tic = server_view().tic;
+            for (int k = standin_first; k < standin_first + standin_count; k++) {
+                standin_laps[k] = 2;
+                standin_lap_tic[k] = tic;
+            }
+            advance(0.3, {&watcher});
+        }
+        EXPECT_EQ(server_view().results_final, c.final_at_end);
+        int results = 0, abandoned = 0;
+        for (auto& line : log_lines) {
+            results += line.find("result session") != std::string::npos;
+            abandoned += line.find("abandoned") != std::string::npos;
+        }
+        EXPECT_EQ(results > 0, c.final_at_end);
+        EXPECT_EQ(abandoned, c.abandoned ? 1 : 0);
+        if (c.abandoned) {
+            EXPECT_EQ(server_view().session, 2);   // on to the next session
+        }
+        server_stop();
+        server_set_robots(nullptr);
+    }
+}
+
+// Client packets with bytes past their layout are refused: an oversized
+// restart request is no vote.
+TEST_F(Server, OversizedRestartRequestIsNoVote) {
+    Rider a, b;
+    start_with_two(a, b);
+    struct Case {
+        int trailing;
+        bool restarts;
+    } cases[] = {{1, false}, {8, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.trailing);
+        long long malformed = server_stats.malformed;
+        ClientPacket pk = packet(PK_RESTART_REQUEST);
+        pk.slot = a.slot;
+        pk.client_id = a.id;
+        pk.value = 1;
+        uint8_t buf[64];
+        int n = encode_client_packet(pk, buf, sizeof buf);
+        std::vector<uint8_t> bytes(buf, buf + n);
+        bytes.resize(bytes.size() + (size_t)c.trailing, 0);
+        a.send_raw(bytes);
+        pk.slot = b.slot;
+        pk.client_id = b.id;
+        n = encode_client_packet(pk, buf, sizeof buf);
+        bytes.assign(buf, buf + n);
+        bytes.resize(bytes.size() + (size_t)c.trailing, 0);
+        b.send_raw(bytes);
+        advance(0.2, {&a, &b});
+        EXPECT_EQ(server_view().session, c.restarts ? 2 : 1);
+        EXPECT_EQ(server_stats.malformed, malformed + (c.restarts ? 0 : 2));
+    }
+}
+
+// Contacts count per address and client, only well-formed ones of our
+// version, and a refused contact hears why.  A crowd of contacts from one
+// address (forged or another version) comes first, then a real player there.
+TEST_F(Server, ContactLimitIsPerClientAndAnswered) {
+    struct Case {
+        const char* what;
+        int crowd;
+        int32_t version;
+        bool same_id;          // the crowd copies one client id
+        bool crowd_answers;    // each of the crowd completes its handshake
+        int crowd_kicks;       // kicks the crowd hears
+        int connections;       // at the end, the player included
+    } cases[] = {
+        {"forged contacts that never answer", 25, CLIENT_VERSION, false, false, 15, 11},
+        {"contacts of another version", 25, CLIENT_VERSION - 1, false, false, 25, 11},
+        {"one id copied", 14, CLIENT_VERSION, true, false, 1, 11},   // the reason once a minute
+        {"players behind one NAT", 15, CLIENT_VERSION, false, true, 0, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cfg = loopback_config(1, 1, 2, 2);
+        cfg.contacts_per_minute = 10;
+        start();
+        std::vector<Rider> crowd((size_t)c.crowd);
+        for (Rider& r : crowd) {
+            r.open(server_port());
+            if (c.same_id) r.nonce = 777;
+            ClientPacket pk = packet(PK_CONTACT);
+            pk.version = c.version;
+            pk.nonce = r.nonce;
+            r.send(pk);
+            settle();
+            if (!c.crowd_answers) continue;
+            r.receive();
+            std::vector<uint8_t> acc = r.last(PK_ACCEPT);
+            ASSERT_EQ(acc.size(), 13u);
+            r.slot = get_i32(&acc[1]);
+            r.id = get_u32(&acc[5]);
+            client_info(r, nullptr, "crf450\n7\nNat");
+        }
+        int kicks = 0;
+        for (Rider& r : crowd) {
+            r.receive();
+            kicks += r.count(PK_KICK);
+        }
+        EXPECT_EQ(kicks, c.crowd_kicks);
+        Rider player;
+        player.open(server_port());
+        contact(player);
+        ASSERT_EQ(player.count(PK_ACCEPT), 1);
+        client_info(player, nullptr, "crf450\n7\nReal");
+        EXPECT_EQ(player.count(PK_TRACK), 1);
+        EXPECT_EQ(player.count(PK_KICK), 0);
+        // The crowd keeps coming: the player, who answered, stays.
+        for (int i = 0; i < 12 && !c.crowd_answers; i++) {
+            Rider late;
+            late.open(server_port());
+            send_contact(late);
+            settle();
+        }
+        player.receive();
+        EXPECT_EQ(player.count(PK_KICK), 0);
+        EXPECT_EQ(server_view().connections, c.connections);
+        server_stop();
+    }
+}
+
 TEST_F(Server, RelaysStrokesAndScriptMessagesOnlyWithTheSendersId) {
     Rider a, b;
     start_with_two(a, b);
@@ -645,6 +848,44 @@ TEST(ServerConfigFile, LinesAndErrors) {
     EXPECT_EQ(cfg.tracks[1].erode, 1024);
     EXPECT_FALSE(cfg.tracks[1].arcade);
     EXPECT_TRUE(cfg.tracks[0].arcade);
+}
+
+// A command-line value is one value: it never adds config lines or keys of
+// its own, however it is written.
+TEST(ServerArgs, ValuesStayWithinTheirOption) {
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+        const char* error_has;   // in the message when refused
+        int tracks;              // tracks in the rotation when accepted
+    } cases[] = {
+        {{"--track", "rabbithill", "--port", "19900"}, SERVER_ARGS_RUN, "", 1},
+        {{"--password", "two words"}, SERVER_ARGS_RUN, "", 0},
+        {{"--track", "flatland\ntrack rabbithill"}, 1, "--track", 0},
+        {{"--password", "x\nrobots 160"}, 1, "control character", 0},
+        {{"--port", "19900\r"}, 1, "control character", 0},
+        {{"--robots", "4\x7f"}, 1, "control character", 0},
+        {{"--password", "secret#"}, 1, "\"#\"", 0},
+        {{"--track", "flatland laps 99"}, 1, "blank", 0},
+        {{"--password", " secret"}, 1, "blank", 0},
+        {{"--bind", "127.0.0.1\n"}, 1, "control character", 0},
+        {{"--config", "a\tb"}, 1, "control character", 0},
+        {{"--robots", ""}, 1, "empty", 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"korvax-server"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+        ServerConfig cfg;
+        server_config_defaults(&cfg);
+        ServerArgs args;
+        char err[200] = "";
+        EXPECT_EQ(parse_server_args((int)argv.size(), argv.data(), &cfg, &args, err, sizeof err), c.status);
+        EXPECT_NE(strstr(err, c.error_has), nullptr) << err;
+        if (c.status != SERVER_ARGS_RUN) continue;
+        EXPECT_EQ(cfg.track_count, c.tracks);
+        EXPECT_EQ(cfg.robots, 0);
+    }
 }
 
 }  // namespace

@@ -27,27 +27,7 @@
 #include "race/watch.h"
 #include "replay/demo.h"
 #include "track/session.h"
-
-static const char* const usage =
-    "usage: korvax-race --track T --robots N --laps L [--minutes M]\n"
-    "                   [--skill novice|amateur|expert] [--record FILE] [--seed S]\n"
-    "       korvax-race --play FILE\n"
-    "\n"
-    "Runs a race of robot riders without a window, exactly as the game runs it,\n"
-    "and prints the results (the content of results.txt) on standard output.\n"
-    "  --track T     track folder name (as installed)\n"
-    "  --robots N    robots on the grid, 1 to 160\n"
-    "  --laps L      laps (after the time limit, with --minutes)\n"
-    "  --minutes M   time limit in minutes; the race ends L laps after it\n"
-    "  --skill S     robot skill: novice, amateur (default) or expert\n"
-    "  --record FILE record the race as a demo and copy it to FILE\n"
-    "  --seed S      seed for the random numbers (default: the clock)\n"
-    "  --play FILE   replay a demo and print the results it reaches\n"
-    "  --trace SLOT  print the rider in SLOT every half second (standard error)\n"
-    "  --costs       print where the time of a tic went (standard error)\n"
-    "  --robot-stats print how each robot fared: race time, falls, careful\n"
-    "                riding, longest stay within 10 ft (standard error)\n"
-    "Progress (one line per lap of the leader) goes to standard error.\n";
+#include "tools/race/race_args.h"
 
 struct Progress {
     int leader_laps;
@@ -133,69 +113,24 @@ static void print_robot_stats(const RobotWatch* w) {
         fprintf(stderr, "%d classified: mean %.1f s, min %.1f s, max %.1f s\n", classified, sum / classified, lo, hi);
 }
 
-static bool parse_int(const char* s, int lo, int hi, int* out) {
-    char* end;
-    long v = strtol(s, &end, 10);
-    if (!*s || *end || v < lo || v > hi) return false;
-    *out = (int)v;
-    return true;
-}
-
 int main(int argc, char** argv) {
-    HeadlessRace plan = {nullptr, 10, 3, 0, 1, 0, false};
-    const char* record = nullptr;
-    const char* play = nullptr;
-    int trace = -1;
-    bool costs = false;
-    bool stats = false;
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool ok = true;
-        if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-            fputs(usage, stdout);
-            return 0;
-        } else if (!strcmp(a, "--track") && v) {
-            plan.track = v;
-        } else if (!strcmp(a, "--robots") && v) {
-            ok = parse_int(v, 1, 160, &plan.robots);
-        } else if (!strcmp(a, "--laps") && v) {
-            ok = parse_int(v, 0, 1000, &plan.laps);
-        } else if (!strcmp(a, "--minutes") && v) {
-            ok = parse_int(v, 0, 600, &plan.minutes);
-        } else if (!strcmp(a, "--skill") && v) {
-            plan.skill = !strcmp(v, "novice") ? 0 : !strcmp(v, "amateur") ? 1 : !strcmp(v, "expert") ? 2 : -1;
-            ok = plan.skill >= 0;
-        } else if (!strcmp(a, "--record") && v) {
-            record = v;
-        } else if (!strcmp(a, "--seed") && v) {
-            int seed;
-            ok = parse_int(v, 0, 2147483647, &seed);
-            plan.seed = (uint32_t)seed;
-        } else if (!strcmp(a, "--trace") && v) {
-            ok = parse_int(v, 0, 159, &trace);
-        } else if (!strcmp(a, "--costs")) {
-            costs = true;
-            continue;
-        } else if (!strcmp(a, "--robot-stats")) {
-            stats = true;
-            continue;
-        } else if (!strcmp(a, "--play") && v) {
-            play = v;
-        } else {
-            ok = false;
-            v = nullptr;
-        }
-        if (!ok) {
-            fprintf(stderr, "korvax-race: bad option %s%s%s\n%s", a, v ? " " : "", v ? v : "", usage);
-            return 2;
-        }
-        i++;
+    RaceArgs args;
+    char err[300];
+    int parsed = parse_race_args(argc, argv, &args, err, sizeof err);
+    if (args.help) {
+        fputs(race_usage, stdout);
+        return 0;
     }
-    if (!play && (!plan.track || (plan.laps == 0 && plan.minutes == 0))) {
-        fputs(usage, stderr);
-        return 2;
+    if (parsed != RACE_ARGS_RUN) {
+        fprintf(stderr, "korvax-race: %s\n%s", err, race_usage);
+        return parsed;
     }
+    HeadlessRace plan = args.plan;
+    const char* record = args.record;
+    const char* play = args.play;
+    int trace = args.trace;
+    bool costs = args.costs;
+    bool stats = args.stats;
     if (!headless_init()) return 1;
     plan.record = record != nullptr;
     bool started = play ? headless_start_demo(play) : headless_start(&plan);

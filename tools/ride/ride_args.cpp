@@ -106,6 +106,16 @@ static bool parse_on_off(const char* s, int* out) {
     return false;
 }
 
+// The options of one value: the controls and the named ones below.
+static bool takes_value(const char* a) {
+    static const char* const names[] = {"--track", "--surface", "--bike",  "--setup",  "--arcade", "--auto-shift", "--tics",
+                                        "--place", "--drop",    "--speed", "--follow", "--laps",   "--scenario"};
+    if (control_index(a + 2, strlen(a + 2)) >= 0) return true;
+    for (const char* n : names)
+        if (!strcmp(a, n)) return true;
+    return false;
+}
+
 bool parse_ride_args(int argc, const char* const* argv, RideOptions* o, char* err, int err_size) {
     ride_default_options(o);
     if (err_size > 0) err[0] = 0;
@@ -145,6 +155,7 @@ bool parse_ride_args(int argc, const char* const* argv, RideOptions* o, char* er
         }
         // Options with one value.
         if (strncmp(a, "--", 2) != 0) return fail(err, err_size, "unexpected argument", a);
+        if (!takes_value(a)) return fail(err, err_size, "unknown option", a);
         if (!v) return fail(err, err_size, "missing value for", a);
         i++;
         int c = control_index(a + 2, strlen(a + 2));
