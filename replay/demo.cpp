@@ -579,20 +579,26 @@ static void begin_recording_to(const char* relative) {
     fflush(rec.file);
 }
 
+// Recording to the file being played would wipe it as it is read.  The
+// file itself is compared, not how it was named: a path and a data name may
+// well be the same file.
+static bool recording_would_overwrite(const char* relative) {
+    char at[800];
+    snprintf(at, sizeof at, "@%s", relative);
+    if (!play.open || !data_same_file(play.file, at)) return false;
+    show_message("Can't record and play from same file - recording disabled");
+    return true;
+}
+
 void begin_demo_recording() {
     finish_demo_recording();
-    if (race.practice && race_has_sequence() && track_gates.normal_lap_count > 0) {
-        char relative[700];
-        snprintf(relative, sizeof relative, "%s/lastlap.qzdemo", loaded_track.folder);
-        begin_recording_to(relative);
-        return;
-    }
-    if (play.open && !strcmp(play.name, "@demos/default.qzdemo")) {
-        show_message("Can't record and play from same file - recording disabled");
-        return;
-    }
-    rotate_backups();
-    begin_recording_to("demos/default.qzdemo");
+    char relative[700];
+    snprintf(relative, sizeof relative, "demos/default.qzdemo");
+    bool time_trial = race.practice && race_has_sequence() && track_gates.normal_lap_count > 0;
+    if (time_trial) snprintf(relative, sizeof relative, "%s/lastlap.qzdemo", loaded_track.folder);
+    if (recording_would_overwrite(relative)) return;
+    if (!time_trial) rotate_backups();
+    begin_recording_to(relative);
 }
 
 static void write_chunk_raw(int type, int tic, const void* bytes, int length) {
