@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "core/alloc.h"
 #include "core/messages.h"
@@ -22,6 +23,13 @@
 #include "track/roost.h"
 #include "track/session.h"
 
+
+// A failure the player must hear of: on screen and on standard error (a
+// program without a window shows no message lines).
+static void demo_fault(const char* text) {
+    show_message_text(text);
+    fprintf(stderr, "%s\n", text);
+}
 
 // --- header -------------------------------------------------------------------------------
 
@@ -151,6 +159,7 @@ struct Playback {
     int first_frame_tic;   // versions 4 and 5: the tic of frame 0
     int furthest_deform;   // file position of the last deformation batch applied
     int next_chunk_tic;    // tic of the chunk at pos; -1 unknown
+    int last_chunk_tic;    // tic of the chunk read before it; -1 unknown
     bool gates_seen;       // the demo carries gate passages
     int gate_queue[1024][3];   // rider slot, sequence index, tic
     int gate_head, gate_tail;
@@ -195,6 +204,7 @@ bool select_demo(const char* name) {
     snprintf(play.name, sizeof play.name, "%s", name);
     play.pos = play.header.body_start;
     play.next_chunk_tic = -1;
+    play.last_chunk_tic = -1;
     play.furthest_deform = -1;
     return true;
 }
@@ -241,6 +251,7 @@ void demo_session_started() {
     play.started = false;
     play.offset = 0;
     play.next_chunk_tic = -1;
+    play.last_chunk_tic = -1;
     data_seek(play.file, play.pos);
 }
 
@@ -323,6 +334,16 @@ static bool peek_chunk_tic() {
     return data_seek(play.file, at) || reposition(at);
 }
 
+// A recorder writes its chunks in tic order and flushes its riders' states
+// at least every 16 tics; a gap longer than the 128 states a rider's ring
+// keeps could not be played anyway.  A chunk head read off its place (a
+// length pointing into the next head) gives a tic outside that: waiting for
+// it would freeze the riders for good.
+static const int longest_chunk_gap = STATE_HISTORY_SIZE * 4;
+static bool chunk_follows(int before, int tic) {
+    return before < 0 || (tic >= before && tic - before <= longest_chunk_gap);
+}
+
 static void queue_demo_stroke(const uint8_t* stroke, int length, void*) { queue_stroke(stroke, length); }
 
 static void read_chunks() {
@@ -331,7 +352,12 @@ static void read_chunks() {
         if (!peek_chunk_tic()) return;
         long long chunk_tic = (long long)play.next_chunk_tic + (play.started ? play.offset : 0);
         if (!demo_tic_ok(play.next_chunk_tic)) {
-            show_message("Demo chunk tic out of range: reading stops");
+            demo_fault("Demo chunk tic out of range: reading stops");
+            play.ended = true;
+            return;
+        }
+        if (!chunk_follows(play.last_chunk_tic, play.next_chunk_tic)) {
+            demo_fault("Demo chunk chain broken: reading stops");
             play.ended = true;
             return;
         }
@@ -342,9 +368,10 @@ static void read_chunks() {
         play.next_chunk_tic = -1;
         int length = get32(head) ^ play.prev_length;
         int tic = get32(head + 4);
+        play.last_chunk_tic = tic;
         int type = head[8];
         if (length < 0) {
-            show_message("Demo chunk chain broken: reading stops");
+            demo_fault("Demo chunk chain broken: reading stops");
             play.ended = true;
             return;
         }
@@ -499,6 +526,7 @@ void demo_reposition(int target) {
     }
     play.ended = false;
     play.next_chunk_tic = -1;
+    play.last_chunk_tic = -1;
     play.gate_head = play.gate_tail = 0;
 }
 
@@ -513,6 +541,8 @@ struct Recorder {
     int count;
     int prev_length;
     int header_end;        // bytes of the first line
+    long body_start;       // bytes of the whole header
+    int last_tic;          // tic of the last chunk written; -1 none
     char keep_name[1024];   // "namedemo"
 };
 static Recorder rec;
@@ -576,7 +606,9 @@ static void begin_recording_to(const char* relative) {
                 s->number, s->name);
     }
     rec.prev_length = 0;
+    rec.last_tic = -1;
     fflush(rec.file);
+    rec.body_start = ftell(rec.file);
 }
 
 // Recording to the file being played would wipe it as it is read.  The
@@ -602,6 +634,15 @@ void begin_demo_recording() {
 }
 
 static void write_chunk_raw(int type, int tic, const void* bytes, int length) {
+    // The race clock was set anew (a server's clock arrives after the reset):
+    // what was recorded on the old clock goes, so that the chunks stay in
+    // order and close together, as readers require.
+    if (rec.last_tic >= 0 && !chunk_follows(rec.last_tic, tic)) {
+        fflush(rec.file);
+        if (fseek(rec.file, rec.body_start, SEEK_SET) != 0 || ftruncate(fileno(rec.file), rec.body_start) != 0)
+            kapl_log("Can't restart demo %s\n", rec.path);
+        rec.prev_length = 0;
+    }
     uint8_t head[DEMO_CHUNK_HEAD];
     put32(head, length ^ rec.prev_length);
     put32(head + 4, tic);
@@ -609,6 +650,7 @@ static void write_chunk_raw(int type, int tic, const void* bytes, int length) {
     fwrite(head, 1, sizeof head, rec.file);
     if (length > 0) fwrite(bytes, 1, (size_t)length, rec.file);
     rec.prev_length = length;
+    rec.last_tic = tic;
 }
 
 void write_demo_chunk(int type, const void* bytes, int length) {

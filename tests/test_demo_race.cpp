@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -179,6 +180,58 @@ TEST_F(DemoRace, BrokenDemosAreRefusedOrCutShort) {
         if (!opened) continue;
         for (int t = 0; t < 512 && !demo_ended(); t++) headless_step();
         EXPECT_TRUE(demo_ended());
+        close_demo_playback();
+    }
+}
+
+// A chunk whose length is off by a few bytes sends the reader into the
+// middle of the next chunk's head, where it finds a tic far ahead or behind;
+// a chunk's tic may also go back or leap ahead by itself.  Waiting for such
+// a tic would freeze the riders for good: the reading stops with a message.
+TEST_F(DemoRace, BrokenChunkChainStopsTheReading) {
+    auto put32 = [](std::string* s, int v) {
+        for (int i = 0; i < 4; i++) s->push_back((char)((unsigned)v >> (8 * i)));
+    };
+    struct Case {
+        const char* name;
+        int length_off;   // added to the third chunk's length
+        int tic;          // the third chunk's tic; 0: in step
+        bool broken;
+    } cases[] = {
+        {"whole chain", 0, 0, false},
+        {"length one past", 1, 0, true},
+        {"length two past", 2, 0, true},
+        {"length four past", 4, 0, true},
+        {"length one short", -1, 0, true},
+        {"tic goes back", 0, 8, true},
+        {"tic leaps ahead", 0, 48 + 100000, true},
+    };
+    std::string dir = terrain_test::scratch_folder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Eight batches of one entry, 16 tics apart.
+        std::string file = "QZ06 1 0 3 1792\nrabbithill\ncr125||||\n20\nRobo\n\n";
+        int prev = 0;
+        for (int i = 0; i < 8; i++) {
+            int tic = 16 * (i + 1);
+            int length = DEMO_ENTRY_BYTES + (i == 2 ? c.length_off : 0);
+            put32(&file, length ^ prev);
+            put32(&file, i == 2 && c.tic ? c.tic : tic);
+            file.push_back(DEMO_CHUNK_STATES);
+            file.push_back(0);
+            put32(&file, tic);
+            file.append(DEMO_ENTRY_BYTES - 5, '\x40');
+            prev = length;
+        }
+        std::string path = dir + "/chain.qzdemo";
+        terrain_test::write_text(path, file);
+        terrain_test::begin_messages();
+        ASSERT_TRUE(headless_start_demo(path.c_str()));
+        for (int t = 0; t < 4000 && !demo_ended(); t++) headless_step();
+        EXPECT_TRUE(demo_ended());
+        std::vector<std::string> said = terrain_test::messages();
+        bool stopped = std::find(said.begin(), said.end(), "Demo chunk chain broken: reading stops") != said.end();
+        EXPECT_EQ(stopped, c.broken);
         close_demo_playback();
     }
 }
