@@ -1,6 +1,7 @@
 // Demo recording and playback.
 #include "replay/demo.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -543,11 +544,14 @@ struct Recorder {
     int header_end;        // bytes of the first line
     long body_start;       // bytes of the whole header
     int last_tic;          // tic of the last chunk written; -1 none
+    long good_end;         // bytes on the disk up to the last whole chunk; 0 before the header
+    bool failed;           // the last recording stopped on a failed write
     char keep_name[1024];   // "namedemo"
 };
 static Recorder rec;
 
 bool demo_recording() { return rec.file != nullptr; }
+bool demo_recording_failed() { return rec.failed; }
 
 void set_demo_name(const char* name) {
     snprintf(rec.keep_name, sizeof rec.keep_name, "%s", name ? name : "");
@@ -577,16 +581,36 @@ static bool recorded_kind(int kind) {
     return kind == RIDER_REMOTE || kind == RIDER_ROBOT;
 }
 
-static void write_first_line(int drop_tic) {
-    fprintf(rec.file, "QZ06 %d %d %d %4d\n", rec.count, race.time_limit, race.laps, drop_tic);
+static bool write_first_line(FILE* f, int drop_tic) {
+    return fprintf(f, "QZ06 %d %d %d %4d\n", rec.count, race.time_limit, race.laps, drop_tic) > 0;
+}
+
+// A write to the recording failed (a full disk, the file-size limit): the
+// recording stops, and the file is cut back to its last whole chunk with
+// its first line made final, so that it plays up to there.  A file without
+// a whole header is of no use and goes.
+static void recording_failed() {
+    int err = errno;
+    fclose(rec.file);
+    rec.file = nullptr;
+    rec.failed = true;
+    char text[1400];
+    snprintf(text, sizeof text, "Can't write demo %s: %s - recording stops", rec.path, strerror(err));
+    demo_fault(text);
+    FILE* f = rec.good_end > 0 && truncate(rec.path, rec.good_end) == 0 ? fopen(rec.path, "r+b") : nullptr;
+    if (!f || !write_first_line(f, race.drop_tic) || fclose(f) != 0) remove(rec.path);
 }
 
 static void begin_recording_to(const char* relative) {
     home_path(rec.path, sizeof rec.path, relative);
     make_folders(rec.path);
+    rec.good_end = 0;
     rec.file = fopen(rec.path, "wb+");
     if (!rec.file) {
-        kapl_log("Can't record demo %s\n", rec.path);
+        rec.failed = true;
+        char text[1400];
+        snprintf(text, sizeof text, "Can't record demo %s: %s", rec.path, strerror(errno));
+        demo_fault(text);
         return;
     }
     rec.count = 0;
@@ -597,7 +621,7 @@ static void begin_recording_to(const char* relative) {
     // it ends.
     if (rec.count > 16 && drop <= 9999) drop -= 32 + (int)(qz_random() % 64);
     if (drop < 0) drop = 0;
-    write_first_line(drop);
+    write_first_line(rec.file, drop);
     rec.header_end = (int)ftell(rec.file);
     fprintf(rec.file, "%s\n", loaded_track.folder);
     for (int i = 0; i < rec.count; i++) {
@@ -607,8 +631,11 @@ static void begin_recording_to(const char* relative) {
     }
     rec.prev_length = 0;
     rec.last_tic = -1;
-    fflush(rec.file);
-    rec.body_start = ftell(rec.file);
+    if (ferror(rec.file) || fflush(rec.file) != 0) {
+        recording_failed();
+        return;
+    }
+    rec.good_end = rec.body_start = ftell(rec.file);
 }
 
 // Recording to the file being played would wipe it as it is read.  The
@@ -624,6 +651,7 @@ static bool recording_would_overwrite(const char* relative) {
 
 void begin_demo_recording() {
     finish_demo_recording();
+    rec.failed = false;
     char relative[700];
     snprintf(relative, sizeof relative, "demos/default.qzdemo");
     bool time_trial = race.practice && race_has_sequence() && track_gates.normal_lap_count > 0;
@@ -633,30 +661,39 @@ void begin_demo_recording() {
     begin_recording_to(relative);
 }
 
+// Each chunk goes to the disk whole before the next one is written, so a
+// failed write is known at the chunk it cut.
 static void write_chunk_raw(int type, int tic, const void* bytes, int length) {
     // The race clock was set anew (a server's clock arrives after the reset):
     // what was recorded on the old clock goes, so that the chunks stay in
     // order and close together, as readers require.
     if (rec.last_tic >= 0 && !chunk_follows(rec.last_tic, tic)) {
-        fflush(rec.file);
-        if (fseek(rec.file, rec.body_start, SEEK_SET) != 0 || ftruncate(fileno(rec.file), rec.body_start) != 0)
-            kapl_log("Can't restart demo %s\n", rec.path);
+        if (fseek(rec.file, rec.body_start, SEEK_SET) != 0 || ftruncate(fileno(rec.file), rec.body_start) != 0) {
+            recording_failed();
+            return;
+        }
+        rec.good_end = rec.body_start;
         rec.prev_length = 0;
     }
     uint8_t head[DEMO_CHUNK_HEAD];
     put32(head, length ^ rec.prev_length);
     put32(head + 4, tic);
     head[8] = (uint8_t)type;
-    fwrite(head, 1, sizeof head, rec.file);
-    if (length > 0) fwrite(bytes, 1, (size_t)length, rec.file);
+    bool ok = fwrite(head, 1, sizeof head, rec.file) == sizeof head &&
+              (length == 0 || fwrite(bytes, 1, (size_t)length, rec.file) == (size_t)length) &&
+              fflush(rec.file) == 0;
+    if (!ok) {
+        recording_failed();
+        return;
+    }
     rec.prev_length = length;
     rec.last_tic = tic;
+    rec.good_end = ftell(rec.file);
 }
 
 void write_demo_chunk(int type, const void* bytes, int length) {
     if (!rec.file || length < 0) return;
     write_chunk_raw(type, race.tic, bytes, length);
-    fflush(rec.file);
 }
 
 void flush_demo(bool forced) {
@@ -692,21 +729,30 @@ void flush_demo(bool forced) {
         h->pending = 0;
     }
     write_chunk_raw(DEMO_CHUNK_STATES, T, batch, n);
-    fflush(rec.file);
 }
 
 void finish_demo_recording() {
     if (!rec.file) return;
     flush_demo(true);
-    fseek(rec.file, 0, SEEK_SET);
-    write_first_line(race.drop_tic);
-    fclose(rec.file);
+    if (!rec.file) return;   // the last flush failed and stopped the recording
+    if (fseek(rec.file, 0, SEEK_SET) != 0 || !write_first_line(rec.file, race.drop_tic) || fflush(rec.file) != 0) {
+        recording_failed();
+        return;
+    }
+    if (fclose(rec.file) != 0) {
+        rec.failed = true;
+        char text[1400];
+        snprintf(text, sizeof text, "Can't write demo %s: %s", rec.path, strerror(errno));
+        demo_fault(text);
+    }
     rec.file = nullptr;
     if (rec.keep_name[0] && strstr(rec.path, "demos/default.qzdemo")) {
         char to[400];
         const char* ext = strstr(rec.keep_name, ".qzdemo") ? "" : ".qzdemo";
         snprintf(to, sizeof to, "@demos/%s%s", rec.keep_name, ext);
-        if (!data_rename("@demos/default.qzdemo", to)) kapl_log("Can't keep demo as %s\n", to);
+        char text[500];
+        snprintf(text, sizeof text, "Can't keep demo as %s", to);
+        if (!data_rename("@demos/default.qzdemo", to)) demo_fault(text);
         rec.keep_name[0] = 0;
     }
 }
@@ -796,7 +842,9 @@ void time_trial_lap_done(int tics, bool best) {
     bool have_fast = probe != nullptr;
     if (probe) fclose(probe);
     // The ghost is replaced whole or not at all, never by half a lap.
-    if (recording && (!have_fast || best)) data_save_copy(last, fast);
+    char text[1300];
+    snprintf(text, sizeof text, "Can't save the fastest lap as %s", fast);
+    if (recording && (!have_fast || best) && !data_save_copy(last, fast)) demo_fault(text);
     load_ghosts();
     if (recording) begin_demo_recording();
     (void)tics;

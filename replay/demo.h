@@ -130,6 +130,11 @@ void begin_demo_recording();
 // line rewritten, and the file moved to its given name.
 void finish_demo_recording();
 bool demo_recording();
+// True when the last recording stopped because a write to it failed (a full
+// disk, the file-size limit) or its file could not be made; the failure was
+// said on screen and on standard error, and the file ends at its last
+// whole chunk.
+bool demo_recording_failed();
 // Writes any pending states now (forced), or on every 16th tic (unforced).
 void flush_demo(bool forced);
 // Writes a chunk (chat, erosion, deformation, script message) while

@@ -15,6 +15,7 @@
 #include "core/alloc.h"
 #include "bike/bike.h"
 #include "files/datafile.h"
+#include "platform/process.h"
 #include "server/server.h"
 #include "server/sim.h"
 #include "session/reset.h"
@@ -63,6 +64,7 @@ static void usage() {
 }
 
 int main(int argc, char** argv) {
+    kapl_ignore_file_size_signal();
     ServerConfig cfg;
     server_config_defaults(&cfg);
     uint32_t bind_host = 0;

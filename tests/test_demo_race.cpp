@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "replay/state.h"
 #include "track/session.h"
 #include "terrain_fixture.h"
+#include "full_disk.h"
 
 namespace {
 
@@ -78,6 +80,44 @@ protected:
         return out;
     }
 };
+
+// The demo recorded into the home folder.
+std::string recorded_demo() { return std::string(home_folder()) + "demos/default.qzdemo"; }
+
+// The header of a demo file as the game reads it; null when it does not read.
+std::unique_ptr<DemoHeader> header_of(const std::string& path) {
+    std::unique_ptr<DemoHeader> h(new DemoHeader);
+    DataFile* f = data_open(path.c_str(), "rb");
+    if (!f || !read_demo_header(f, h.get())) h.reset();
+    if (f) data_close(f);
+    return h;
+}
+
+struct SeenChunk {
+    int tic, type;
+    std::string payload;
+};
+
+int32_t le32(const std::string& b, size_t at) {
+    const uint8_t* p = (const uint8_t*)b.data() + at;
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
+
+// The chunks of a version-6 body from `at` on, as long as whole heads
+// follow; *end is where the walk stopped.
+std::vector<SeenChunk> walk_chunks(const std::string& bytes, size_t at, size_t* end) {
+    std::vector<SeenChunk> out;
+    int prev = 0;
+    while (at + DEMO_CHUNK_HEAD <= bytes.size()) {
+        int length = le32(bytes, at) ^ prev;
+        if (length < 0) break;
+        out.push_back({le32(bytes, at + 4), (uint8_t)bytes[at + 8], bytes.substr(at + DEMO_CHUNK_HEAD, (size_t)length)});
+        at += DEMO_CHUNK_HEAD + (size_t)length;
+        prev = length;
+    }
+    *end = at;
+    return out;
+}
 
 TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
     HeadlessRace plan = {"rabbithill", 3, 1, 0, 2, 4242, true};
@@ -234,6 +274,46 @@ TEST_F(DemoRace, BrokenChunkChainStopsTheReading) {
         EXPECT_EQ(stopped, c.broken);
         close_demo_playback();
     }
+}
+
+// On a full disk the recording stops at the failed write and says so; the
+// demo on the disk ends with its last whole chunk (no chunk runs past the
+// end of the file) and plays to that end.
+TEST_F(DemoRace, FullDiskStopsTheRecordingAtAWholeChunk) {
+    HeadlessRace plan = {"rabbithill", 3, 1, 0, 1, 4242, true};
+    ASSERT_TRUE(headless_start(&plan));
+    ASSERT_TRUE(demo_recording());
+    terrain_test::begin_messages();
+    std::string file = recorded_demo();
+    testing::internal::CaptureStderr();
+    {
+        FullDisk disk(20000);
+        for (int i = 0; i < 60 * 128 && demo_recording(); i++) headless_step();
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(demo_recording());
+    EXPECT_TRUE(demo_recording_failed());
+    std::vector<std::string> said = terrain_test::messages();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back().rfind("Can't write demo " + file, 0), 0u) << said.back();
+    EXPECT_NE(err.find("Can't write demo " + file), std::string::npos) << err;
+
+    // Walk the chunks: the last one ends exactly at the end of the file.
+    std::string bytes = read_whole(file);
+    std::unique_ptr<DemoHeader> h = header_of(file);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->riders, 3);
+    EXPECT_EQ(h->drop_tic, race.drop_tic);   // the first line was made final
+    size_t end = 0;
+    EXPECT_GT(walk_chunks(bytes, (size_t)h->body_start, &end).size(), 10u);
+    EXPECT_EQ(end, bytes.size());
+
+    terrain_test::begin_messages();
+    ASSERT_TRUE(headless_start_demo(file.c_str()));
+    for (int t = 0; t < 60 * 128 && !demo_ended(); t++) headless_step();
+    EXPECT_TRUE(demo_ended());
+    EXPECT_TRUE(terrain_test::messages().empty() ||
+                terrain_test::messages().back().find("Demo chunk") == std::string::npos);
 }
 
 }  // namespace
