@@ -59,13 +59,6 @@ static void copy_field(char* out, int size, const char* from, int len) {
     out[len] = 0;
 }
 
-static const char* const renamed_models[][2] = {
-    {"crf250", "crf250(2008)"},
-    {"kx250f", "kx250f(2008)"},
-    {"rmz250", "rmz250(2008)"},
-    {"yz250f", "yz250f(2008)"},
-};
-
 bool read_demo_header(DataFile* f, DemoHeader* h) {
     memset(h, 0, sizeof *h);
     char line[1024];
@@ -116,8 +109,8 @@ bool read_demo_header(DataFile* f, DemoHeader* h) {
             if (!bar) break;
             p = bar + 1;
         }
-        for (const auto& m : renamed_models)
-            if (!strcmp(r->model, m[0])) snprintf(r->model, sizeof r->model, "%s", m[1]);
+        const char* model = bike_model_rename(r->model);
+        if (model != r->model) snprintf(r->model, sizeof r->model, "%s", model);
         if (!header_line(f, line, sizeof line, &used)) {
             show_message("Demo header ends early");
             return false;

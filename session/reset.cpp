@@ -218,7 +218,11 @@ static bool choose_rider(int k) {
 // bike assembly.
 static bool build_slot_bike(int k, float x, float z, float heading) {
     RiderSlot* s = &race.slots[k];
-    Bike* bike = create_bike(k, bike_model_rename(s->model));
+    // The bike goes by its present name everywhere (the results, the demo,
+    // the replay), not by an older one a roster or a file still uses.
+    const char* model = bike_model_rename(s->model);
+    if (model != s->model) snprintf(s->model, sizeof s->model, "%s", model);
+    Bike* bike = create_bike(k, s->model);
     if (!bike) return false;
     // Remote and replayed riders are posed from their recorded states.
     set_bike_local(bike, s->kind != RIDER_REMOTE);

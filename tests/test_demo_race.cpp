@@ -25,6 +25,7 @@
 #include "replay/demo.h"
 #include "session/playback.h"
 #include "replay/state.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "terrain_fixture.h"
 #include "full_disk.h"
@@ -314,6 +315,30 @@ TEST_F(DemoRace, FullDiskStopsTheRecordingAtAWholeChunk) {
     EXPECT_TRUE(demo_ended());
     EXPECT_TRUE(terrain_test::messages().empty() ||
                 terrain_test::messages().back().find("Demo chunk") == std::string::npos);
+}
+
+// Robots of the roster whose bikes carry an older name ride, record and
+// replay under the model's present name: one name in the race, its demo
+// and its replay (and so in both results files).
+TEST_F(DemoRace, ABikeHasOneNameLiveInItsDemoAndOnReplay) {
+    select_track("rabbithill");
+    next_session.fixed_seed = 7;
+    int codes[RIDER_SLOTS] = {SLOT_CODE_NUMBER + 40, SLOT_CODE_NUMBER + 45, SLOT_CODE_NUMBER + 20};
+    reset_session(codes, false, true, 0, 1, 1);
+    ASSERT_TRUE(loaded_track.loaded);
+    for (int i = 0; i < 64; i++) headless_step();
+    finish_demo_recording();
+    std::vector<std::string> live;
+    for (int k = 0; k < 3; k++) live.push_back(race.slots[k].model);
+    EXPECT_EQ(live[0], "crf250(2008)");
+    EXPECT_EQ(live[1], "kx250f(2008)");
+    std::string bytes = read_whole(recorded_demo());
+    EXPECT_NE(bytes.find("\ncrf250(2008)|"), std::string::npos);
+    EXPECT_EQ(bytes.find("\ncrf250|"), std::string::npos);
+    EXPECT_EQ(bytes.find("\nkx250f|"), std::string::npos);
+
+    ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
+    for (int k = 0; k < 3; k++) EXPECT_EQ(race.slots[k].model, live[k]) << k;
 }
 
 }  // namespace
