@@ -218,6 +218,9 @@ const DemoRider* demo_next_rider(char* model, int model_size, char* name, int na
 }
 
 void demo_session_started() {
+    // A recording starts with every rider where the session put them, not
+    // 16 tics later.
+    if (demo_recording()) flush_demo(true);
     if (!play.open) return;
     for (int& s : play.slot_of) s = -1;
     int i = 0;
@@ -380,7 +383,7 @@ static void read_chunks() {
                 play.started = true;
                 if (race.practice)
                     play.offset = race.tic - tic;
-                else
+                else if (tic > race.tic)
                     set_race_tic(tic);
             }
             for (int left = length; left > 0;) {

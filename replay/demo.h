@@ -100,8 +100,10 @@ const char* demo_track();
 const DemoRider* demo_next_rider(char* model, int model_size, char* name, int name_size);
 // True once the demo's body has been read to its end (or to a fault).
 bool demo_ended();
-// Called by the referee when a session starts: maps the demo's riders to
-// their slots and takes the demo's gate drop.
+// Called by the referee when a session starts: a recording writes every
+// rider's state at once (its first chunk is at the session's first tic);
+// playback maps the demo's riders to their slots and takes the demo's gate
+// drop.
 void demo_session_started();
 // The slot codes of a session that plays the selected demo: its riders
 // take the slots in order; racing against them ("Race Against") puts the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,28 @@ TEST_F(DemoRace, FullDiskStopsTheRecordingAtAWholeChunk) {
     EXPECT_TRUE(demo_ended());
     EXPECT_TRUE(terrain_test::messages().empty() ||
                 terrain_test::messages().back().find("Demo chunk") == std::string::npos);
+}
+
+// The recording starts with the session: its first chunk, at tic 0, holds
+// every rider's state of that tic.
+TEST_F(DemoRace, RecordingStartsWithTheSession) {
+    HeadlessRace plan = {"rabbithill", 3, 1, 0, 1, 4242, true};
+    ASSERT_TRUE(headless_start(&plan));
+    for (int i = 0; i < 64; i++) headless_step();
+    finish_demo_recording();
+    std::string bytes = read_whole(recorded_demo());
+    std::unique_ptr<DemoHeader> h = header_of(recorded_demo());
+    ASSERT_TRUE(h);
+    size_t end = 0;
+    std::vector<SeenChunk> chunks = walk_chunks(bytes, (size_t)h->body_start, &end);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0].tic, 0);
+    EXPECT_EQ(chunks[0].type, DEMO_CHUNK_STATES);
+    std::set<int> at_start;
+    const std::string& p = chunks[0].payload;
+    for (size_t e = 0; e + DEMO_ENTRY_BYTES <= p.size(); e += DEMO_ENTRY_BYTES)
+        if (le32(p, e + 1) == 0) at_start.insert((uint8_t)p[e]);
+    EXPECT_EQ(at_start, (std::set<int>{0, 1, 2}));
 }
 
 // Robots of the roster whose bikes carry an older name ride, record and
