@@ -26,6 +26,8 @@
 #include "replay/demo.h"
 #include "session/playback.h"
 #include "replay/state.h"
+#include "net/client.h"
+#include "bike/setup.h"
 #include "session/reset.h"
 #include "track/session.h"
 #include "terrain_fixture.h"
@@ -362,6 +364,73 @@ TEST_F(DemoRace, ABikeHasOneNameLiveInItsDemoAndOnReplay) {
 
     ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
     for (int k = 0; k < 3; k++) EXPECT_EQ(race.slots[k].model, live[k]) << k;
+}
+
+// Who rides is recorded whole: the player's number, name and look offline
+// and online, and online the server's riders (its robots among them) with
+// theirs; the slots, which the pit board and the results read, hold them.
+TEST_F(DemoRace, DemoHeadersKeepEveryRidersIdentity) {
+    struct Who {
+        const char* number;
+        const char* name;
+        const char* skins[4];   // gear, bike, wheel, helmet
+    };
+    const Who player = {"7", "Ada Lovelace",
+                        {"@rider_body-alt1.png", "@bike-alt1.png", "@wheel-alt1.png", "@rider_head-alt2.png"}};
+    const Who server[2] = {
+        {"31", "Roborider", {"@rider_body-alt2.png", "@bike-alt2.png", "@wheel-alt2.png", "@rider_head-alt3.png"}},
+        {"88", "Grace", {"@rider_body-alt3.png", "", "@wheel-alt3.png", "@rider_head-alt1.png"}},
+    };
+    rider_profile.number.value = player.number;
+    rider_profile.name.value = player.name;
+    rider_profile.rider_texture.value = player.skins[0];
+    rider_profile.bike_texture.value = player.skins[1];
+    rider_profile.wheel_texture.value = player.skins[2];
+    rider_profile.head_texture.value = player.skins[3];
+    auto expect_rider = [](const DemoRider& r, const RiderSlot& s, const Who& w) {
+        SCOPED_TRACE(w.name);
+        EXPECT_STREQ(r.number, w.number);
+        EXPECT_STREQ(r.name, w.name);
+        EXPECT_STREQ(s.number, w.number);
+        EXPECT_STREQ(s.name, w.name);
+        const char* slot_look[4] = {s.skins[0], s.skins[2], s.skins[3], s.skins[1]};
+        for (int i = 0; i < 4; i++) {
+            EXPECT_STREQ(r.skins[i], w.skins[i]) << i;
+            EXPECT_STREQ(slot_look[i], w.skins[i]) << i;
+        }
+    };
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        select_track("rabbithill");
+        next_session.fixed_seed = 5;
+        int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER, SLOT_CODE_ROBOT, SLOT_CODE_ROBOT};
+        if (online) {
+            for (int k = 1; k < 3; k++) {
+                RiderInfo* info = &net.riders[k];
+                memset(info, 0, sizeof *info);
+                snprintf(info->model, sizeof info->model, "cr125");
+                snprintf(info->number, sizeof info->number, "%s", server[k - 1].number);
+                snprintf(info->name, sizeof info->name, "%s", server[k - 1].name);
+                for (int i = 0; i < 4; i++) snprintf(info->skins[i], sizeof info->skins[i], "%s", server[k - 1].skins[i]);
+                net.rider_present[k] = true;
+                codes[k] = SLOT_CODE_REMOTE;
+            }
+            race.server = true;
+            race.server_start_position = 0;
+            race.server_drop_tic = 1792;
+        }
+        reset_session(codes, false, true, 0, 1, 1);
+        race.server = false;
+        memset(net.rider_present, 0, sizeof net.rider_present);
+        ASSERT_TRUE(loaded_track.loaded);
+        finish_demo_recording();
+        std::unique_ptr<DemoHeader> h = header_of(recorded_demo());
+        ASSERT_TRUE(h);
+        ASSERT_EQ(h->riders, 3);
+        expect_rider(h->rider[0], race.slots[0], player);
+        if (online)
+            for (int k = 1; k < 3; k++) expect_rider(h->rider[k], race.slots[k], server[k - 1]);
+    }
 }
 
 }  // namespace
