@@ -174,7 +174,7 @@ bool console_execute(const char* line) {
         return false;
     }
     console.last_chat = game_clock;
-    net_send_chat(line);   // says "Not connected to server" offline
+    net_send_chat(line, game_clock);   // says "Not connected to server" offline
     return true;
 }
 

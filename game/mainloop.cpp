@@ -309,7 +309,7 @@ static void end_tic() {
     }
     stutter_checkpoint("action");
     if (!track_loaded()) view_state.view = VIEW_NO_TRACK;
-    network_tic();
+    network_tic(menu_open);
     stutter_checkpoint("net");
     if (view_state.paused || !track_loaded()) simulate = false;
     if (simulate) simulate_one_tic();

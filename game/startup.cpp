@@ -470,7 +470,7 @@ int korvax_main(int argc, char** argv) {
     menu_open = !launch_options.connect;
     const NetStart net_start = {launch_options.connect, launch_options.password, launch_options.fake_lag,
                                 launch_options.fake_loss, stock_models};
-    start_network(&net_start, [] { return menu_open; });
+    start_network(&net_start);
     kapl_log("Entering main loop\n");
     run_main_loop();
     kapl_log("Main loop finished\n");

@@ -413,10 +413,14 @@ void text_begin(int window_width, int window_height, float lines) {
     text_space.line_h = 2.0f / text_space.lines;
     text_space.pen_x = 0;
     text_space.pen_y = text_space.lines - 1;
+    flat_overlay(-text_space.half_w, text_space.half_w, -1, 1);
+}
+
+void flat_overlay(float left, float right, float bottom, float top) {
     qzgl_use_program(1);
     qzglMatrixMode(QZGL_PROJECTION);
     qzglLoadIdentity();
-    qzglOrtho(-text_space.half_w, text_space.half_w, -1, 1, -1, 1);
+    qzglOrtho(left, right, bottom, top, -1, 1);
     qzglMatrixMode(QZGL_MODELVIEW);
     qzglLoadIdentity();
     qzglDisable(QZGL_DEPTH_TEST);

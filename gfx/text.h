@@ -83,6 +83,10 @@ bool text_blank(const char* text);
 // blending on, depth test off) and puts the pen at the top-left, one line
 // down.  Pen positions are in line units from the bottom-left corner.
 void text_begin(int window_width, int window_height, float lines);
+// Flat drawing over the view (text, gauges): program 1, an orthographic
+// projection of the given extents, depth test and culling off, alpha
+// blending on.
+void flat_overlay(float left, float right, float bottom, float top);
 void text_set_pen(float x, float y);
 float text_pen_x();
 float text_pen_y();

@@ -14,7 +14,9 @@
 #include "track/erosion.h"
 
 NetConnection net;
-static NetGame game;
+// What the game told the client at the start of this step; the clock is
+// kept up to date when it takes the server's tic.
+static NetLocal local;
 
 static FakeDatagram* fake_queue;   // FAKE_QUEUE_SIZE entries once fake lag or loss is on
 static int fake_head, fake_count;
@@ -23,13 +25,85 @@ static int fake_loss;
 
 static const double NEVER = -1e9;
 
-void net_set_game(const NetGame* g) {
-    if (g) game = *g;
-    else memset(&game, 0, sizeof game);
+static double now() { return local.clock; }
+static int current_tic() { return local.tic; }
+
+// --- the event queue ----------------------------------------------------------------
+
+// An event waits with its bytes as an offset into event_bytes, which may
+// move as it grows.
+struct QueuedEvent {
+    NetEvent event;
+    int bytes_at;     // -1 = none
+};
+static QzArray<QueuedEvent> events;
+static int events_taken;
+static QzArray<uint8_t> event_bytes;
+
+static int queued_events() { return events.count - events_taken; }
+
+// Room again once everything was taken: the bytes handed out are no longer
+// read.
+static void recycle_queue() {
+    if (queued_events() > 0) return;
+    events.count = events_taken = 0;
+    event_bytes.count = 0;
 }
 
-static double now() { return game.clock ? game.clock() : 0.0; }
-static int current_tic() { return game.current_tic ? game.current_tic() : 0; }
+// Copies n bytes and a terminator into the queue's bytes; their offset.
+static int keep_bytes(const uint8_t* bytes, int n) {
+    QzArray<uint8_t>* a = &event_bytes;
+    if (a->count + n + 1 > a->capacity) {
+        int cap = a->capacity ? a->capacity : 4096;
+        while (cap < a->count + n + 1) cap *= 2;
+        a->items = (uint8_t*)qz_realloc(a->items, (size_t)cap);
+        a->capacity = cap;
+    }
+    int at = a->count;
+    if (n > 0) memcpy(a->items + at, bytes, (size_t)n);
+    a->items[at + n] = 0;
+    a->count += n + 1;
+    return at;
+}
+
+static NetEvent* push_event(NetEventKind kind) {
+    QueuedEvent* q = qz_array_push(&events);
+    q->event.kind = kind;
+    q->bytes_at = -1;
+    return &q->event;
+}
+
+static NetEvent* push_event_bytes(NetEventKind kind, const uint8_t* bytes, int size) {
+    int at = keep_bytes(bytes, size);
+    NetEvent* e = push_event(kind);
+    events.items[events.count - 1].bytes_at = at;
+    e->size = size;
+    return e;
+}
+
+bool net_take_event(NetEvent* out) {
+    if (queued_events() == 0) return false;
+    const QueuedEvent* q = &events.items[events_taken++];
+    *out = q->event;
+    out->bytes = q->bytes_at >= 0 ? event_bytes.items + q->bytes_at : nullptr;
+    return true;
+}
+
+void net_free_events() {
+    qz_array_free(&events);
+    qz_array_free(&event_bytes);
+    events_taken = 0;
+}
+
+static void emit_demo_chunk(int type, const uint8_t* bytes, int size) {
+    push_event_bytes(NET_EV_DEMO_CHUNK, bytes, size)->chunk_type = type;
+}
+
+static void emit_off_course(NetEventKind kind, float bias, float scale) {
+    NetEvent* e = push_event(kind);
+    e->bias = bias;
+    e->scale = scale;
+}
 
 static void reset_record() {
     int dropped = net.dropped, malformed = net.malformed;
@@ -101,8 +175,9 @@ static void connect_to(const char* name);
 void net_close() {
     if (net.sock >= 0) net_close(net.sock);
     close_file();
-    if (game.set_off_course) game.set_off_course(10.0f, 1.5f);
-    if (game.allow_arcade) game.allow_arcade();
+    uint8_t stroke[STROKE_PACKET_MAX];
+    while (take_outbox_stroke(stroke) > 0) {}
+    emit_off_course(NET_EV_CLOSED, 10.0f, 1.5f);
     bool redirect = net.redirect_due;
     char host[sizeof net.redirect_host];
     memcpy(host, net.redirect_host, sizeof host);
@@ -118,10 +193,10 @@ bool net_connected() { return net.sock >= 0; }
 static void connect_to(const char* name) {
     char password[sizeof net.password];
     memcpy(password, net.password, sizeof password);
-    if (!net_connect(name, password[0] ? password : nullptr)) return;
+    if (!net_connect(name, password[0] ? password : nullptr, now())) return;
 }
 
-bool net_connect(const char* server_name, const char* password) {
+bool net_connect(const char* server_name, const char* password, double now) {
     if (!server_name) return false;
     if (!strncmp(server_name, "velmora:", 8)) server_name += 8;
     if (net.sock >= 0) net_close();
@@ -148,17 +223,13 @@ bool net_connect(const char* server_name, const char* password) {
     pk.version = CLIENT_VERSION;
     pk.nonce = net.nonce;
     send_packet(pk);
-    net.resend_timer = now();
+    net.resend_timer = now;
     return true;
 }
 
 // --- queued messages ------------------------------------------------------------
 
-static bool queue_message(int type, const void* payload, int size) {
-    if (net.sock < 0) {
-        show_message("Not connected to server");
-        return false;
-    }
+static bool queue_reliable(int type, const void* payload, int size) {
     if (!reliable_queue(&net.out, type, payload, size)) {
         net.dropped++;
         return false;
@@ -166,12 +237,32 @@ static bool queue_message(int type, const void* payload, int size) {
     return true;
 }
 
-bool net_send_chat(const char* line) {
+// The local rider's strokes from the erosion outbox, tagged with our id; a
+// stroke left while no socket is open is dropped.
+static void relay_strokes() {
+    uint8_t buf[4 + STROKE_PACKET_MAX];
+    int length;
+    while ((length = take_outbox_stroke(buf + 4)) > 0) {
+        put_u32(buf, net.client_id);
+        if (net.sock >= 0) queue_reliable(MSG_STROKES, buf, 4 + length);
+    }
+}
+
+// Strokes left before a message go out before it.
+static bool queue_message(int type, const void* payload, int size) {
+    relay_strokes();
     if (net.sock < 0) {
         show_message("Not connected to server");
         return false;
     }
-    double t = now();
+    return queue_reliable(type, payload, size);
+}
+
+bool net_send_chat(const char* line, double t) {
+    if (net.sock < 0) {
+        show_message("Not connected to server");
+        return false;
+    }
     if (t - net.last_chat < 2.0) {
         show_message("No one likes a spammer");
         return false;
@@ -186,14 +277,6 @@ bool net_send_script_message(const char* text) {
     char buf[16 + SCRIPT_MESSAGE_TEXT];
     int n = snprintf(buf, sizeof buf, "%d %.*s", (int)net.session, (int)SCRIPT_MESSAGE_TEXT, text);
     return queue_message(MSG_SCRIPT, buf, n < (int)sizeof buf ? n : (int)sizeof buf - 1);
-}
-
-void net_send_stroke(const uint8_t* packet, int length) {
-    uint8_t buf[4 + STROKE_PACKET_MAX];
-    if (length < 1 || length > STROKE_PACKET_MAX) return;
-    put_u32(buf, net.client_id);
-    memcpy(buf + 4, packet, (size_t)length);
-    if (net.sock >= 0) queue_message(MSG_STROKES, buf, 4 + length);
 }
 
 void net_rider_info_changed() { net.rider_info_changed = true; }
@@ -270,17 +353,19 @@ static void server_command(const uint8_t* payload, int size) {
     const char* rest = text + strlen(word);
     while (*rest == ' ') rest++;
     if (!strcmp(word, "no_arcade")) {
-        if (game.disable_arcade && game.disable_arcade()) show_message("Arcade physics disabled");
+        if (local.arcade && !net.arcade_taken) show_message("Arcade physics disabled");
+        net.arcade_taken = true;
+        push_event(NET_EV_NO_ARCADE);
     } else if (!strcmp(word, "off_course_bias") || !strcmp(word, "off_course_scale")) {
         static float bias = 10.0f, scale = 1.5f;
         float v;
         if (sscanf(rest, "%f", &v) == 1 && v == v) {
             if (word[11] == 'b') bias = v;
             else scale = v;
-            if (game.set_off_course) game.set_off_course(bias, scale);
+            emit_off_course(NET_EV_OFF_COURSE, bias, scale);
         }
     } else if (!strcmp(word, "knockout")) {
-        int values[16];
+        int* values = push_event(NET_EV_KNOCKOUT)->knockout;
         int prev = 0;
         const char* p = rest;
         for (int k = 0; k < 16; k++) {
@@ -292,7 +377,6 @@ static void server_command(const uint8_t* payload, int size) {
             }
             values[k] = prev;
         }
-        if (game.set_knockout) game.set_knockout(values);
     } else if (!strcmp(word, "erode")) {
         int id, setting;
         if (sscanf(rest, "%d %d", &id, &setting) != 2) {
@@ -303,10 +387,10 @@ static void server_command(const uint8_t* payload, int size) {
         int previous = net.erode_setting;
         net.erode_setting = setting;
         erosion_strength = setting < 0 ? 0 : setting > EROSION_SETTING_MAX ? EROSION_SETTING_MAX : setting;
-        if (!(previous == -1 && setting == 0) && game.demo_chunk) {
+        if (!(previous == -1 && setting == 0)) {
             char chunk[32];
             int n = snprintf(chunk, sizeof chunk, "erode %d", setting);
-            game.demo_chunk(3, (const uint8_t*)chunk, n);
+            emit_demo_chunk(3, (const uint8_t*)chunk, n);
         }
     } else if (!strcmp(word, "sendready")) {
         if (net.file) {
@@ -343,7 +427,7 @@ static void server_message(int type, const uint8_t* payload, int size, void*) {
     switch (type) {
     case MSG_CHAT:
         show_remote_text(payload, size);
-        if (game.demo_chunk) game.demo_chunk(2, payload, size);
+        emit_demo_chunk(2, payload, size);
         break;
     case MSG_ALIVE:
         queue_message(MSG_ALIVE_ANSWER, "Roger that!  Still alive!", 25);
@@ -356,9 +440,12 @@ static void server_message(int type, const uint8_t* payload, int size, void*) {
         for (int i = 0; i < n; i++) {
             int s = laps[i].slot;
             if (s < 0 || s >= RIDER_SLOTS || s == net.race_slot || laps[i].lap_index < 0) continue;
-            if (game.set_lap) game.set_lap(s, laps[i].lap_index, laps[i].lap_tic);
+            NetEvent* e = push_event(NET_EV_LAP);
+            e->slot = s;
+            e->lap_index = laps[i].lap_index;
+            e->tic = laps[i].lap_tic;
         }
-        if (game.laps_updated) game.laps_updated();
+        push_event(NET_EV_LAPS_DONE);
         break;
     }
     case MSG_COMMAND:
@@ -367,7 +454,7 @@ static void server_message(int type, const uint8_t* payload, int size, void*) {
     case MSG_STROKES:
         if (size < 4) break;
         if (get_i32(payload) == net.session) for_each_batch_stroke(payload + 4, size - 4, queue_stroke_from_batch, nullptr);
-        if (game.demo_chunk) game.demo_chunk(5, payload + 4, size - 4);
+        emit_demo_chunk(5, payload + 4, size - 4);
         break;
     case MSG_VERSION:
         net.version_requested = true;
@@ -377,8 +464,8 @@ static void server_message(int type, const uint8_t* payload, int size, void*) {
         const uint8_t* text;
         int n;
         if (!split_script_message(payload, size, &session, &text, &n) || session != net.session) break;
-        if (game.script_message) game.script_message(text, n);
-        if (game.demo_chunk) game.demo_chunk(6, text, n);
+        push_event_bytes(NET_EV_SCRIPT_MESSAGE, text, n);
+        emit_demo_chunk(6, text, n);
         break;
     }
     default:
@@ -408,17 +495,20 @@ static void take_states(const ServerPacket& pk) {
                     break;
                 }
                 if (e.slot < 0 || e.slot > 159 || e.slot == net.race_slot) continue;
-                if (!game.takes_states || !game.takes_states(e.slot)) continue;
+                if (!local.takes_states[e.slot]) continue;
                 if (e.tic <= net.last_state_tic[e.slot]) continue;
                 net.last_state_tic[e.slot] = e.tic;
                 net.lag[e.slot] = e.lag;
-                if (game.store_state) game.store_state(e.slot, e.record, e.tic);
+                NetEvent* ev = push_event_bytes(NET_EV_STATE, e.record, RECORD_BYTES);
+                ev->slot = e.slot;
+                ev->tic = e.tic;
             }
         }
     }
     if (!net.server_tic_seen) {
         net.server_tic_seen = true;
-        if (game.set_current_tic) game.set_current_tic(pk.server_tic);
+        push_event(NET_EV_SERVER_TIC)->tic = pk.server_tic;
+        local.tic = pk.server_tic;
     }
     if (pk.server_tic > net.highest_server_tic) {
         net.highest_server_tic = pk.server_tic;
@@ -444,7 +534,9 @@ static void take_track(const ServerPacket& pk) {
     net.drop_tic = pk.drop_tic;
     memcpy(net.track_digest, pk.digest, 20);
     memcpy(net.track_name, name, sizeof name);
-    if (!game.have_track || !game.have_track(name)) {
+    bool installed = false;
+    for (int i = 0; i < local.track_count && !installed; i++) installed = !strcmp(local.tracks[i], name);
+    if (!installed) {
         show_message("Can't find track '%.150s'", name);
         set_state(NET_LEAVING);
         return;
@@ -460,34 +552,44 @@ static void take_track(const ServerPacket& pk) {
         net.last_state_tic[k] = -1;
         net.lag[k] = 0;
     }
-    if (game.load_track && !game.load_track(name)) {
-        show_message("Can't find track '%.150s'", name);
-        set_state(NET_LEAVING);
+    push_event_bytes(NET_EV_LOAD_TRACK, (const uint8_t*)name, (int)strlen(name));
+    net.waiting = NET_WAIT_TRACK;
+}
+
+// The game's answer to the track load, at the start of the next step.
+static void take_loaded_track() {
+    if (local.track && !strcmp(local.track, net.track_name)) {
+        set_state(NET_TRACK_KNOWN);
         return;
     }
-    set_state(NET_TRACK_KNOWN);
+    show_message("Can't find track '%.150s'", net.track_name);
+    set_state(NET_LEAVING);
 }
 
 static void take_lineup(const ServerPacket& pk) {
-    uint8_t digest[20];
-    if (game.track_digest && (!game.track_digest(digest) || memcmp(digest, net.track_digest, 20))) {
+    if (!local.track || !local.track[0] || memcmp(local.track_digest, net.track_digest, 20)) {
         show_message("Client track modified - does not match server's track (%.100s)", net.track_name);
         set_state(NET_LEAVING);
         return;
     }
     int slot = pk.index >= 0 && pk.index < RIDER_SLOTS ? pk.index : SPECTATOR_SLOT;
-    RiderInfo own;
-    parse_rider_info(pk.data, pk.size, &own);
+    parse_rider_info(pk.data, pk.size, &net.own);
     net.race_slot = slot;
     if (slot != SPECTATOR_SLOT) {
-        net.riders[slot] = own;
+        net.riders[slot] = net.own;
         net.rider_present[slot] = true;
     }
-    if (game.start_race) game.start_race(slot, &own, net.duration, net.laps, net.drop_tic);
+    NetEvent* e = push_event(NET_EV_START_RACE);
+    e->slot = slot;
+    e->rider = &net.own;
+    e->duration = net.duration;
+    e->laps = net.laps;
+    e->drop_tic = net.drop_tic;
     set_state(NET_LINED_UP);
+    net.waiting = NET_WAIT_RACE;
 }
 
-void net_handle_datagram(const uint8_t* bytes, int size) {
+static void handle_datagram(const uint8_t* bytes, int size) {
     ServerPacket pk;
     if (!decode_server_packet(bytes, size, &pk)) {
         net.malformed++;
@@ -523,7 +625,9 @@ void net_handle_datagram(const uint8_t* bytes, int size) {
         if (!parse_rider_info(pk.data, pk.size, &info)) break;
         net.riders[pk.index] = info;
         net.rider_present[pk.index] = true;
-        if (game.enter_rider) game.enter_rider(pk.index, &info);
+        NetEvent* e = push_event(NET_EV_RIDER);
+        e->slot = pk.index;
+        e->rider = &net.riders[pk.index];
         net.highest_rider_info = pk.index;
         set_state(NET_RIDERS);
         break;
@@ -583,9 +687,21 @@ void net_set_fake(double lag_seconds, int loss_percent) {
     fake_head = fake_count = 0;
 }
 
-void net_receive_pass() {
+// Where the tic's network work stands between the steps of net_poll.
+enum PollPhase { POLL_SOCKET, POLL_FAKE_QUEUE, POLL_SEND };
+static struct {
+    PollPhase phase;
+    int reads;   // datagrams read from the socket in this receive pass
+} poll_at;
+
+// The game reacts to what came before the client reads on.
+static bool must_stop() { return net.waiting != NET_WAIT_NONE || queued_events() >= NET_EVENTS_PAUSE; }
+
+// Goes on from where the receive pass stopped; true when it stopped again.
+static bool receive_pass() {
     // Bounded: a flood can never keep the tic waiting for long.
-    for (int n = 0; n < 4096 && net.sock >= 0; n++) {
+    for (; poll_at.phase == POLL_SOCKET && poll_at.reads < 4096 && net.sock >= 0; poll_at.reads++) {
+        if (must_stop()) return true;
         uint8_t buf[NET_DATAGRAM_MAX];
         NetAddress from;
         char err[NET_ERROR_TEXT];
@@ -611,24 +727,24 @@ void net_receive_pass() {
             fake_count++;
             continue;
         }
-        net_handle_datagram(buf, size);
+        handle_datagram(buf, size);
     }
+    poll_at.phase = POLL_FAKE_QUEUE;
     while (fake_queue && fake_count > 0 && net.sock >= 0 && now() > fake_queue[fake_head].due) {
+        if (must_stop()) return true;
         FakeDatagram* d = &fake_queue[fake_head];
         fake_head = (fake_head + 1) % FAKE_QUEUE_SIZE;
         fake_count--;
-        net_handle_datagram(d->bytes, d->size);
+        handle_datagram(d->bytes, d->size);
     }
+    return false;
 }
 
 // --- the send pass ---------------------------------------------------------------
 
 static void send_rider_info_message() {
-    RiderInfo info;
-    memset(&info, 0, sizeof info);
-    if (game.local_rider_info) game.local_rider_info(&info);
     char text[CLIENT_RELIABLE_PAYLOAD_MAX + 1];
-    int n = format_rider_info(info, text, CLIENT_RELIABLE_PAYLOAD_MAX);
+    int n = format_rider_info(local.rider, text, CLIENT_RELIABLE_PAYLOAD_MAX);
     queue_message(MSG_RIDER_INFO, text, n);
 }
 
@@ -657,14 +773,11 @@ static void send_handshake() {
         pk.nonce = net.nonce;
         break;
     case NET_ACCEPTED: {
-        RiderInfo info;
-        memset(&info, 0, sizeof info);
-        if (game.local_rider_info) game.local_rider_info(&info);
         static char text[RIDER_INFO_MAX + 1];
         pk.type = PK_CLIENT_INFO;
         pk.password = password_word(net.password, net.client_id);
         pk.nonce = net.nonce;
-        pk.size = format_rider_info(info, text, RIDER_INFO_MAX);
+        pk.size = format_rider_info(local.rider, text, RIDER_INFO_MAX);
         pk.data = (const uint8_t*)text;
         show_message("Sending client info");
         break;
@@ -694,7 +807,8 @@ static void send_handshake() {
     send_packet(pk);
 }
 
-void net_send_pass() {
+static void send_pass() {
+    relay_strokes();
     if (net.sock < 0) return;
     double t = now();
     if (net.server_tic_estimate != 0 && net.server_tic_estimate < INT32_MAX) net.server_tic_estimate++;
@@ -721,20 +835,19 @@ void net_send_pass() {
     }
     if (net.state == NET_RACING) {
         net.resend_timer = t;
-        int laps = game.local_laps ? game.local_laps() : 0;
+        int laps = local.laps;
         if (net.race_slot != SPECTATOR_SLOT && laps > net.laps_sent && laps > 0) {
             net.laps_sent = laps;
-            LapEntry lap = {-1, laps - 1, game.local_lap_tic ? game.local_lap_tic(laps - 1) : -1};
+            LapEntry lap = {-1, laps - 1, local.lap_tic};
             uint8_t payload[12];
             queue_message(MSG_LAPS, payload, encode_client_lap(net.session, lap, payload));
         }
         int tic = current_tic();
-        uint8_t record[RECORD_BYTES];
-        if (tic % 4 == 0 && net.race_slot != SPECTATOR_SLOT && game.pack_local && game.pack_local(record)) {
+        if (tic % 4 == 0 && net.race_slot != SPECTATOR_SLOT && local.racing) {
             ClientPacket pk = packet(PK_STATE);
             pk.value = net.highest_server_tic;
             pk.tic = tic;
-            pk.data = record;
+            pk.data = local.record;
             pk.size = RECORD_BYTES;
             send_packet(pk);
         }
@@ -742,7 +855,7 @@ void net_send_pass() {
             net.last_alive = t;
             queue_message(MSG_ALIVE, "Hello server, I'm still here!", 29);
         }
-        if (net.rider_info_changed && !(game.menu_open && game.menu_open())) {
+        if (net.rider_info_changed && !local.menu_open) {
             net.rider_info_changed = false;
             send_rider_info_message();
         }
@@ -762,14 +875,36 @@ void net_send_pass() {
     send_handshake();
 }
 
-void net_poll() {
-    net_receive_pass();
-    net_send_pass();
+// Each step starts from what the game says now; a track load it was asked
+// for has been made (or has failed) by then.
+static void begin_step(const NetLocal* in) {
+    local = *in;
+    recycle_queue();
+    int waiting = net.waiting;
+    net.waiting = NET_WAIT_NONE;
+    if (waiting == NET_WAIT_TRACK) take_loaded_track();
 }
 
-void net_ping_text(char* out, int size) {
+bool net_poll(const NetLocal* in) {
+    begin_step(in);
+    if (poll_at.phase != POLL_SEND) {
+        if (!receive_pass()) poll_at.phase = POLL_SEND;
+        return true;
+    }
+    send_pass();
+    poll_at.phase = POLL_SOCKET;
+    poll_at.reads = 0;
+    return false;
+}
+
+void net_handle_datagram(const NetLocal* in, const uint8_t* bytes, int size) {
+    begin_step(in);
+    handle_datagram(bytes, size);
+}
+
+void net_ping_text(int tic, char* out, int size) {
     int ping = (int)(net.own_lag * 1000.0 / 128.0);
-    int offset = (int)(((double)net.server_tic_estimate - current_tic()) * 1000.0 / 128.0);
+    int offset = (int)(((double)net.server_tic_estimate - tic) * 1000.0 / 128.0);
     snprintf(out, (size_t)size, "Ping - %dms (%dms offset)", ping, offset);
 }
 

@@ -60,6 +60,32 @@ void register_gate(int slot, int index, int tic) {
     if (completes_lap(index) && !standings.final) compute_standings();
 }
 
+// The sequence index of the gate that ends lap `lap_index`.
+static long long lap_end_index(int lap_index) {
+    return track_gates.first_lap_count - 1 + (long long)lap_index * track_gates.normal_lap_count;
+}
+
+int laps_completed(int slot) {
+    return slot < 0 || slot >= RIDER_SLOTS ? 0 : laps_after(race_progress[slot].passed);
+}
+
+int lap_end_tic(int slot, int lap_index) {
+    if (slot < 0 || slot >= RIDER_SLOTS || lap_index < 0) return -1;
+    long long i = lap_end_index(lap_index);
+    const RiderProgress* r = &race_progress[slot];
+    return i >= 0 && i < r->gate_tics.count ? r->gate_tics.items[i] : -1;
+}
+
+void record_remote_lap(int slot, int lap_index, int lap_tic) {
+    if (slot < 0 || slot >= RIDER_SLOTS || !race.slots[slot].bike) return;
+    if (track_gates.checkpoint_count == 0 || track_gates.normal_lap_count <= 0) return;
+    long long end = lap_end_index(lap_index);
+    if (end < 0 || end > 1000000) return;
+    RiderProgress* r = &race_progress[slot];
+    record_gate(r, (int)end, lap_tic);
+    if (r->passed < end + 1) r->passed = (int)end + 1;
+}
+
 void begin_race() {
     demo_session_started();
     clear_robot_drivers();

@@ -56,6 +56,16 @@ void reset_race_progress();
 // replayed rider's recorded passage): progress moves on as if the rider had
 // passed it then.
 void register_gate(int slot, int index, int tic);
+// Laps the rider of `slot` has completed (laps_after its progress), and the
+// tic of the gate that ended lap `lap_index` (0 = the first), -1 when that
+// gate was not passed or missed.
+int laps_completed(int slot);
+int lap_end_tic(int slot, int lap_index);
+// Another rider's lap as a server reports it: the gate ending lap
+// `lap_index` is passed at `lap_tic` and the rider's progress moves there
+// if it was behind; the gates inside the lap stay unknown.  Nothing on a
+// track without laps or for an empty slot.
+void record_remote_lap(int slot, int lap_index, int lap_tic);
 
 // The referee's part of a session reset, once the riders stand at the gate:
 // the start spot, the time trial of a practice, the first standings.

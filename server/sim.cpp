@@ -6,7 +6,6 @@
 
 #include "race/race.h"
 #include "replay/state.h"
-#include "track/gates.h"
 #include "session/reset.h"
 #include "track/session.h"
 #include "track/terrain.h"
@@ -55,12 +54,8 @@ static bool robot_state(int slot, uint8_t record[RECORD_BYTES], int* laps, int32
     RiderStateRecord r;
     pack_rider_state(race.slots[slot].bike, state_range_from_terrain(), &r);
     memcpy(record, r.b, RECORD_BYTES);
-    // Laps completed with p gates passed, and the tic of the gate ending the last.
-    int p = race_progress[slot].passed, f = track_gates.first_lap_count, n = track_gates.normal_lap_count;
-    *laps = track_gates.checkpoint_count == 0 || n <= 0 || p < f ? 0 : (p - f) / n + 1;
-    *lap_tic = -1;
-    int end = f - 1 + (*laps - 1) * n;
-    if (*laps > 0 && end >= 0 && end < race_progress[slot].gate_tics.count) *lap_tic = race_progress[slot].gate_tics.items[end];
+    *laps = laps_completed(slot);
+    *lap_tic = lap_end_tic(slot, *laps - 1);
     return true;
 }
 

@@ -16,7 +16,6 @@
 #include "replay/state.h"
 #include "script/script.h"
 #include "track/erosion.h"
-#include "track/gates.h"
 #include "session/reset.h"
 #include "track/session.h"
 
@@ -27,100 +26,38 @@ int network_local_slot() {
 }
 static int local_slot() { return network_local_slot(); }
 
-static bool have_track(const char* name) {
-    for (int i = 0; i < track_list.folders.count; i++)
-        if (!strcmp(track_list.folders.items[i], name)) return true;
-    return false;
-}
-
 // The track of a new session: loaded with the player alone until the
 // line-up is known.
-static bool load_server_track(const char* name) {
+static void load_server_track(const char* name) {
     select_track(name);
     race.server = false;
     clear_state_history();
     reset_session(nullptr, false, false, 0, 1, session_options.skill);
-    return loaded_track.loaded && !strcmp(loaded_track.folder, name);
-}
-
-static bool track_digest(uint8_t out[20]) {
-    if (!loaded_track.loaded) return false;
-    memcpy(out, loaded_track.digest.bytes, 20);
-    return true;
 }
 
 // The line-up is complete: the race from the server's slots.  A player
-// without a race slot rides in warm-up in the first free slot.
-static void start_server_race(int race_slot, const RiderInfo*, int duration, int laps, int drop_tic) {
+// without a race slot rides in warm-up in the first free slot.  From here
+// the local rider's strokes go to the server, which sends them back.
+static void start_server_race(const NetEvent& e) {
     int codes[RIDER_SLOTS] = {};
     for (int k = 0; k < RIDER_SLOTS; k++)
         if (net.rider_present[k]) codes[k] = SLOT_CODE_REMOTE;
-    int player = race_slot;
+    int player = e.slot;
     for (int k = 0; player == SPECTATOR_SLOT && k < RIDER_SLOTS; k++)
         if (!codes[k]) player = k;
     if (player != SPECTATOR_SLOT) codes[player] = SLOT_CODE_PLAYER;
     race.server = true;
-    race.server_drop_tic = drop_tic;
-    race.server_start_position = race_slot == SPECTATOR_SLOT ? NO_START_POSITION : race_slot;
+    race.server_drop_tic = e.drop_tic;
+    race.server_start_position = e.slot == SPECTATOR_SLOT ? NO_START_POSITION : e.slot;
     clear_state_history();
-    reset_session(codes, false, session_options.record_demo, duration, laps, session_options.skill);
-    set_stroke_sender(net_send_stroke);
+    reset_session(codes, false, session_options.record_demo, e.duration, e.laps, session_options.skill);
+    set_stroke_outbox(true);
 }
 
-static bool takes_states(int slot) {
-    const RiderSlot& s = race.slots[slot];
-    return s.bike && s.kind == RIDER_REMOTE;
-}
-
-static void store_state(int slot, const uint8_t record[RECORD_BYTES], int tic) {
+static void store_state(const NetEvent& e) {
     RiderStateRecord r;
-    memcpy(r.b, record, RECORD_BYTES);
-    add_state_to_history(slot, &r, tic);
-}
-
-static bool pack_local(uint8_t record[RECORD_BYTES]) {
-    int k = local_slot();
-    if (k < 0) return false;
-    RiderStateRecord r;
-    pack_rider_state(race.slots[k].bike, state_range_from_terrain(), &r);
-    memcpy(record, r.b, RECORD_BYTES);
-    return true;
-}
-
-// Laps completed with p gates passed: 0 before the first lap's gates, then
-// one more every normal lap.
-static int laps_of(int slot) {
-    int p = race_progress[slot].passed, f = track_gates.first_lap_count, n = track_gates.normal_lap_count;
-    if (track_gates.checkpoint_count == 0 || n <= 0 || p < f) return 0;
-    return (p - f) / n + 1;
-}
-
-static int lap_end_index(int lap_index) {
-    return track_gates.first_lap_count - 1 + lap_index * track_gates.normal_lap_count;
-}
-
-static int local_laps() {
-    int k = local_slot();
-    return k < 0 ? 0 : laps_of(k);
-}
-
-static int local_lap_tic(int lap_index) {
-    int k = local_slot();
-    int i = lap_end_index(lap_index);
-    if (k < 0 || i < 0 || i >= race_progress[k].gate_tics.count) return -1;
-    return race_progress[k].gate_tics.items[i];
-}
-
-// Another rider's lap from the server: its progress moves to the end of
-// that lap, with the lap-ending gate at the server's tic.
-static void set_lap(int slot, int lap_index, int lap_tic) {
-    if (!race.slots[slot].bike || track_gates.checkpoint_count == 0 || track_gates.normal_lap_count <= 0) return;
-    int end = lap_end_index(lap_index);
-    if (end < 0 || end > 1000000) return;
-    RiderProgress* p = &race_progress[slot];
-    while (p->gate_tics.count <= end) *qz_array_push(&p->gate_tics) = -1;
-    p->gate_tics.items[end] = lap_tic;
-    if (p->passed < end + 1) p->passed = end + 1;
+    memcpy(r.b, e.bytes, RECORD_BYTES);
+    add_state_to_history(e.slot, &r, e.tic);
 }
 
 static void local_rider_info(RiderInfo* out) {
@@ -132,91 +69,113 @@ static void local_rider_info(RiderInfo* out) {
     snprintf(out->name, sizeof out->name, "%s", r.name.value ? r.name.value : "");
 }
 
+// What the client reads of the game in its next step.
+static void fill_local(NetLocal* l, bool menu_open) {
+    memset(l, 0, sizeof *l);
+    l->clock = game_clock;
+    l->tic = race.tic;
+    if (loaded_track.loaded) {
+        l->track = loaded_track.folder;
+        memcpy(l->track_digest, loaded_track.digest.bytes, 20);
+    }
+    l->tracks = track_list.folders.items;
+    l->track_count = track_list.folders.count;
+    for (int k = 0; k < RIDER_SLOTS; k++) l->takes_states[k] = race.slots[k].bike && race.slots[k].kind == RIDER_REMOTE;
+    l->arcade = rider_profile.arcade.index != 0;
+    int k = local_slot();
+    if (k >= 0) {
+        RiderStateRecord r;
+        pack_rider_state(race.slots[k].bike, state_range_from_terrain(), &r);
+        memcpy(l->record, r.b, RECORD_BYTES);
+        l->racing = true;
+    }
+    l->laps = k < 0 ? 0 : laps_completed(k);
+    l->lap_tic = k < 0 ? -1 : lap_end_tic(k, l->laps - 1);
+    local_rider_info(&l->rider);
+    l->menu_open = menu_open;
+}
+
 // Only the player's bike can have arcade physics (every other bike keeps
 // its factory setup): its setup is applied again under the server's rule.
-static bool disable_arcade() {
-    bool had = !arcade_disabled_by_server && rider_profile.arcade.index != 0;
+static void disable_arcade() {
     arcade_disabled_by_server = true;
     int k = local_slot();
     if (k >= 0) apply_setup(race.slots[k].bike);
-    return had;
 }
 
 // Server rules for the referee: off-course values are kept with the race
 // rules; knockout values time the crashes of locally simulated riders.
-static void set_off_course(float bias, float scale) {
-    race_rules.off_course_bias = bias;
-    race_rules.off_course_scale = scale;
+static void set_off_course(const NetEvent& e) {
+    race_rules.off_course_bias = e.bias;
+    race_rules.off_course_scale = e.scale;
 }
 
-// Chat, erosion, deformation and script messages from the server go into
-// the demo being recorded.
-static void demo_chunk(int type, const uint8_t* bytes, int size) { write_demo_chunk(type, bytes, size); }
-
-static void pass_script_message(const uint8_t* text, int size) {
+static void pass_script_message(const NetEvent& e) {
     char line[SCRIPT_MESSAGE_MAX + 1];
-    int n = size < SCRIPT_MESSAGE_MAX ? size : SCRIPT_MESSAGE_MAX;
-    memcpy(line, text, (size_t)n);
+    int n = e.size < SCRIPT_MESSAGE_MAX ? e.size : SCRIPT_MESSAGE_MAX;
+    memcpy(line, e.bytes, (size_t)n);
     line[n] = 0;
     script_message(line);
 }
 
-static bool (*menu_query)();
-
-void network_install(bool (*menu_is_open)()) {
-    menu_query = menu_is_open;
-    static NetGame g;
-    memset(&g, 0, sizeof g);
-    g.clock = [] { return game_clock; };
-    g.current_tic = [] { return race.tic; };
-    g.set_current_tic = [](int tic) { set_race_tic(tic); };
-    g.have_track = have_track;
-    g.load_track = load_server_track;
-    g.track_digest = track_digest;
-    // Riders are taken from the client's table at the reset (enter_rider unset).
-    g.start_race = start_server_race;
-    g.takes_states = takes_states;
-    g.store_state = store_state;
-    g.pack_local = pack_local;
-    g.local_laps = local_laps;
-    g.local_lap_tic = local_lap_tic;
-    g.set_lap = set_lap;
-    g.laps_updated = [] {
-        if (!standings.final) compute_standings();
-    };
-    g.local_rider_info = local_rider_info;
-    g.menu_open = [] { return menu_query && menu_query(); };
-    g.script_message = pass_script_message;
-    g.demo_chunk = demo_chunk;
-    g.set_off_course = set_off_course;
-    g.set_knockout = [](const int values[16]) { set_knockout_values(values, 16); };
-    g.disable_arcade = disable_arcade;
-    g.allow_arcade = [] { arcade_disabled_by_server = false; };
-    net_set_game(&g);
+// What the client received, in order.  Riders of the line-up are taken from
+// the client's table at the reset; chat, erosion, deformation and script
+// messages from the server go into the demo being recorded.
+static void take_events() {
+    NetEvent e;
+    while (net_take_event(&e)) {
+        switch (e.kind) {
+        case NET_EV_SERVER_TIC: set_race_tic(e.tic); break;
+        case NET_EV_LOAD_TRACK: load_server_track((const char*)e.bytes); break;
+        case NET_EV_RIDER: break;
+        case NET_EV_START_RACE: start_server_race(e); break;
+        case NET_EV_STATE: store_state(e); break;
+        case NET_EV_LAP: record_remote_lap(e.slot, e.lap_index, e.tic); break;
+        case NET_EV_LAPS_DONE:
+            if (!standings.final) compute_standings();
+            break;
+        case NET_EV_SCRIPT_MESSAGE: pass_script_message(e); break;
+        case NET_EV_DEMO_CHUNK: write_demo_chunk(e.chunk_type, e.bytes, e.size); break;
+        case NET_EV_OFF_COURSE: set_off_course(e); break;
+        case NET_EV_KNOCKOUT: set_knockout_values(e.knockout, 16); break;
+        case NET_EV_NO_ARCADE: disable_arcade(); break;
+        case NET_EV_CLOSED:
+            set_off_course(e);
+            arcade_disabled_by_server = false;
+            break;
+        }
+    }
 }
 
-void start_network(const NetStart* start, bool (*menu_is_open)()) {
-    network_install(menu_is_open);
+void start_network(const NetStart* start) {
     if (!start->connect) return;
     if (!start->models_checked) {
         show_message("Fixed file mismatch");
         return;
     }
     net_set_fake(start->fake_lag, start->fake_loss);
-    net_connect(start->connect, start->password);
+    net_connect(start->connect, start->password, game_clock);
 }
 
 void stop_network() {
     net_disconnect();
-    set_stroke_sender(nullptr);
+    take_events();
+    set_stroke_outbox(false);
+    net_free_events();
 }
 
-void network_tic() {
-    if (!net_connected()) {
-        if (race.server) set_stroke_sender(nullptr);
-        return;
+void network_tic(bool menu_open) {
+    if (net_connected()) {
+        NetLocal local;
+        bool more;
+        do {
+            fill_local(&local, menu_open);
+            more = net_poll(&local);
+            take_events();
+        } while (more);
     }
-    net_poll();
+    take_events();   // a connection closed from the console
+    if (!net_connected()) set_stroke_outbox(false);
 }
 
 bool network_online() { return net_connected(); }
@@ -242,7 +201,7 @@ int network_headless_frame(double now) {
     while (headless_done + seconds_per_tic <= headless_target && run < 16) {
         headless_done += seconds_per_tic;
         run++;
-        network_tic();
+        network_tic(false);
         int k = local_slot();
         if (race.server && k >= 0 && race.slots[k].kind == RIDER_LOCAL) auto_pilot(k, race.tic);
         run_tic();

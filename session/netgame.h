@@ -1,15 +1,15 @@
 #pragma once
-// The game's side of the race-server client: what the client asks of the
-// session (load the server's track, line up its riders, pose and pack
-// states, lap records, arcade physics, server rules, demo chunks, script
-// messages) and the per-tic poll.  Sits above the session reset, which the
-// network layer cannot call itself.  Needs no window: a client with nobody
-// at the controls (tests, tools) runs here too, its rider ridden by the
-// auto pilot.
+// The game's side of the race-server client: each tic it hands the client
+// what the client reads of the game (clock, tic, tracks, the player's packed
+// state, laps and rider info) and takes the client's events in arrival
+// order: it loads the server's track, lines up its riders, stores their
+// states and laps, applies the server's rules (arcade physics, off-course,
+// knockout), passes script messages and writes demo chunks.  The local
+// rider's terrain strokes go through the erosion outbox in a server race.
+// Sits above the session reset, which the network layer cannot call itself.
+// Needs no window: a client with nobody at the controls (tests, tools) runs
+// here too, its rider ridden by the auto pilot.
 
-// Installs the game side in the client.  `menu_is_open` tells whether a
-// choice list is open (the rider info waits for it to close); nullptr = never.
-void network_install(bool (*menu_is_open)());
 // Where to connect at start-up: the --connect target (nullptr = stay
 // offline), --password, --fake-lag and --fake-loss, and whether the
 // stock-model check of start-up passed.
@@ -20,14 +20,15 @@ struct NetStart {
     int fake_loss;
     bool models_checked;
 };
-// Connects to start->connect when it was given, after installing the game
-// side.  Prints "Fixed file mismatch" and stays offline when the stock-model
-// check failed.
-void start_network(const NetStart* start, bool (*menu_is_open)());
+// Connects to start->connect when it was given.  Prints "Fixed file
+// mismatch" and stays offline when the stock-model check failed.
+void start_network(const NetStart* start);
 // Leaves the server (shutdown).
 void stop_network();
-// One receive and one send pass; run once per tic before the simulation.
-void network_tic();
+// One receive and one send pass, then the events of a connection closed
+// in between; run once per tic before the simulation.  `menu_open`: a
+// choice list is open (a changed rider info waits for it to close).
+void network_tic(bool menu_open);
 // The main loop's pacing follows the server while connected.
 bool network_online();
 

@@ -1,8 +1,9 @@
 #pragma once
 // A scripted race server for client tests: one loopback socket that the
 // client under test connects to, with helpers to read what the client sent
-// and to answer with encoded server packets.  The client runs on a test
-// clock, so resend timers are exact.
+// and to answer with encoded server packets, and the game's side of a tic
+// for a headless game.  The client runs on a test clock, so resend timers
+// are exact.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <unistd.h>
@@ -70,6 +71,40 @@ struct FakeServer {
         send_raw(std::vector<uint8_t>(buf, buf + n));
     }
 };
+
+// What a headless game tells the client: its clock and tic, the track it
+// loaded and that track's digest, "flatland" installed, the player racing.
+inline NetLocal headless_game_local(double clock, int tic, const std::string& loaded, const uint8_t digest[20]) {
+    static const char* const installed[] = {"flatland"};
+    NetLocal local;
+    memset(&local, 0, sizeof local);
+    local.clock = clock;
+    local.tic = tic;
+    local.track = loaded.c_str();
+    memcpy(local.track_digest, digest, 20);
+    local.tracks = installed;
+    local.track_count = 1;
+    local.racing = true;
+    return local;
+}
+
+// The client's events, in order, to `take`.
+inline void take_events(void (*take)(const NetEvent&)) {
+    NetEvent e;
+    while (net_take_event(&e)) take(e);
+}
+inline void discard_event(const NetEvent&) {}
+
+// One tic of the client as a game runs it: the steps of net_poll, each with
+// what `fill` says of the game, and the events after each step.
+inline void poll_tic(NetLocal (*fill)(), void (*take)(const NetEvent&)) {
+    bool more;
+    do {
+        NetLocal local = fill();
+        more = net_poll(&local);
+        take_events(take);
+    } while (more);
+}
 
 inline ServerPacket server_packet(int type, int32_t session = 0) {
     ServerPacket pk;

@@ -68,7 +68,7 @@ struct ErosionQueue : TerrainTest {
         TerrainTest::SetUp();
         set_heightfield(create_flat_heightfield(9, 1.0f, 0.0f));  // 1024 ft across
         reset_erosion();
-        set_stroke_sender(nullptr);
+        set_stroke_outbox(false);
     }
     void TearDown() override {
         reset_erosion();
@@ -349,18 +349,18 @@ TEST_F(StrokeBuilding, SpinningInPlaceMakesPointsOfSixteen) {
     EXPECT_EQ(b.samples, 8);
     // Full push: the length is 1 after slip (x1.5) lifts 100 lbf past 150.
     EXPECT_NEAR(hypotf(b.points[0].push_x, b.points[0].push_z), 1.0f, 1e-5f);
-    static std::vector<std::vector<uint8_t>>* capture;
-    capture = &sent;
-    set_stroke_sender([](const uint8_t* p, int n) { capture->emplace_back(p, p + n); });
+    set_stroke_outbox(true);
     flush_stroke(&b);
-    set_stroke_sender(nullptr);
+    uint8_t packet[STROKE_PACKET_MAX];
+    for (int n; (n = take_outbox_stroke(packet)) > 0;) sent.emplace_back(packet, packet + n);
+    set_stroke_outbox(false);
     ASSERT_EQ(sent.size(), 1u);
     StrokePoint out[STROKE_POINTS];
     ASSERT_EQ(decode_stroke(sent[0].data(), (int)sent[0].size(), heightfield->width, out), 3);
     EXPECT_EQ(out[0].weight, 16);
     EXPECT_EQ(out[1].weight, 16);
     EXPECT_EQ(out[2].weight, 8);
-    EXPECT_EQ(erosion_queue_count(), 0);  // the sender took it
+    EXPECT_EQ(erosion_queue_count(), 0);  // the outbox took it
 }
 
 TEST_F(StrokeBuilding, WeakPushesAddNothingAndIdleStrokesAreSent) {

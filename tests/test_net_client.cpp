@@ -9,6 +9,7 @@
 #include "files/digest.h"
 #include "net_fixture.h"
 #include "track/erosion.h"
+#include "track/terrain.h"
 
 using namespace net_test;
 
@@ -30,91 +31,97 @@ struct Headless {
     float bias = 10, scale = 1.5f;
     int knockout[16] = {};
     std::vector<std::string> chunks;
+    std::vector<std::string> log;           // every event, in the order taken
 };
 Headless h;
 
-const NetGame headless_game = {
-    [] { return h.clock; },
-    [] { return h.tic; },
-    [](int t) { h.tic = t; },
-    [](const char*) { return h.have_track; },
-    [](const char* name) {
-        h.loaded = name;
-        return true;
-    },
-    [](uint8_t out[20]) {
-        memcpy(out, h.digest, 20);
-        return true;
-    },
-    [](int slot, const RiderInfo* info) { h.riders[slot] = info->name; },
-    [](int slot, const RiderInfo*, int, int, int) { h.race_slot = slot; },
-    [](int slot) { return h.riders.count(slot) > 0; },
-    [](int slot, const uint8_t*, int tic) {
+const char* const event_names[] = {"server_tic", "load", "rider", "start", "state", "lap", "laps_done", "script",
+                                   "chunk", "off_course", "knockout", "no_arcade", "closed"};
+
+// What the client reads of the headless game.
+NetLocal headless_local() {
+    NetLocal l = headless_game_local(h.clock, h.tic, h.loaded, h.digest);
+    if (!h.have_track) l.track_count = 0;
+    for (auto& r : h.riders) l.takes_states[r.first] = true;
+    l.arcade = h.arcade;
+    memset(l.record, 0x5a, RECORD_BYTES);
+    l.laps = h.laps;
+    l.lap_tic = 1000 + (h.laps - 1) * 500;
+    strcpy(l.rider.model, "crf450");
+    strcpy(l.rider.number, "12");
+    strcpy(l.rider.name, "Tester");
+    return l;
+}
+
+// The headless game takes what the client received.
+void headless_take(const NetEvent& e) {
+    std::string line = std::string(event_names[e.kind]) + " " + std::to_string(e.slot) + " " + std::to_string(e.tic);
+    if (e.kind == NET_EV_DEMO_CHUNK || e.kind == NET_EV_SCRIPT_MESSAGE || e.kind == NET_EV_LOAD_TRACK)
+        line += " " + std::string((const char*)e.bytes, (size_t)e.size);
+    h.log.push_back(line);
+    switch (e.kind) {
+    case NET_EV_SERVER_TIC: h.tic = e.tic; break;
+    case NET_EV_LOAD_TRACK: h.loaded = (const char*)e.bytes; break;
+    case NET_EV_RIDER: h.riders[e.slot] = e.rider->name; break;
+    case NET_EV_START_RACE: h.race_slot = e.slot; break;
+    case NET_EV_STATE:
         h.stored++;
-        h.stored_tic[slot] = tic;
-    },
-    [](uint8_t rec[RECORD_BYTES]) {
-        memset(rec, 0x5a, RECORD_BYTES);
-        return true;
-    },
-    [] { return h.laps; },
-    [](int lap) { return 1000 + lap * 500; },
-    [](int slot, int lap, int) { h.lap_of[slot] = lap; },
-    [](RiderInfo* out) {
-        strcpy(out->model, "crf450");
-        strcpy(out->number, "12");
-        strcpy(out->name, "Tester");
-    },
-    [] { return false; },
-    nullptr,
-    [](int type, const uint8_t* b, int n) { h.chunks.push_back(std::to_string(type) + ":" + std::string((const char*)b, (size_t)n)); },
-    [](float b, float s) {
-        h.bias = b;
-        h.scale = s;
-    },
-    [](const int v[16]) { memcpy(h.knockout, v, sizeof h.knockout); },
-    [] {
-        bool was = h.arcade;
-        h.arcade = false;
-        return was;
-    },
-    [] { h.arcade = true; },
-};
+        h.stored_tic[e.slot] = e.tic;
+        break;
+    case NET_EV_LAP: h.lap_of[e.slot] = e.lap_index; break;
+    case NET_EV_DEMO_CHUNK:
+        h.chunks.push_back(std::to_string(e.chunk_type) + ":" + std::string((const char*)e.bytes, (size_t)e.size));
+        break;
+    case NET_EV_OFF_COURSE:
+        h.bias = e.bias;
+        h.scale = e.scale;
+        break;
+    case NET_EV_CLOSED:
+        h.bias = e.bias;
+        h.scale = e.scale;
+        h.arcade = true;
+        break;
+    case NET_EV_KNOCKOUT: memcpy(h.knockout, e.knockout, sizeof h.knockout); break;
+    case NET_EV_NO_ARCADE: h.arcade = false; break;
+    case NET_EV_LAPS_DONE: case NET_EV_SCRIPT_MESSAGE: break;
+    }
+}
 
 class NetClient : public testing::Test {
 protected:
     FakeServer server;
     std::vector<std::vector<uint8_t>> sent;
+    bool batch = false;   // packets only go out; one poll() takes them all later
 
     void SetUp() override {
+        take_events(discard_event);   // what an earlier test's close left
         h = Headless();
         for (int i = 0; i < 20; i++) h.digest[i] = (uint8_t)(i * 7);
-        net_set_game(&headless_game);
         net_set_fake(0, 0);
         show_all_messages();
         server.open();
     }
     void TearDown() override {
         net_close();
-        net_set_game(nullptr);
+        take_events(discard_event);
         server.close();
     }
     // One tic of the client, then what it sent.
     void poll() {
-        net_receive_pass();
-        net_send_pass();
+        poll_tic(headless_local, headless_take);
         auto got = server.take();
         sent.insert(sent.end(), got.begin(), got.end());
     }
     // Lets a packet arrive and the client react.
     void deliver(const ServerPacket& pk) {
         server.send(pk);
+        if (batch) return;
         usleep(500);
         sent.clear();
         poll();
     }
     void connect(const char* password = nullptr) {
-        ASSERT_TRUE(net_connect(server.name().c_str(), password));
+        ASSERT_TRUE(net_connect(server.name().c_str(), password, h.clock));
         sent = server.take();
     }
     void accept(uint32_t id = 0xBEEF0001, int version = PROTOCOL_VERSION) {
@@ -167,6 +174,7 @@ protected:
         uint8_t buf[1100];
         int n = encode_server_packet(pk, buf, sizeof buf);
         server.send_raw(std::vector<uint8_t>(buf, buf + (size >= 0 ? size : n)));
+        if (batch) return;
         usleep(500);
         sent.clear();
         poll();
@@ -454,6 +462,116 @@ TEST_F(NetClient, HandshakeResentEverySecondAndOnlyFromTheServer) {
     EXPECT_EQ(net.dropped, dropped + 1);
 }
 
+// Everything from the accept to a disconnect waits in the socket for one
+// tic.  The client hands it over in arrival order, and stops after the
+// track and after the line-up so the game's reset comes first: the riders
+// are read only once the track is loaded, the states only once the riders
+// are lined up to take them.
+TEST_F(NetClient, OneTicHandsOverEveryDatagramInOrder) {
+    connect();
+    batch = true;
+    accept();
+    track(9);
+    rider(9, 1, "kx250\n5\nOne");
+    rider(9, 2, "yz250\n6\nTwo");
+    lineup(9, 4);
+    states(9, 5000, {{2, 0, 100, {}}, {1, 0, 104, {}}});
+    reliable(0, MSG_CHAT, "hi");
+    LapEntry lap = {1, 0, 4000};
+    uint8_t payload[64];
+    int n = encode_server_laps(9, &lap, 1, payload, sizeof payload);
+    reliable(1, MSG_LAPS, std::string((const char*)payload, (size_t)n));
+    reliable(2, MSG_SCRIPT, "9 wave");
+    reliable(3, MSG_COMMAND, "no_arcade");
+    deliver(server_packet(PK_DISCONNECT));
+    usleep(2000);
+    poll();
+    std::vector<std::string> expected = {
+        "load 0 0 flatland", "rider 1 0", "rider 2 0", "start 4 0", "state 2 100", "state 1 104",
+        "server_tic 0 5000", "chunk 0 0 hi", "lap 1 4000", "laps_done 0 0", "script 0 0 wave",
+        "chunk 0 0 wave", "no_arcade 0 0", "closed 0 0",
+    };
+    EXPECT_EQ(h.log, expected);
+    EXPECT_EQ(h.tic, 5000);
+    EXPECT_FALSE(net_connected());
+}
+
+// A flood of state packets with malformed datagrams among them: the receive
+// pass stops once the queue holds NET_EVENTS_PAUSE events, the rest waits
+// in the socket for the next step of the tic, and no state is lost or
+// taken twice.
+TEST_F(NetClient, AFloodWaitsInTheSocketUntilTheQueueIsTaken) {
+    join(4);
+    states(9, 5000, {});
+    batch = true;
+    const int packets = 60, per_slot = 10;
+    std::vector<std::string> expected;
+    const std::vector<std::vector<uint8_t>> malformed = {{}, {PK_STATE}, {0xff, 1, 2, 3}};
+    int malformed_before = net.malformed;
+    for (int d = 0; d < packets; d++) {
+        std::vector<StateEntry> entries;
+        for (int slot = 1; slot <= 2; slot++) {
+            for (int i = 0; i < per_slot; i++) {
+                int tic = 200 + d * per_slot + i;
+                entries.push_back({slot, 0, tic, {}});
+                expected.push_back("state " + std::to_string(slot) + " " + std::to_string(tic));
+            }
+        }
+        states(9, 5004 + d, entries);
+        if (d % 20 == 0) server.send_raw(malformed[d / 20]);
+    }
+    usleep(5000);
+    h.log.clear();
+    NetLocal local = headless_local();
+    EXPECT_TRUE(net_poll(&local));
+    take_events(headless_take);
+    EXPECT_GE(h.log.size(), (size_t)NET_EVENTS_PAUSE);
+    EXPECT_LE(h.log.size(), (size_t)NET_EVENTS_PAUSE + 2 * per_slot);
+    EXPECT_LT(h.log.size(), expected.size());
+    poll();   // the rest of the tic
+    EXPECT_EQ(h.log, expected);
+    EXPECT_EQ(net.malformed, malformed_before + (int)malformed.size());
+    EXPECT_EQ(h.stored_tic[2], 200 + packets * per_slot - 1);
+}
+
+// The local rider's strokes wait in the erosion outbox; the client moves
+// them into its reliable queue, with our id, ahead of any message queued
+// after them.  Closing drops those still waiting.
+TEST_F(NetClient, OutboxStrokesGoOutAheadOfLaterMessages) {
+    join();
+    set_heightfield(create_flat_heightfield(9, 1.0f, 0.0f));
+    set_stroke_outbox(true);
+    StrokeBuilder b;
+    stroke_builder_clear(&b);
+    b.points[0] = {300, 380, 0, 1, 4};
+    b.count = 1;
+    flush_stroke(&b);
+    EXPECT_EQ(erosion_queue_count(), 0);   // dug when the server sends it back
+    h.clock += 3;
+    ASSERT_TRUE(net_send_chat("after", h.clock));
+    sent.clear();
+    poll();
+    std::vector<uint8_t> r = FakeServer::last_of(sent, PK_RELIABLE);
+    ASSERT_EQ(r.size(), 14u + 4u + 17u);   // our id and a one-point stroke
+    EXPECT_EQ(r[13], MSG_STROKES);
+    EXPECT_EQ(get_u32(&r[14]), 0xBEEF0001u);
+    ServerPacket ack = server_packet(PK_ACK);
+    ack.sequence = get_u32(&r[9]);
+    deliver(ack);
+    r = FakeServer::last_of(sent, PK_RELIABLE);
+    ASSERT_EQ(r.size(), 14u + 5u);
+    EXPECT_EQ(r[13], MSG_CHAT);
+
+    b.points[0] = {310, 380, 0, 1, 4};
+    b.count = 1;
+    flush_stroke(&b);
+    net_close();
+    uint8_t packet[STROKE_PACKET_MAX];
+    EXPECT_EQ(take_outbox_stroke(packet), 0);
+    set_stroke_outbox(false);
+    set_heightfield(nullptr);
+}
+
 TEST_F(NetClient, FakeLossAndLag) {
     connect();
     net_set_fake(0, 100);   // everything lost
@@ -473,15 +591,15 @@ TEST_F(NetClient, FakeLossAndLag) {
 
 TEST_F(NetClient, ChatAndFileRules) {
     clear_messages();
-    EXPECT_FALSE(net_send_chat("hello"));
+    EXPECT_FALSE(net_send_chat("hello", h.clock));
     EXPECT_EQ(last_message(), "Not connected to server");
     join();
-    EXPECT_TRUE(net_send_chat("hello"));
+    EXPECT_TRUE(net_send_chat("hello", h.clock));
     h.clock += 1.9;
-    EXPECT_FALSE(net_send_chat("again"));
+    EXPECT_FALSE(net_send_chat("again", h.clock));
     EXPECT_EQ(last_message(), "No one likes a spammer");
     h.clock += 0.2;
-    EXPECT_TRUE(net_send_chat("again"));
+    EXPECT_TRUE(net_send_chat("again", h.clock));
 
     struct Case {
         std::string name;

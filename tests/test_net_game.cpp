@@ -16,6 +16,7 @@
 #include "session/netgame.h"
 #include "app/settings.h"
 #include "bike/models.h"
+#include "core/tics.h"
 #include "files/datafile.h"
 #include "net_fixture.h"
 #include "race/race.h"
@@ -48,7 +49,6 @@ protected:
         ASSERT_TRUE(loaded_track.loaded);
         memcpy(digest, loaded_track.digest.bytes, 20);
         show_all_messages();
-        network_install(nullptr);
         net_set_fake(0, 0);
         server.open();
     }
@@ -60,11 +60,10 @@ protected:
         erosion_strength = 0;
         reset_race_rules();
         headless_shutdown();
-        net_set_game(nullptr);
+        take_events(discard_event);
     }
     void poll() {
-        net_receive_pass();
-        net_send_pass();
+        network_tic(false);
         server.take();
     }
     void deliver(const ServerPacket& pk) {
@@ -83,7 +82,7 @@ protected:
     void command(const std::string& text) { reliable(MSG_COMMAND, text); }
     // The player in slot 0 and a remote rider in slot 1, racing 3 laps.
     void join() {
-        ASSERT_TRUE(net_connect(server.name().c_str(), nullptr));
+        ASSERT_TRUE(net_connect(server.name().c_str(), nullptr, game_clock));
         server.take();
         ServerPacket pk = server_packet(PK_ACCEPT);
         pk.slot = 0;
@@ -178,6 +177,7 @@ TEST_F(NetGameSide, ServerMessagesReachTheGameAndItsDemo) {
 
     // The server's rules end with the connection.
     net_disconnect();
+    network_tic(false);   // the game takes the close
     EXPECT_FLOAT_EQ(race_rules.off_course_bias, 10.0f);
     EXPECT_FLOAT_EQ(race_rules.off_course_scale, 1.5f);
     finish_demo_recording();

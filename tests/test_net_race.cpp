@@ -18,6 +18,7 @@
 #include "core/messages.h"
 #include "files/digest.h"
 #include "net/client.h"
+#include "net_fixture.h"
 #include "server/server.h"
 #include "server_fixture.h"
 
@@ -43,6 +44,7 @@ struct Headless {
     bool digest_differs = false;
     std::map<int, std::pair<int, int>> laps;   // slot -> (laps, last lap tic)
     std::vector<int> riders;
+    std::string loaded;   // the track the client had loaded
 } h;
 
 int own_laps() {
@@ -51,41 +53,34 @@ int own_laps() {
     return std::max(0, std::min(RACE_LAPS, n));
 }
 
-NetGame headless_game() {
-    NetGame g;
-    memset(&g, 0, sizeof g);
-    g.clock = [] { return h.clock; };
-    g.current_tic = [] { return h.tic; };
-    g.set_current_tic = [](int t) { h.tic = t; };
-    g.have_track = [](const char*) { return true; };
-    g.load_track = [](const char*) { return true; };
-    g.track_digest = [](uint8_t out[20]) {
-        Digest d = digest_of("flatland", 8);
-        memcpy(out, d.bytes, 20);
-        if (h.digest_differs) out[7] ^= 0x10;
-        return true;
-    };
-    g.enter_rider = [](int slot, const RiderInfo*) { h.riders.push_back(slot); };
-    g.start_race = [](int slot, const RiderInfo*, int, int, int drop) {
-        h.race_slot = slot;
-        h.drop = drop;
-    };
-    g.takes_states = [](int) { return true; };
-    g.pack_local = [](uint8_t rec[RECORD_BYTES]) {
-        memset(rec, 0, RECORD_BYTES);
-        rec[2] = (uint8_t)h.tic;
-        return true;
-    };
-    g.local_laps = own_laps;
-    g.local_lap_tic = [](int lap) { return h.drop + h.delay + (lap + 1) * LAP_TICS; };
-    g.set_lap = [](int slot, int lap, int tic) { h.laps[slot] = {lap + 1, tic}; };
-    g.local_rider_info = [](RiderInfo* out) {
-        strcpy(out->model, "crf450");
-        snprintf(out->number, sizeof out->number, "%d", 10 + h.delay % 90);
-        strcpy(out->name, "Headless");
-    };
-    return g;
+// What the client reads of the headless game.
+NetLocal headless_local() {
+    Digest d = digest_of("flatland", 8);
+    NetLocal l = net_test::headless_game_local(h.clock, h.tic, h.loaded, d.bytes);
+    if (h.digest_differs) l.track_digest[7] ^= 0x10;
+    for (bool& takes : l.takes_states) takes = true;
+    l.record[2] = (uint8_t)h.tic;
+    l.laps = own_laps();
+    l.lap_tic = h.drop + h.delay + l.laps * LAP_TICS;
+    strcpy(l.rider.model, "crf450");
+    snprintf(l.rider.number, sizeof l.rider.number, "%d", 10 + h.delay % 90);
+    strcpy(l.rider.name, "Headless");
+    return l;
 }
+
+// The headless game takes what the client received.
+void headless_take(const NetEvent& e) {
+    if (e.kind == NET_EV_SERVER_TIC) h.tic = e.tic;
+    if (e.kind == NET_EV_LOAD_TRACK) h.loaded = (const char*)e.bytes;
+    if (e.kind == NET_EV_RIDER) h.riders.push_back(e.slot);
+    if (e.kind == NET_EV_LAP) h.laps[e.slot] = {e.lap_index + 1, e.tic};
+    if (e.kind == NET_EV_START_RACE) {
+        h.race_slot = e.slot;
+        h.drop = e.drop_tic;
+    }
+}
+
+void client_tic() { net_test::poll_tic(headless_local, headless_take); }
 
 // The finishing order as this client sees it: laps, then lap tic, then slot.
 std::vector<int> client_order() {
@@ -113,12 +108,9 @@ ServerConfig race_config() {
 [[noreturn]] void run_client(int port, int delay, double lag, int loss, int out_fd) {
     h = Headless();
     h.delay = delay;
-    NetGame g = headless_game();
-    g.clock = steady;
-    net_set_game(&g);
     net_set_fake(lag, loss);
     std::string name = "127.0.0.1:" + std::to_string(port);
-    if (!net_connect(name.c_str(), nullptr)) _exit(2);
+    if (!net_connect(name.c_str(), nullptr, steady())) _exit(2);
     double start = steady(), last = start;
     bool done = false;
     while (!done && steady() - start < 25.0) {
@@ -126,7 +118,8 @@ ServerConfig race_config() {
         int due = (int)((now - last) * 128);
         for (int k = 0; k < due && k < 16; k++) {
             h.tic++;
-            net_poll();
+            h.clock = steady();
+            client_tic();
         }
         if (due > 0) last += due / 128.0;
         if (own_laps() == RACE_LAPS) {
@@ -191,6 +184,7 @@ class NetRefusal : public testing::Test {
 protected:
     double t = 50;
     void SetUp() override {
+        net_test::take_events(net_test::discard_event);
         h = Headless();
         set_message_lines(900);
         clear_messages();
@@ -199,23 +193,21 @@ protected:
     }
     void TearDown() override {
         net_close();
-        net_set_game(nullptr);
+        net_test::take_events(net_test::discard_event);
         server_stop();
         server_set_log(nullptr);
     }
     // Client and server in this process on one test clock.
     void run(const ServerConfig& cfg, const char* password, double seconds) {
         ASSERT_TRUE(server_start(&cfg, 0x7f000001));
-        NetGame g = headless_game();
-        net_set_game(&g);
         std::string name = "127.0.0.1:" + std::to_string(server_port());
-        ASSERT_TRUE(net_connect(name.c_str(), password));
+        ASSERT_TRUE(net_connect(name.c_str(), password, h.clock));
         for (int k = 0; k < (int)(seconds * 128); k++) {
             t += 1.0 / 128;
             h.clock = t;
             h.tic++;
             server_poll(t);
-            net_poll();
+            client_tic();
             if (net.state == NET_LEAVING) break;
         }
     }
@@ -240,7 +232,7 @@ TEST_F(NetRefusal, NextSessionAfterTheResults) {
         h.clock = t;
         h.tic++;
         server_poll(t);
-        net_poll();
+        client_tic();
         saw_restart |= net.state == NET_RESTARTING;
     }
     EXPECT_TRUE(saw_restart);
@@ -268,17 +260,15 @@ TEST_F(NetRefusal, LatecomerWatchesAndStaysConnected) {
     ASSERT_TRUE(server_view().lineup_closed);
     ASSERT_EQ(server_view().racers, 1);
 
-    NetGame g = headless_game();
-    net_set_game(&g);
     std::string name = "127.0.0.1:" + std::to_string(server_port());
-    ASSERT_TRUE(net_connect(name.c_str(), nullptr));
+    ASSERT_TRUE(net_connect(name.c_str(), nullptr, h.clock));
     long long states_before = server_stats.states_in;
     for (int k = 0; k < 128 * 40; k++) {
         t += 1.0 / 128;
         h.clock = t;
         h.tic++;
         server_poll(t);
-        net_poll();
+        client_tic();
         raw.take();
         if (k % 128 == 0) {
             ClientPacket ready = {};

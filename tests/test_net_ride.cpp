@@ -88,10 +88,9 @@ ClientReport parse_report(const std::string& text) {
     // so the line-up does not close while the files are read.
     select_track("flatland");
     reset_session(nullptr, false, false, 0, 1, 0);
-    network_install(nullptr);
     net_set_fake(lag, loss);
     std::string name = "127.0.0.1:" + std::to_string(port);
-    if (!net_connect(name.c_str(), nullptr)) _exit(2);
+    if (!net_connect(name.c_str(), nullptr, game_clock)) _exit(2);
     double start = race_clock();
     // The report is taken while racing: once the server moves on (message
     // 14, and the next track's reset may follow within the same frame) the

@@ -129,7 +129,7 @@ std::vector<int> dig_and_refresh(int limit, std::vector<bool>* left_dirty) {
     int saved_strength = erosion_strength;
     erosion_strength = 50 * 1024;
     reset_erosion();
-    set_stroke_sender(nullptr);
+    set_stroke_outbox(false);
     // A wheel's stroke across the corner of four height blocks.
     std::vector<StrokePoint> stroke;
     for (int k = 0; k < 16; k++) stroke.push_back({250.0f + k, 250.0f + k, 0.6f, 0.3f, 12});

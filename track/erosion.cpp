@@ -32,10 +32,26 @@ static float ramp(float v, float lo, float hi) {
 
 // --- sending -------------------------------------------------------------------------
 
-static StrokeSender stroke_sender = nullptr;
+struct StrokeOutbox {
+    bool on;
+    int head, count;
+    int length[STROKE_OUTBOX_SIZE];
+    uint8_t packet[STROKE_OUTBOX_SIZE][STROKE_PACKET_MAX];
+};
+static StrokeOutbox outbox;
 
-void set_stroke_sender(StrokeSender sender) {
-    stroke_sender = sender;
+void set_stroke_outbox(bool on) {
+    outbox.on = on;
+    if (!on) outbox.head = outbox.count = 0;
+}
+
+int take_outbox_stroke(uint8_t packet[STROKE_PACKET_MAX]) {
+    if (outbox.count == 0) return 0;
+    int i = outbox.head;
+    outbox.head = (outbox.head + 1) % STROKE_OUTBOX_SIZE;
+    outbox.count--;
+    memcpy(packet, outbox.packet[i], (size_t)outbox.length[i]);
+    return outbox.length[i];
 }
 
 static void send_points(const StrokePoint* points, int count) {
@@ -43,10 +59,14 @@ static void send_points(const StrokePoint* points, int count) {
     uint8_t packet[STROKE_PACKET_MAX];
     int length = encode_stroke(points, count, heightfield->width, packet);
     if (length <= 0) return;
-    if (stroke_sender)
-        stroke_sender(packet, length);
-    else
+    if (!outbox.on) {
         queue_stroke(packet, length);
+        return;
+    }
+    if (outbox.count == STROKE_OUTBOX_SIZE) return;
+    int i = (outbox.head + outbox.count++) % STROKE_OUTBOX_SIZE;
+    memcpy(outbox.packet[i], packet, (size_t)length);
+    outbox.length[i] = length;
 }
 
 // --- stroke building ---------------------------------------------------------------------

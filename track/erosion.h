@@ -84,11 +84,16 @@ void erode_contact(StrokeBuilder* b, const ErodeContact* c, const Tile* tile, bo
 // Closes the pending point and sends the stroke, then clears the builder.
 void flush_stroke(StrokeBuilder* b);
 
-// Where a finished stroke packet goes.  nullptr (the default) hands it to
-// queue_stroke at once; the network client installs its sender in a server
-// race.
-typedef void (*StrokeSender)(const uint8_t* packet, int length);
-void set_stroke_sender(StrokeSender sender);
+// Where a finished stroke packet goes: to queue_stroke at once, or, while
+// the outbox is on (a server race: the server sends every rider's strokes
+// back to be queued), into the outbox for the network client to send.  The
+// outbox keeps STROKE_OUTBOX_SIZE strokes and drops further ones; turning
+// it off empties it.
+enum { STROKE_OUTBOX_SIZE = 64 };
+void set_stroke_outbox(bool on);
+// Takes the oldest stroke of the outbox into `packet`: its length, 0 when
+// the outbox is empty.
+int take_outbox_stroke(uint8_t packet[STROKE_PACKET_MAX]);
 
 // Packet forms.  encode_stroke writes at most STROKE_PACKET_MAX bytes and
 // returns the length (0 for no points); positions are clamped to [0, width].

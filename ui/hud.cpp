@@ -113,16 +113,7 @@ int pit_board_lines(const PitBoardInput* in, char lines[PIT_BOARD_LINES][96]) {
 
 // Pixels, origin at the bottom-left.
 static void pixel_space(int width, int height) {
-    qzgl_use_program(1);
-    qzglMatrixMode(QZGL_PROJECTION);
-    qzglLoadIdentity();
-    qzglOrtho(0, (float)width, 0, (float)height, -1, 1);
-    qzglMatrixMode(QZGL_MODELVIEW);
-    qzglLoadIdentity();
-    qzglDisable(QZGL_DEPTH_TEST);
-    qzglDisable(QZGL_CULL_FACE);
-    qzglEnable(QZGL_BLEND);
-    qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
+    flat_overlay(0, (float)width, 0, (float)height);
     qzglActiveTexture(QZGL_TEXTURE0);
 }
 
@@ -287,7 +278,7 @@ void draw_hud(const FrameView* in) {
         text_grey_line(line);
     }
     if (in->draw_ping && net_connected()) {
-        net_ping_text(line, sizeof line);
+        net_ping_text(race_view()->tic, line, sizeof line);
         if (line[0]) text_grey_line(line);
     }
     const Bike* bike = slot_bike(in->viewed_slot);
