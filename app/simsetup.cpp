@@ -9,6 +9,7 @@
 #include "bike/setup.h"
 #include "files/datafile.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "race/learning.h"
 #include "race/lines.h"
 #include "race/series.h"
@@ -29,6 +30,7 @@ void apply_sim_options() {
 }
 
 bool headless_init() {
+    kapl_ignore_file_size_signal();
     launch_defaults();
     settings_defaults();
     rider_profile_init();

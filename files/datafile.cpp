@@ -1125,6 +1125,14 @@ bool data_rename(const char* from, const char* to) {
     return rename(a, b) == 0;
 }
 
+bool data_same_file(DataFile* f, const char* name) {
+    char path[1024];
+    if (!f || !f->fp || f->base != 0 || !name || !rename_path(name, path, sizeof path)) return false;
+    struct stat open_file, named;
+    if (fstat(fileno(f->fp), &open_file) != 0 || stat(path, &named) != 0) return false;
+    return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 // ---------------------------------------------------------------------------
 // Formatted reading: the C library's scanf, over a handle.  Only one character
 // can be pushed back, exactly as for a C stream, so a field that turns out

@@ -121,6 +121,10 @@ char* file_to_string(const char* name);   // whole file, NUL-terminated (qz_free
                                           // nullptr when missing or 16 MiB or longer
 // Renames a file (data names mean the home folder), replacing the target.
 bool data_rename(const char* from, const char* to);
+// True when f reads the whole of the file `name` names (a data name means the
+// home folder): the same device and inode, however the two are spelled.
+// False for archive members and names that do not exist.
+bool data_same_file(DataFile* f, const char* name);
 // Frees the index and file list and forgets the search path; the next call
 // builds them again (tests switch folders this way).
 void files_shutdown();

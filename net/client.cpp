@@ -910,11 +910,9 @@ void net_ping_text(int tic, char* out, int size) {
 
 int net_server_tic_estimate() { return net.server_tic_estimate; }
 
-bool net_slot_rider(int slot, char* model, int model_size, char* name, int name_size) {
-    if (slot < 0 || slot > 159 || !net.rider_present[slot]) return false;
-    snprintf(model, (size_t)model_size, "%s", net.riders[slot].model);
-    snprintf(name, (size_t)name_size, "%s", net.riders[slot].name);
-    return true;
+const RiderInfo* net_slot_rider(int slot) {
+    if (slot < 0 || slot > 159 || !net.rider_present[slot]) return nullptr;
+    return &net.riders[slot];
 }
 
 void net_send_practice_notice() {}

@@ -213,9 +213,10 @@ void net_set_fake(double lag_seconds, int loss_percent);
 // the erosion outbox are dropped with the reliable queue.
 void net_close();
 
-// Fills the bike model and name of the remote rider the server placed in
-// `slot`; false when the slot has none.
-bool net_slot_rider(int slot, char* model, int model_size, char* name, int name_size);
+// The remote rider the server placed in `slot` (model, look, number and
+// name); nullptr when the slot has none.  The record lives as long as the
+// client.
+const RiderInfo* net_slot_rider(int slot);
 // Practice sessions have no server side; nothing is sent.
 void net_send_practice_notice();
 

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,3 +31,5 @@ void kapl_boost_process() {
     else
         kapl_log("Priority set failed\n");
 }
+
+void kapl_ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }

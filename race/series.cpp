@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include "core/alloc.h"
+#include "core/messages.h"
 #include "core/textscan.h"
 #include "core/tics.h"
 #include "core/vecmath.h"
@@ -387,7 +388,13 @@ void write_results_file() {
     char* text = (char*)qz_malloc((size_t)size);
     int len = results_text(text, size);
     if (len > 0) {
-        if (!data_save_bytes("@results.txt", text, len)) kapl_log("Can't write results.txt\n");
+        if (!data_save_bytes("@results.txt", text, len)) {
+            // The log for the record; the player hears of it on screen and
+            // standard error.
+            kapl_log("Can't write results.txt\n");
+            show_message_text("Can't write results.txt");
+            fprintf(stderr, "Can't write results.txt\n");
+        }
     }
     qz_free(text);
 }

@@ -1,9 +1,11 @@
 // Demo recording and playback.
 #include "replay/demo.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "core/alloc.h"
 #include "core/messages.h"
@@ -22,6 +24,13 @@
 #include "track/roost.h"
 #include "track/session.h"
 
+
+// A failure the player must hear of: on screen and on standard error (a
+// program without a window shows no message lines).
+static void demo_fault(const char* text) {
+    show_message_text(text);
+    fprintf(stderr, "%s\n", text);
+}
 
 // --- header -------------------------------------------------------------------------------
 
@@ -49,13 +58,6 @@ static void copy_field(char* out, int size, const char* from, int len) {
     memcpy(out, from, (size_t)len);
     out[len] = 0;
 }
-
-static const char* const renamed_models[][2] = {
-    {"crf250", "crf250(2008)"},
-    {"kx250f", "kx250f(2008)"},
-    {"rmz250", "rmz250(2008)"},
-    {"yz250f", "yz250f(2008)"},
-};
 
 bool read_demo_header(DataFile* f, DemoHeader* h) {
     memset(h, 0, sizeof *h);
@@ -107,8 +109,8 @@ bool read_demo_header(DataFile* f, DemoHeader* h) {
             if (!bar) break;
             p = bar + 1;
         }
-        for (const auto& m : renamed_models)
-            if (!strcmp(r->model, m[0])) snprintf(r->model, sizeof r->model, "%s", m[1]);
+        const char* model = bike_model_rename(r->model);
+        if (model != r->model) snprintf(r->model, sizeof r->model, "%s", model);
         if (!header_line(f, line, sizeof line, &used)) {
             show_message("Demo header ends early");
             return false;
@@ -151,6 +153,7 @@ struct Playback {
     int first_frame_tic;   // versions 4 and 5: the tic of frame 0
     int furthest_deform;   // file position of the last deformation batch applied
     int next_chunk_tic;    // tic of the chunk at pos; -1 unknown
+    int last_chunk_tic;    // tic of the chunk read before it; -1 unknown
     bool gates_seen;       // the demo carries gate passages
     int gate_queue[1024][3];   // rider slot, sequence index, tic
     int gate_head, gate_tail;
@@ -195,6 +198,7 @@ bool select_demo(const char* name) {
     snprintf(play.name, sizeof play.name, "%s", name);
     play.pos = play.header.body_start;
     play.next_chunk_tic = -1;
+    play.last_chunk_tic = -1;
     play.furthest_deform = -1;
     return true;
 }
@@ -214,6 +218,9 @@ const DemoRider* demo_next_rider(char* model, int model_size, char* name, int na
 }
 
 void demo_session_started() {
+    // A recording starts with every rider where the session put them, not
+    // 16 tics later.
+    if (demo_recording()) flush_demo(true);
     if (!play.open) return;
     for (int& s : play.slot_of) s = -1;
     int i = 0;
@@ -241,6 +248,7 @@ void demo_session_started() {
     play.started = false;
     play.offset = 0;
     play.next_chunk_tic = -1;
+    play.last_chunk_tic = -1;
     data_seek(play.file, play.pos);
 }
 
@@ -323,6 +331,16 @@ static bool peek_chunk_tic() {
     return data_seek(play.file, at) || reposition(at);
 }
 
+// A recorder writes its chunks in tic order and flushes its riders' states
+// at least every 16 tics; a gap longer than the 128 states a rider's ring
+// keeps could not be played anyway.  A chunk head read off its place (a
+// length pointing into the next head) gives a tic outside that: waiting for
+// it would freeze the riders for good.
+static const int longest_chunk_gap = STATE_HISTORY_SIZE * 4;
+static bool chunk_follows(int before, int tic) {
+    return before < 0 || (tic >= before && tic - before <= longest_chunk_gap);
+}
+
 static void queue_demo_stroke(const uint8_t* stroke, int length, void*) { queue_stroke(stroke, length); }
 
 static void read_chunks() {
@@ -331,7 +349,12 @@ static void read_chunks() {
         if (!peek_chunk_tic()) return;
         long long chunk_tic = (long long)play.next_chunk_tic + (play.started ? play.offset : 0);
         if (!demo_tic_ok(play.next_chunk_tic)) {
-            show_message("Demo chunk tic out of range: reading stops");
+            demo_fault("Demo chunk tic out of range: reading stops");
+            play.ended = true;
+            return;
+        }
+        if (!chunk_follows(play.last_chunk_tic, play.next_chunk_tic)) {
+            demo_fault("Demo chunk chain broken: reading stops");
             play.ended = true;
             return;
         }
@@ -342,9 +365,10 @@ static void read_chunks() {
         play.next_chunk_tic = -1;
         int length = get32(head) ^ play.prev_length;
         int tic = get32(head + 4);
+        play.last_chunk_tic = tic;
         int type = head[8];
         if (length < 0) {
-            show_message("Demo chunk chain broken: reading stops");
+            demo_fault("Demo chunk chain broken: reading stops");
             play.ended = true;
             return;
         }
@@ -359,7 +383,7 @@ static void read_chunks() {
                 play.started = true;
                 if (race.practice)
                     play.offset = race.tic - tic;
-                else
+                else if (tic > race.tic)
                     set_race_tic(tic);
             }
             for (int left = length; left > 0;) {
@@ -499,6 +523,7 @@ void demo_reposition(int target) {
     }
     play.ended = false;
     play.next_chunk_tic = -1;
+    play.last_chunk_tic = -1;
     play.gate_head = play.gate_tail = 0;
 }
 
@@ -513,11 +538,16 @@ struct Recorder {
     int count;
     int prev_length;
     int header_end;        // bytes of the first line
+    long body_start;       // bytes of the whole header
+    int last_tic;          // tic of the last chunk written; -1 none
+    long good_end;         // bytes on the disk up to the last whole chunk; 0 before the header
+    bool failed;           // the last recording stopped on a failed write
     char keep_name[1024];   // "namedemo"
 };
 static Recorder rec;
 
 bool demo_recording() { return rec.file != nullptr; }
+bool demo_recording_failed() { return rec.failed; }
 
 void set_demo_name(const char* name) {
     snprintf(rec.keep_name, sizeof rec.keep_name, "%s", name ? name : "");
@@ -547,16 +577,36 @@ static bool recorded_kind(int kind) {
     return kind == RIDER_REMOTE || kind == RIDER_ROBOT;
 }
 
-static void write_first_line(int drop_tic) {
-    fprintf(rec.file, "QZ06 %d %d %d %4d\n", rec.count, race.time_limit, race.laps, drop_tic);
+static bool write_first_line(FILE* f, int drop_tic) {
+    return fprintf(f, "QZ06 %d %d %d %4d\n", rec.count, race.time_limit, race.laps, drop_tic) > 0;
+}
+
+// A write to the recording failed (a full disk, the file-size limit): the
+// recording stops, and the file is cut back to its last whole chunk with
+// its first line made final, so that it plays up to there.  A file without
+// a whole header is of no use and goes.
+static void recording_failed() {
+    int err = errno;
+    fclose(rec.file);
+    rec.file = nullptr;
+    rec.failed = true;
+    char text[1400];
+    snprintf(text, sizeof text, "Can't write demo %s: %s - recording stops", rec.path, strerror(err));
+    demo_fault(text);
+    FILE* f = rec.good_end > 0 && truncate(rec.path, rec.good_end) == 0 ? fopen(rec.path, "r+b") : nullptr;
+    if (!f || !write_first_line(f, race.drop_tic) || fclose(f) != 0) remove(rec.path);
 }
 
 static void begin_recording_to(const char* relative) {
     home_path(rec.path, sizeof rec.path, relative);
     make_folders(rec.path);
+    rec.good_end = 0;
     rec.file = fopen(rec.path, "wb+");
     if (!rec.file) {
-        kapl_log("Can't record demo %s\n", rec.path);
+        rec.failed = true;
+        char text[1400];
+        snprintf(text, sizeof text, "Can't record demo %s: %s", rec.path, strerror(errno));
+        demo_fault(text);
         return;
     }
     rec.count = 0;
@@ -567,7 +617,7 @@ static void begin_recording_to(const char* relative) {
     // it ends.
     if (rec.count > 16 && drop <= 9999) drop -= 32 + (int)(qz_random() % 64);
     if (drop < 0) drop = 0;
-    write_first_line(drop);
+    write_first_line(rec.file, drop);
     rec.header_end = (int)ftell(rec.file);
     fprintf(rec.file, "%s\n", loaded_track.folder);
     for (int i = 0; i < rec.count; i++) {
@@ -576,39 +626,70 @@ static void begin_recording_to(const char* relative) {
                 s->number, s->name);
     }
     rec.prev_length = 0;
-    fflush(rec.file);
+    rec.last_tic = -1;
+    if (ferror(rec.file) || fflush(rec.file) != 0) {
+        recording_failed();
+        return;
+    }
+    rec.good_end = rec.body_start = ftell(rec.file);
+}
+
+// Recording to the file being played would wipe it as it is read.  The
+// file itself is compared, not how it was named: a path and a data name may
+// well be the same file.
+static bool recording_would_overwrite(const char* relative) {
+    char at[800];
+    snprintf(at, sizeof at, "@%s", relative);
+    if (!play.open || !data_same_file(play.file, at)) return false;
+    show_message("Can't record and play from same file - recording disabled");
+    return true;
 }
 
 void begin_demo_recording() {
     finish_demo_recording();
-    if (race.practice && race_has_sequence() && track_gates.normal_lap_count > 0) {
-        char relative[700];
-        snprintf(relative, sizeof relative, "%s/lastlap.qzdemo", loaded_track.folder);
-        begin_recording_to(relative);
-        return;
-    }
-    if (play.open && !strcmp(play.name, "@demos/default.qzdemo")) {
-        show_message("Can't record and play from same file - recording disabled");
-        return;
-    }
-    rotate_backups();
-    begin_recording_to("demos/default.qzdemo");
+    rec.failed = false;
+    char relative[700];
+    snprintf(relative, sizeof relative, "demos/default.qzdemo");
+    bool time_trial = race.practice && race_has_sequence() && track_gates.normal_lap_count > 0;
+    if (time_trial) snprintf(relative, sizeof relative, "%s/lastlap.qzdemo", loaded_track.folder);
+    if (recording_would_overwrite(relative)) return;
+    if (!time_trial) rotate_backups();
+    begin_recording_to(relative);
 }
 
+// Each chunk goes to the disk whole before the next one is written, so a
+// failed write is known at the chunk it cut.
 static void write_chunk_raw(int type, int tic, const void* bytes, int length) {
+    // The race clock was set anew (a server's clock arrives after the reset):
+    // what was recorded on the old clock goes, so that the chunks stay in
+    // order and close together, as readers require.
+    if (rec.last_tic >= 0 && !chunk_follows(rec.last_tic, tic)) {
+        if (fseek(rec.file, rec.body_start, SEEK_SET) != 0 || ftruncate(fileno(rec.file), rec.body_start) != 0) {
+            recording_failed();
+            return;
+        }
+        rec.good_end = rec.body_start;
+        rec.prev_length = 0;
+    }
     uint8_t head[DEMO_CHUNK_HEAD];
     put32(head, length ^ rec.prev_length);
     put32(head + 4, tic);
     head[8] = (uint8_t)type;
-    fwrite(head, 1, sizeof head, rec.file);
-    if (length > 0) fwrite(bytes, 1, (size_t)length, rec.file);
+    bool ok = fwrite(head, 1, sizeof head, rec.file) == sizeof head &&
+              (length == 0 || fwrite(bytes, 1, (size_t)length, rec.file) == (size_t)length) &&
+              fflush(rec.file) == 0;
+    if (!ok) {
+        recording_failed();
+        return;
+    }
     rec.prev_length = length;
+    rec.last_tic = tic;
+    rec.good_end = ftell(rec.file);
 }
 
 void write_demo_chunk(int type, const void* bytes, int length) {
     if (!rec.file || length < 0) return;
     write_chunk_raw(type, race.tic, bytes, length);
-    fflush(rec.file);
 }
 
 void flush_demo(bool forced) {
@@ -644,21 +725,30 @@ void flush_demo(bool forced) {
         h->pending = 0;
     }
     write_chunk_raw(DEMO_CHUNK_STATES, T, batch, n);
-    fflush(rec.file);
 }
 
 void finish_demo_recording() {
     if (!rec.file) return;
     flush_demo(true);
-    fseek(rec.file, 0, SEEK_SET);
-    write_first_line(race.drop_tic);
-    fclose(rec.file);
+    if (!rec.file) return;   // the last flush failed and stopped the recording
+    if (fseek(rec.file, 0, SEEK_SET) != 0 || !write_first_line(rec.file, race.drop_tic) || fflush(rec.file) != 0) {
+        recording_failed();
+        return;
+    }
+    if (fclose(rec.file) != 0) {
+        rec.failed = true;
+        char text[1400];
+        snprintf(text, sizeof text, "Can't write demo %s: %s", rec.path, strerror(errno));
+        demo_fault(text);
+    }
     rec.file = nullptr;
     if (rec.keep_name[0] && strstr(rec.path, "demos/default.qzdemo")) {
         char to[400];
         const char* ext = strstr(rec.keep_name, ".qzdemo") ? "" : ".qzdemo";
         snprintf(to, sizeof to, "@demos/%s%s", rec.keep_name, ext);
-        if (!data_rename("@demos/default.qzdemo", to)) kapl_log("Can't keep demo as %s\n", to);
+        char text[500];
+        snprintf(text, sizeof text, "Can't keep demo as %s", to);
+        if (!data_rename("@demos/default.qzdemo", to)) demo_fault(text);
         rec.keep_name[0] = 0;
     }
 }
@@ -748,7 +838,9 @@ void time_trial_lap_done(int tics, bool best) {
     bool have_fast = probe != nullptr;
     if (probe) fclose(probe);
     // The ghost is replaced whole or not at all, never by half a lap.
-    if (recording && (!have_fast || best)) data_save_copy(last, fast);
+    char text[1300];
+    snprintf(text, sizeof text, "Can't save the fastest lap as %s", fast);
+    if (recording && (!have_fast || best) && !data_save_copy(last, fast)) demo_fault(text);
     load_ghosts();
     if (recording) begin_demo_recording();
     (void)tics;

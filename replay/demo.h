@@ -100,8 +100,10 @@ const char* demo_track();
 const DemoRider* demo_next_rider(char* model, int model_size, char* name, int name_size);
 // True once the demo's body has been read to its end (or to a fault).
 bool demo_ended();
-// Called by the referee when a session starts: maps the demo's riders to
-// their slots and takes the demo's gate drop.
+// Called by the referee when a session starts: a recording writes every
+// rider's state at once (its first chunk is at the session's first tic);
+// playback maps the demo's riders to their slots and takes the demo's gate
+// drop.
 void demo_session_started();
 // The slot codes of a session that plays the selected demo: its riders
 // take the slots in order; racing against them ("Race Against") puts the
@@ -130,6 +132,11 @@ void begin_demo_recording();
 // line rewritten, and the file moved to its given name.
 void finish_demo_recording();
 bool demo_recording();
+// True when the last recording stopped because a write to it failed (a full
+// disk, the file-size limit) or its file could not be made; the failure was
+// said on screen and on standard error, and the file ends at its last
+// whole chunk.
+bool demo_recording_failed();
 // Writes any pending states now (forced), or on every 16th tic (unforced).
 void flush_demo(bool forced);
 // Writes a chunk (chat, erosion, deformation, script message) while

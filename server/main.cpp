@@ -16,6 +16,7 @@
 #include "core/alloc.h"
 #include "bike/bike.h"
 #include "files/datafile.h"
+#include "platform/process.h"
 #include "server/args.h"
 #include "server/server.h"
 #include "server/sim.h"
@@ -59,6 +60,7 @@ static bool read_config(const char* path, ServerConfig* cfg) {
 }
 
 int main(int argc, char** argv) {
+    kapl_ignore_file_size_signal();
     ServerConfig cfg;
     server_config_defaults(&cfg);
     ServerArgs args;

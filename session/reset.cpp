@@ -169,6 +169,14 @@ static void clear_slot(RiderSlot* s, int code) {
     for (const char*& skin : s->skins) skin = "";
 }
 
+// A rider's look as demos, the profile and the server give it (gear, bike,
+// wheels, helmet) in the slot's order (body, head, bike, wheel); the texts
+// outlive the session.
+static void take_look(RiderSlot* s, const char* gear, const char* bike, const char* wheel, const char* helmet) {
+    const char* look[4] = {gear, helmet, bike, wheel};
+    for (int i = 0; i < 4; i++) s->skins[i] = look[i] ? look[i] : "";
+}
+
 // Chooses who rides in slot k from its code; false when nobody does.
 static bool choose_rider(int k) {
     RiderSlot* s = &race.slots[k];
@@ -178,24 +186,31 @@ static bool choose_rider(int k) {
         s->kind = RIDER_REMOTE;
         const DemoRider* r = demo_next_rider(s->model, sizeof s->model, s->name, sizeof s->name);
         if (!r) return false;
-        // The recorded look: gear, bike, wheels and helmet in the file.
-        s->skins[0] = r->skins[0];
-        s->skins[1] = r->skins[3];
-        s->skins[2] = r->skins[1];
-        s->skins[3] = r->skins[2];
+        take_look(s, r->skins[0], r->skins[1], r->skins[2], r->skins[3]);
         return true;
     }
     if (code == SLOT_CODE_PLAYER) {
         s->kind = RIDER_LOCAL;
         // The local player rides the profile's bike model (the default model
-        // before the profile has been set up).
-        const char* model = choice_text(&rider_profile.bike);
+        // before the profile has been set up) under the profile's number,
+        // name and look.
+        const RiderProfile& p = rider_profile;
+        const char* model = choice_text(&p.bike);
         snprintf(s->model, sizeof s->model, "%s", *model ? model : default_bike_model());
+        snprintf(s->number, sizeof s->number, "%s", p.number.value ? p.number.value : "");
+        snprintf(s->name, sizeof s->name, "%s", p.name.value ? p.name.value : "");
+        take_look(s, p.rider_texture.value, p.bike_texture.value, p.wheel_texture.value, p.head_texture.value);
         return true;
     }
     if (code == SLOT_CODE_REMOTE) {
         s->kind = RIDER_REMOTE;
-        return net_slot_rider(k, s->model, sizeof s->model, s->name, sizeof s->name);
+        const RiderInfo* r = net_slot_rider(k);
+        if (!r) return false;
+        snprintf(s->model, sizeof s->model, "%s", r->model);
+        snprintf(s->number, sizeof s->number, "%s", r->number);
+        snprintf(s->name, sizeof s->name, "%s", r->name);
+        take_look(s, r->skins[0], r->skins[1], r->skins[2], r->skins[3]);
+        return true;
     }
     bool robot = code == SLOT_CODE_ROBOT || code == SLOT_CODE_ROBOT_125 ||
                  code == SLOT_CODE_ROBOT_250 || code >= SLOT_CODE_NUMBER;
@@ -207,10 +222,7 @@ static bool choose_rider(int k) {
     snprintf(s->number, sizeof s->number, "%s", r->number);
     snprintf(s->name, sizeof s->name, "Roborider");
     snprintf(s->model, sizeof s->model, "%s", r->bike);
-    s->skins[0] = r->body_skin;
-    s->skins[1] = r->head_skin;
-    s->skins[2] = r->bike_skin;
-    s->skins[3] = r->wheel_skin;
+    take_look(s, r->body_skin, r->bike_skin, r->wheel_skin, r->head_skin);
     return true;
 }
 
@@ -218,7 +230,11 @@ static bool choose_rider(int k) {
 // bike assembly.
 static bool build_slot_bike(int k, float x, float z, float heading) {
     RiderSlot* s = &race.slots[k];
-    Bike* bike = create_bike(k, bike_model_rename(s->model));
+    // The bike goes by its present name everywhere (the results, the demo,
+    // the replay), not by an older one a roster or a file still uses.
+    const char* model = bike_model_rename(s->model);
+    if (model != s->model) snprintf(s->model, sizeof s->model, "%s", model);
+    Bike* bike = create_bike(k, s->model);
     if (!bike) return false;
     // Remote and replayed riders are posed from their recorded states.
     set_bike_local(bike, s->kind != RIDER_REMOTE);

@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +26,12 @@
 #include "replay/demo.h"
 #include "session/playback.h"
 #include "replay/state.h"
+#include "net/client.h"
+#include "bike/setup.h"
+#include "session/reset.h"
 #include "track/session.h"
 #include "terrain_fixture.h"
+#include "full_disk.h"
 
 namespace {
 
@@ -77,6 +84,44 @@ protected:
         return out;
     }
 };
+
+// The demo recorded into the home folder.
+std::string recorded_demo() { return std::string(home_folder()) + "demos/default.qzdemo"; }
+
+// The header of a demo file as the game reads it; null when it does not read.
+std::unique_ptr<DemoHeader> header_of(const std::string& path) {
+    std::unique_ptr<DemoHeader> h(new DemoHeader);
+    DataFile* f = data_open(path.c_str(), "rb");
+    if (!f || !read_demo_header(f, h.get())) h.reset();
+    if (f) data_close(f);
+    return h;
+}
+
+struct SeenChunk {
+    int tic, type;
+    std::string payload;
+};
+
+int32_t le32(const std::string& b, size_t at) {
+    const uint8_t* p = (const uint8_t*)b.data() + at;
+    return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
+}
+
+// The chunks of a version-6 body from `at` on, as long as whole heads
+// follow; *end is where the walk stopped.
+std::vector<SeenChunk> walk_chunks(const std::string& bytes, size_t at, size_t* end) {
+    std::vector<SeenChunk> out;
+    int prev = 0;
+    while (at + DEMO_CHUNK_HEAD <= bytes.size()) {
+        int length = le32(bytes, at) ^ prev;
+        if (length < 0) break;
+        out.push_back({le32(bytes, at + 4), (uint8_t)bytes[at + 8], bytes.substr(at + DEMO_CHUNK_HEAD, (size_t)length)});
+        at += DEMO_CHUNK_HEAD + (size_t)length;
+        prev = length;
+    }
+    *end = at;
+    return out;
+}
 
 TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
     HeadlessRace plan = {"rabbithill", 3, 1, 0, 2, 4242, true};
@@ -180,6 +225,211 @@ TEST_F(DemoRace, BrokenDemosAreRefusedOrCutShort) {
         for (int t = 0; t < 512 && !demo_ended(); t++) headless_step();
         EXPECT_TRUE(demo_ended());
         close_demo_playback();
+    }
+}
+
+// A chunk whose length is off by a few bytes sends the reader into the
+// middle of the next chunk's head, where it finds a tic far ahead or behind;
+// a chunk's tic may also go back or leap ahead by itself.  Waiting for such
+// a tic would freeze the riders for good: the reading stops with a message.
+TEST_F(DemoRace, BrokenChunkChainStopsTheReading) {
+    auto put32 = [](std::string* s, int v) {
+        for (int i = 0; i < 4; i++) s->push_back((char)((unsigned)v >> (8 * i)));
+    };
+    struct Case {
+        const char* name;
+        int length_off;   // added to the third chunk's length
+        int tic;          // the third chunk's tic; 0: in step
+        bool broken;
+    } cases[] = {
+        {"whole chain", 0, 0, false},
+        {"length one past", 1, 0, true},
+        {"length two past", 2, 0, true},
+        {"length four past", 4, 0, true},
+        {"length one short", -1, 0, true},
+        {"tic goes back", 0, 8, true},
+        {"tic leaps ahead", 0, 48 + 100000, true},
+    };
+    std::string dir = terrain_test::scratch_folder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Eight batches of one entry, 16 tics apart.
+        std::string file = "QZ06 1 0 3 1792\nrabbithill\ncr125||||\n20\nRobo\n\n";
+        int prev = 0;
+        for (int i = 0; i < 8; i++) {
+            int tic = 16 * (i + 1);
+            int length = DEMO_ENTRY_BYTES + (i == 2 ? c.length_off : 0);
+            put32(&file, length ^ prev);
+            put32(&file, i == 2 && c.tic ? c.tic : tic);
+            file.push_back(DEMO_CHUNK_STATES);
+            file.push_back(0);
+            put32(&file, tic);
+            file.append(DEMO_ENTRY_BYTES - 5, '\x40');
+            prev = length;
+        }
+        std::string path = dir + "/chain.qzdemo";
+        terrain_test::write_text(path, file);
+        terrain_test::begin_messages();
+        ASSERT_TRUE(headless_start_demo(path.c_str()));
+        for (int t = 0; t < 4000 && !demo_ended(); t++) headless_step();
+        EXPECT_TRUE(demo_ended());
+        std::vector<std::string> said = terrain_test::messages();
+        bool stopped = std::find(said.begin(), said.end(), "Demo chunk chain broken: reading stops") != said.end();
+        EXPECT_EQ(stopped, c.broken);
+        close_demo_playback();
+    }
+}
+
+// On a full disk the recording stops at the failed write and says so; the
+// demo on the disk ends with its last whole chunk (no chunk runs past the
+// end of the file) and plays to that end.
+TEST_F(DemoRace, FullDiskStopsTheRecordingAtAWholeChunk) {
+    HeadlessRace plan = {"rabbithill", 3, 1, 0, 1, 4242, true};
+    ASSERT_TRUE(headless_start(&plan));
+    ASSERT_TRUE(demo_recording());
+    terrain_test::begin_messages();
+    std::string file = recorded_demo();
+    testing::internal::CaptureStderr();
+    {
+        FullDisk disk(20000);
+        for (int i = 0; i < 60 * 128 && demo_recording(); i++) headless_step();
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(demo_recording());
+    EXPECT_TRUE(demo_recording_failed());
+    std::vector<std::string> said = terrain_test::messages();
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back().rfind("Can't write demo " + file, 0), 0u) << said.back();
+    EXPECT_NE(err.find("Can't write demo " + file), std::string::npos) << err;
+
+    // Walk the chunks: the last one ends exactly at the end of the file.
+    std::string bytes = read_whole(file);
+    std::unique_ptr<DemoHeader> h = header_of(file);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->riders, 3);
+    EXPECT_EQ(h->drop_tic, race.drop_tic);   // the first line was made final
+    size_t end = 0;
+    EXPECT_GT(walk_chunks(bytes, (size_t)h->body_start, &end).size(), 10u);
+    EXPECT_EQ(end, bytes.size());
+
+    terrain_test::begin_messages();
+    ASSERT_TRUE(headless_start_demo(file.c_str()));
+    for (int t = 0; t < 60 * 128 && !demo_ended(); t++) headless_step();
+    EXPECT_TRUE(demo_ended());
+    EXPECT_TRUE(terrain_test::messages().empty() ||
+                terrain_test::messages().back().find("Demo chunk") == std::string::npos);
+}
+
+// The recording starts with the session: its first chunk, at tic 0, holds
+// every rider's state of that tic.
+TEST_F(DemoRace, RecordingStartsWithTheSession) {
+    HeadlessRace plan = {"rabbithill", 3, 1, 0, 1, 4242, true};
+    ASSERT_TRUE(headless_start(&plan));
+    for (int i = 0; i < 64; i++) headless_step();
+    finish_demo_recording();
+    std::string bytes = read_whole(recorded_demo());
+    std::unique_ptr<DemoHeader> h = header_of(recorded_demo());
+    ASSERT_TRUE(h);
+    size_t end = 0;
+    std::vector<SeenChunk> chunks = walk_chunks(bytes, (size_t)h->body_start, &end);
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks[0].tic, 0);
+    EXPECT_EQ(chunks[0].type, DEMO_CHUNK_STATES);
+    std::set<int> at_start;
+    const std::string& p = chunks[0].payload;
+    for (size_t e = 0; e + DEMO_ENTRY_BYTES <= p.size(); e += DEMO_ENTRY_BYTES)
+        if (le32(p, e + 1) == 0) at_start.insert((uint8_t)p[e]);
+    EXPECT_EQ(at_start, (std::set<int>{0, 1, 2}));
+}
+
+// Robots of the roster whose bikes carry an older name ride, record and
+// replay under the model's present name: one name in the race, its demo
+// and its replay (and so in both results files).
+TEST_F(DemoRace, ABikeHasOneNameLiveInItsDemoAndOnReplay) {
+    select_track("rabbithill");
+    next_session.fixed_seed = 7;
+    int codes[RIDER_SLOTS] = {SLOT_CODE_NUMBER + 40, SLOT_CODE_NUMBER + 45, SLOT_CODE_NUMBER + 20};
+    reset_session(codes, false, true, 0, 1, 1);
+    ASSERT_TRUE(loaded_track.loaded);
+    for (int i = 0; i < 64; i++) headless_step();
+    finish_demo_recording();
+    std::vector<std::string> live;
+    for (int k = 0; k < 3; k++) live.push_back(race.slots[k].model);
+    EXPECT_EQ(live[0], "crf250(2008)");
+    EXPECT_EQ(live[1], "kx250f(2008)");
+    std::string bytes = read_whole(recorded_demo());
+    EXPECT_NE(bytes.find("\ncrf250(2008)|"), std::string::npos);
+    EXPECT_EQ(bytes.find("\ncrf250|"), std::string::npos);
+    EXPECT_EQ(bytes.find("\nkx250f|"), std::string::npos);
+
+    ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
+    for (int k = 0; k < 3; k++) EXPECT_EQ(race.slots[k].model, live[k]) << k;
+}
+
+// Who rides is recorded whole: the player's number, name and look offline
+// and online, and online the server's riders (its robots among them) with
+// theirs; the slots, which the pit board and the results read, hold them.
+TEST_F(DemoRace, DemoHeadersKeepEveryRidersIdentity) {
+    struct Who {
+        const char* number;
+        const char* name;
+        const char* skins[4];   // gear, bike, wheel, helmet
+    };
+    const Who player = {"7", "Ada Lovelace",
+                        {"@rider_body-alt1.png", "@bike-alt1.png", "@wheel-alt1.png", "@rider_head-alt2.png"}};
+    const Who server[2] = {
+        {"31", "Roborider", {"@rider_body-alt2.png", "@bike-alt2.png", "@wheel-alt2.png", "@rider_head-alt3.png"}},
+        {"88", "Grace", {"@rider_body-alt3.png", "", "@wheel-alt3.png", "@rider_head-alt1.png"}},
+    };
+    rider_profile.number.value = player.number;
+    rider_profile.name.value = player.name;
+    rider_profile.rider_texture.value = player.skins[0];
+    rider_profile.bike_texture.value = player.skins[1];
+    rider_profile.wheel_texture.value = player.skins[2];
+    rider_profile.head_texture.value = player.skins[3];
+    auto expect_rider = [](const DemoRider& r, const RiderSlot& s, const Who& w) {
+        SCOPED_TRACE(w.name);
+        EXPECT_STREQ(r.number, w.number);
+        EXPECT_STREQ(r.name, w.name);
+        EXPECT_STREQ(s.number, w.number);
+        EXPECT_STREQ(s.name, w.name);
+        const char* slot_look[4] = {s.skins[0], s.skins[2], s.skins[3], s.skins[1]};
+        for (int i = 0; i < 4; i++) {
+            EXPECT_STREQ(r.skins[i], w.skins[i]) << i;
+            EXPECT_STREQ(slot_look[i], w.skins[i]) << i;
+        }
+    };
+    for (bool online : {false, true}) {
+        SCOPED_TRACE(online ? "online" : "offline");
+        select_track("rabbithill");
+        next_session.fixed_seed = 5;
+        int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER, SLOT_CODE_ROBOT, SLOT_CODE_ROBOT};
+        if (online) {
+            for (int k = 1; k < 3; k++) {
+                RiderInfo* info = &net.riders[k];
+                memset(info, 0, sizeof *info);
+                snprintf(info->model, sizeof info->model, "cr125");
+                snprintf(info->number, sizeof info->number, "%s", server[k - 1].number);
+                snprintf(info->name, sizeof info->name, "%s", server[k - 1].name);
+                for (int i = 0; i < 4; i++) snprintf(info->skins[i], sizeof info->skins[i], "%s", server[k - 1].skins[i]);
+                net.rider_present[k] = true;
+                codes[k] = SLOT_CODE_REMOTE;
+            }
+            race.server = true;
+            race.server_start_position = 0;
+            race.server_drop_tic = 1792;
+        }
+        reset_session(codes, false, true, 0, 1, 1);
+        race.server = false;
+        memset(net.rider_present, 0, sizeof net.rider_present);
+        ASSERT_TRUE(loaded_track.loaded);
+        finish_demo_recording();
+        std::unique_ptr<DemoHeader> h = header_of(recorded_demo());
+        ASSERT_TRUE(h);
+        ASSERT_EQ(h->riders, 3);
+        expect_rider(h->rider[0], race.slots[0], player);
+        if (online)
+            for (int k = 1; k < 3; k++) expect_rider(h->rider[k], race.slots[k], server[k - 1]);
     }
 }
 

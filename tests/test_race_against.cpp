@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -77,6 +78,56 @@ TEST_F(RaceAgainst, ThePlayerRidesAgainstTheDemosRiders) {
     EXPECT_GT(hypot(robot[0] - start[0], robot[2] - start[2]), 50);
     EXPECT_LT(hypot(robot[0] - far_robot[0], robot[2] - far_robot[2]), 2);   // where it was recorded
     EXPECT_LT(hypot(player[0] - start[0], player[2] - start[2]), 5);
+}
+
+// However the played demo is named, recording is refused when it would go
+// to that very file, and the file stays as it was; a copy elsewhere is a
+// different file and does not stop the recording.
+TEST_F(RaceAgainst, RecordingNeverGoesToThePlayedFileHoweverItIsNamed) {
+    HeadlessRace plan = {"flatland", 2, 3, 0, 1, 11, true};
+    ASSERT_TRUE(headless_start(&plan));
+    for (int i = 0; i < 128 * 3 && !headless_step(); i++) {
+    }
+    finish_demo_recording();
+    std::string home = home_folder();
+    std::string file = home + "demos/default.qzdemo";
+    std::string before = read_whole(file);
+    ASSERT_GT(before.size(), 1000u);
+    std::string elsewhere = terrain_test::scratch_folder();
+    ASSERT_EQ(symlink(file.c_str(), (elsewhere + "/link.qzdemo").c_str()), 0);
+    terrain_test::write_text(elsewhere + "/copy.qzdemo", before);
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(home.c_str()), 0);
+    struct Case {
+        std::string name;
+        bool same;
+    } cases[] = {
+        {"@demos/default.qzdemo", true},
+        {"demos/default.qzdemo", true},   // relative to the home folder
+        {file, true},
+        {home + "./demos//default.qzdemo", true},
+        {home + "demos/../demos/default.qzdemo", true},
+        {elsewhere + "/link.qzdemo", true},
+        {elsewhere + "/copy.qzdemo", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_messages();
+        ASSERT_TRUE(select_demo(c.name.c_str()));
+        int codes[RIDER_SLOTS];
+        playback_slot_codes(true, codes);
+        reset_session(codes, true, true, 0, 0, 1);
+        EXPECT_EQ(said("Can't record and play from same file - recording disabled"), c.same);
+        EXPECT_EQ(demo_recording(), !c.same);
+        for (int i = 0; i < 128; i++) run_tic();
+        finish_demo_recording();
+        close_demo_playback();
+        if (c.same) {
+            EXPECT_TRUE(read_whole(file) == before);
+        }
+    }
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(RaceAgainst, PlaybackOnlyHasNoPlayer) {

@@ -73,6 +73,8 @@ protected:
         for (int t : tics) *qz_array_push(&r->gate_tics) = t < 0 ? -1 : D + t;
         r->passed = (int)tics.size();
     }
+    // Two robots through the whole race, the results computed.
+    void two_finishers();
     std::vector<int> order(bool official = false) {
         std::vector<int> out;
         const OrderEntry* e = official ? standings.official : standings.running;
@@ -86,6 +88,13 @@ std::vector<int> lap(int from, int step, int count) {
     std::vector<int> v;
     for (int i = 0; i < count; i++) v.push_back(from + step * (i + 1));
     return v;
+}
+
+void Referee::two_finishers() {
+    set_race_tic(D + 4000);
+    rider(0, lap(0, 100, 10));
+    rider(1, lap(0, 110, 10));
+    compute_standings();
 }
 
 std::vector<int> join(std::vector<int> a, const std::vector<int>& b) {
@@ -271,10 +280,7 @@ TEST_F(Referee, OfficialOrderTakesALapForABigCut) {
 // "@results.txt" is rewritten whole or not at all: a full disk keeps the
 // last complete race's file and the log says so.
 TEST_F(Referee, FullDiskKeepsTheOldResultsAndSaysSo) {
-    set_race_tic(D + 4000);
-    rider(0, lap(0, 100, 10));
-    rider(1, lap(0, 110, 10));
-    compute_standings();
+    two_finishers();
     ASSERT_TRUE(standings.final);
     std::string saved = read_data("@results.txt");
     ASSERT_GT(saved.size(), 200u);
@@ -286,6 +292,25 @@ TEST_F(Referee, FullDiskKeepsTheOldResultsAndSaysSo) {
     EXPECT_EQ(read_data("@results.txt"), saved);
     EXPECT_EQ(access((home + "/Korvax/results.txt.new").c_str(), F_OK), -1);
     EXPECT_NE(log.text().find("Can't write results.txt\n"), std::string::npos);
+}
+
+// The player hears of a results file that could not be saved: on screen and
+// on standard error, not only in the log.
+TEST_F(Referee, FullDiskResultsFailureIsShownAndPrinted) {
+    two_finishers();
+    ASSERT_TRUE(standings.final);
+    set_message_lines(900);
+    clear_messages();
+    testing::internal::CaptureStderr();
+    {
+        FullDisk disk(100);
+        write_results_file();
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Can't write results.txt\n"), std::string::npos) << err;
+    bool shown = false;
+    for (int i = 0; i < shown_message_count(); i++) shown |= std::string(shown_message(i)) == "Can't write results.txt";
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(Referee, ResultsWaitForEveryRobot) {

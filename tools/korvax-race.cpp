@@ -166,6 +166,9 @@ int main(int argc, char** argv) {
         status = 1;
     }
     finish_demo_recording();
+    // A write that failed was said on standard error as it happened; what
+    // was recorded up to it is still copied.
+    if (record && demo_recording_failed()) status = 1;
     if (record && !data_save_copy("@demos/default.qzdemo", record)) {
         fprintf(stderr, "korvax-race: can't write %s\n", record);
         status = 1;

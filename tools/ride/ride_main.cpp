@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "bike/rider.h"
+#include "platform/process.h"
 #include "tools/ride/ride_args.h"
 #include "tools/ride/ride_scenarios.h"
 #include "tools/ride/ride_sim.h"
@@ -34,6 +35,7 @@ static int ride(const RideOptions* o) {
 }
 
 int main(int argc, char** argv) {
+    kapl_ignore_file_size_signal();
     RideOptions o;
     char err[256];
     if (!parse_ride_args(argc, argv, &o, err, sizeof err)) {
