@@ -25,12 +25,6 @@
 #include "track/session.h"
 
 
-// A failure the player must hear of: on screen and on standard error (a
-// program without a window shows no message lines).
-static void demo_fault(const char* text) {
-    show_message_text(text);
-    fprintf(stderr, "%s\n", text);
-}
 
 // --- header -------------------------------------------------------------------------------
 
@@ -349,12 +343,12 @@ static void read_chunks() {
         if (!peek_chunk_tic()) return;
         long long chunk_tic = (long long)play.next_chunk_tic + (play.started ? play.offset : 0);
         if (!demo_tic_ok(play.next_chunk_tic)) {
-            demo_fault("Demo chunk tic out of range: reading stops");
+            show_warning("Demo chunk tic out of range: reading stops");
             play.ended = true;
             return;
         }
         if (!chunk_follows(play.last_chunk_tic, play.next_chunk_tic)) {
-            demo_fault("Demo chunk chain broken: reading stops");
+            show_warning("Demo chunk chain broken: reading stops");
             play.ended = true;
             return;
         }
@@ -368,7 +362,7 @@ static void read_chunks() {
         play.last_chunk_tic = tic;
         int type = head[8];
         if (length < 0) {
-            demo_fault("Demo chunk chain broken: reading stops");
+            show_warning("Demo chunk chain broken: reading stops");
             play.ended = true;
             return;
         }
@@ -590,9 +584,7 @@ static void recording_failed() {
     fclose(rec.file);
     rec.file = nullptr;
     rec.failed = true;
-    char text[1400];
-    snprintf(text, sizeof text, "Can't write demo %s: %s - recording stops", rec.path, strerror(err));
-    demo_fault(text);
+    show_warning("Can't write demo %s: %s - recording stops", rec.path, strerror(err));
     FILE* f = rec.good_end > 0 && truncate(rec.path, rec.good_end) == 0 ? fopen(rec.path, "r+b") : nullptr;
     if (!f || !write_first_line(f, race.drop_tic) || fclose(f) != 0) remove(rec.path);
 }
@@ -604,9 +596,7 @@ static void begin_recording_to(const char* relative) {
     rec.file = fopen(rec.path, "wb+");
     if (!rec.file) {
         rec.failed = true;
-        char text[1400];
-        snprintf(text, sizeof text, "Can't record demo %s: %s", rec.path, strerror(errno));
-        demo_fault(text);
+        show_warning("Can't record demo %s: %s", rec.path, strerror(errno));
         return;
     }
     rec.count = 0;
@@ -737,18 +727,14 @@ void finish_demo_recording() {
     }
     if (fclose(rec.file) != 0) {
         rec.failed = true;
-        char text[1400];
-        snprintf(text, sizeof text, "Can't write demo %s: %s", rec.path, strerror(errno));
-        demo_fault(text);
+        show_warning("Can't write demo %s: %s", rec.path, strerror(errno));
     }
     rec.file = nullptr;
     if (rec.keep_name[0] && strstr(rec.path, "demos/default.qzdemo")) {
         char to[400];
         const char* ext = strstr(rec.keep_name, ".qzdemo") ? "" : ".qzdemo";
         snprintf(to, sizeof to, "@demos/%s%s", rec.keep_name, ext);
-        char text[500];
-        snprintf(text, sizeof text, "Can't keep demo as %s", to);
-        if (!data_rename("@demos/default.qzdemo", to)) demo_fault(text);
+        if (!data_rename("@demos/default.qzdemo", to)) show_warning("Can't keep demo as %s", to);
         rec.keep_name[0] = 0;
     }
 }
@@ -838,9 +824,8 @@ void time_trial_lap_done(int tics, bool best) {
     bool have_fast = probe != nullptr;
     if (probe) fclose(probe);
     // The ghost is replaced whole or not at all, never by half a lap.
-    char text[1300];
-    snprintf(text, sizeof text, "Can't save the fastest lap as %s", fast);
-    if (recording && (!have_fast || best) && !data_save_copy(last, fast)) demo_fault(text);
+    if (recording && (!have_fast || best) && !data_save_copy(last, fast))
+        show_warning("Can't save the fastest lap as %s", fast);
     load_ghosts();
     if (recording) begin_demo_recording();
     (void)tics;
