@@ -392,8 +392,7 @@ void write_results_file() {
             // The log for the record; the player hears of it on screen and
             // standard error.
             kapl_log("Can't write results.txt\n");
-            show_message_text("Can't write results.txt");
-            fprintf(stderr, "Can't write results.txt\n");
+            show_warning("Can't write results.txt");
         }
     }
     qz_free(text);
