@@ -328,6 +328,8 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     // The world keeps no contact from the session that ended.
     clear_bike_contacts();
 
+    // A picture that failed to load is tried again once per session.
+    texture_forget_failures();
     bool keep = loaded_track.loaded && !race.server && !next_session.force_reload &&
                 strcmp(loaded_track.folder, chosen) == 0;
     if (keep) {
