@@ -438,18 +438,19 @@ static bool build_title(const char* stage) {
 }
 
 // ---------------------------------------------------------------------------
-// Roost: a soft clump of dirt whose alpha fades to the edge.
+// Roost: a clod of dirt whose alpha fades to the edge, grey so that the
+// tile's roost colour (the ground's) is the colour seen.
 
 static bool build_roost(const char* stage) {
     const int size = 64;
-    MkCanvas c = mk_canvas(size, size, 0.42f, 0.30f, 0.20f, 0);
+    MkCanvas c = mk_canvas(size, size, 1, 1, 1, 0);
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
             float dx = (x + 0.5f - size / 2.0f) / (size / 2.0f), dy = (y + 0.5f - size / 2.0f) / (size / 2.0f);
             float r = sqrtf(dx * dx + dy * dy) + 0.25f * mk_fractal(x / 10.0f, y / 10.0f, 61, 3, 0.5f, 0);
-            float shade = 0.85f + 0.25f * mk_fractal(x / 5.0f, y / 5.0f, 62, 2, 0.5f, 0);
+            float shade = clamp01(0.95f + 0.15f * mk_fractal(x / 5.0f, y / 5.0f, 62, 2, 0.5f, 0));
             float* p = c.px + ((size_t)y * size + x) * 4;
-            p[0] = 0.42f * shade, p[1] = 0.30f * shade, p[2] = 0.20f * shade;
+            p[0] = p[1] = p[2] = shade;
             p[3] = 1 - smoothstep(0.45f, 0.9f, r);
         }
     char path[1024];
