@@ -266,10 +266,13 @@ static void apply_rider_controls(Bike* bike) {
     apply_rider_input(bike, &in);
 }
 
-// The chosen track camera follows the viewed rider's frame (by hand without
-// the automatic choice); the first tic on a camera snaps it.
+// The chosen track camera follows the viewed rider (by hand without the
+// automatic choice, which also takes the camera the gates hand the rider
+// to); the first tic on a camera snaps it.  It aims at the middle of rider
+// and bike, a foot above the frame.
 static void aim_track_camera() {
     static int last_camera = -1;
+    if (view_state.auto_camera) view_state.camera = gate_camera_for(view_state.viewed_slot, view_state.camera);
     int n = view_state.camera;
     const Bike* bike = viewed_bike();
     if (n < 0 || n >= track_gates.cameras.count || !bike) {
@@ -279,7 +282,7 @@ static void aim_track_camera() {
     double p[3], v[3];
     bike_position(bike, p);
     bike_velocity(bike, v);
-    const float target[3] = {(float)p[0], (float)p[1], (float)p[2]}, vel[3] = {(float)v[0], (float)v[1], (float)v[2]};
+    const float target[3] = {(float)p[0], (float)p[1] + 1, (float)p[2]}, vel[3] = {(float)v[0], (float)v[1], (float)v[2]};
     aim_camera(&track_gates.cameras.items[n], control_channels, target, vel, view_state.auto_camera, n != last_camera,
                (float)seconds_per_tic);
     last_camera = n;

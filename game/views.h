@@ -54,6 +54,11 @@ void chase_orbit_tic(const float* channels);
 // Per tic with the free camera: channels 1 and 2 speed it up and down; it
 // flies along its view and keeps 2 ft above the ground.
 void free_camera_tic(const float* channels);
+// The automatic choice of track camera for the rider in `slot`: the camera
+// the gates hand over to at the last checkpoint the rider passed that names
+// one (looking back up to a lap, and before the first gate into the lap
+// that ends at the start); `current` when none does.
+int gate_camera_for(int slot, int current);
 // Automatic camera choice toggles when channel 6 rises through 0.5.
 void auto_camera_tic(const float* channels);
 

@@ -167,6 +167,24 @@ static void approach(float* value, float goal, float step) {
     *value = fabsf(d) <= step ? goal : *value + (d > 0 ? step : -step);
 }
 
+// A zoomed camera keeps the whole rider and bike in the picture: the short
+// side of the view (3/4 of tan(fov/2), the projection's rule) holds a ball
+// of AIM_RADIUS round the target plus the aim's lag behind it, which grows
+// in a jump.  The view widens at once; it narrows back at the zoom's pace.
+static void frame_whole_rider(Camera* c, const float target[3]) {
+    const float d[3] = {target[0] - c->x, target[1] - c->y, target[2] - c->z};
+    float dist = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(dist > AIM_RADIUS)) return;
+    const float dir[3] = {sinf(c->yaw) * cosf(c->pitch), sinf(c->pitch), cosf(c->yaw) * cosf(c->pitch)};
+    float along = (dir[0] * d[0] + dir[1] * d[1] + dir[2] * d[2]) / dist;
+    float lag = acosf(clampf(along, -1, 1));
+    float need = lag + atanf(AIM_RADIUS / dist);
+    const float widest = 120;
+    float fov = need < 1.4f ? 2 * atanf(tanf(need) / 0.75f) * 180 / (float)M_PI : widest;
+    if (fov > widest) fov = widest;
+    if (c->fov < fov) c->fov = fov;
+}
+
 void aim_camera(Camera* c, const float* ch, const float target[3], const float vel[3], bool automatic, bool snap,
                 float dt) {
     const float pi = (float)M_PI;
@@ -203,6 +221,7 @@ void aim_camera(Camera* c, const float* ch, const float target[3], const float v
     c->yaw = wrap_angle(c->yaw + c->yaw_rate * dt);
     approach(&c->pitch_rate, rp, pi * dt);
     c->pitch = clampf(c->pitch + c->pitch_rate * dt, -pi / 2, pi / 2);
+    if (automatic && c->autofovsize > 0) frame_whole_rider(c, target);
 }
 
 // One component on the Hermite curve from A to B with neighbours P and N.

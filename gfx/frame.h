@@ -106,7 +106,11 @@ int label_order(const FrameCamera* cam, const TyreLabel* labels, int count, int*
 // from channels 0 and 4 when not automatic, else towards the target and
 // its lead point, snapping on the first tic after a switch; the yaw and
 // pitch rates change by at most pi rad/s per second, and with an
-// automatic-zoom size the field of view follows the target's distance.
+// automatic-zoom size the field of view follows the target's distance,
+// never so narrow that a ball of AIM_RADIUS round the target (the rider and
+// bike, the target being their middle) leaves the picture while the aim
+// lags behind it.
+const float AIM_RADIUS = 4.5f;
 void aim_camera(Camera* cam, const float* channels, const float target[3], const float velocity[3], bool automatic,
                 bool snap, float dt);
 // An angle brought into -pi..pi.

@@ -146,6 +146,54 @@ TEST(Frame, CameraAimingFollowsItsRates) {
     EXPECT_NEAR(wrap_angle(-3 * pi / 2), pi / 2, 1e-5);
 }
 
+// A zoomed track camera (the tracks' 6 ft zoom) follows riders over jumps
+// with the whole rider and bike in the picture: helmet, wheels, nose and
+// tail stay inside the short side of the view on every tic, though the aim
+// lags behind.  Jumps of several speeds and heights, seen from the side
+// and from nearly ahead.
+TEST(Frame, ZoomedCameraKeepsTheWholeRiderInAJump) {
+    const float dt = 1 / 128.0f;
+    const float ch[9] = {};
+    struct Jump {
+        float from[3], speed, rise, camera[3];
+    } jumps[] = {
+        {{-60, 2, -70}, 45, 22, {0, 14, 0}},
+        {{-40, 2, -45}, 35, 28, {0, 14, 0}},
+        {{-80, 2, -60}, 60, 15, {0, 14, 0}},
+        {{-60, 2, -25}, 45, 25, {40, 14, 0}},
+    };
+    for (const Jump& j : jumps) {
+        Camera c = {};
+        c.x = j.camera[0], c.y = j.camera[1], c.z = j.camera[2];
+        c.fov = 50;
+        c.autofovsize = 6;
+        int out = 0, tics = 0;
+        for (int t = 0; t < 3 * 128; t++) {
+            float s = t * dt;
+            float vy = j.rise - 32 * s;
+            float y = j.from[1] + j.rise * s - 16 * s * s;
+            if (y < j.from[1] && t > 0) break;
+            // The middle of rider and bike; the bike rides along +x.
+            const float middle[3] = {j.from[0] + j.speed * s, y, j.from[2]}, vel[3] = {j.speed, vy, 0};
+            aim_camera(&c, ch, middle, vel, true, t == 0, dt);
+            const float dir[3] = {sinf(c.yaw) * cosf(c.pitch), sinf(c.pitch), cosf(c.yaw) * cosf(c.pitch)};
+            float half = atanf(0.75f * tanf(c.fov * (float)M_PI / 360));
+            const float parts[5][3] = {{0, 3.3f, 0}, {-2.4f, -1.6f, 0}, {2.4f, -1.6f, 0}, {3, 0.5f, 0}, {-3, 0.5f, 0}};
+            bool inside = true;
+            for (const auto& p : parts) {
+                float d[3] = {middle[0] + p[0] - c.x, middle[1] + p[1] - c.y, middle[2] + p[2] - c.z};
+                float l = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                inside = inside && acosf((d[0] * dir[0] + d[1] * dir[1] + d[2] * dir[2]) / l) <= half;
+            }
+            out += !inside;
+            tics++;
+            EXPECT_LE(c.fov, 120);
+        }
+        EXPECT_GT(tics, 100);
+        EXPECT_EQ(out, 0) << "of " << tics << " tics, jump from x " << j.from[0] << " at " << j.speed << " ft/s";
+    }
+}
+
 TEST(Frame, KeycamCurveEndsAndSegments) {
     const CameraKey keys[4] = {{{0, 0, 0}, {1, 0, 0, 0}, 60, 100},
                                {{10, 0, 0}, {1, 0, 0, 0}, 80, 200},
