@@ -734,6 +734,7 @@ void render_frame(const FrameView* frame) {
 
     const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};
     terrain_set_view(cam->eye, view);
+    models_set_view(cam->eye, cam->fov);
     run_frame_script();
     step_end(FRAME_JS);
     terrain_update_textures();
