@@ -662,6 +662,20 @@ void terrain_refresh(int blocks, long error_budget) {
     }
 }
 
+int nearest_tile_to_compose(int ox, int oz, int shift, int vi, int vj, const bool todo[16]) {
+    int best = -1;
+    long long best_d2 = 0;
+    for (int k = 0; k < 16; k++) {
+        if (!todo[k]) continue;
+        // Twice the centre, against twice the middle of the viewer's cell.
+        long long dx = ((2LL * (ox + k % 4) + 1) << shift) - (2LL * vi + 1);
+        long long dz = ((2LL * (oz + k / 4) + 1) << shift) - (2LL * vj + 1);
+        long long d2 = dx * dx + dz * dz;
+        if (best < 0 || d2 < best_d2) best = k, best_d2 = d2;
+    }
+    return best;
+}
+
 void terrain_update_textures() {
     Heightfield* hf = current();
     if (!hf) return;
@@ -697,16 +711,15 @@ void terrain_update_textures() {
     }
     for (int l = top; l >= options.first_clip_level; l--) {
         int ox = state.origin[l][0], oz = state.origin[l][1];
-        bool done = false;
-        for (int tz = oz; tz < oz + 4 && !done; tz++)
-            for (int tx = ox; tx < ox + 4 && !done; tx++) {
-                TexSet& s = state.clip[l][(tz & 3) * 4 + (tx & 3)];
-                if (s.valid) continue;
-                compose(hf, &s, tx << l, tz << l, 1 << l);
-                s.valid = true;
-                s.stamp = 0;
-                done = true;
-            }
+        bool todo[16];
+        for (int k = 0; k < 16; k++) todo[k] = !state.clip[l][((oz + k / 4) & 3) * 4 + ((ox + k % 4) & 3)].valid;
+        int k = nearest_tile_to_compose(ox, oz, l + 1, vi, vj, todo);
+        if (k < 0) continue;
+        int tx = ox + k % 4, tz = oz + k / 4;
+        TexSet& s = state.clip[l][(tz & 3) * 4 + (tx & 3)];
+        compose(hf, &s, tx << l, tz << l, 1 << l);
+        s.valid = true;
+        s.stamp = 0;
     }
     // The oldest dirty tile or block.
     TexSet* oldest = nullptr;
