@@ -161,6 +161,8 @@ TEST(Frame, ZoomedCameraKeepsTheWholeRiderInAJump) {
         {{-40, 2, -45}, 35, 28, {0, 14, 0}},
         {{-80, 2, -60}, 60, 15, {0, 14, 0}},
         {{-60, 2, -25}, 45, 25, {40, 14, 0}},
+        {{-60, 2, -25}, 60, 20, {0, 14, 0}},   // close by and fast: the aim lags most
+        {{-40, 2, -15}, 50, 25, {0, 14, 0}},
     };
     for (const Jump& j : jumps) {
         Camera c = {};
