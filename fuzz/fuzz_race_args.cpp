@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        (p.laps == 0 && p.minutes == 0) || p.skill < 0 || p.skill > 2))
         __builtin_trap();
     if (args.trace < -1 || args.trace > 159) __builtin_trap();
-    for (const char* file : {args.record, args.results}) {
+    const char* files[2] = {args.record, args.results};
+    for (const char* file : files) {
         bool given = !file;
         for (int i = 1; i < argc && !given; i++) given = file == argv[i];
         if (!given) __builtin_trap();
