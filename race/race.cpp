@@ -357,7 +357,7 @@ struct CostLap {
     }
 };
 
-static bool local_in_warmup() {
+bool local_in_warmup() {
     return race.server && race.server_start_position == NO_START_POSITION;
 }
 

@@ -33,6 +33,9 @@ void run_tic();
 // or 127 tics earlier while the local player warms up in a server race
 // (never below 0).
 int display_tic();
+// True in a server race while the server has given the local player no
+// place yet (warm-up: collisions off, remote riders shown late).
+bool local_in_warmup();
 
 // Where the time of run_tic goes, summed over the tics run while `on` is set
 // (benchmarks and korvax-race turn it on; off, it costs nothing).  Seconds of

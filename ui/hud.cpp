@@ -286,6 +286,7 @@ void draw_hud(const FrameView* in) {
         snprintf(line, sizeof line, "Speed - %.2f", bike_speed(bike) * 0.6818182);
         text_grey_line(line);
     }
+    if (in->render_stats_reset) memset(&stat_max, 0, sizeof stat_max);
     if (in->render_stats) {
         const struct {
             const char* label;
@@ -601,6 +602,7 @@ void draw_frame_hud(const FrameView* view) {
         draw_race_banner(view);
     }
     if (view->pause_banner) draw_banner("Paused", 2, view->width, view->height);
+    if (view->warmup_banner) draw_banner("Warmup mode - collisions disabled", 29, view->width, view->height);
     if (view->console_open) draw_banner(view->console_line, 27, view->width, view->height);
 }
 
