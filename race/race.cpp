@@ -389,6 +389,14 @@ static void rider_contacts(const int* occupied, int n) {
     // Statues take no part yet: the scenery has no collision query to call.
 }
 
+static bool seek_tic;
+
+void run_seek_tic() {
+    seek_tic = true;
+    run_tic();
+    seek_tic = false;
+}
+
 void run_tic() {
     int tic = race.tic;
     if (!loaded_track.loaded || !heightfield || !bike_world_ready()) {
@@ -415,7 +423,9 @@ void run_tic() {
     int version = demo_header() ? demo_header()->version : 6;
     for (int i = 0; i < n; i++) {
         RiderSlot* s = &race.slots[occupied[i]];
-        if (s->kind == RIDER_REMOTE) pose_from_history(occupied[i], s->bike, shown, version);
+        if (s->kind != RIDER_REMOTE) continue;
+        if (seek_tic) follow_history(occupied[i], s->bike, shown, version);
+        else pose_from_history(occupied[i], s->bike, shown, version);
     }
 
     cost.to(nullptr);
@@ -432,7 +442,7 @@ void run_tic() {
         cost.to(nullptr);
     }
 
-    step_bike_world();
+    if (!seek_tic) step_bike_world();
 
     if (erosion_strength > 0) {
         for (int i = 0; i < n; i++) {

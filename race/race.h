@@ -29,6 +29,11 @@ extern RiderProgress race_progress[RIDER_SLOTS];
 const RiderProgress* rider_progress(int slot);
 
 void run_tic();
+// A tic of a demo seek that runs on: as run_tic, but without the step of
+// the bike world, which only moves bodies the next tic poses again from
+// their states.  For seeks alone: every rider is then driven from the demo;
+// a seek's last tic is a whole one.
+void run_seek_tic();
 // The tic at which remote and replayed riders are shown: the current tic,
 // or 127 tics earlier while the local player warms up in a server race
 // (never below 0).
