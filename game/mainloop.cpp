@@ -37,6 +37,9 @@
 #include "platform/log.h"
 #include "platform/window.h"
 #include "race/race.h"
+#include "race/standings.h"
+#include "replay/demo.h"
+#include "session/reset.h"
 #include "track/gates.h"
 #include "track/session.h"
 #include "track/terrain.h"
@@ -380,6 +383,20 @@ static void run_tics() {
     }
 }
 
+// --warp: once the leader has the race's laps, the next race starts at once
+// with the same settings and the lineup moved on by one place.
+static void warp_next_race() {
+    if (!launch_options.warp || !track_loaded() || net_connected() || demo_playing() || race.practice ||
+        race.laps <= 0)
+        return;
+    const Standings* st = standings_view();
+    if (st->running_count == 0 || laps_from_gates(st->running[0].gates) < race.laps) return;
+    int codes[RIDER_SLOTS];
+    for (int k = 0; k < RIDER_SLOTS; k++) codes[k] = race.slots[k].code;
+    rotate_lineup(codes, 1);
+    reset_session(codes, false, settings.record.index == 1, race.time_limit, race.laps, race.skill);
+}
+
 // --- drawing -----------------------------------------------------------------------
 
 // The camera of the current view: the rider's eyes, the chase camera, a
@@ -612,6 +629,7 @@ void run_main_loop() {
 
         run_tics();
         take_console_requests();
+        warp_next_race();
 
         refresh_ground();
         stutter_checkpoint("update");

@@ -19,6 +19,7 @@
 #include "gfx/terrain_render.h"
 #include "net/client.h"
 #include "race/race.h"
+#include "race/series.h"
 #include "race/standings.h"
 #include "track/erosion.h"
 #include "track/scenery.h"
@@ -581,6 +582,11 @@ void draw_race_banner(const FrameView* view) {
     text_begin(width, height, 30);
     float w = text_half_width() / text_line_height() * 2;  // screen width in lines
     text_set_pen(0, 20);
+    // A points-series event is announced by its own name alone.
+    if (const char* event = series_event_title()) {
+        text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, event);
+        return;
+    }
     text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, track->display_name);
     char length[64];
     race_length_text(length, sizeof length, race->laps, race->time_limit);
