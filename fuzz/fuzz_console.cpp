@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings_defaults();
     rider_profile_init();
     int count;
-    const SettingKey* keys = rider_profile_keys(&count);
-    register_profile_settings(keys, count);
+    const SettingKey* profile = rider_profile_keys(&count);
+    register_profile_settings(profile, count);
     console_reset();
     const ConsoleKeys keys = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007};
     char line[CONSOLE_LINE_MAX + 1];

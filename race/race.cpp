@@ -383,7 +383,12 @@ static void rider_contacts(const int* occupied, int n) {
                 pair = si->kind != RIDER_REMOTE || sk->kind != RIDER_REMOTE;
             if (!pair) continue;
             unsigned long long mask = bike_pair_contact(si->bike, sk->bike);
-            if (mask) bike_contact_grace(si->bike, sk->bike, mask);
+            if (!mask) continue;
+            bike_contact_grace(si->bike, sk->bike, mask);
+            // A recorded or remote rider touched by the local one is pulled
+            // towards its states by springs for a while instead of placed.
+            if (si->kind == RIDER_REMOTE && sk->kind == RIDER_LOCAL) note_history_contact(occupied[i]);
+            if (sk->kind == RIDER_REMOTE && si->kind == RIDER_LOCAL) note_history_contact(occupied[k]);
         }
     }
     // Statues take no part yet: the scenery has no collision query to call.
