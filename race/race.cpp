@@ -429,8 +429,11 @@ void run_tic() {
     for (int i = 0; i < n; i++) {
         RiderSlot* s = &race.slots[occupied[i]];
         if (s->kind != RIDER_REMOTE) continue;
-        if (seek_tic) follow_history(occupied[i], s->bike, shown, version);
-        else pose_from_history(occupied[i], s->bike, shown, version);
+        if (seek_tic) {
+            follow_history(occupied[i], s->bike, shown, version);
+            continue;
+        }
+        pose_from_history(occupied[i], s->bike, shown, version);
     }
 
     cost.to(nullptr);
