@@ -48,10 +48,11 @@ protected:
         game_clock = 100;
     }
     void TearDown() override {
+        rider_profile_init();   // setups read here must not reach later tests' bikes
+        settings_defaults();
         keycam_clear();
         set_hide_spam(true);
         set_decals_hidden(false);
-        register_profile_settings(nullptr, 0);
         remove_home();
     }
     void type(const std::string& text) {
