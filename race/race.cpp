@@ -434,6 +434,8 @@ void run_tic() {
             continue;
         }
         pose_from_history(occupied[i], s->bike, shown, version);
+        // The graph follows a watched rider's suspension as posed.
+        if (occupied[i] == graph_slot) suspension_graph_record_posed(s->bike);
     }
 
     cost.to(nullptr);

@@ -30,7 +30,9 @@
 #include "replay/state.h"
 #include "net/client.h"
 #include "bike/bike.h"
+#include "bike/rider.h"
 #include "bike/setup.h"
+#include "bike/tyres.h"
 #include "session/reset.h"
 #include "track/session.h"
 #include "terrain_fixture.h"
@@ -228,6 +230,30 @@ TEST_F(DemoRace, SeekingLandsOnTheStraightPlaybackState) {
     RecordProperty("rewind_cpu_ms", (int)rewind_ms);
     EXPECT_LT(skip_ms, 50);
     EXPECT_LT(rewind_ms, 50);
+}
+
+// The suspension graph of a watched demo rider follows its suspension as
+// posed: the fork moves over the bumps.
+TEST_F(DemoRace, TheGraphFollowsAReplayedRider) {
+    HeadlessRace plan = {"rabbithill", 2, 1, 0, 1, 31, true};
+    ASSERT_TRUE(headless_start(&plan));
+    while (race.tic < race.drop_tic + 20 * 128) headless_step();
+    finish_demo_recording();
+    ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
+    while (race.tic < race.drop_tic + 10 * 128) headless_step();
+    graph_slot = 1;
+    for (int t = 0; t < SUSPENSION_GRAPH_SAMPLES; t++) headless_step();
+    graph_slot = -1;
+    float low = 1e9f, high = -1e9f;
+    for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++) {
+        float p = suspension_graph_at(0, i);
+        ASSERT_TRUE(isfinite(p));
+        low = fminf(low, p);
+        high = fmaxf(high, p);
+    }
+    EXPECT_GT(high - low, 0.05f);
+    EXPECT_GE(low, -0.01f);
+    EXPECT_LE(high, 1.01f);
 }
 
 // The digest of every record of a short race, twice with the same seed.
