@@ -292,4 +292,25 @@ TEST(Views, FreeCameraSpeedAndGround) {
     set_heightfield(nullptr);
 }
 
+// Dragging the mouse turns the free camera: right turns it right (the view
+// swings from +z towards -x), down pitches it down, never past straight
+// down or up.
+TEST(Views, MouseTurnsTheFreeCamera) {
+    views_reset();
+    free_camera_turn(100, 0);
+    float axes[9];
+    axes_from_yaw_pitch(view_state.free_yaw, view_state.free_pitch, axes);
+    EXPECT_LT(-axes[6], 0);   // looking partly along -x
+    EXPECT_GT(-axes[8], 0.9f);
+    free_camera_turn(0, 200);
+    EXPECT_LT(view_state.free_pitch, -0.5f);
+    free_camera_turn(0, 100000);
+    EXPECT_FLOAT_EQ(view_state.free_pitch, -(float)M_PI / 2);
+    free_camera_turn(0, -200000);
+    EXPECT_FLOAT_EQ(view_state.free_pitch, (float)M_PI / 2);
+    free_camera_turn(1e6f, 0);
+    EXPECT_LE(fabsf(view_state.free_yaw), (float)M_PI);
+    views_reset();
+}
+
 }  // namespace
