@@ -448,7 +448,7 @@ void run_tic() {
         Bike* bike = race.slots[occupied[(tic % n + i) % n]].bike;
         if (bike_is_local(bike)) bike_contact_pass(bike);
         cost.to(&physics);
-        emit_bike_roost(bike, tic);
+        if (!seek_tic) emit_bike_roost(bike, tic);   // a seek throws no roost
         cost.to(nullptr);
     }
 

@@ -29,10 +29,12 @@ extern RiderProgress race_progress[RIDER_SLOTS];
 const RiderProgress* rider_progress(int slot);
 
 void run_tic();
-// A tic of a demo seek that runs on: as run_tic, but without the step of
-// the bike world, which only moves bodies the next tic poses again from
-// their states.  For seeks alone: every rider is then driven from the demo;
-// a seek's last tic is a whole one.
+// A tic of a demo seek that runs on: as run_tic, but the riders are not
+// placed (they follow their states' controls, engine and fall), their
+// wheel contacts are not refreshed and the bike world is not stepped: the
+// next whole tic places every body and finds every contact again.  For
+// seeks alone: every rider is then driven from the demo; a seek's last tic
+// is a whole one.
 void run_seek_tic();
 // The tic at which remote and replayed riders are shown: the current tic,
 // or 127 tics earlier while the local player warms up in a server race
