@@ -16,12 +16,16 @@
 #include "core/loading.h"
 #include "core/messages.h"
 #include "core/tics.h"
+#include "files/digest.h"
 #include "net/client.h"
 #include "replay/demo.h"
 #include "replay/keycam.h"
+#include "session/headless.h"
+#include "shipped_game.h"
 #include "tests/home_fixture.h"
 #include "tests/read_whole.h"
 #include "track/decals.h"
+#include "track/gates.h"
 #include "track/session.h"
 
 namespace {
@@ -204,6 +208,27 @@ TEST_F(ConsoleTest, HostileArgumentsKeepStateInRange) {
     EXPECT_TRUE(read_whole("/tmp/outside").empty());
     set_stutter_threshold(0);
     set_tyre_logging(false, 10);
+}
+
+// With a track loaded: the track info file's six lines.
+TEST(ConsoleTrack, TrackInfoFile) {
+    ASSERT_TRUE(open_shipped_game());
+    HeadlessRace plan = {"rabbithill", 1, 1, 0, 1, 5, false};
+    ASSERT_TRUE(headless_start(&plan));
+    set_message_lines(900);
+    clear_messages();
+    ASSERT_TRUE(console_execute("/savetrackinfo"));
+    EXPECT_STREQ(shown_message(shown_message_count() - 1), "Track info saved to rabbithill.trackinfo");
+    char hash[41];
+    digest_to_hex(loaded_track.digest, hash);
+    char expected[1200];
+    snprintf(expected, sizeof expected, "dir=rabbithill\nlongname=%s\nfirstlap=%d\nnormallap=%d\ngatecount=%d\nhash=%s\n",
+             loaded_track.display_name, track_gates.first_lap_count, track_gates.normal_lap_count,
+             track_gates.checkpoint_count, hash);
+    EXPECT_EQ(read_whole(std::string(home_folder()) + "rabbithill.trackinfo"), expected);
+    EXPECT_GT(track_gates.checkpoint_count, 0);
+
+    headless_shutdown();
 }
 
 // "namedemo" while recording: the first word, ".qzdemo" appended unless it
