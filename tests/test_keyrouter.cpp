@@ -15,6 +15,7 @@
 #include "game/keyrouter.h"
 #include "game/mainloop.h"
 #include "game/views.h"
+#include "net/client.h"
 #include "platform/keys.h"
 #include "race/standings.h"
 #include "session/reset.h"
@@ -207,8 +208,9 @@ TEST_F(KeyRouter, TheChatKeyDoesNotTypeItself) {
 }
 
 // Previous and next rider walk the running order, clamped at its ends,
-// and only for a spectator, a rider in spy mode or one warming up online.
-TEST_F(KeyRouter, PreviousAndNextFollowTheRunningOrder) {
+// and only for a spectator, a rider in spy mode or one warming up online;
+// the pause key does nothing online.
+TEST_F(KeyRouter, PreviousAndNextFollowTheRunningOrderAndPauseIsOffline) {
     static int stand_in;
     Bike* bike = reinterpret_cast<Bike*>(&stand_in);
     const int running[] = {7, 2, 9, 4};
@@ -243,6 +245,27 @@ TEST_F(KeyRouter, PreviousAndNextFollowTheRunningOrder) {
         route_key(KaplEvent{bound(c.key), true, {}});
         EXPECT_EQ(view_state.viewed_slot, c.to);
     }
+    // Online, a rider the server has given no place yet (warm-up) may look.
+    int sock = net.sock;
+    net.sock = 0;   // a connection as net_connected() sees it; nothing is sent here
+    race.server = true;
+    race.server_start_position = NO_START_POSITION;
+    enter(idle);
+    settings.spy = 0;
+    view_state.viewed_slot = 2;
+    view_state.riding = true;
+    route_key(KaplEvent{bound(BIND_NEXT), true, {}});
+    EXPECT_EQ(view_state.viewed_slot, 9) << "warm-up";
+    race.server_start_position = 0;   // placed: riding again
+    route_key(KaplEvent{bound(BIND_NEXT), true, {}});
+    EXPECT_EQ(view_state.viewed_slot, 9) << "placed";
+    // The pause key does nothing while connected.
+    route_key(KaplEvent{bound(BIND_PAUSE), true, {}});
+    EXPECT_FALSE(view_state.paused);
+    net.sock = sock;
+    race.server = false;
+    route_key(KaplEvent{bound(BIND_PAUSE), true, {}});
+    EXPECT_TRUE(view_state.paused);
     // Without a running order yet, slot order.
     standings.running_count = 0;
     EXPECT_EQ(other_rider(4, 1), 7);
