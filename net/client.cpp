@@ -279,6 +279,8 @@ bool net_send_script_message(const char* text) {
     return queue_message(MSG_SCRIPT, buf, n < (int)sizeof buf ? n : (int)sizeof buf - 1);
 }
 
+bool net_script_messages_on() { return net_connected() && net.script_messages; }
+
 void net_rider_info_changed() { net.rider_info_changed = true; }
 
 static bool file_name_ok(const char* name) {

@@ -118,6 +118,7 @@ static bool load_track(const char* folder) {
     if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used after flagger creation\n", texture_memory_used());
     step("Loading billboards");
+    first_file_billboard = billboards.count;
     load_billboards(folder);
     if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used after billboard creation\n",

@@ -152,6 +152,7 @@ void free_statues() {
         qz_free(s->model_name);
         qz_free(s->texture_name);
         qz_free(s->shape_name);
+        qz_free(s->pose);
     }
     qz_array_free(&track_statues.statues);
     for (int i = 0; i < STATUE_GRID; i++)

@@ -12,7 +12,13 @@
 
 enum {
     STATUE_GRID = 8,           // 8 x 8 lists over the central 3/4 of the terrain
-    STATUE_NAME_CHARS = 1024
+    STATUE_NAME_CHARS = 1024,
+    STATUE_MAX_BONES = 32,
+    // A pose: per bone a rest centre (3), a centre (3) and a rotation (9).
+    STATUE_POSE_REST = 0,
+    STATUE_POSE_CENTRES = 3 * STATUE_MAX_BONES,
+    STATUE_POSE_ROTATIONS = 6 * STATUE_MAX_BONES,
+    STATUE_POSE_FLOATS = 15 * STATUE_MAX_BONES
 };
 
 struct Statue {
@@ -30,6 +36,8 @@ struct Statue {
     float face_distance;       // 2^heading when heading >= 3.25, else 0
     int touched_tic;           // last tic a bike touched the shape
     int bone_count;            // 0, or 1..32 once a script posed it
+    float* pose;               // with bones: STATUE_POSE_FLOATS (rest centres,
+                               // centres, rotations), qz_malloc'd
 };
 
 struct StatueList {
