@@ -43,6 +43,7 @@ struct Statue {
 struct StatueList {
     QzArray<Statue> statues;
     int first_file_statue;     // index of the first statue of the `statues` file
+    bool file_partial;         // that file stopped at an entry that did not parse
     QzArray<int> grid[STATUE_GRID][STATUE_GRID];  // [z cell][x cell], ascending
 };
 
@@ -61,6 +62,11 @@ void tilt_statue(int index, float angle);
 // file until one does not parse; returns the number added.  A missing file
 // adds nothing.
 int load_statues(const char* name);
+// Saves the statues from the first file statue on (script statues too) as
+// "@" + folder + "/statues", the lines the loader reads, "null" for a
+// missing name; whole or not at all.  Refused (said on screen) when the
+// file was not read whole, since the save would drop what was not read.
+bool write_statues(const char* folder);
 // The grid cell (0..7) of a coordinate on a terrain of the given width.
 int statue_grid_cell(float c, float width);
 // Lists every solid statue in the cells its bounding circle covers.
