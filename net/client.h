@@ -163,7 +163,7 @@ struct NetConnection {
     bool rider_info_changed;
     int32_t erode_setting;     // -1 until the server sets it
     bool arcade_taken;         // the server said "no_arcade"
-    bool script_messages;      // the server said "scripts on" for this track
+    int script_session;        // the session the server said "scripts <id> on" for, -1 none
     char password[128];
     char track_name[TRACK_NAME_TEXT];
     uint8_t track_digest[20];
@@ -197,8 +197,8 @@ void net_request_restart();
 bool net_send_chat(const char* line, double now);
 bool net_send_script_message(const char* text);
 // Whether the track script may broadcast: off until the server says the
-// track's script messages are on ("scripts on"), off again with every new
-// track and when the connection closes.
+// session's script messages are on ("scripts <session> on"), so off again
+// with every new session and when the connection closes.
 bool net_script_messages_on();
 // "sendfile": offers "@outgoing/" + name to the server.
 bool net_send_file(const char* name);
