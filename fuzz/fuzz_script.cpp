@@ -12,8 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
         fuzz_put_text("t/terrain.hf", "3 4.0 0.0 10.0\n");
-        ready = load_terrain("@t");
-        if (!ready) abort();
+        fuzz_put_text("t/texturelist", "dirt.png\n");
+        static const uint8_t tiles[64] = {0};
+        fuzz_put("t/tilemap", tiles, sizeof tiles);
+        if (!load_terrain("@t")) abort();
+        ready = true;
     }
     create_statue(10, 0, 10, 0, nullptr, nullptr, nullptr);
     create_billboard(12, 1, 12, 2, 1, "#00ff00#b.png");

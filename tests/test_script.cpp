@@ -355,3 +355,44 @@ TEST_F(ScriptHost, MissingOrOverlongFileLoadsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rabbit Hill's own scripts, as the reset loads them: frills.js offline.
+TEST_F(ScriptHost, RabbithillFrillsRunsCleanAndLightsTheStart) {
+    int before = 0;
+    start_race();
+    ASSERT_TRUE(track_script_loaded());
+    EXPECT_FALSE(message_shown("javascript error"));
+    // The crowd (six), the start light and the finish flag.
+    const char* argv[1] = {"light"};
+    int light = (int)call_script_function("eval", 1, argv);
+    ASSERT_GE(light, 0) << script_error();
+    argv[0] = "crowd.length";
+    EXPECT_EQ(call_script_function("eval", 1, argv), 6);
+    const Billboard* b = &billboards.items[first_file_billboard + light];
+    headless_step();
+    EXPECT_GT(b->color[0], 200);   // red before the drop
+    EXPECT_LT(b->color[1], 60);
+    while (race.tic < race.drop_tic + 64) {
+        headless_step();
+        if (race.tic % 4 == 0) script_frame(display_tic());
+        b = &billboards.items[first_file_billboard + light];
+    }
+    EXPECT_LT(b->color[0], 60);    // green after it
+    EXPECT_GT(b->color[1], 200);
+    // A cheer makes the crowd jump in the next frames.
+    script_message("cheer");
+    float highest = 0;
+    argv[0] = "crowd[0].index";
+    int first = (int)call_script_function("eval", 1, argv);
+    for (int f = 0; f < 20; f++) {
+        headless_step();
+        script_frame(display_tic());
+        highest = fmaxf(highest, billboards.items[first_file_billboard + first].height);
+    }
+    EXPECT_GT(highest, 0.3f);
+    EXPECT_FALSE(message_shown("javascript error")) << before;
+}
+
+}  // namespace
