@@ -17,7 +17,7 @@ const long long SCRIPT_MEMORY_CAP = 64ll << 20;
 struct ScriptHost {
     duk_context* ctx;
     long long used;              // engine heap bytes
-    double deadline;             // monotonic seconds; 0 = no budget running
+    double deadline;             // thread CPU seconds; 0 = no budget running
     bool timed_out;              // the running call passed its deadline
     char error[SCRIPT_ERROR_CHARS];
     char last_posted[SCRIPT_ERROR_CHARS];
@@ -36,9 +36,11 @@ struct Broadcasts {
 };
 static Broadcasts broadcasts;
 
-static double monotonic_seconds() {
+// The budget counts the script's own processor time: on a busy machine a
+// call that is merely kept waiting is not the script's fault.
+static double script_cpu_seconds() {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
@@ -98,7 +100,7 @@ static void script_fatal(void* udata, const char* msg) {
 // through every catch of the script).
 extern "C" int script_out_of_budget(void* udata) {
     if (host.deadline == 0) return 0;
-    if (host.timed_out || monotonic_seconds() > host.deadline) {
+    if (host.timed_out || script_cpu_seconds() > host.deadline) {
         host.timed_out = true;
         return 1;
     }
@@ -129,7 +131,7 @@ static bool run_budgeted(duk_safe_call_function fn, void* udata, int ms, const c
     duk_context* c = host.ctx;
     host.error[0] = 0;
     host.timed_out = false;
-    host.deadline = monotonic_seconds() + ms / 1000.0;
+    host.deadline = script_cpu_seconds() + ms / 1000.0;
     duk_int_t rc = duk_safe_call(c, fn, udata, 0, 1);
     host.deadline = 0;
     bool timed_out = host.timed_out;

@@ -8,7 +8,7 @@
 // A track script is downloaded content, so it runs fenced in: it reaches
 // nothing but `qz` (the engine has no file, process or network functions,
 // and its own introspection object `Duktape` is removed), each call runs
-// under a time budget, and the context's memory is capped.  A handler that
+// under a budget of processor time, and the context's memory is capped.  A handler that
 // runs past its budget is stopped with an error naming it and is not called
 // again this session, so a script that loops forever costs one budget and
 // the game goes on at full speed.  An allocation past the cap is refused:
