@@ -18,6 +18,8 @@ struct ScriptHost {
     duk_context* ctx;
     long long used;              // engine heap bytes
     double deadline;             // thread CPU seconds; 0 = no budget running
+    double budget;               // seconds of the running call's budget
+    double wall_start;           // wall clock at its start
     bool timed_out;              // the running call passed its deadline
     char error[SCRIPT_ERROR_CHARS];
     char last_posted[SCRIPT_ERROR_CHARS];
@@ -37,10 +39,18 @@ struct Broadcasts {
 static Broadcasts broadcasts;
 
 // The budget counts the script's own processor time: on a busy machine a
-// call that is merely kept waiting is not the script's fault.
-static double script_cpu_seconds() {
+// call that is merely kept waiting is not the script's fault.  The check
+// runs every few dozen instructions, so it first reads the fast wall clock:
+// processor time cannot have passed the deadline before wall time has.
+static double cpu_seconds() {
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+static double wall_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
@@ -100,7 +110,8 @@ static void script_fatal(void* udata, const char* msg) {
 // through every catch of the script).
 extern "C" int script_out_of_budget(void* udata) {
     if (host.deadline == 0) return 0;
-    if (host.timed_out || script_cpu_seconds() > host.deadline) {
+    if (host.timed_out ||
+        (wall_seconds() - host.wall_start > host.budget && cpu_seconds() > host.deadline)) {
         host.timed_out = true;
         return 1;
     }
@@ -131,12 +142,17 @@ static bool run_budgeted(duk_safe_call_function fn, void* udata, int ms, const c
     duk_context* c = host.ctx;
     host.error[0] = 0;
     host.timed_out = false;
-    host.deadline = script_cpu_seconds() + ms / 1000.0;
+    host.budget = ms / 1000.0;
+    host.wall_start = wall_seconds();
+    double start = cpu_seconds();
+    host.deadline = start + host.budget;
     duk_int_t rc = duk_safe_call(c, fn, udata, 0, 1);
     host.deadline = 0;
-    bool timed_out = host.timed_out;
+    // A call that ended by itself but took longer than its budget (a single
+    // slow built-in) counts as running past it too.
+    bool timed_out = host.timed_out || cpu_seconds() - start > host.budget;
     host.timed_out = false;
-    if (rc == DUK_EXEC_SUCCESS) {
+    if (rc == DUK_EXEC_SUCCESS && !timed_out) {
         duk_pop(c);
         return true;
     }

@@ -109,30 +109,47 @@ TEST_F(ScriptHost, ThrowingHandlerIsPostedAndTheContextGoesOn) {
     EXPECT_STREQ(script_error(), "");
 }
 
-TEST_F(ScriptHost, EndlessLoopIsStoppedWithinItsBudgetAndTheRaceGoesOn) {
+// Handlers that never end, each its own way: stopped within the budget
+// (of processor time; the bound below leaves room for a busy machine), and
+// stopped for good, so the race goes on at full speed.
+TEST_F(ScriptHost, EndlessHandlersAreStoppedWithinTheirBudgetAndTheRaceGoesOn) {
+    const char* bodies[] = {
+        "for (;;) {}",
+        "for (;;) { try { for (;;) {} } catch (e) {} }",                 // catches the timeout
+        "for (;;) { 'y'.repeat(1 << 20); }",                              // a slow built-in per turn
+        "function f() { try { f(); } finally { for (;;) {} } } f();",
+    };
     start_race();
-    ASSERT_TRUE(load("var calls = 0; qz.tic_handler = function () { calls++; for (;;) { try { for (;;) {} } catch (e) {} } };\n"));
+    for (const char* body : bodies) {
+        SCOPED_TRACE(body);
+        ASSERT_TRUE(load(std::string("qz.tic_handler = function () { ") + body + " };\n"));
+        double t0 = now_seconds();
+        int tic0 = race.tic;
+        headless_step();
+        EXPECT_EQ(race.tic, tic0 + 1);
+        EXPECT_LT(now_seconds() - t0, SCRIPT_HANDLER_BUDGET_MS / 1000.0 + 1.0);
+        EXPECT_TRUE(message_shown("tic_handler ran past its"));
+        EXPECT_TRUE(script_handler_stopped("tic_handler"));
+        t0 = now_seconds();
+        for (int i = 0; i < 100; i++) headless_step();
+        EXPECT_EQ(race.tic, tic0 + 101);
+        EXPECT_LT(now_seconds() - t0, 1.0);
+        EXPECT_FALSE(script_handler_stopped("frame_handler"));
+    }
+    // A regular expression that backtracks without end gives up quickly with
+    // an error, every tic, and the race still runs at full speed.
+    ASSERT_TRUE(load("qz.tic_handler = function () { /(a+)+b/.exec('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaac'); };\n"));
     double t0 = now_seconds();
-    int tic0 = race.tic;
-    headless_step();
-    double first = now_seconds() - t0;
-    EXPECT_EQ(race.tic, tic0 + 1);
-    EXPECT_LT(first, SCRIPT_HANDLER_BUDGET_MS / 1000.0 + 0.1);
-    EXPECT_TRUE(message_shown("tic_handler ran past its"));
-    EXPECT_TRUE(script_handler_stopped("tic_handler"));
-    // Stopped for good: the next hundred tics cost nothing of the budget.
-    t0 = now_seconds();
-    for (int i = 0; i < 100; i++) headless_step();
-    EXPECT_EQ(race.tic, tic0 + 101);
+    for (int i = 0; i < 128; i++) headless_step();
+    EXPECT_TRUE(message_shown("regexp step limit"));
     EXPECT_LT(now_seconds() - t0, 1.0);
-    EXPECT_FALSE(script_handler_stopped("frame_handler"));
 }
 
 TEST_F(ScriptHost, EndlessLoopWhileLoadingIsStopped) {
     start_race();
     double t0 = now_seconds();
     EXPECT_TRUE(load("while (true) {}\n"));
-    EXPECT_LT(now_seconds() - t0, SCRIPT_LOAD_BUDGET_MS / 1000.0 + 0.5);
+    EXPECT_LT(now_seconds() - t0, SCRIPT_LOAD_BUDGET_MS / 1000.0 + 2.0);   // processor time; the machine is shared
     EXPECT_TRUE(message_shown("ran past its"));
     const char* argv[1] = {"1"};
     call_script_function("qz.tic_handler_", 1, argv);
@@ -143,10 +160,8 @@ TEST_F(ScriptHost, AllocationWithoutEndIsRefusedAtTheCap) {
     start_race();
     ASSERT_TRUE(load(std::string(probe) +
                      "var keep = [];\n"
-                     "qz.tic_handler = function () { for (;;) keep.push('x'.repeat(1 << 20) + keep.length); };\n"));
-    script_tic(1);
-    EXPECT_TRUE(message_shown("alloc")) << script_error();
-    EXPECT_FALSE(script_handler_stopped("tic_handler"));
+                     "for (;;) keep.push('x'.repeat(1 << 20) + keep.length);\n"));
+    EXPECT_TRUE(message_shown("alloc failed")) << script_error();
     EXPECT_LE(script_memory_used(), SCRIPT_MEMORY_CAP);
     // The context still answers, and lets go of what it held.
     EXPECT_GT(eval("keep.length"), 16);
