@@ -18,6 +18,7 @@
 #include "bike/tyres.h"
 #include "race/race.h"
 #include "race/standings.h"
+#include "script/qz.h"
 #include "script/script.h"
 #include "track/billboards.h"
 #include "track/gates.h"
@@ -735,7 +736,8 @@ void render_frame(const FrameView* frame) {
     const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};
     terrain_set_view(cam->eye, view);
     models_set_view(cam->eye, cam->fov);
-    run_frame_script();
+    set_script_camera(cam->eye, cam->axes);
+    script_frame(display_tic());
     step_end(FRAME_JS);
     terrain_update_textures();
     step_end(FRAME_RENDERTEX);

@@ -188,6 +188,8 @@ bool build_fonts(const char* stage);
 bool build_startgate(const char* stage);
 // The tracks (tracks.cpp); each writes the folder "<stage>/<track name>/".
 bool build_rabbithill(const char* stage);
+// The track's nofrills.js and frills.js with their sounds (after its statues).
+bool write_track_scripts(const char* folder);
 bool build_flatland(const char* stage);
 // The default points series ("spring.series") over the default tracks.
 bool build_series(const char* stage);

@@ -924,7 +924,7 @@ bool build_rabbithill(const char* stage) {
     const MkTrackLine line = {c.line.n,     c.line.ds,    c.line.x,     c.line.z, c.line.tx,  c.line.tz,
                               c.line.curvature, c.half_width, c.gate_index, g.width, sun_vector, surface_height};
     ok = ok && write_trackside(folder, &line) && write_track_wear(folder, &line) &&
-         write_line_flaggers(folder, &line, checkpoint_samples, CHECKPOINTS);
+         write_line_flaggers(folder, &line, checkpoint_samples, CHECKPOINTS) && write_track_scripts(folder);
     qz_free(surface_height);
     qz_free(corner_surface);
     nearest_free(&near);
