@@ -752,13 +752,13 @@ void render_frame(const FrameView* frame) {
     normalize(sun);
     float light[3];
     for (int r = 0; r < 3; r++) light[r] = cam->axes[r * 3] * sun[0] + cam->axes[r * 3 + 1] * sun[1] + cam->axes[r * 3 + 2] * sun[2];
-    static const int lit[2] = {PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN};
+    static const int lit[3] = {PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN, PROGRAM_TERRAIN_MATTE};
     for (int p : lit) {
         qzgl_use_program(p);
         qzgl_set_light_direction(light);
     }
     // Fog for the programs that apply it; off (density 0) without.
-    static const int fogged[3] = {PROGRAM_UNLIT, PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN};
+    static const int fogged[4] = {PROGRAM_UNLIT, PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN, PROGRAM_TERRAIN_MATTE};
     for (int p : fogged) {
         qzgl_use_program(p);
         qzgl_set_fog_color(lighting.fog_color[0], lighting.fog_color[1], lighting.fog_color[2]);

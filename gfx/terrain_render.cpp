@@ -284,6 +284,7 @@ struct TexSet {
     QzGLuint tex[3];  // colour, normal composite, specular
     int stamp;        // dirty stamp, 0 = clean; base blocks -1 = never composed
     bool valid;
+    bool shiny;       // a specular decal went into it: drawn with the highlight
     int tx, tz;       // the tile held (clipmap), -1 = none
 };
 
@@ -473,15 +474,17 @@ static void quad(float x0, float z0, float x1, float z1, float s0, float t0, flo
 }
 
 // Decals overlapping the square, in index order, drawn with the texture that
-// `which` picks (0 colour, 1 normal map, 2 specular map).
-static void draw_decals(const Heightfield* hf, float x0, float z0, float size, int which) {
+// `which` picks (0 colour, 1 normal map, 2 specular map).  Returns how many.
+static int draw_decals(const Heightfield* hf, float x0, float z0, float size, int which) {
     static QzArray<int> under;
     decals_in_square(x0, z0, size, &under);
+    int drawn = 0;
     for (int k = 0; k < under.count; k++) {
         const Decal& d = hf->decals[under.items[k]];
         int tex = which == 0 ? d.texture : which == 1 ? d.normal_map : d.specular_map;
         if (!tex) continue;
         terrain_stats.decals++;
+        drawn++;
         float c[4][2];
         decal_corners(&d, c);
         static const float st[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
@@ -493,6 +496,7 @@ static void draw_decals(const Heightfield* hf, float x0, float z0, float size, i
         }
         qzglEnd();
     }
+    return drawn;
 }
 
 static bool attach(QzGLuint tex) {
@@ -602,7 +606,7 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
         qzglEnd();
         qzglColor4f(1, 1, 1, 1);
         qzglEnable(QZGL_BLEND);
-        draw_decals(hf, x0, z0, size, 2);
+        set->shiny = draw_decals(hf, x0, z0, size, 2) > 0;
         finish_pass(set->tex[2]);
     }
     qzglDisable(QZGL_BLEND);
@@ -797,6 +801,17 @@ static const TexSet* set_of(int index) {
     return &state.blocks[index - CLIP_LEVELS * CLIP_TILES];
 }
 
+// The ground program with the lighting's colours, the stream bound.
+static void start_ground_program(int program) {
+    qzgl_use_program(program);
+    qzgl_set_ambient(lighting.ambient[0], lighting.ambient[1], lighting.ambient[2], 1);
+    qzgl_set_diffuse(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
+    if (program == PROGRAM_TERRAIN)
+        qzgl_set_specular_color(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
+    qzglBindVertexArray(state.vao);
+    qzglBindBuffer(QZGL_ARRAY_BUFFER, state.vbo);
+}
+
 void terrain_draw() {
     Heightfield* hf = current();
     if (!hf) return;
@@ -805,28 +820,34 @@ void terrain_draw() {
     FanUser user = {hf};
     terrain_stats.triangles = quadtree_emit(&state.q, hf, view_eye, view_dir, fan_to_lists, &user);
     terrain_stats.draw_calls = 0;
+    terrain_stats.shiny_triangles = 0;
 
-    qzgl_use_program(PROGRAM_TERRAIN);
-    qzgl_set_ambient(lighting.ambient[0], lighting.ambient[1], lighting.ambient[2], 1);
-    qzgl_set_diffuse(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
-    qzgl_set_specular_color(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
-    qzglBindVertexArray(state.vao);
-    qzglBindBuffer(QZGL_ARRAY_BUFFER, state.vbo);
-    for (int i = 0; i < state.list_count; i++) {
-        const QzArray<float>& list = state.lists[i];
-        int vertices = list.count / 5;
-        if (!vertices) continue;
-        const TexSet* s = set_of(i);
-        for (int u = 2; u >= 0; u--) {
-            qzglActiveTexture(QZGL_TEXTURE0 + u);
-            qzglBindTexture(QZGL_TEXTURE_2D, s->tex[u]);
-        }
-        for (int first = 0; first < vertices; first += VERTEX_FLUSH) {
-            int n = vertices - first < VERTEX_FLUSH ? vertices - first : VERTEX_FLUSH;
-            qzglBufferData(QZGL_ARRAY_BUFFER, VERTEX_LIMIT * 20, nullptr, QZGL_STREAM_DRAW);
-            qzglBufferSubData(QZGL_ARRAY_BUFFER, 0, (ptrdiff_t)n * 20, list.items + (size_t)first * 5);
-            qzglDrawArrays(QZGL_TRIANGLES, 0, n);
-            terrain_stats.draw_calls++;
+    // Matte sets first, then the shiny ones with the highlight: one program
+    // change between them.
+    for (int shiny = 0; shiny < 2; shiny++) {
+        bool started = false;
+        for (int i = 0; i < state.list_count; i++) {
+            const QzArray<float>& list = state.lists[i];
+            int vertices = list.count / 5;
+            const TexSet* s = set_of(i);
+            if (!vertices || s->shiny != (shiny == 1)) continue;
+            if (!started) {
+                start_ground_program(shiny ? PROGRAM_TERRAIN : PROGRAM_TERRAIN_MATTE);
+                started = true;
+            }
+            if (shiny) terrain_stats.shiny_triangles += vertices / 3;
+            int units = shiny ? 3 : 2;
+            for (int u = units - 1; u >= 0; u--) {
+                qzglActiveTexture(QZGL_TEXTURE0 + u);
+                qzglBindTexture(QZGL_TEXTURE_2D, s->tex[u]);
+            }
+            for (int first = 0; first < vertices; first += VERTEX_FLUSH) {
+                int n = vertices - first < VERTEX_FLUSH ? vertices - first : VERTEX_FLUSH;
+                qzglBufferData(QZGL_ARRAY_BUFFER, VERTEX_LIMIT * 20, nullptr, QZGL_STREAM_DRAW);
+                qzglBufferSubData(QZGL_ARRAY_BUFFER, 0, (ptrdiff_t)n * 20, list.items + (size_t)first * 5);
+                qzglDrawArrays(QZGL_TRIANGLES, 0, n);
+                terrain_stats.draw_calls++;
+            }
         }
     }
     qzglBindVertexArray(0);

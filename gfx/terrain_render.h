@@ -75,6 +75,7 @@ int clip_window_origin(int v, int shift, int count);
 
 struct TerrainRenderStats {
     int triangles;         // drawn this frame
+    int shiny_triangles;   // of those, drawn with the specular highlight
     int draw_calls;
     long error_work;       // error-bound units this frame
     int composed_tiles;    // tiles and blocks composed this frame

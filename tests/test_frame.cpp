@@ -16,6 +16,7 @@
 #include "gfx/frame.h"
 #include "gfx/qzgl.h"
 #include "gfx/terrain_render.h"
+#include "track/decals.h"
 #include "track/gates.h"
 #include "track/terrain.h"
 
@@ -351,6 +352,55 @@ TEST(Frame, DugGroundReachesTheRendererWithinItsBudget) {
     EXPECT_GT(terrain_stats.triangles, 0);
     terrain_render_free();
     set_heightfield(nullptr);
+    qzgl_shutdown();
+}
+
+// Only texture sets under a specular decal pay for the highlight; the rest
+// of the ground is drawn by the matte program.
+TEST(Frame, GroundWithoutShineIsDrawnMatte) {
+    qzgl_init_headless();
+    qzgl_use_program(PROGRAM_UNLIT);
+    const struct {
+        const char* what;
+        int decals;
+        int specular_map;
+        bool shiny;
+    } cases[] = {
+        {"no decals", 0, 0, false},
+        {"a decal without a specular map", 1, 0, false},
+        {"a decal with a specular map", 1, 7, true},
+    };
+    for (auto& c : cases) {
+        Heightfield* hf = create_flat_heightfield(8, 2.0f, 0.0f);
+        set_heightfield(hf);
+        if (c.decals) {
+            hf->decals = (Decal*)qz_calloc(1, sizeof(Decal));
+            hf->decal_count = 1;
+            Decal& d = hf->decals[0];
+            d.texture = 3;
+            d.specular_map = c.specular_map;
+            d.x = d.z = 100;
+            d.size = d.aspect = d.cos_a = 1;
+            rebuild_decal_grid();
+        }
+        TerrainOptions o = {0.01f, 1, 32, true};
+        terrain_set_options(&o);
+        const float eye[3] = {100, 10, 110}, view[3] = {0, -0.5f, -0.87f};
+        terrain_set_view(eye, view);
+        terrain_refresh(-1, -1);
+        for (int frame = 0; frame < 20; frame++) terrain_update_textures();  // every tile of the window composed
+        terrain_draw();
+        EXPECT_GT(terrain_stats.triangles, 0) << c.what;
+        if (c.shiny) {
+            EXPECT_GT(terrain_stats.shiny_triangles, 0) << c.what;
+            EXPECT_LT(terrain_stats.shiny_triangles, terrain_stats.triangles) << c.what;
+        } else {
+            EXPECT_EQ(terrain_stats.shiny_triangles, 0) << c.what;
+        }
+        terrain_render_free();
+        free_decals(hf);
+        set_heightfield(nullptr);
+    }
     qzgl_shutdown();
 }
 
