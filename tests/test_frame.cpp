@@ -66,6 +66,40 @@ TEST(Frame, SkyLandsOnTheFarPlaneWhereTheViewSeesIt) {
     }
 }
 
+// Below a side face's floor every ray meets the ground inside the track;
+// anywhere the ground might not cover, the whole face is drawn.
+TEST(Frame, SkyFacesStopWhereTheGroundSurelyCoversThem) {
+    const struct {
+        const char* what;
+        float eye[3], width, lowest, far_plane;
+        float floors[4];  // north, east, south, west
+    } cases[] = {
+        {"the middle, 20 ft up", {500, 20, 500}, 1000, 0, 5000, {-0.04f, -0.04f, -0.04f, -0.04f}},
+        {"10 ft from the north edge", {500, 20, 10}, 1000, 0, 5000, {-1, -1, -0.04f, -1}},
+        {"near the east edge, high", {900, 60, 500}, 1000, -40, 5000, {-1, -1, -1, -0.2f}},
+        {"outside the track", {-5, 20, 500}, 1000, 0, 5000, {-1, -1, -1, -1}},
+        {"below the lowest ground", {500, -1, 500}, 1000, 0, 5000, {-1, -1, -1, -1}},
+        {"far plane inside the track", {500, 20, 500}, 1000, 0, 1200, {-1, -1, -1, -1}},
+    };
+    for (auto& c : cases) {
+        float floors[4];
+        sky_face_floors(c.eye, c.width, c.lowest, c.far_plane, floors);
+        for (int i = 0; i < 4; i++) EXPECT_NEAR(floors[i], c.floors[i], 1e-6) << c.what << " face " << i;
+    }
+    // Rays just under a floor do meet the ground before leaving the track.
+    const float eye[3] = {300, 35, 700};
+    float floors[4];
+    sky_face_floors(eye, 1000, 5, 5000, floors);
+    const float dirs[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};  // each face's forward axis
+    for (int i = 0; i < 4; i++)
+        for (float u = -1; u <= 1; u += 0.25f) {
+            float dx = dirs[i][0] + u * dirs[i][1], dz = dirs[i][1] - u * dirs[i][0], y = floors[i] - 1e-4f;
+            float t = (eye[1] - 5) / -y;  // where the ray is down to the lowest ground
+            float x = eye[0] + t * dx, z = eye[2] + t * dz;
+            EXPECT_TRUE(x >= 0 && x <= 1000 && z >= 0 && z <= 1000) << "face " << i << " u " << u;
+        }
+}
+
 TEST(Frame, CameraAxesLookAtTheTarget) {
     float axes[9];
     const float eye[3] = {10, 5, 10}, target[3] = {10, 5, 0};
