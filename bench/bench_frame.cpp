@@ -18,6 +18,9 @@
 //   FRAMES=n (default 200)
 //   FINISH_STEPS=1  wait for the GPU at each of the frame's timing points, so
 //                   that the step times hold the GPU's work (slower frames)
+// With --floor it first times the empty frame (clear, finish and swap at
+// the same size) and prints each camera's frame as a multiple of it, by the
+// clock and by CPU time: how far a view is from the least a frame can cost.
 // Mesa's llvmpipe takes its thread count from LP_NUM_THREADS.
 #include <math.h>
 #include <stdio.h>
@@ -187,7 +190,22 @@ static void mean_p99(std::vector<double> v, double* mean, double* p99) {
 // (llvmpipe's threads draw in this process, so that is the drawing work
 // whatever else the machine runs); the steps by the clock and, when waited
 // for, by CPU time too.
-static void print(const char* what, Figures* f, bool step_cpu) {
+// The empty frame: clear, wait for the GPU, swap.
+static void run_floor(KaplWindow* w, int frames, Figures* f) {
+    for (int i = 0; i < frames; i++) {
+        double t0 = now_ms(), c0 = cpu_ms();
+        qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+        qzglFinish();
+        kapl_swap(w);
+        f->frame.push_back(now_ms() - t0);
+        f->frame_cpu.push_back(cpu_ms() - c0);
+    }
+}
+
+// The floor's means (clock and CPU), 0 when not measured.
+static double floor_ms, floor_cpu_ms;
+
+static void print(const char* what, Figures* f, bool step_cpu, bool against_floor) {
     int n = (int)f->frame.size();
     double mean, p99, cmean, cp99;
     mean_p99(f->frame, &mean, &p99);
@@ -199,13 +217,24 @@ static void print(const char* what, Figures* f, bool step_cpu) {
         for (int s = 0; s < FRAME_STEPS; s++) printf(" %s_cpu=%.2f", frame_step_names[s], f->steps_cpu[s] / n);
     printf(" hud_ms=%.2f hud_gauges_ms=%.2f hud_text_ms=%.2f hud_banner_ms=%.2f pose_us_per_rider=%.2f", f->hud_ms / n,
            f->hud_part_ms[0] / n, f->hud_part_ms[1] / n, f->hud_part_ms[2] / n, f->poses ? f->pose_us / f->poses : 0.0);
+    if (against_floor && floor_ms > 0 && floor_cpu_ms > 0)
+        printf(" floor_multiple=%.1f cpu_floor_multiple=%.1f", mean / floor_ms, cmean / floor_cpu_ms);
     printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld"
            " texture_uploads=%.2f\n",
            f->draws / n, f->triangles / n, f->terrain / n, f->textures / n, f->programs / n, f->billboards / n,
            (double)f->uploads / n);
 }
 
-int main() {
+int main(int argc, char** argv) {
+    bool with_floor = false;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--floor")) {
+            with_floor = true;
+        } else {
+            fprintf(stderr, "usage: bench_frame [--floor]\n");
+            return 2;
+        }
+    }
     const char* product = getenv("KORVAX_DATA") ? getenv("KORVAX_DATA") : KORVAX_PRODUCT_DIR;
     int frames = getenv("FRAMES") ? atoi(getenv("FRAMES")) : 200;
     setenv("QZ_HOME", product, 1);
@@ -244,6 +273,16 @@ int main() {
     }
     models_set_lod(1, 0);
     qzglEnable(QZGL_CULL_FACE);
+    if (with_floor) {
+        Figures warm, empty;
+        run_floor(w, 30, &warm);
+        run_floor(w, frames, &empty);
+        double p99, cp99;
+        mean_p99(empty.frame, &floor_ms, &p99);
+        mean_p99(empty.frame_cpu, &floor_cpu_ms, &cp99);
+        printf("floor frames=%d mean_ms=%.2f p99_ms=%.2f cpu_mean_ms=%.2f cpu_p99_ms=%.2f\n", frames, floor_ms, p99,
+               floor_cpu_ms, cp99);
+    }
     bool finish_steps = getenv("FINISH_STEPS") && atoi(getenv("FINISH_STEPS"));
     const char* names[2] = {"chase", "trackcam"};
     for (int which = 0; which < 2; which++) {
@@ -253,13 +292,13 @@ int main() {
         frame_finish_steps(finish_steps);
         run(w, which, frames, true, &gl);
         frame_finish_steps(false);
-        print(names[which], &gl, finish_steps);
+        print(names[which], &gl, finish_steps, true);
         qzgl_init_headless();
         qzgl_use_program(PROGRAM_UNLIT);
         run(w, which, frames, false, &cpu);
         char label[64];
         snprintf(label, sizeof label, "%s_own_cpu", names[which]);
-        print(label, &cpu, false);
+        print(label, &cpu, false, false);
         qzgl_init();
     }
     return 0;
