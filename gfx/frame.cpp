@@ -804,7 +804,9 @@ void render_frame(const FrameView* frame) {
     step_end(FRAME_DRAWTERRAIN);
     // Slots are the rider module's business: it draws every occupied one,
     // told which is the first-person target.
-    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), false);
+    ViewVolume volume;
+    view_volume(cam->eye, cam->axes, hw, hh, f, &volume);
+    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), false, &volume);
     step_end(FRAME_DRAWBIKES);
     draw_statues(cam);
     qzgl_use_program(PROGRAM_UNLIT);
@@ -817,7 +819,7 @@ void render_frame(const FrameView* frame) {
     draw_billboards(cam);
     step_end(FRAME_DRAWBILLBOARDS);
     // Faded riders last, over everything they may be seen through.
-    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), true);
+    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), true, nullptr);
     step_end(FRAME_DRAWGHOSTS);
     // Labels and lens flares come without fog.
     qzgl_set_fog_density(0);

@@ -15,6 +15,7 @@
 #include "core/sink.h"
 #include "gfx/frame.h"
 #include "gfx/qzgl.h"
+#include "gfx/riders.h"
 #include "gfx/terrain_render.h"
 #include "track/decals.h"
 #include "track/gates.h"
@@ -98,6 +99,37 @@ TEST(Frame, SkyFacesStopWhereTheGroundSurelyCoversThem) {
             float x = eye[0] + t * dx, z = eye[2] + t * dz;
             EXPECT_TRUE(x >= 0 && x <= 1000 && z >= 0 && z <= 1000) << "face " << i << " u " << u;
         }
+}
+
+// Riders wholly outside the view are not drawn: the volume's six planes.
+TEST(Frame, ViewVolumeKeepsWhatTheCameraCanSee) {
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, eye[3] = {0, 0, 0};
+    ViewVolume v;
+    view_volume(eye, identity, 1, 0.5f, 100, &v);
+    const struct {
+        const char* what;
+        float centre[3], radius;
+        bool in;
+    } cases[] = {
+        {"ahead", {0, 0, -10}, 1, true},
+        {"behind", {0, 0, 10}, 1, false},
+        {"behind, reaching past the eye", {0, 0, 0.5f}, 1, true},
+        {"right of the view", {30, 0, -10}, 1, false},
+        {"touching the right edge", {10.5f, 0, -10}, 1, true},
+        {"above the view", {0, 8, -10}, 1, false},
+        {"below the view, reaching in", {0, -5.8f, -10}, 1, true},
+        {"past the far plane", {0, 0, -102}, 1, false},
+        {"reaching over the far plane", {0, 0, -100.5f}, 1, true},
+    };
+    for (auto& c : cases) EXPECT_EQ(sphere_in_view(&v, c.centre, c.radius), c.in) << c.what;
+    // A camera turned to look along +x.
+    float axes[9];
+    const float target[3] = {10, 0, 0};
+    look_at(eye, target, axes);
+    view_volume(eye, axes, 1, 0.5f, 100, &v);
+    const float ahead[3] = {10, 0, 0}, behind[3] = {-10, 0, 0};
+    EXPECT_TRUE(sphere_in_view(&v, ahead, 1));
+    EXPECT_FALSE(sphere_in_view(&v, behind, 1));
 }
 
 TEST(Frame, CameraAxesLookAtTheTarget) {
