@@ -14,7 +14,10 @@
 //             board, lean indicator, map, suspension graph); its time and
 //             the rider pose solve per rider are printed as hud_ms and
 //             pose_us_per_rider, the HUD's parts (GPU work waited for after
-//             each) as hud_gauges_ms, hud_text_ms and hud_banner_ms
+//             each) as hud_gauges_ms, hud_text_ms and hud_banner_ms, and
+//             the gauges and text by CPU time as hud_gauges_cpu_ms and
+//             hud_text_cpu_ms
+//   GRAPH=0   the HUD without the suspension graph
 //   FRAMES=n (default 200)
 //   FINISH_STEPS=1  wait for the GPU at each of the frame's timing points, so
 //                   that the step times hold the GPU's work (slower frames)
@@ -95,13 +98,14 @@ struct Figures {
     std::vector<double> frame;
     std::vector<double> frame_cpu;
     double steps[FRAME_STEPS] = {}, steps_cpu[FRAME_STEPS] = {};
-    long draws = 0, triangles = 0, terrain = 0, textures = 0, programs = 0, billboards = 0, uploads = 0;
+    long draws = 0, triangles = 0, terrain = 0, shiny = 0, textures = 0, programs = 0, billboards = 0, uploads = 0;
     double hud_ms = 0, pose_us = 0;
     double hud_part_ms[3] = {};  // gauges, text lines, race banner
+    double hud_part_cpu_ms[3] = {};  // the same by the process's CPU time
     long poses = 0;
 };
 
-static bool with_hud, world_only;
+static bool with_hud, world_only, with_graph = true;
 
 // The frame from a camera: everything the HUD can show, for the player's
 // slot, at 1280x720.
@@ -116,18 +120,20 @@ static void frame_view_for(int which, FrameView* v) {
     v->draw_fps = v->draw_time = v->draw_ping = v->draw_speed = true;
     v->longest_step = 1 / 30.0;
     v->map_scale = 1;
-    v->render_stats = v->suspension_graph = v->lean_indicator = true;
+    v->render_stats = v->lean_indicator = true;
+    v->suspension_graph = with_graph;
 }
 
 // The HUD's parts over the frame.  With gl the GPU's work is waited for
 // after each part, whose time goes into part_ms.
-static void draw_full_hud(const FrameView* view, bool gl, double part_ms[3]) {
+static void draw_full_hud(const FrameView* view, bool gl, double part_ms[3], double part_cpu_ms[3]) {
     void (*parts[3])(const FrameView*) = {draw_gauges, draw_hud, draw_race_banner};
     for (int i = 0; i < 3; i++) {
-        double t0 = now_ms();
+        double t0 = now_ms(), c0 = cpu_ms();
         parts[i](view);
         if (gl) qzglFinish();
         part_ms[i] += now_ms() - t0;
+        part_cpu_ms[i] += cpu_ms() - c0;
     }
 }
 
@@ -153,7 +159,7 @@ static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
         if (with_hud) {
             if (gl) qzglFinish();  // the world drawn first, so the HUD's time is its own
             double h0 = now_ms();
-            draw_full_hud(&view, gl, f->hud_part_ms);
+            draw_full_hud(&view, gl, f->hud_part_ms, f->hud_part_cpu_ms);
             if (gl) qzglFinish();
             f->hud_ms += now_ms() - h0;
         }
@@ -171,6 +177,7 @@ static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
         f->draws += qzgl_stats.draw_calls;
         f->triangles += qzgl_stats.triangles;
         f->terrain += terrain_stats.triangles;
+        f->shiny += terrain_stats.shiny_triangles;
         f->textures += frame_stats.texture_changes;
         f->programs += frame_stats.program_changes;
         f->billboards += frame_stats.billboards;
@@ -217,11 +224,12 @@ static void print(const char* what, Figures* f, bool step_cpu, bool against_floo
         for (int s = 0; s < FRAME_STEPS; s++) printf(" %s_cpu=%.2f", frame_step_names[s], f->steps_cpu[s] / n);
     printf(" hud_ms=%.2f hud_gauges_ms=%.2f hud_text_ms=%.2f hud_banner_ms=%.2f pose_us_per_rider=%.2f", f->hud_ms / n,
            f->hud_part_ms[0] / n, f->hud_part_ms[1] / n, f->hud_part_ms[2] / n, f->poses ? f->pose_us / f->poses : 0.0);
+    printf(" hud_gauges_cpu_ms=%.2f hud_text_cpu_ms=%.2f", f->hud_part_cpu_ms[0] / n, f->hud_part_cpu_ms[1] / n);
     if (against_floor && floor_ms > 0 && floor_cpu_ms > 0)
         printf(" floor_multiple=%.1f cpu_floor_multiple=%.1f", mean / floor_ms, cmean / floor_cpu_ms);
-    printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld"
+    printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld shiny_terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld"
            " texture_uploads=%.2f\n",
-           f->draws / n, f->triangles / n, f->terrain / n, f->textures / n, f->programs / n, f->billboards / n,
+           f->draws / n, f->triangles / n, f->terrain / n, f->shiny / n, f->textures / n, f->programs / n, f->billboards / n,
            (double)f->uploads / n);
 }
 
@@ -266,6 +274,7 @@ int main(int argc, char** argv) {
     world_only = getenv("RIDERS") && !atoi(getenv("RIDERS"));
     rider_draw_options(true, 100);
     with_hud = getenv("HUD") && atoi(getenv("HUD"));
+    with_graph = !getenv("GRAPH") || atoi(getenv("GRAPH"));
     if (with_hud) {
         load_fonts();
         set_message_lines(5);
