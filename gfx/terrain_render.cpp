@@ -474,17 +474,15 @@ static void quad(float x0, float z0, float x1, float z1, float s0, float t0, flo
 }
 
 // Decals overlapping the square, in index order, drawn with the texture that
-// `which` picks (0 colour, 1 normal map, 2 specular map).  Returns how many.
-static int draw_decals(const Heightfield* hf, float x0, float z0, float size, int which) {
+// `which` picks (0 colour, 1 normal map, 2 specular map).
+static void draw_decals(const Heightfield* hf, float x0, float z0, float size, int which) {
     static QzArray<int> under;
     decals_in_square(x0, z0, size, &under);
-    int drawn = 0;
     for (int k = 0; k < under.count; k++) {
         const Decal& d = hf->decals[under.items[k]];
         int tex = which == 0 ? d.texture : which == 1 ? d.normal_map : d.specular_map;
         if (!tex) continue;
         terrain_stats.decals++;
-        drawn++;
         float c[4][2];
         decal_corners(&d, c);
         static const float st[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
@@ -496,7 +494,14 @@ static int draw_decals(const Heightfield* hf, float x0, float z0, float size, in
         }
         qzglEnd();
     }
-    return drawn;
+}
+
+static bool any_specular_decal(const Heightfield* hf, float x0, float z0, float size) {
+    static QzArray<int> under;
+    decals_in_square(x0, z0, size, &under);
+    for (int k = 0; k < under.count; k++)
+        if (hf->decals[under.items[k]].specular_map) return true;
+    return false;
 }
 
 static bool attach(QzGLuint tex) {
@@ -595,8 +600,10 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
         finish_pass(set->tex[1]);
     }
     // Specular: no intensity and the highest exponent, then the specular
-    // decals.
-    if (attach(set->tex[2])) {
+    // decals.  Without a specular decal the set is drawn matte, which never
+    // reads this texture: the pass and its mipmaps are skipped.
+    set->shiny = any_specular_decal(hf, x0, z0, size);
+    if (set->shiny && attach(set->tex[2])) {
         qzgl_use_program(PROGRAM_UNLIT);
         qzglDisable(QZGL_BLEND);
         qzglBindTexture(QZGL_TEXTURE_2D, qzgl_white_texture());
@@ -606,7 +613,7 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
         qzglEnd();
         qzglColor4f(1, 1, 1, 1);
         qzglEnable(QZGL_BLEND);
-        set->shiny = draw_decals(hf, x0, z0, size, 2) > 0;
+        draw_decals(hf, x0, z0, size, 2);
         finish_pass(set->tex[2]);
     }
     qzglDisable(QZGL_BLEND);
