@@ -24,6 +24,11 @@
 // With --floor it first times the empty frame (clear, finish and swap at
 // the same size) and prints each camera's frame as a multiple of it, by the
 // clock and by CPU time: how far a view is from the least a frame can cost.
+// Last it reloads the track as the game does, warm (its pictures already
+// loaded), with a loading display that draws the title screen and the
+// loading bars in the window as the game's does: the reload's time, how many
+// screens it drew, and the first frame after it (the terrain renderer built
+// again, and the ground's base textures composed).
 // Mesa's llvmpipe takes its thread count from LP_NUM_THREADS.
 #include <math.h>
 #include <stdio.h>
@@ -46,9 +51,12 @@
 #include "gfx/riders.h"
 #include "gfx/shaders.h"
 #include "gfx/terrain_render.h"
+#include "core/loading.h"
 #include "core/messages.h"
+#include "core/sink.h"
 #include "ui/hud.h"
 #include "gfx/text.h"
+#include "platform/clock.h"
 #include "platform/window.h"
 #include "race/race.h"
 #include "track/gates.h"
@@ -135,6 +143,68 @@ static void draw_full_hud(const FrameView* view, bool gl, double part_ms[3], dou
         part_ms[i] += now_ms() - t0;
         part_cpu_ms[i] += cpu_ms() - c0;
     }
+}
+
+static void mean_p99(std::vector<double> v, double* mean, double* p99);
+
+// The loading display of the game, drawn in the benchmark's window.
+static KaplWindow* loading_window;
+static int loading_screens;
+static void loading_text(const char* text) {
+    draw_title_screen(text, 1280, 720);
+    kapl_swap(loading_window);
+    loading_screens++;
+}
+static bool loading_bars(unsigned, bool redraw, double) {
+    if (redraw) {
+        qzglViewport(0, 0, 1280, 720);
+        qzglClearColor(0.2f, 0.6f, 0.8f, 0);
+        qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+        kapl_swap(loading_window);
+        loading_screens++;
+    }
+    return true;
+}
+static void loading_no_controls() {}
+
+static void reload_track(KaplWindow* w, const int* codes, int times) {
+    static const LoadingDisplay display = {loading_text, loading_bars, loading_no_controls};
+    loading_window = w;
+    set_clock_sink(kapl_now_seconds);
+    set_loading_display(&display);
+    std::vector<double> load, first, build, compose;
+    int screens = 0;
+    for (int i = 0; i < times; i++) {
+        loading_screens = 0;
+        next_session.force_reload = true;
+        double t0 = now_ms();
+        reset_session(codes, false, false, 0, 3, 0);
+        qzglFinish();
+        load.push_back(now_ms() - t0);
+        screens += loading_screens;
+        static FrameView view;
+        frame_view_for(0, &view);
+        t0 = now_ms();
+        terrain_refresh(4, 8000);  // builds the terrain renderer
+        qzglFinish();
+        build.push_back(now_ms() - t0);
+        qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+        render_frame(&view);
+        qzglFinish();
+        kapl_swap(w);
+        first.push_back(now_ms() - t0);
+        compose.push_back(terrain_stats.compose_ms);
+    }
+    set_loading_display(nullptr);
+    double mean, p99, fmean, fp99, bmean, cmean;
+    mean_p99(load, &mean, &p99);
+    mean_p99(first, &fmean, &fp99);
+    mean_p99(build, &bmean, &p99);
+    mean_p99(compose, &cmean, &p99);
+    printf("reload runs=%d mean_ms=%.2f max_ms=%.2f screens=%.1f first_frame_mean_ms=%.2f first_frame_max_ms=%.2f"
+           " terrain_build_ms=%.2f first_compose_ms=%.2f\n",
+           times, mean, *std::max_element(load.begin(), load.end()), (double)screens / times, fmean,
+           *std::max_element(first.begin(), first.end()), bmean, cmean);
 }
 
 static void race_on() {
@@ -310,5 +380,6 @@ int main(int argc, char** argv) {
         print(label, &cpu, false, false);
         qzgl_init();
     }
+    reload_track(w, codes, 5);
     return 0;
 }
