@@ -829,32 +829,32 @@ void terrain_draw() {
     terrain_stats.draw_calls = 0;
     terrain_stats.shiny_triangles = 0;
 
-    // Matte sets first, then the shiny ones with the highlight: one program
-    // change between them.
-    for (int shiny = 0; shiny < 2; shiny++) {
-        bool started = false;
-        for (int i = 0; i < state.list_count; i++) {
-            const QzArray<float>& list = state.lists[i];
-            int vertices = list.count / 5;
-            const TexSet* s = set_of(i);
-            if (!vertices || s->shiny != (shiny == 1)) continue;
-            if (!started) {
-                start_ground_program(shiny ? PROGRAM_TERRAIN : PROGRAM_TERRAIN_MATTE);
-                started = true;
-            }
-            if (shiny) terrain_stats.shiny_triangles += vertices / 3;
-            int units = shiny ? 3 : 2;
-            for (int u = units - 1; u >= 0; u--) {
-                qzglActiveTexture(QZGL_TEXTURE0 + u);
-                qzglBindTexture(QZGL_TEXTURE_2D, s->tex[u]);
-            }
-            for (int first = 0; first < vertices; first += VERTEX_FLUSH) {
-                int n = vertices - first < VERTEX_FLUSH ? vertices - first : VERTEX_FLUSH;
-                qzglBufferData(QZGL_ARRAY_BUFFER, VERTEX_LIMIT * 20, nullptr, QZGL_STREAM_DRAW);
-                qzglBufferSubData(QZGL_ARRAY_BUFFER, 0, (ptrdiff_t)n * 20, list.items + (size_t)first * 5);
-                qzglDrawArrays(QZGL_TRIANGLES, 0, n);
-                terrain_stats.draw_calls++;
-            }
+    // In the lists' order, finest clipmap level first, so that the near
+    // ground hides what lies behind it before that is shaded; the program
+    // changes where the shine does.
+    int program = 0;
+    for (int i = 0; i < state.list_count; i++) {
+        const QzArray<float>& list = state.lists[i];
+        int vertices = list.count / 5;
+        if (!vertices) continue;
+        const TexSet* s = set_of(i);
+        int wanted = s->shiny ? PROGRAM_TERRAIN : PROGRAM_TERRAIN_MATTE;
+        if (wanted != program) {
+            start_ground_program(wanted);
+            program = wanted;
+        }
+        if (s->shiny) terrain_stats.shiny_triangles += vertices / 3;
+        int units = s->shiny ? 3 : 2;
+        for (int u = units - 1; u >= 0; u--) {
+            qzglActiveTexture(QZGL_TEXTURE0 + u);
+            qzglBindTexture(QZGL_TEXTURE_2D, s->tex[u]);
+        }
+        for (int first = 0; first < vertices; first += VERTEX_FLUSH) {
+            int n = vertices - first < VERTEX_FLUSH ? vertices - first : VERTEX_FLUSH;
+            qzglBufferData(QZGL_ARRAY_BUFFER, VERTEX_LIMIT * 20, nullptr, QZGL_STREAM_DRAW);
+            qzglBufferSubData(QZGL_ARRAY_BUFFER, 0, (ptrdiff_t)n * 20, list.items + (size_t)first * 5);
+            qzglDrawArrays(QZGL_TRIANGLES, 0, n);
+            terrain_stats.draw_calls++;
         }
     }
     qzglBindVertexArray(0);
