@@ -172,6 +172,13 @@ extern const char* const frame_step_names[FRAME_STEPS];
 // plane n, far plane f) with its depth row made equal to its w row, so that
 // everything it draws lands on the far plane (depth 1).
 void sky_projection(float l, float b, float n, float f, float out[16]);
+// How far down the sky box's side faces (north -z, east +x, south +z, west
+// -x, on the cube from -1 to 1 around the eye) need drawing, as a cube
+// height: below it every ray meets the ground of a track `width` wide whose
+// lowest point is `lowest` before it can leave the track or pass the far
+// plane, so the ground covers it.  -1 (all of the face) for an eye outside
+// the track or below its lowest point.
+void sky_face_floors(const float eye[3], float width, float lowest, float far_plane, float floors[4]);
 // Waits for the GPU at every timing point, so that each step's time holds
 // its GPU work too, and measures each step's CPU time of the whole process
 // (with a software rasteriser that is the drawing work itself, however

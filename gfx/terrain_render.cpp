@@ -284,6 +284,7 @@ struct TexSet {
     QzGLuint tex[3];  // colour, normal composite, specular
     int stamp;        // dirty stamp, 0 = clean; base blocks -1 = never composed
     bool valid;
+    bool shiny;       // a specular decal went into it: drawn with the highlight
     int tx, tz;       // the tile held (clipmap), -1 = none
 };
 
@@ -495,6 +496,14 @@ static void draw_decals(const Heightfield* hf, float x0, float z0, float size, i
     }
 }
 
+static bool any_specular_decal(const Heightfield* hf, float x0, float z0, float size) {
+    static QzArray<int> under;
+    decals_in_square(x0, z0, size, &under);
+    for (int k = 0; k < under.count; k++)
+        if (hf->decals[under.items[k]].specular_map) return true;
+    return false;
+}
+
 static bool attach(QzGLuint tex) {
     qzglFramebufferTexture2D(QZGL_FRAMEBUFFER, QZGL_COLOR_ATTACHMENT0, QZGL_TEXTURE_2D, tex, 0);
     QzGLenum status = qzglCheckFramebufferStatus(QZGL_FRAMEBUFFER);
@@ -591,8 +600,10 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
         finish_pass(set->tex[1]);
     }
     // Specular: no intensity and the highest exponent, then the specular
-    // decals.
-    if (attach(set->tex[2])) {
+    // decals.  Without a specular decal the set is drawn matte, which never
+    // reads this texture: the pass and its mipmaps are skipped.
+    set->shiny = any_specular_decal(hf, x0, z0, size);
+    if (set->shiny && attach(set->tex[2])) {
         qzgl_use_program(PROGRAM_UNLIT);
         qzglDisable(QZGL_BLEND);
         qzglBindTexture(QZGL_TEXTURE_2D, qzgl_white_texture());
@@ -810,6 +821,17 @@ static const TexSet* set_of(int index) {
     return &state.blocks[index - CLIP_LEVELS * CLIP_TILES];
 }
 
+// The ground program with the lighting's colours, the stream bound.
+static void start_ground_program(int program) {
+    qzgl_use_program(program);
+    qzgl_set_ambient(lighting.ambient[0], lighting.ambient[1], lighting.ambient[2], 1);
+    qzgl_set_diffuse(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
+    if (program == PROGRAM_TERRAIN)
+        qzgl_set_specular_color(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
+    qzglBindVertexArray(state.vao);
+    qzglBindBuffer(QZGL_ARRAY_BUFFER, state.vbo);
+}
+
 void terrain_draw() {
     Heightfield* hf = current();
     if (!hf) return;
@@ -818,19 +840,25 @@ void terrain_draw() {
     FanUser user = {hf};
     terrain_stats.triangles = quadtree_emit(&state.q, hf, view_eye, view_dir, fan_to_lists, &user);
     terrain_stats.draw_calls = 0;
+    terrain_stats.shiny_triangles = 0;
 
-    qzgl_use_program(PROGRAM_TERRAIN);
-    qzgl_set_ambient(lighting.ambient[0], lighting.ambient[1], lighting.ambient[2], 1);
-    qzgl_set_diffuse(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
-    qzgl_set_specular_color(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
-    qzglBindVertexArray(state.vao);
-    qzglBindBuffer(QZGL_ARRAY_BUFFER, state.vbo);
+    // In the lists' order, finest clipmap level first, so that the near
+    // ground hides what lies behind it before that is shaded; the program
+    // changes where the shine does.
+    int program = 0;
     for (int i = 0; i < state.list_count; i++) {
         const QzArray<float>& list = state.lists[i];
         int vertices = list.count / 5;
         if (!vertices) continue;
         const TexSet* s = set_of(i);
-        for (int u = 2; u >= 0; u--) {
+        int wanted = s->shiny ? PROGRAM_TERRAIN : PROGRAM_TERRAIN_MATTE;
+        if (wanted != program) {
+            start_ground_program(wanted);
+            program = wanted;
+        }
+        if (s->shiny) terrain_stats.shiny_triangles += vertices / 3;
+        int units = s->shiny ? 3 : 2;
+        for (int u = units - 1; u >= 0; u--) {
             qzglActiveTexture(QZGL_TEXTURE0 + u);
             qzglBindTexture(QZGL_TEXTURE_2D, s->tex[u]);
         }

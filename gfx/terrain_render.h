@@ -81,6 +81,7 @@ int nearest_tile_to_compose(int ox, int oz, int shift, int vi, int vj, const boo
 
 struct TerrainRenderStats {
     int triangles;         // drawn this frame
+    int shiny_triangles;   // of those, drawn with the specular highlight
     int draw_calls;
     long error_work;       // error-bound units this frame
     int composed_tiles;    // tiles and blocks composed this frame

@@ -873,7 +873,10 @@ static bool write_rabbithill_billboards(const char* folder, const Grid* g, const
             if (!clear) continue;
             bool pine = mk_hash_unit(a, b, 304) < 0.6f;
             float size = (pine ? 34 : 28) + 14 * mk_hash_unit(a, b, 305);
-            fprintf(f, "[%f %f %f] %f %f @scenery/%s.png\n", x, 0.0, z, size, 0.5, pine ? "pine" : "broadleaf");
+            MkTreeFrame frame;
+            mk_tree_frame(pine, &frame);
+            fprintf(f, "[%f %f %f] %f %f @scenery/%s.png\n", x, 0.0, z, size * frame.height, frame.aspect,
+                    pine ? "pine" : "broadleaf");
         }
     return fclose(f) == 0;
 }
