@@ -200,7 +200,8 @@ TEST_F(DemoRace, SeekingLandsOnTheStraightPlaybackState) {
     ASSERT_EQ(demo_header()->riders, 10);
     ASSERT_EQ(demo_header()->laps, 3);
     while (race.tic < race.drop_tic + 10 * 128) headless_step();
-    // The least CPU time of three tries each: a shared machine only adds.
+    // Seeking to and fro three times must land where a straight playback
+    // does; the CPU figures are recorded (bench_racing keys measures them).
     double skip_ms = 1e9, rewind_ms = 1e9;
     for (int i = 0; i < 3; i++) {
         double c0 = thread_cpu_ms();
@@ -228,8 +229,6 @@ TEST_F(DemoRace, SeekingLandsOnTheStraightPlaybackState) {
     }
     RecordProperty("skip_cpu_ms", (int)skip_ms);
     RecordProperty("rewind_cpu_ms", (int)rewind_ms);
-    EXPECT_LT(skip_ms, 50);
-    EXPECT_LT(rewind_ms, 50);
 }
 
 // The suspension graph of a watched demo rider follows its suspension as
