@@ -182,6 +182,7 @@ void settings_defaults() {
     s.volume = number("Volume", 10, 1, 0, 10);
     s.comp_volume = number("Competitor Volume", 8, 1, 0, 10);
     s.playback_mode = choice("Playback Mode", playback_names, COUNT(playback_names), 0);
+    s.colour_blind = choice("Colour-Blind Palette", no_yes, 2, 0);
     s.billboard_optimize_lookahead = 8;
     s.message_lines = 5;
     s.demo_backups = 0;
@@ -325,6 +326,7 @@ static void build_key_table() {
     add_key("terrain_resync_rate", SETTING_NUMBER, &s.terrain_resync_rate);
     add_key("lens_flare", SETTING_CHOICE, &s.lens_flare);
     add_key("reflections", SETTING_CHOICE, &s.reflections);
+    add_key("colour_blind_palette", SETTING_CHOICE, &s.colour_blind);
     add_key("hide_rider", SETTING_CHOICE, &s.hide_rider);
     add_key("rigid_camera", SETTING_CHOICE, &s.rigid_camera);
     add_key("model_detail", SETTING_NUMBER, &s.model_detail);

@@ -59,6 +59,7 @@ struct GameSettings {
     NumberSetting fov, first_person_height, first_person_angle, first_person_gimbal;
     NumberSetting third_person_height, third_person_distance, volume, comp_volume;
     ChoiceSetting playback_mode;
+    ChoiceSetting colour_blind;  // menus and HUD in colours told apart without red and green
     int billboard_optimize_lookahead, message_lines, demo_backups;
     float map_scale;
     Binding bindings[BINDING_COUNT];

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "core/tics.h"
 #include "game/mainloop.h"
+#include "game/menus.h"
 #include "game/views.h"
 #include "track/gates.h"
 #include "track/session.h"
@@ -47,10 +48,12 @@ static void console_typed(const KaplEvent& e) {
 
 static bool menus_want(const KaplEvent& e) { return menu_open || pressed_esc(e); }
 
-// Pressed keys go to the menu handler once the menus exist, except after the
-// open menu changed in this frame: one press never acts on two menus.
+// Esc opens the main menu and closes any menu; other pressed keys go to the
+// open menu (which drops them after the open menu changed in this frame:
+// one press never acts on two menus).
 static void menus_key(const KaplEvent& e) {
-    if (pressed_esc(e)) menu_open = !menu_open;
+    if (pressed_esc(e)) open_menu(menu_open ? MENU_NONE : MENU_MAIN);
+    else if (e.pressed) menu_press(e.code);
 }
 
 // --- the editor -------------------------------------------------------------------------

@@ -8,9 +8,9 @@
 //            pressed keys edit the line, released keys are dropped, and so
 //            are the characters typed before the key that opened it is
 //            released (that key's own letter).
-//   menus    Esc pressed opens and closes the menus; while they are open
-//            every other event is swallowed (the menus take pressed keys
-//            once they exist).
+//   menus    Esc pressed opens the main menu and closes any menu; while
+//            one is open every other event is swallowed and pressed keys
+//            go to it (game/menus.h).
 //   editor   wants nothing yet.
 //   game     everything left: the console binding opens the chat line; with
 //            a track view, the pause, step, Tab, previous and next rider,

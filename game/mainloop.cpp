@@ -12,6 +12,7 @@
 #include "core/messages.h"
 #include "session/netgame.h"
 #include "game/keyrouter.h"
+#include "game/menus.h"
 #include "game/screenshot.h"
 #include "gfx/session_graphics.h"
 #include "app/settings.h"
@@ -407,7 +408,7 @@ static void fill_frame_view(int w, int h, FrameView* v) {
     v->suspension_graph = settings.suspension_graph != 0;
     v->longest_step = tic_clock.longest_step;
     v->pause_banner = view_state.paused && launch_options.show_pause_banner;
-    v->console_open = console.open;
+    v->console_open = false;  // the console view is drawn with the menus
     if (console.open) snprintf(v->console_line, sizeof v->console_line, ">%s", console_text());
     v->menu_overlay = menu_open;
 }
@@ -420,6 +421,7 @@ static void draw_view(int w, int h) {
     view = FrameView{};
     if (!track_loaded() || !heightfield || view_state.view == VIEW_NO_TRACK || !view_camera(&view.camera)) {
         draw_title_screen("", w, h);
+        draw_menus(w, h);
         return;
     }
     fill_frame_view(w, h, &view);
@@ -428,6 +430,7 @@ static void draw_view(int w, int h) {
     listen_from(&view.camera);
     render_frame(&view);
     draw_frame_hud(&view);
+    draw_menus(w, h);
     // The frames-per-second line measures from one HUD to the next.
     if (view.show_hud && view.draw_fps) tic_clock.longest_step = tic_clock.shortest_step = 0;
 }
@@ -544,10 +547,12 @@ void run_main_loop() {
         // see the mouse move (hover and drag).
         if (cursor_x && cursor_y) {
             int cx = kapl_read_axis(cursor_x), cy = kapl_read_axis(cursor_y);
+            if (menu_open && (cx != last_cursor[0] || cy != last_cursor[1])) menu_pointer(cx, cy, mouse_button);
             last_cursor[0] = cx;
             last_cursor[1] = cy;
         }
 
+        menus_begin_frame();
         run_tics();
 
         refresh_ground();

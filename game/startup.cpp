@@ -12,6 +12,7 @@
 #include "app/launch.h"
 #include "core/loading.h"
 #include "game/mainloop.h"
+#include "game/menus.h"
 #include "core/messages.h"
 #include "core/sink.h"
 #include "session/netgame.h"
@@ -209,6 +210,7 @@ static int shutdown_from_audio() {
     show_loading("Freeing memory (2)");
     free_track_list();
     show_loading("Freeing memory (3)");
+    menus_shutdown();
     free_demo_list();
     free_series_list();
     free_video_modes();
@@ -497,6 +499,7 @@ int korvax_main(int argc, char** argv) {
     if ((status = startup_sound_and_first_frame()) != LAUNCH_CONTINUE) return status;
     startup_world();
     session_graphics_start();
+    menus_start();
     startup_first_session(have_track);
 
     menu_open = !launch_options.connect;
