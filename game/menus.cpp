@@ -755,6 +755,7 @@ void menu_press(int code) {
         return;
     }
     build_current_menu(&scratch);
+    run.stability_whole = floor(rider_profile.stability.value);
     MenuAction a = menu_key(&scratch, &run.state, code, menu_keys());
     if (a.item < 0) return;
     const MenuItem* it = &scratch.items[a.item];
@@ -795,6 +796,7 @@ void menu_pointer(int x, int y, bool held) {
     build_current_menu(&scratch);
     menu_layout(&scratch, run.drawn_size[0], run.drawn_size[1]);
     if (held) {
+        run.stability_whole = floor(rider_profile.stability.value);
         MenuAction a = menu_key(&scratch, &run.state, MENU_DRAG_CODE, menu_keys());
         if (a.kind == MA_CHANGED) changed(&scratch.items[a.item]);
     } else if (!binding_capture_active()) {
