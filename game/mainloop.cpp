@@ -547,7 +547,8 @@ void run_main_loop() {
         // see the mouse move (hover and drag).
         if (cursor_x && cursor_y) {
             int cx = kapl_read_axis(cursor_x), cy = kapl_read_axis(cursor_y);
-            if (menu_open && (cx != last_cursor[0] || cy != last_cursor[1])) menu_pointer(cx, cy, mouse_button);
+            if (menu_open && last_cursor[0] >= 0 && (cx != last_cursor[0] || cy != last_cursor[1]))
+                menu_pointer(cx, cy, mouse_button);
             last_cursor[0] = cx;
             last_cursor[1] = cy;
         }

@@ -231,6 +231,7 @@ static void open_chooser(const char* title, const ChoiceSetting* c, int target) 
     run.chooser.count = c->count;
     run.chooser.page = chooser_page_of(c->index);
     run.chooser.caller = run.state.id;
+    run.chooser.caller_item = run.state.selected;
     run.chooser.target = target;
     open_menu(MENU_CHOOSER);
 }
@@ -619,6 +620,14 @@ static void disconnect_from_server() {
     }
 }
 
+// Back in the calling menu, on the item that opened the chooser.
+static void back_from_chooser() {
+    open_menu(run.chooser.caller);
+    run.state.selected = run.chooser.caller_item;
+    build_current_menu(&scratch);
+    menu_settle_selection(&run.state, &scratch);
+}
+
 static void activate(const MenuItem* it) {
     int a = it->action, arg = it->arg;
     Series* series =
@@ -630,25 +639,23 @@ static void activate(const MenuItem* it) {
         break;
     case ACT_START_RACE: start_race(); break;
     case ACT_START_TIME_TRIAL: start_time_trial(); break;
-    case ACT_CHOOSER_CANCEL: open_menu(run.chooser.caller); break;
+    case ACT_CHOOSER_CANCEL: back_from_chooser(); break;
     case ACT_PAGE:
         if (run.state.id == MENU_CHOOSER) chooser_turn(&run.chooser, arg);
         else if (run.state.id == MENU_PLAYBACK) {
-            Chooser c = {nullptr, nullptr, demo_count(), run.demo_page, 0, 0};
+            Chooser c = {nullptr, nullptr, demo_count(), run.demo_page, 0, 0, 0};
             chooser_turn(&c, arg);
             run.demo_page = c.page;
         } else if (run.state.id == MENU_SERIES_LIST) {
-            Chooser c = {nullptr, nullptr, series_list.count, run.series_page, 0, 0};
+            Chooser c = {nullptr, nullptr, series_list.count, run.series_page, 0, 0, 0};
             chooser_turn(&c, arg);
             run.series_page = c.page;
         }
         break;
-    case ACT_PICK: {
-        int caller = run.chooser.caller;
+    case ACT_PICK:
         chooser_picked(arg);
-        open_menu(caller);
+        back_from_chooser();
         break;
-    }
     case ACT_DEMO: start_playback(arg); break;
     case ACT_SERIES:
         series_list.selected = arg;

@@ -232,7 +232,7 @@ TEST(MenuChooser, PagesOfTwentyAndTheirEnds) {
         int count, pages;
     } sizes[] = {{0, 1}, {1, 1}, {20, 1}, {21, 2}, {45, 3}, {1000, 50}};
     for (const auto& c : sizes) EXPECT_EQ(chooser_pages(c.count), c.pages) << c.count;
-    Chooser c = {"Choose Track", nullptr, 45, 0, 1, 0};
+    Chooser c = {"Choose Track", nullptr, 45, 0, 1, 2, 0};
     const struct {
         int direction, page;
     } turns[] = {{-1, 0}, {1, 1}, {1, 2}, {1, 2}, {-1, 1}};

@@ -130,7 +130,7 @@ void menu_layout(Menu* m, int width, int height) {
         // A slider's bar fills the value half of its row, inset.
         int vx = it->rect[0] + (it->rect[2] - it->rect[0]) * 11 / 20;
         it->bar[0] = vx;
-        it->bar[2] = it->rect[2] - row * 4;
+        it->bar[2] = it->rect[2] - row * 6;
         if (it->bar[2] < vx + row) it->bar[2] = vx + row;
         it->bar[1] = it->rect[1] + row / 4;
         it->bar[3] = it->rect[3] - row / 4;

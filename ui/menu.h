@@ -174,6 +174,7 @@ struct Chooser {
     int count;
     int page;
     int caller;      // the menu to go back to
+    int caller_item; // and the item that opened the chooser there
     int target;      // what the game fills with the pick
 };
 int chooser_pages(int count);             // at least 1
