@@ -488,6 +488,12 @@ static void startup_first_session(bool have_track) {
 int korvax_main(int argc, char** argv) {
     // "--open-home" alone does nothing else.
     if (argc == 2 && !strcmp(argv[1], "--open-home")) return open_home();
+    // "--help" needs neither the game data nor a window.
+    for (int i = 1; i < argc && strcmp(argv[i], "--"); i++)
+        if (!strcmp(argv[i], "--help")) {
+            print_launch_help(stdout);
+            return 0;
+        }
 
     int status = startup_data_and_log();
     if (status != LAUNCH_CONTINUE) return status;
