@@ -24,7 +24,13 @@ static bool binding_pressed(int id, const KaplEvent& e) {
 
 static bool capture_wants(const KaplEvent&) { return binding_capture_active(); }
 
-static void capture_key(const KaplEvent& e) { capture_event(e.code, e.pressed, loop_keys.esc, game_clock); }
+// A typed character follows the press of its key, which capture already
+// took; the character of the key that started capture (the Enter that
+// activated the binding) must not end it.
+static void capture_key(const KaplEvent& e) {
+    if (e.code >= 0 && e.code < 256) return;
+    capture_event(e.code, e.pressed, loop_keys.esc, game_clock);
+}
 
 // --- the console --------------------------------------------------------------------
 

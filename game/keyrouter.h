@@ -3,7 +3,8 @@
 // order (binding capture, the console, the menus, the editor, the game) and
 // goes to the first one that wants it; the others never see it.
 //
-//   capture  while a binding is being captured: every event (Esc cancels).
+//   capture  while a binding is being captured: every event (Esc cancels);
+//            typed characters are dropped (their key came first).
 //   console  while the chat line is open: every event; Esc closes it, other
 //            pressed keys edit the line, released keys are dropped, and so
 //            are the characters typed before the key that opened it is

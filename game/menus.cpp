@@ -153,6 +153,8 @@ void rebuild_bike_graphics_list() {
 
 static void copy_text(char* out, int size, const char* text) { snprintf(out, (size_t)size, "%s", text ? text : ""); }
 
+static void open_requested_menu(int id);
+
 void menus_start() {
     static const char* const labels[GRAPHICS_LISTS] = {"Riding Gear", "Helmet", "Bike Graphics", "Wheel Graphics"};
     TextSetting* settings_of[GRAPHICS_LISTS] = {&rider_profile.rider_texture, &rider_profile.head_texture,
@@ -186,11 +188,7 @@ void menus_start() {
     run.state.id = MENU_NONE;
     // A menu to open at once (KORVAX_MENU=id, for reference pictures).
     const char* request = getenv("KORVAX_MENU");
-    if (request && *request) {
-        int id = atoi(request);
-        menu_open = true;
-        open_menu(id);
-    }
+    if (request && *request) open_requested_menu(atoi(request));
 }
 
 void menus_shutdown() {
@@ -218,6 +216,7 @@ void open_menu(int id) {
     run.state.id = id;
     run.state.selected = 0;
     run.state.search[0] = 0;
+    kapl_log("Menu %d open\n", id);
     if (id == MENU_NONE) return;
     build_current_menu(&scratch);
     menu_state_open(&run.state, &scratch, id);
@@ -234,6 +233,16 @@ static void open_chooser(const char* title, const ChoiceSetting* c, int target) 
     run.chooser.caller_item = run.state.selected;
     run.chooser.target = target;
     open_menu(MENU_CHOOSER);
+}
+
+// KORVAX_MENU: 2 is the track chooser of New Race, 16 the console view.
+static void open_requested_menu(int id) {
+    if (id == MENU_CONSOLE) {
+        console.open = true;
+        return;
+    }
+    open_menu(id == MENU_CHOOSER ? MENU_NEW_RACE : id);
+    if (id == MENU_CHOOSER) open_chooser("Choose Track", &run.track_choice, PICK_TRACK);
 }
 
 // --- the menus' contents -----------------------------------------------------------------------

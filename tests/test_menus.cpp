@@ -7,9 +7,11 @@
 
 #include <string>
 
+#include "app/controls.h"
 #include "app/settings.h"
 #include "bike/setup.h"
 #include "core/messages.h"
+#include "core/tics.h"
 #include "game/keyrouter.h"
 #include "game/mainloop.h"
 #include "game/menus.h"
@@ -449,6 +451,31 @@ TEST(SeriesScreen, RoundCellsAndOrder) {
     series_heading(&s, heading, sizeof heading);
     EXPECT_STREQ(heading, "Cup Final Standings");
     delete t;
+}
+
+}  // namespace
+
+namespace {
+
+int no_axis_read(KaplAxis*) { return 0; }
+
+// The Enter that activates a binding types a carriage return after its key
+// event: capture must wait for the key the player presses next.
+TEST_F(GameMenus, CaptureIgnoresTheActivatingKeysCharacter) {
+    Binding b = {};
+    clear_binding(&b);
+    b.label = "Throttle";
+    const CaptureAxes none = {0, nullptr, nullptr, no_axis_read, nullptr};
+    begin_binding_capture(&b, &none, game_clock);
+    KaplEvent typed = {'\r', true, {}};
+    EXPECT_EQ(route_key(typed), CATCH_CAPTURE);
+    capture_tic(game_clock + 1);
+    EXPECT_TRUE(binding_capture_active());
+    KaplEvent w = {4096 + 0x11, true, {}};  // the W key
+    route_key(w);
+    capture_tic(game_clock + 2);
+    ASSERT_FALSE(binding_capture_active());
+    EXPECT_EQ(b.key_code, 4096 + 0x11);
 }
 
 }  // namespace
