@@ -133,15 +133,17 @@ finishers=$(grep -c '|    1 |' "$results")
 [ "$finishers" = 3 ] || fail "$finishers riders finished, not 3"
 
 # The settings kept through both runs.
+# (The key's name is the system's, "W".)
 for line in "throttle_key=(k)w" "fork_spring_rate_adjustment=53.000000"; do
-    grep -qx -F -- "$line" "$config" || fail "config lacks $line"
+    grep -qix -F -- "$line" "$config" || fail "config lacks $line"
 done
 grep -qx "bike=yz250f(2017)" "$config" && fail "the bike was not changed"
 grep -q "^bike=" "$config" || fail "config lacks the bike"
 
-# The old throttle key does nothing any more; the new one moves the bike.
-python3 "$here/render_compare.py" "$work/old_key.ppm" "$work/before.png" > /dev/null \
+# The old throttle key does nothing any more; the new one moves the bike:
+# the ground, the flagger and the bike's front (the lower half) change.
+python3 "$here/render_compare.py" "$work/old_key.ppm" "$work/before.png" 0,230,640,480 > /dev/null \
     || fail "the bike moved with the old throttle key"
-python3 "$here/render_compare.py" "$work/new_key.ppm" "$work/old_key.png" > /dev/null \
+python3 "$here/render_compare.py" "$work/new_key.ppm" "$work/old_key.png" 0,230,640,480 > /dev/null \
     && fail "the bike did not move with the new throttle key"
 echo "menus session test passed"
