@@ -1,6 +1,7 @@
 // The menus' own CPU cost, with the GL layer running without a context (the
 // command queue, matrices and immediate-mode stream on the CPU, every GL call
-// skipped), at 1280x720 with the game's fonts:
+// skipped), at 1280x720 with the game's fonts.  The fonts are uploaded
+// through a real window first: run it under xvfb-run.
 //   BM_DrawMenu/10  Customize Controls, built and drawn once a frame
 //   BM_DrawMenu/8   Suspension and Gearing (twenty sliders with workshop
 //                   readings)
@@ -20,6 +21,8 @@
 #include "game/mainloop.h"
 #include "game/menus.h"
 #include "gfx/qzgl.h"
+#include "gfx/shaders.h"
+#include "platform/window.h"
 #include "gfx/text.h"
 #include "track/session.h"
 #include "ui/menu.h"
@@ -32,9 +35,19 @@ static void set_up() {
     ready = true;
     const char* product = getenv("KORVAX_DATA") ? getenv("KORVAX_DATA") : KORVAX_PRODUCT_DIR;
     setenv("QZ_HOME", product, 1);
-    qzgl_init_headless();
+    // A real context first, so that the fonts' textures exist; then the GL
+    // layer without it, so that only our own work is timed.
+    kapl_set_gl_request(3, 1, 1);
+    KaplWindow* w = kapl_create_window("bench", 1280, 720, 24, 0, 24, 0, 0);
+    if (!w || !qzgl_init() || !compile_shaders()) {
+        fprintf(stderr, "bench_menus: no GL window (run it under xvfb-run)\n");
+        exit(1);
+    }
     build_file_index();
     load_fonts();
+    text_begin(1280, 720, 30);
+    text_draw(&text_font, 1, 1, 1, 1, "warm");  // uploads the font
+    qzgl_init_headless();
     settings_defaults();
     rider_profile_init();
     loop_keys = {};
@@ -46,11 +59,14 @@ static Menu menu;
 static void BM_DrawMenu(benchmark::State& state) {
     set_up();
     open_menu((int)state.range(0));
+    text_glyphs_drawn();
     for (auto _ : state) {
         build_current_menu(&menu);
         draw_menu(&menu, menu_state(), 1280, 720, menu_palette(false));
-        benchmark::DoNotOptimize(text_glyphs_drawn());
     }
+    // Glyphs a frame: the text was really laid out.
+    state.counters["glyphs"] = (double)text_glyphs_drawn() / (double)state.iterations();
+    if (!text_font.loaded) state.SkipWithError("no font");
     open_menu(MENU_NONE);
 }
 BENCHMARK(BM_DrawMenu)->Arg(MENU_CONTROLS)->Arg(MENU_SUSPENSION)->Unit(benchmark::kMicrosecond);
