@@ -109,7 +109,7 @@ void menu_layout(Menu* m, int width, int height) {
     int panel_w = width * 9 / 10;
     if (panel_w > row * 40) panel_w = row * 40;
     int x0 = (width - panel_w) / 2, x1 = x0 + panel_w, mid = (x0 + x1) / 2;
-    int y = row * 3;  // below the title
+    int y = row * (m->heading ? 4 : 3);  // below the title and its heading
     int block_top = -1, left_y = 0, right_y = 0;
     for (int i = 0; i < m->count; i++) {
         MenuItem* it = &m->items[i];

@@ -138,7 +138,7 @@ static void draw_texts(const Menu* m, const MenuState* s, const MenuPalette* p, 
     text_space_px(row * 0.78f);
     if (m->heading) {
         menu_clip_label(m->heading, 90, value, sizeof value);
-        text_centre(px0, px1, row * 2.55f - row * 0.05f, p->value, 1, value);
+        text_centre(px0, px1, row * 2.75f, p->value, 1, value);
     }
     for (int i = 0; i < m->count; i++) {
         const MenuItem* it = &m->items[i];
