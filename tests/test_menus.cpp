@@ -16,6 +16,8 @@
 #include "game/mainloop.h"
 #include "game/menus.h"
 #include "game/views.h"
+#include "gfx/qzgl.h"
+#include "net/client.h"
 #include "race/series.h"
 #include "ui/menu.h"
 #include "ui/menu_draw.h"
@@ -476,6 +478,74 @@ TEST_F(GameMenus, CaptureIgnoresTheActivatingKeysCharacter) {
     capture_tic(game_clock + 2);
     ASSERT_FALSE(binding_capture_active());
     EXPECT_EQ(b.key_code, 4096 + 0x11);
+}
+
+}  // namespace
+
+namespace {
+
+// Every change in the setup menus marks the rider info for the server;
+// graphics changes do not.
+TEST_F(GameMenus, SetupChangesMarkTheRiderInfo) {
+    const struct {
+        int menu;
+        const char* item;
+        int key;
+        bool marked;
+    } cases[] = {
+        {MENU_SUSPENSION, "Fork Spring Rate", 0, true},
+        {MENU_STABILITY, "Roll Damping", 0, true},
+        {MENU_BIKE_SETUP, "Arcade Physics", 0, true},
+        {MENU_ADVANCED_GRAPHICS, "Model Geometric Detail", 0, false},
+    };
+    for (const auto& c : cases) {
+        net.rider_info_changed = false;
+        ASSERT_GE(select(c.menu, c.item), 0);
+        press(loop_keys.left);
+        EXPECT_EQ(net.rider_info_changed, c.marked) << c.item;
+    }
+}
+
+// Lists as the menus meet them: thousands of entries, names of 1000
+// characters and bytes beyond ASCII.  Searching, paging, laying out and
+// drawing (the GL layer without a context) stay within their buffers.
+TEST(MenuBadInput, HugeListsLongNamesAndOddBytes) {
+    static std::string names[3000];
+    static const char* labels[3000];
+    for (int i = 0; i < 3000; i++) {
+        names[i] = std::string(i % 3 ? 1000 : 5, (char)(i % 2 ? 'a' : 0xe9));
+        if (i == 2999) names[i] = "last \xff\xfe track";
+        labels[i] = names[i].c_str();
+    }
+    ChoiceSetting c = {"Track", labels, 3000, 0};
+    Menu* m = fresh_menu();
+    menu_choice(m, &c, nullptr);
+    for (int i = 0; i < 3000 && m->count < MENU_ITEMS; i++) menu_add(m, MI_ENTRY, labels[i]);
+    EXPECT_EQ(m->count, MENU_ITEMS);
+    EXPECT_EQ(menu_add(m, MI_ENTRY, "one more"), nullptr);
+    MenuState s = {};
+    menu_state_open(&s, m, 1);
+    for (int i = 0; i < 400; i++) menu_key(m, &s, 'a', &keys);  // the search stops at 255 characters
+    EXPECT_EQ(strlen(s.search), (size_t)MENU_SEARCH_MAX);
+    s.search[0] = 0;
+    menu_key(m, &s, 0xff, &keys);
+    EXPECT_EQ(c.index, 2999);
+    Chooser ch = {"Choose Track", labels, 3000, 0, 1, 2, 0};
+    for (int i = 0; i < 200; i++) chooser_turn(&ch, 1);
+    EXPECT_EQ(ch.page, 149);
+    qzgl_init_headless();
+    draw_menu(m, &s, 640, 480, menu_palette(true));
+    draw_menu(m, &s, 2560, 1440, menu_palette(false));
+    // An empty list: only the navigation items.
+    Menu* empty = fresh_menu();
+    ChoiceSetting none = {"Track", nullptr, 0, 0};
+    menu_choice(empty, &none, nullptr);
+    menu_key(empty, &s, keys.right, &keys);
+    menu_key(empty, &s, 'x', &keys);
+    EXPECT_EQ(none.index, 0);
+    char value[64];
+    menu_item_value(&empty->items[0], value, sizeof value);
+    EXPECT_STREQ(value, "");
 }
 
 }  // namespace
