@@ -90,6 +90,7 @@ struct MenusRun {
     KaplAxis* capture_axes[256];
     const char* capture_names[256];
     int drawn_size[2];           // the window the menu was last drawn in
+    bool hidden;                 // a fixed view for reference pictures: the view alone
 };
 static MenusRun run = {{MENU_NONE}};
 
@@ -186,8 +187,11 @@ void menus_start() {
     run.capture_item = -1;
     run.stability_whole = floor(rider_profile.stability.value);
     run.state.id = MENU_NONE;
-    // A menu to open at once (KORVAX_MENU=id, for reference pictures).
+    // A menu to open at once (KORVAX_MENU=id, for reference pictures).  A
+    // fixed view (KORVAX_VIEW) without one shows the view alone, the race
+    // still held behind the closed-looking menu as the pictures expect.
     const char* request = getenv("KORVAX_MENU");
+    run.hidden = getenv("KORVAX_VIEW") && !(request && *request);
     if (request && *request) open_requested_menu(atoi(request));
 }
 
@@ -213,6 +217,7 @@ int current_menu() {
 
 void open_menu(int id) {
     menu_open = id != MENU_NONE;
+    run.hidden = false;
     run.state.id = id;
     run.state.selected = 0;
     run.state.search[0] = 0;
@@ -830,7 +835,7 @@ void draw_menus(int width, int height) {
         draw_console_view(line, console.scroll, width, height);
         return;
     }
-    if (current_menu() == MENU_NONE) return;
+    if (current_menu() == MENU_NONE || run.hidden) return;
     build_current_menu(&scratch);
     draw_menu(&scratch, &run.state, width, height, palette);
 }
