@@ -25,6 +25,7 @@
 #include "gfx/qzgl.h"
 #include "gfx/riderlook.h"
 #include "net/client.h"
+#include "net/discovery.h"
 #include "platform/input.h"
 #include "platform/keys.h"
 #include "platform/log.h"
@@ -58,7 +59,8 @@ enum MenuActionId {
     ACT_SWITCH_MODE,
     ACT_CONNECT,
     ACT_DISCONNECT,
-    ACT_RESTART
+    ACT_RESTART,
+    ACT_FOUND            // arg: a server found on the local network
 };
 
 // What a chooser fills.
@@ -215,6 +217,8 @@ int current_menu() {
     return run.state.id;
 }
 
+static void follow_discovery(int id);
+
 void open_menu(int id) {
     menu_open = id != MENU_NONE;
     run.hidden = false;
@@ -222,6 +226,7 @@ void open_menu(int id) {
     run.state.selected = 0;
     run.state.search[0] = 0;
     kapl_log("Menu %d open\n", id);
+    follow_discovery(id);
     if (id == MENU_NONE) return;
     build_current_menu(&scratch);
     menu_state_open(&run.state, &scratch, id);
@@ -330,10 +335,14 @@ static void build_series(Menu* m) {
     int i = series_list.selected;
     menu_clear(m, MENU_SERIES, "Points Series");
     menu_button(m, "Back to Points Series List", ACT_OPEN, MENU_SERIES_LIST);
-    menu_button(m, "Enter Next Event", ACT_SERIES_ENTER, 0);
-    menu_button(m, "Practice Next Event", ACT_SERIES_PRACTICE, 0);
+    MenuItem* enter = menu_button(m, "Enter Next Event", ACT_SERIES_ENTER, 0);
+    MenuItem* practice = menu_button(m, "Practice Next Event", ACT_SERIES_PRACTICE, 0);
     menu_button(m, "Reset Points", ACT_SERIES_RESET, 0);
     if (i < 0 || i >= series_list.count) return;
+    // Nothing to start once every event is done; entering once is enough.
+    const Series* s = series_list.items[i];
+    if (enter) enter->disabled = s->completed >= s->event_count || series_list.entered == i;
+    if (practice) practice->disabled = s->completed >= s->event_count;
     static char heading[1100];
     series_heading(series_list.items[i], heading, sizeof heading);
     m->heading = heading;
@@ -497,6 +506,29 @@ static void build_multiplayer(Menu* m) {
     menu_button(m, "Request Restart", ACT_RESTART, 0);
     menu_text(m, &run.server_field, "Server");
     if (net_connected() && net.state == 11) player_table(&m->table);
+    // The servers that answered the search on the local network.
+    discovery_poll();
+    static char found[DISCOVERY_SERVERS][200];
+    if (discovery_count() > 0) menu_add(m, MI_LABEL, "Servers on the local network:");
+    for (int i = 0; i < discovery_count(); i++) {
+        const DiscoveryReply& r = discovery_server(i)->info;
+        snprintf(found[i], sizeof found[i], "%s - %s (%d/%d riders)%s", r.name, r.track[0] ? r.track : "no track",
+                 r.riders, r.max_riders, r.password ? " - password" : "");
+        MenuItem* it = menu_add(m, MI_ENTRY, found[i]);
+        if (it) it->action = ACT_FOUND, it->arg = i;
+    }
+}
+
+// The Multiplayer menu searches the local network while it is open.
+static void follow_discovery(int id) {
+    if (id != MENU_MULTIPLAYER) {
+        discovery_end();
+        return;
+    }
+    if (discovery_running()) return;
+    char err[NET_ERROR_TEXT];
+    if (!discovery_begin(NET_DEFAULT_PORT, (uint32_t)(game_clock * 1000) ^ 0x4b565851u, err))
+        kapl_log("Can't look for servers on the local network: %s\n", err);
 }
 
 static void build_quit(Menu* m) {
@@ -693,6 +725,13 @@ static void activate(const MenuItem* it) {
     case ACT_SWITCH_MODE: switch_video_mode(); break;
     case ACT_CONNECT: connect_to_server(); break;
     case ACT_DISCONNECT: disconnect_from_server(); break;
+    case ACT_FOUND:
+        if (const FoundServer* f = discovery_server(arg)) {
+            copy_text(run.server, sizeof run.server, f->address);
+            run.server_field.cursor = (int)strlen(run.server);
+            run.history_at = -1;
+        }
+        break;
     case ACT_RESTART:
         if (net_connected() && net.state == 11) net_request_restart();
         open_menu(MENU_NONE);
