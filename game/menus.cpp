@@ -36,6 +36,7 @@
 #include "session/reset.h"
 #include "session/series_event.h"
 #include "track/session.h"
+#include "ui/hud.h"
 #include "ui/menu.h"
 #include "ui/menu_draw.h"
 #include "ui/series_screen.h"
@@ -189,6 +190,7 @@ void menus_start() {
     run.capture_item = -1;
     run.stability_whole = floor(rider_profile.stability.value);
     run.state.id = MENU_NONE;
+    hud_set_colour_blind(settings.colour_blind.index == CHOICE_YES);
     // A menu to open at once (KORVAX_MENU=id, for reference pictures).  A
     // fixed view (KORVAX_VIEW) without one shows the view alone, the race
     // still held behind the closed-looking menu as the pictures expect.
@@ -764,6 +766,7 @@ static void changed(const MenuItem* it) {
     if (it->text == &run.number_field) rider_profile.number.value = intern_text(run.number);
     if (it->text == &run.server_field) run.history_at = -1;
     if (is_setup_menu(id)) setup_changed();
+    if (it->choice == &settings.colour_blind) hud_set_colour_blind(settings.colour_blind.index == CHOICE_YES);
     if (id == MENU_GRAPHICS || id == MENU_ADVANCED_GRAPHICS) {
         derive_render_settings();
         apply_render_settings();

@@ -19,6 +19,7 @@
 #include "gfx/qzgl.h"
 #include "net/client.h"
 #include "race/series.h"
+#include "ui/hud.h"
 #include "ui/menu.h"
 #include "ui/menu_draw.h"
 #include "ui/series_screen.h"
@@ -546,6 +547,32 @@ TEST(MenuBadInput, HugeListsLongNamesAndOddBytes) {
     char value[64];
     menu_item_value(&empty->items[0], value, sizeof value);
     EXPECT_STREQ(value, "");
+}
+
+}  // namespace
+
+namespace {
+
+// "Colour-Blind Palette" in Graphics/Sound Setup turns the map's leader
+// from green to orange and the menus' highlight from orange to blue.
+TEST_F(GameMenus, ColourBlindPaletteForMapAndMenus) {
+    hud_set_colour_blind(false);
+    float c[3];
+    map_marker_colour(false, true, c);
+    EXPECT_GT(c[1], c[0]);  // green
+    ASSERT_GE(select(MENU_GRAPHICS, "Colour-Blind Palette"), 0);
+    press(loop_keys.right);
+    EXPECT_EQ(settings.colour_blind.index, 1);
+    map_marker_colour(false, true, c);
+    EXPECT_GT(c[0], c[1]);  // orange
+    EXPECT_LT(c[2], 0.1f);
+    const MenuPalette* p = menu_palette(true);
+    EXPECT_GT(p->highlight[2], p->highlight[0]);  // a blue highlight
+    map_marker_colour(true, true, c);             // finished stays dark grey
+    EXPECT_FLOAT_EQ(c[0], 0.25f);
+    press(loop_keys.left);
+    map_marker_colour(false, true, c);
+    EXPECT_GT(c[1], c[0]);
 }
 
 }  // namespace
