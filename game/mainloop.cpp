@@ -62,6 +62,12 @@ void open_inputs() {
         b.axis = b.axis_name ? kapl_open_axis(b.axis_name) : nullptr;
         if (b.key_name && b.key_code < 0) kapl_log("Unknown key name '%s' for %s\n", b.key_name, b.label);
     }
+    // The gamepad's bindings; a pad that is not plugged in leaves them idle.
+    for (int i = 0; i < PAD_BINDINGS; i++) {
+        Binding& b = settings.pad_bindings[i];
+        b.key_code = b.key_name ? kapl_key_code(b.key_name) : -1;
+        b.axis = b.axis_name ? kapl_open_axis(b.axis_name) : nullptr;
+    }
     struct {
         int* code;
         const char* name;
@@ -82,6 +88,10 @@ void close_inputs() {
     // The special bindings first, then the control bindings.
     for (int i = BINDING_COUNT - 1; i >= 0; i--) {
         Binding& b = settings.bindings[i];
+        if (b.axis) kapl_close_axis(b.axis);
+        b.axis = nullptr;
+    }
+    for (Binding& b : settings.pad_bindings) {
         if (b.axis) kapl_close_axis(b.axis);
         b.axis = nullptr;
     }

@@ -420,9 +420,19 @@ static void build_stability(Menu* m) {
 static void build_controls(Menu* m) {
     menu_clear(m, MENU_CONTROLS, "Customize Controls");
     menu_button(m, "Back to Main Menu", ACT_OPEN, MENU_MAIN);
-    for (int i = 0; i < BINDING_COUNT; i++) {
-        MenuItem* it = menu_binding(m, &settings.bindings[i], nullptr);
-        if (it) it->capturing = binding_capture_active() && run.capture_item == m->count - 1;
+    m->split = 0.42f;  // the gamepad's axis names are the longer values
+    MenuItem* keys = menu_add(m, MI_LABEL, "Keyboard and Mouse");
+    if (keys) keys->column = 1;
+    MenuItem* pad = menu_add(m, MI_LABEL, "Gamepad");
+    if (pad) pad->column = 2;
+    for (int i = 0; i < BINDING_COUNT + PAD_BINDINGS; i++) {
+        bool on_pad = i >= BINDING_COUNT;
+        Binding* b = on_pad ? &settings.pad_bindings[i - BINDING_COUNT] : &settings.bindings[i];
+        // Under "Gamepad" a control goes by its own name.
+        MenuItem* it = menu_binding(m, b, on_pad ? settings.bindings[i - BINDING_COUNT].label : nullptr);
+        if (!it) continue;
+        it->capturing = binding_capture_active() && run.capture_item == m->count - 1;
+        it->column = i < BINDING_COUNT ? 1 : 2;  // the keys, and beside them the gamepad
     }
 }
 

@@ -576,3 +576,53 @@ TEST_F(GameMenus, ColourBlindPaletteForMapAndMenus) {
 }
 
 }  // namespace
+
+namespace {
+
+int pad_raw;
+int read_pad(KaplAxis*) { return pad_raw; }
+
+// The gamepad is each control's second source, mapped by default and
+// listed in Customize Controls beside the keys.
+TEST_F(GameMenus, GamepadBindingsByDefaultAndBesideTheKeys) {
+    const Binding& throttle = settings.pad_bindings[BIND_THROTTLE];
+    ASSERT_NE(throttle.axis_name, nullptr);
+    EXPECT_STREQ(throttle.axis_name, "XInputGamepad0.axis[5]");
+    ASSERT_NE(settings.pad_bindings[BIND_LEFT].axis_name, nullptr);
+    char text[64];
+    binding_text(&settings.pad_bindings[BIND_LEFT], text, sizeof text);
+    EXPECT_STREQ(text, "XInputGamepad0.axis[0] (Negative)");
+    // The trigger half pressed gives half throttle; the key as well gives all.
+    static int axis_stand_in;
+    settings.pad_bindings[BIND_THROTTLE].axis = (KaplAxis*)&axis_stand_in;
+    pad_raw = (int)(32768 * 0.55);
+    release_all_controls();
+    sum_control_channels(read_pad);
+    EXPECT_NEAR(control_channels[CH_THROTTLE], 0.5f, 1e-3);
+    settings.bindings[BIND_THROTTLE].key_code = 4096 + 0x2D;
+    controls_key_event(4096 + 0x2D, true);
+    sum_control_channels(read_pad);
+    EXPECT_FLOAT_EQ(control_channels[CH_THROTTLE], 1);
+    controls_key_event(4096 + 0x2D, false);
+    settings.pad_bindings[BIND_THROTTLE].axis = nullptr;
+    release_all_controls();
+    // Customize Controls: the twenty keys, then the twelve pad bindings in
+    // the second column.
+    open_menu(MENU_CONTROLS);
+    static Menu m;
+    build_current_menu(&m);
+    ASSERT_EQ(m.count, 3 + BINDING_COUNT + PAD_BINDINGS);  // with the two column heads
+    EXPECT_STREQ(m.items[3].label, "Throttle");
+    EXPECT_EQ(m.items[3].binding, &settings.bindings[BIND_THROTTLE]);
+    EXPECT_EQ(m.items[3 + BINDING_COUNT].binding, &settings.pad_bindings[BIND_THROTTLE]);
+    EXPECT_EQ(m.items[3 + BINDING_COUNT].column, 2);
+    // The pad binding survives the settings file's text both ways.
+    char value[128];
+    format_binding(&settings.pad_bindings[BIND_REAR_BRAKE], value, sizeof value);
+    EXPECT_STREQ(value, "(k)XInputGamepad0.key[1]");
+    ASSERT_TRUE(apply_setting("rear_brake_pad", "(k)XInputGamepad0.key[7]"));
+    EXPECT_STREQ(settings.pad_bindings[BIND_REAR_BRAKE].key_name, "XInputGamepad0.key[7]");
+    EXPECT_STREQ(settings.pad_bindings[BIND_REAR_BRAKE].label, "Rear Brake (Pad)");
+}
+
+}  // namespace

@@ -13,6 +13,7 @@ void menu_clear(Menu* m, int id, const char* title) {
     m->title = title;
     m->count = 0;
     m->heading = nullptr;
+    m->split = 0.5f;
     m->footer_count = 0;
     m->notice_count = 0;
     m->notice_alpha = 0;
@@ -108,7 +109,8 @@ void menu_layout(Menu* m, int width, int height) {
     int row = height / 32 > 12 ? height / 32 : 12;
     int panel_w = width * 9 / 10;
     if (panel_w > row * 40) panel_w = row * 40;
-    int x0 = (width - panel_w) / 2, x1 = x0 + panel_w, mid = (x0 + x1) / 2;
+    float split = m->split > 0.2f && m->split < 0.8f ? m->split : 0.5f;
+    int x0 = (width - panel_w) / 2, x1 = x0 + panel_w, mid = x0 + (int)(panel_w * split);
     int y = row * (m->heading ? 4 : 3);  // below the title and its heading
     int block_top = -1, left_y = 0, right_y = 0;
     for (int i = 0; i < m->count; i++) {

@@ -84,6 +84,7 @@ struct Menu {
     int id;
     const char* title;
     const char* heading;        // a line under the title, or nullptr
+    float split;                // where a two-column block's columns meet (0.5)
     MenuItem items[MENU_ITEMS];
     int count;
     // Lines of text below the items (notices, driver info).

@@ -145,7 +145,11 @@ static void draw_texts(const Menu* m, const MenuState* s, const MenuPalette* p, 
         float x0 = (float)it->rect[0], x1 = (float)it->rect[2], y = it->rect[1] + row * 0.11f;
         const float* colour = it->disabled ? p->disabled : p->text;
         if (it->kind == MI_LABEL) colour = p->value;
-        int chars = it->column ? MENU_LABEL_CHARS / 2 - 6 : MENU_LABEL_CHARS;
+        // A half-width row has room for about 48 glyphs: 14 of label, the
+        // rest for the value.
+        int chars = it->column ? 48 : MENU_LABEL_CHARS;
+        int label_chars = it->column ? (it->kind == MI_LABEL ? chars : 14) : it->kind == MI_NUMBER ? chars / 2 + 6 : chars / 2;
+        int value_chars = it->column ? 34 : chars / 2;
         menu_item_value(it, value, sizeof value);
         bool has_value = value[0] || it->kind == MI_TEXT;
         if (!has_value && (it->kind == MI_BUTTON || it->kind == MI_ENTRY || it->kind == MI_LABEL) && !it->column) {
@@ -153,7 +157,7 @@ static void draw_texts(const Menu* m, const MenuState* s, const MenuPalette* p, 
             text_centre(x0, x1, y, colour, 1, clipped);
             continue;
         }
-        menu_clip_label(it->label, it->kind == MI_NUMBER ? chars / 2 + 6 : chars / 2, clipped, sizeof clipped);
+        menu_clip_label(it->label, label_chars, clipped, sizeof clipped);
         text_at(x0 + row * 0.4f, y, colour, 1, clipped);
         if (it->kind == MI_NUMBER) {
             text_right((float)it->bar[0] - row * 0.3f, y, p->value, value);
@@ -164,7 +168,7 @@ static void draw_texts(const Menu* m, const MenuState* s, const MenuPalette* p, 
             size_t n = strlen(value);
             if (n + 1 < sizeof value) value[n] = '_', value[n + 1] = 0;  // the field has the keys
         }
-        menu_clip_label(value, chars / 2, clipped, sizeof clipped);
+        menu_clip_label(value, value_chars, clipped, sizeof clipped);
         if (it->kind == MI_CHOICE && i == s->selected && s->search[0]) {
             char with_search[MENU_LABEL_CHARS + 300];
             snprintf(with_search, sizeof with_search, "[%.40s] %s", s->search, clipped);
