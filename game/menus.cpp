@@ -540,7 +540,7 @@ static void follow_discovery(int id) {
     if (discovery_running()) return;
     char err[NET_ERROR_TEXT];
     if (!discovery_begin(NET_DEFAULT_PORT, (uint32_t)(game_clock * 1000) ^ 0x4b565851u, err))
-        kapl_log("Can't look for servers on the local network: %s\n", err);
+        show_warning("Can't look for servers on the local network: %s\n", err);
 }
 
 static void build_quit(Menu* m) {
