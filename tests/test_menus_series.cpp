@@ -12,6 +12,7 @@
 
 #include "shipped_game.h"
 
+#include "app/launch.h"
 #include "app/settings.h"
 #include "bike/setup.h"
 #include "game/mainloop.h"
@@ -129,6 +130,46 @@ TEST_F(SeriesFromMenus, EnteredRacedAndScored) {
     // results in memory.
     choose("Reset Points");
     EXPECT_EQ(s->completed, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// New Race's Start: the line-up from the gates, the laps, the menus closed,
+// then the gates moved on by --rotate-lineup; Time Trial's Start: a practice
+// with the player alone.
+TEST_F(SeriesFromMenus, NewRaceAndTimeTrialStart) {
+    for (int i = 0; i < GATE_SLOTS; i++) settings.slots[i].index = SLOT_CODE_EMPTY;
+    settings.slots[0].index = SLOT_CODE_PLAYER;
+    for (int i = 1; i <= 3; i++) settings.slots[i].index = SLOT_CODE_ROBOT;
+    settings.laps.value = 2;
+    settings.minutes.value = 0;
+    launch_options.rotate_lineup = 1;
+    select_track("flatland");
+    open_menu(MENU_NEW_RACE);
+    choose("Start");
+    EXPECT_EQ(current_menu(), MENU_NONE);
+    int riders = 0, robots = 0;
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        riders += race.slots[k].bike != nullptr;
+        robots += race.slots[k].bike && race.slots[k].kind == RIDER_ROBOT;
+    }
+    EXPECT_EQ(riders, 4);
+    EXPECT_EQ(robots, 3);
+    EXPECT_EQ(race.laps, 2);
+    EXPECT_FALSE(race.practice);
+    EXPECT_EQ(settings.slots[0].index, SLOT_CODE_EMPTY);
+    EXPECT_EQ(settings.slots[1].index, SLOT_CODE_PLAYER);
+    launch_options.rotate_lineup = 0;
+
+    open_menu(MENU_TIME_TRIAL);
+    choose("Start");
+    EXPECT_EQ(current_menu(), MENU_NONE);
+    riders = 0;
+    for (int k = 0; k < RIDER_SLOTS; k++) riders += race.slots[k].bike != nullptr;
+    EXPECT_EQ(riders, 1);
+    EXPECT_TRUE(race.practice);
 }
 
 }  // namespace
