@@ -613,12 +613,10 @@ static void start_playback(int index) {
     leave_server();
     if (!select_demo(name)) return;  // said by the demo reader
     if (demo_track()) select_track(demo_track());
+    // Racing against a demo may record; the reset refuses (and says so)
+    // to record into the file being played, under whatever name.
     bool race_against = settings.playback_mode.index == 1;
     bool record = race_against && settings.record.index == CHOICE_YES;
-    if (record && !strcmp(name, "@demos/default.qzdemo")) {
-        show_message("Can't record and play from same file - recording disabled");
-        record = false;
-    }
     int codes[RIDER_SLOTS] = {0};
     playback_slot_codes(race_against, codes);
     reset_session(codes, true, record, race_tics(), (int)settings.laps.value, settings.skill.index);

@@ -17,9 +17,12 @@
 #include "bike/setup.h"
 #include "game/mainloop.h"
 #include "game/menus.h"
+#include "game/startup.h"
 #include "race/driver.h"
 #include "race/series.h"
 #include "race/standings.h"
+#include "replay/demo.h"
+#include "core/messages.h"
 #include "session/reset.h"
 #include "track/session.h"
 #include "ui/menu.h"
@@ -170,6 +173,40 @@ TEST_F(SeriesFromMenus, NewRaceAndTimeTrialStart) {
     for (int k = 0; k < RIDER_SLOTS; k++) riders += race.slots[k].bike != nullptr;
     EXPECT_EQ(riders, 1);
     EXPECT_TRUE(race.practice);
+}
+
+}  // namespace
+
+namespace {
+
+// Playback Race over the demo list: "Race Against" with recording on, on
+// the demo that recording would write, plays it without recording and says
+// why, once; the player races the demo's riders.
+TEST_F(SeriesFromMenus, RaceAgainstTheDefaultDemoDoesNotRecordOverIt) {
+    HeadlessRace plan = {"flatland", 2, 3, 0, 1, 11, true};
+    ASSERT_TRUE(headless_start(&plan));
+    for (int i = 0; i < 128 * 3 && !headless_step(); i++) {
+    }
+    finish_demo_recording();
+    const char* const names[] = {"demos/default.qzdemo", nullptr};
+    build_demo_list(names);
+    settings.playback_mode.index = 1;  // Race Against
+    settings.record.index = 1;
+    set_message_lines(50);
+    clear_messages();
+    open_menu(MENU_PLAYBACK);
+    choose("default");
+    EXPECT_EQ(current_menu(), MENU_NONE);
+    EXPECT_TRUE(demo_playing());
+    EXPECT_FALSE(demo_recording());
+    int said = 0, local = 0;
+    for (int i = 0; i < shown_message_count(); i++)
+        said += !strcmp(shown_message(i), "Can't record and play from same file - recording disabled");
+    EXPECT_EQ(said, 1);
+    for (int k = 0; k < RIDER_SLOTS; k++) local += race.slots[k].bike && race.slots[k].kind == RIDER_LOCAL;
+    EXPECT_EQ(local, 1);
+    close_demo_playback();
+    free_demo_list();
 }
 
 }  // namespace
