@@ -18,6 +18,11 @@
 #include "game/mainloop.h"
 #include "game/menus.h"
 #include "game/startup.h"
+#include "game/views.h"
+#include "bike/bike.h"
+#include "core/tics.h"
+#include "race/race.h"
+#include <math.h>
 #include "race/driver.h"
 #include "race/series.h"
 #include "race/standings.h"
@@ -37,6 +42,7 @@ protected:
         rider_profile_init();
         loop_keys = {};
         loop_keys.up = 4096 + 72, loop_keys.down = 4096 + 80, loop_keys.enter = 4096 + 28;
+        loop_keys.left = 4096 + 75, loop_keys.right = 4096 + 77;
         next_session.fixed_seed = 7;
         menus_start();
     }
@@ -207,6 +213,55 @@ TEST_F(SeriesFromMenus, RaceAgainstTheDefaultDemoDoesNotRecordOverIt) {
     EXPECT_EQ(local, 1);
     close_demo_playback();
     free_demo_list();
+}
+
+}  // namespace
+
+namespace {
+
+// The setup-apply rule from the menus: standing still a change reaches the
+// bike at once; while it moves the second refused change within 10 s says
+// the mechanic can't keep up.
+TEST_F(SeriesFromMenus, SetupChangesWhileMovingTalkToTheMechanic) {
+    select_track("flatland");
+    open_menu(MENU_TIME_TRIAL);
+    choose("Start");
+    int player = -1;
+    for (int s = 0; s < RIDER_SLOTS; s++)
+        if (race.slots[s].bike && race.slots[s].kind == RIDER_LOCAL) player = s;
+    ASSERT_GE(player, 0);
+    view_state.viewed_slot = player;
+    reset_setup_requests();
+    set_message_lines(50);
+    clear_messages();
+    const char* mechanic = "Settings not applied.  Mechanic can't keep up error.";
+    auto said = [&] {
+        int n = 0;
+        for (int i = 0; i < shown_message_count(); i++) n += strstr(shown_message(i), mechanic) != nullptr;
+        return n;
+    };
+    open_menu(MENU_SUSPENSION);
+    choose("Fork Spring Rate");  // enter on a slider does nothing
+    menus_begin_frame();
+    menu_press(loop_keys.right);
+    EXPECT_EQ(said(), 0);  // standing: applied
+    for (int t = 0; t < 128 * 4; t++) {
+        auto_pilot(player, race.tic);
+        run_tic();
+    }
+    double v[3];
+    bike_velocity(race.slots[player].bike, v);
+    ASSERT_GT(sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 1.0);
+    game_clock = 100;
+    menus_begin_frame();
+    menu_press(loop_keys.right);
+    EXPECT_EQ(said(), 0);  // the first refusal is silent
+    game_clock = 105;
+    menus_begin_frame();
+    menu_press(loop_keys.right);
+    EXPECT_EQ(said(), 1);
+    EXPECT_EQ(rider_profile.fork_spring_rate_adjustment.value, 53);  // the setting keeps the new value
+    game_clock = 0;
 }
 
 }  // namespace
