@@ -559,6 +559,7 @@ void run_main_loop() {
             int cx = kapl_read_axis(cursor_x), cy = kapl_read_axis(cursor_y);
             if (menu_open && last_cursor[0] >= 0 && (cx != last_cursor[0] || cy != last_cursor[1]))
                 menu_pointer(cx, cy, mouse_button);
+            else menu_cursor_at(cx, cy);  // a click without a move still knows where
             last_cursor[0] = cx;
             last_cursor[1] = cy;
         }

@@ -826,6 +826,8 @@ void menu_press(int code) {
         return;
     }
     build_current_menu(&scratch);
+    // Clicks land on the items where they were last drawn.
+    if (run.drawn_size[0] > 0) menu_layout(&scratch, run.drawn_size[0], run.drawn_size[1]);
     run.stability_whole = floor(rider_profile.stability.value);
     MenuAction a = menu_key(&scratch, &run.state, code, menu_keys());
     if (a.item < 0) return;
@@ -857,6 +859,11 @@ void menu_press(int code) {
 void menus_begin_frame() {
     run.frame_menu = current_menu();
     if (!binding_capture_active()) run.capture_item = -1;
+}
+
+void menu_cursor_at(int x, int y) {
+    run.state.cursor[0] = x;
+    run.state.cursor[1] = y;
 }
 
 void menu_pointer(int x, int y, bool held) {

@@ -52,6 +52,8 @@ void menu_press(int code);
 // The pointer at (x, y) window pixels; held: the button is down (drags
 // sliders), else the item under it is selected.
 void menu_pointer(int x, int y, bool held);
+// The pointer's place alone (it did not move): where a click lands.
+void menu_cursor_at(int x, int y);
 // Once a frame, before its events.
 void menus_begin_frame();
 

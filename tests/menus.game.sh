@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # A newcomer's session through the menus, in a virtual X server, the keys
-# typed by xdotool so they come through the window system and the
-# platform's input queue like a player's:
+# typed and the mouse clicked by xdotool so they come through the window
+# system and the platform's input queue like a player's:
 #   New Race: the track from the chooser, three robots and nobody else on
 #   the gates, one lap, Start; the race runs to its final results, which
-#   are written to results.txt.  Bike Setup: another bike, a stiffer fork
+#   are written to results.txt.  Bike Setup (clicked): another bike, a stiffer fork
 #   spring.  Customize Controls: throttle captured as "w".  Quit through
 #   the quit screen.
 # Then the game starts again: the bike, the fork spring and the binding are
@@ -42,13 +42,13 @@ start_game() {  # options...
     sleep 1.5
 }
 k() { xdotool key --delay 150 "$@"; sleep 0.25; }
-# Keys that open menu N; then a pause, so that the keys after them do not
+# An xdotool command that opens menu N; then a pause, so that the keys after them do not
 # share the frame in which the menu changed (those are dropped).
 to() {
     local n=$1 before
     shift
     before=$(grep -c "Menu $n open" "$log")
-    xdotool key --delay 250 "$@"
+    xdotool "$@"
     for _ in $(seq 1 100); do
         [ "$(grep -c "Menu $n open" "$log")" -gt "$before" ] && break
         sleep 0.1
@@ -60,9 +60,9 @@ shot() { import -window root "PNG24:$work/$1.png" && convert "$work/$1.png" -dep
 
 # --- the first run ---------------------------------------------------------
 start_game --track rabbithill
-to 1 Return                         # New Race
-to 2 Down Down Return               # Track: the chooser
-to 1 Down Down Return               # its first track: Flatland
+to 1 key --delay 250 Return                         # New Race
+to 2 key --delay 250 Down Down Return               # Track: the chooser
+to 1 key --delay 250 Down Down Return               # its first track: Flatland
 # Back on "Track" (item 2).  Gates 18, 19 and 20 (items 24-26) emptied by
 # typing a search; the robots of gates 21-23 stay.
 repeat 22 Down
@@ -70,7 +70,7 @@ for _ in 1 2 3; do k e m p; k Down; done
 repeat 21 Up                        # "Laps" (item 6)
 repeat 4 Left                       # 5 -> 1
 repeat 5 Up                         # "Start"
-to -1 Return
+to -1 key --delay 250 Return
 # One lap of Flatland takes the robots about half a minute.
 for _ in $(seq 1 120); do
     [ -s "$home/Korvax/results.txt" ] && break
@@ -78,28 +78,31 @@ for _ in $(seq 1 120); do
 done
 sleep 1
 shot results
-to 0 Escape                         # the main menu
-repeat 5 Down
-to 7 Return                         # Bike Setup
+to 0 key --delay 250 Escape                         # the main menu
+# Bike Setup with the mouse: the sixth row of the main menu (rows of 15
+# pixels from y = 45 at 480 pixels high).
+xdotool mousemove 320 128
+sleep 0.5
+to 7 click 1
 repeat 3 Down
 k Right                             # the next bike
-to 8 Up Up Return                   # Suspension and Gearing
+to 8 key --delay 250 Up Up Return                   # Suspension and Gearing
 repeat 5 Down                       # Fork Spring Rate
 repeat 3 Right                      # 50 -> 53
 repeat 5 Up
-to 7 Return                         # Back to Bike Setup Menu
-to 0 Return                         # Back to Main Menu
+to 7 key --delay 250 Return                         # Back to Bike Setup Menu
+to 0 key --delay 250 Return                         # Back to Main Menu
 repeat 7 Down
-to 10 Return                        # Customize Controls
+to 10 key --delay 250 Return                        # Customize Controls
 k Down Return                       # Throttle: capture
 sleep 0.6
 k w
 sleep 0.3
 shot controls
 k Up
-to 0 Return                         # Back to Main Menu
+to 0 key --delay 250 Return                         # Back to Main Menu
 repeat 8 Down
-to 18 Return                        # Quit: the quit screen
+to 18 key --delay 250 Return                        # Quit: the quit screen
 sleep 0.3
 shot quit
 k q
@@ -108,7 +111,7 @@ echo "first run: $?" > "$work/first"
 
 # --- the second run: practice, alone ---------------------------------------
 start_game --track flatland --practice --hidden-hud
-to -1 Escape                        # close the main menu
+to -1 key --delay 250 Escape                        # close the main menu
 sleep 3
 shot before
 xdotool keydown x; sleep 2; xdotool keyup x; sleep 0.5
