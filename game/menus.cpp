@@ -577,9 +577,9 @@ void lineup_from_gates(int codes[RIDER_SLOTS]) {
 }
 
 void rotate_lineup_into_gates(const int codes[RIDER_SLOTS], int n) {
-    if (n < 0) n = 0;
     int rotated[RIDER_SLOTS];
-    for (int i = 0; i < RIDER_SLOTS; i++) rotated[(i + n) % RIDER_SLOTS] = codes[i];
+    memcpy(rotated, codes, sizeof rotated);
+    rotate_lineup(rotated, n < 0 ? 0 : n);
     for (int i = 0; i < GATE_SLOTS; i++) settings.slots[i].index = rotated[i];
 }
 
