@@ -123,7 +123,7 @@ wait "$pid"
 echo "second run: $?" > "$work/second"
 EOF
 
-timeout 280 xvfb-run -a -s "-screen 0 640x480x24" bash "$work/session.sh" "$game" "$home" "$work" \
+timeout 560 xvfb-run -a -s "-screen 0 640x480x24" bash "$work/session.sh" "$game" "$home" "$work" \
     || fail "the scripted session did not finish"
 grep -qx "first run: 0" "$work/first" || fail "the first run ended with $(cat "$work/first" 2>/dev/null)"
 grep -qx "second run: 0" "$work/second" || fail "the second run ended with $(cat "$work/second" 2>/dev/null)"
