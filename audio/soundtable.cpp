@@ -27,12 +27,28 @@ static float two_stroke_wave(float x) { return x < 0.25f ? (1 - 4 * x) * sinf(8.
 static void build_builtins() {
     if (builtins_built) return;
     static const char* const names[2] = {"default_four_stroke", "default_two_stroke"};
+    // Levelled like the tables the data builder records for the classes of
+    // each kind: no offset (ten engines' offsets add up in the mix) and
+    // peaks below theirs (0.54..0.62), so that a pack of bikes on the
+    // built-in sound stays below the mixer's limit as theirs does.
+    static const float peak_level[2] = {0.55f, 0.45f};
     for (int t = 0; t < 2; t++) {
+        float* full = builtin_samples[t][1];
+        double mean = 0;
         for (int i = 0; i < BUILTIN_CYCLE; i++) {
             float x = (float)i / (BUILTIN_CYCLE - 1);
-            float v = t == 0 ? four_stroke_wave(x) : two_stroke_wave(x);
-            builtin_samples[t][1][i] = v;
-            builtin_samples[t][0][i] = v * 0.25f;
+            full[i] = t == 0 ? four_stroke_wave(x) : two_stroke_wave(x);
+            mean += full[i];
+        }
+        mean /= BUILTIN_CYCLE;
+        float peak = 0;
+        for (int i = 0; i < BUILTIN_CYCLE; i++) {
+            full[i] -= (float)mean;
+            peak = fmaxf(peak, fabsf(full[i]));
+        }
+        for (int i = 0; i < BUILTIN_CYCLE; i++) {
+            full[i] *= peak_level[t] / peak;
+            builtin_samples[t][0][i] = full[i] * 0.25f;
         }
         for (int c = 0; c < 2; c++) {
             SoundCell* cell = &builtin_cells[t][c];

@@ -14,10 +14,21 @@
 //             board, lean indicator, map, suspension graph); its time and
 //             the rider pose solve per rider are printed as hud_ms and
 //             pose_us_per_rider, the HUD's parts (GPU work waited for after
-//             each) as hud_gauges_ms, hud_text_ms and hud_banner_ms
+//             each) as hud_gauges_ms, hud_text_ms and hud_banner_ms, and
+//             the gauges and text by CPU time as hud_gauges_cpu_ms and
+//             hud_text_cpu_ms
+//   GRAPH=0   the HUD without the suspension graph
 //   FRAMES=n (default 200)
 //   FINISH_STEPS=1  wait for the GPU at each of the frame's timing points, so
 //                   that the step times hold the GPU's work (slower frames)
+// With --floor it first times the empty frame (clear, finish and swap at
+// the same size) and prints each camera's frame as a multiple of it, by the
+// clock and by CPU time: how far a view is from the least a frame can cost.
+// Last it reloads the track as the game does, warm (its pictures already
+// loaded), with a loading display that draws the title screen and the
+// loading bars in the window as the game's does: the reload's time, how many
+// screens it drew, and the first frame after it (the terrain renderer built
+// again, and the ground's base textures composed).
 // Mesa's llvmpipe takes its thread count from LP_NUM_THREADS.
 #include <math.h>
 #include <stdio.h>
@@ -40,9 +51,12 @@
 #include "gfx/riders.h"
 #include "gfx/shaders.h"
 #include "gfx/terrain_render.h"
+#include "core/loading.h"
 #include "core/messages.h"
+#include "core/sink.h"
 #include "ui/hud.h"
 #include "gfx/text.h"
+#include "platform/clock.h"
 #include "platform/window.h"
 #include "race/race.h"
 #include "track/gates.h"
@@ -92,13 +106,14 @@ struct Figures {
     std::vector<double> frame;
     std::vector<double> frame_cpu;
     double steps[FRAME_STEPS] = {}, steps_cpu[FRAME_STEPS] = {};
-    long draws = 0, triangles = 0, terrain = 0, textures = 0, programs = 0, billboards = 0, uploads = 0;
+    long draws = 0, triangles = 0, terrain = 0, shiny = 0, textures = 0, programs = 0, billboards = 0, uploads = 0;
     double hud_ms = 0, pose_us = 0;
     double hud_part_ms[3] = {};  // gauges, text lines, race banner
+    double hud_part_cpu_ms[3] = {};  // the same by the process's CPU time
     long poses = 0;
 };
 
-static bool with_hud, world_only;
+static bool with_hud, world_only, with_graph = true;
 
 // The frame from a camera: everything the HUD can show, for the player's
 // slot, at 1280x720.
@@ -113,19 +128,83 @@ static void frame_view_for(int which, FrameView* v) {
     v->draw_fps = v->draw_time = v->draw_ping = v->draw_speed = true;
     v->longest_step = 1 / 30.0;
     v->map_scale = 1;
-    v->render_stats = v->suspension_graph = v->lean_indicator = true;
+    v->render_stats = v->lean_indicator = true;
+    v->suspension_graph = with_graph;
 }
 
 // The HUD's parts over the frame.  With gl the GPU's work is waited for
 // after each part, whose time goes into part_ms.
-static void draw_full_hud(const FrameView* view, bool gl, double part_ms[3]) {
+static void draw_full_hud(const FrameView* view, bool gl, double part_ms[3], double part_cpu_ms[3]) {
     void (*parts[3])(const FrameView*) = {draw_gauges, draw_hud, draw_race_banner};
     for (int i = 0; i < 3; i++) {
-        double t0 = now_ms();
+        double t0 = now_ms(), c0 = cpu_ms();
         parts[i](view);
         if (gl) qzglFinish();
         part_ms[i] += now_ms() - t0;
+        part_cpu_ms[i] += cpu_ms() - c0;
     }
+}
+
+static void mean_p99(std::vector<double> v, double* mean, double* p99);
+
+// The loading display of the game, drawn in the benchmark's window.
+static KaplWindow* loading_window;
+static int loading_screens;
+static void loading_text(const char* text) {
+    draw_title_screen(text, 1280, 720);
+    kapl_swap(loading_window);
+    loading_screens++;
+}
+static bool loading_bars(unsigned, bool redraw, double) {
+    if (redraw) {
+        qzglViewport(0, 0, 1280, 720);
+        qzglClearColor(0.2f, 0.6f, 0.8f, 0);
+        qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+        kapl_swap(loading_window);
+        loading_screens++;
+    }
+    return true;
+}
+static void loading_no_controls() {}
+
+static void reload_track(KaplWindow* w, const int* codes, int times) {
+    static const LoadingDisplay display = {loading_text, loading_bars, loading_no_controls};
+    loading_window = w;
+    set_clock_sink(kapl_now_seconds);
+    set_loading_display(&display);
+    std::vector<double> load, first, build, compose;
+    int screens = 0;
+    for (int i = 0; i < times; i++) {
+        loading_screens = 0;
+        next_session.force_reload = true;
+        double t0 = now_ms();
+        reset_session(codes, false, false, 0, 3, 0);
+        qzglFinish();
+        load.push_back(now_ms() - t0);
+        screens += loading_screens;
+        static FrameView view;
+        frame_view_for(0, &view);
+        t0 = now_ms();
+        terrain_refresh(4, 8000);  // builds the terrain renderer
+        qzglFinish();
+        build.push_back(now_ms() - t0);
+        qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+        render_frame(&view);
+        qzglFinish();
+        kapl_swap(w);
+        first.push_back(now_ms() - t0);
+        compose.push_back(terrain_stats.compose_ms);
+    }
+    set_loading_display(nullptr);
+    double mean, p99, fmean, fp99, bmean, cmean;
+    mean_p99(load, &mean, &p99);
+    mean_p99(first, &fmean, &fp99);
+    mean_p99(build, &bmean, &p99);
+    mean_p99(compose, &cmean, &p99);
+    printf("reload runs=%d mean_ms=%.2f max_ms=%.2f screens=%.1f first_frame_mean_ms=%.2f first_frame_max_ms=%.2f"
+           " terrain_build_ms=%.2f first_compose_ms=%.2f\n",
+           times, mean, *std::max_element(load.begin(), load.end()), (double)screens / times, fmean,
+           *std::max_element(first.begin(), first.end()), bmean, cmean);
 }
 
 static void race_on() {
@@ -150,7 +229,7 @@ static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
         if (with_hud) {
             if (gl) qzglFinish();  // the world drawn first, so the HUD's time is its own
             double h0 = now_ms();
-            draw_full_hud(&view, gl, f->hud_part_ms);
+            draw_full_hud(&view, gl, f->hud_part_ms, f->hud_part_cpu_ms);
             if (gl) qzglFinish();
             f->hud_ms += now_ms() - h0;
         }
@@ -168,6 +247,7 @@ static void run(KaplWindow* w, int which, int frames, bool gl, Figures* f) {
         f->draws += qzgl_stats.draw_calls;
         f->triangles += qzgl_stats.triangles;
         f->terrain += terrain_stats.triangles;
+        f->shiny += terrain_stats.shiny_triangles;
         f->textures += frame_stats.texture_changes;
         f->programs += frame_stats.program_changes;
         f->billboards += frame_stats.billboards;
@@ -187,7 +267,22 @@ static void mean_p99(std::vector<double> v, double* mean, double* p99) {
 // (llvmpipe's threads draw in this process, so that is the drawing work
 // whatever else the machine runs); the steps by the clock and, when waited
 // for, by CPU time too.
-static void print(const char* what, Figures* f, bool step_cpu) {
+// The empty frame: clear, wait for the GPU, swap.
+static void run_floor(KaplWindow* w, int frames, Figures* f) {
+    for (int i = 0; i < frames; i++) {
+        double t0 = now_ms(), c0 = cpu_ms();
+        qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+        qzglFinish();
+        kapl_swap(w);
+        f->frame.push_back(now_ms() - t0);
+        f->frame_cpu.push_back(cpu_ms() - c0);
+    }
+}
+
+// The floor's means (clock and CPU), 0 when not measured.
+static double floor_ms, floor_cpu_ms;
+
+static void print(const char* what, Figures* f, bool step_cpu, bool against_floor) {
     int n = (int)f->frame.size();
     double mean, p99, cmean, cp99;
     mean_p99(f->frame, &mean, &p99);
@@ -199,13 +294,25 @@ static void print(const char* what, Figures* f, bool step_cpu) {
         for (int s = 0; s < FRAME_STEPS; s++) printf(" %s_cpu=%.2f", frame_step_names[s], f->steps_cpu[s] / n);
     printf(" hud_ms=%.2f hud_gauges_ms=%.2f hud_text_ms=%.2f hud_banner_ms=%.2f pose_us_per_rider=%.2f", f->hud_ms / n,
            f->hud_part_ms[0] / n, f->hud_part_ms[1] / n, f->hud_part_ms[2] / n, f->poses ? f->pose_us / f->poses : 0.0);
-    printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld"
+    printf(" hud_gauges_cpu_ms=%.2f hud_text_cpu_ms=%.2f", f->hud_part_cpu_ms[0] / n, f->hud_part_cpu_ms[1] / n);
+    if (against_floor && floor_ms > 0 && floor_cpu_ms > 0)
+        printf(" floor_multiple=%.1f cpu_floor_multiple=%.1f", mean / floor_ms, cmean / floor_cpu_ms);
+    printf(" draw_calls=%ld triangles=%ld terrain_triangles=%ld shiny_terrain_triangles=%ld texture_changes=%ld program_changes=%ld billboards=%ld"
            " texture_uploads=%.2f\n",
-           f->draws / n, f->triangles / n, f->terrain / n, f->textures / n, f->programs / n, f->billboards / n,
+           f->draws / n, f->triangles / n, f->terrain / n, f->shiny / n, f->textures / n, f->programs / n, f->billboards / n,
            (double)f->uploads / n);
 }
 
-int main() {
+int main(int argc, char** argv) {
+    bool with_floor = false;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--floor")) {
+            with_floor = true;
+        } else {
+            fprintf(stderr, "usage: bench_frame [--floor]\n");
+            return 2;
+        }
+    }
     const char* product = getenv("KORVAX_DATA") ? getenv("KORVAX_DATA") : KORVAX_PRODUCT_DIR;
     int frames = getenv("FRAMES") ? atoi(getenv("FRAMES")) : 200;
     setenv("QZ_HOME", product, 1);
@@ -237,6 +344,7 @@ int main() {
     world_only = getenv("RIDERS") && !atoi(getenv("RIDERS"));
     rider_draw_options(true, 100);
     with_hud = getenv("HUD") && atoi(getenv("HUD"));
+    with_graph = !getenv("GRAPH") || atoi(getenv("GRAPH"));
     if (with_hud) {
         load_fonts();
         set_message_lines(5);
@@ -244,6 +352,16 @@ int main() {
     }
     models_set_lod(1, 0);
     qzglEnable(QZGL_CULL_FACE);
+    if (with_floor) {
+        Figures warm, empty;
+        run_floor(w, 30, &warm);
+        run_floor(w, frames, &empty);
+        double p99, cp99;
+        mean_p99(empty.frame, &floor_ms, &p99);
+        mean_p99(empty.frame_cpu, &floor_cpu_ms, &cp99);
+        printf("floor frames=%d mean_ms=%.2f p99_ms=%.2f cpu_mean_ms=%.2f cpu_p99_ms=%.2f\n", frames, floor_ms, p99,
+               floor_cpu_ms, cp99);
+    }
     bool finish_steps = getenv("FINISH_STEPS") && atoi(getenv("FINISH_STEPS"));
     const char* names[2] = {"chase", "trackcam"};
     for (int which = 0; which < 2; which++) {
@@ -253,14 +371,15 @@ int main() {
         frame_finish_steps(finish_steps);
         run(w, which, frames, true, &gl);
         frame_finish_steps(false);
-        print(names[which], &gl, finish_steps);
+        print(names[which], &gl, finish_steps, true);
         qzgl_init_headless();
         qzgl_use_program(PROGRAM_UNLIT);
         run(w, which, frames, false, &cpu);
         char label[64];
         snprintf(label, sizeof label, "%s_own_cpu", names[which]);
-        print(label, &cpu, false);
+        print(label, &cpu, false, false);
         qzgl_init();
     }
+    reload_track(w, codes, 5);
     return 0;
 }

@@ -827,6 +827,27 @@ static const dVector3* world_sphere_centres(SphereCentres* c, dBodyID body, cons
     return c->at;
 }
 
+// A soft contact joint between two touching spheres of bodies a and b (b 0:
+// the static world), with stiffness k, damping c and friction mu.
+static void sphere_joint(dBodyID a, dBodyID b, dReal k, dReal damping, dReal mu, const dReal pos[3],
+                         const dReal n[3], dReal depth) {
+    dReal denom = damping + k * dt;
+    if (!(denom > 0)) return;
+    dContact c;
+    memset(&c, 0, sizeof c);
+    c.surface.mode = dContactApprox1 | dContactSoftERP | dContactSoftCFM;
+    c.surface.mu = mu;
+    c.surface.soft_cfm = 1 / denom;
+    c.surface.soft_erp = k * dt * c.surface.soft_cfm;
+    for (int q = 0; q < 3; q++) {
+        c.geom.pos[q] = pos[q];
+        c.geom.normal[q] = n[q];
+    }
+    c.geom.depth = depth;
+    dJointID j = dJointCreateContact(bike_world, bike_contacts, &c);
+    dJointAttach(j, a, b);
+}
+
 unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bodies_a,
                                        int count_a, const int* bodies_b, int count_b) {
     unsigned long long mask = 0;
@@ -883,21 +904,7 @@ unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bo
                     dReal pos[3];
                     for (int q = 0; q < 3; q++) pos[q] = c2[q] + n[q] * (s2->radius - depth / 2);
                     if (mode == BIKE_CONTACT_JOINT) {
-                        dContact c;
-                        memset(&c, 0, sizeof c);
-                        c.surface.mode = dContactApprox1 | dContactSoftERP | dContactSoftCFM;
-                        c.surface.mu = mu;
-                        dReal denom = cc + kk * dt;
-                        if (!(denom > 0)) continue;
-                        c.surface.soft_cfm = 1 / denom;
-                        c.surface.soft_erp = kk * dt * c.surface.soft_cfm;
-                        for (int q = 0; q < 3; q++) {
-                            c.geom.pos[q] = pos[q];
-                            c.geom.normal[q] = n[q];
-                        }
-                        c.geom.depth = depth;
-                        dJointID j = dJointCreateContact(bike_world, bike_contacts, &c);
-                        dJointAttach(j, body_a, body_b);
+                        sphere_joint(body_a, body_b, kk, cc, mu, pos, n, depth);
                     } else {
                         dVector3 va, vb;
                         dBodyGetPointVel(body_a, pos[0], pos[1], pos[2], va);
@@ -958,6 +965,60 @@ unsigned long long bike_pair_contact(Bike* a, Bike* b) {
     if (mask) {
         a->last_bike_contact_tic = race.tic;
         b->last_bike_contact_tic = race.tic;
+    }
+    return mask;
+}
+
+// --- bike against a placed static shape (a solid statue) ----------------------------
+
+unsigned bike_static_shape_contact(Bike* bike, const BikeShape* shape, const float position[3],
+                                   const float rotation[9]) {
+    if (!bike->in_use || bike->presence <= 0.25f || !shape || shape->count <= 0) return 0;
+    unsigned mask = 0;
+    dReal at[3] = {position[0], position[1], position[2]};
+    for (int ia = 0; ia < BODY_COUNT; ia++) {
+        int ba = all_bodies[ia];
+        const BikeShape* sa = &bike->shapes[ba];
+        if (sa->count <= 0) continue;
+        dBodyID body = bike->bodies[ba];
+        const dReal* pb = dBodyGetPosition(body);
+        dReal d[3];
+        sub3(d, pb, at);
+        dReal reach = sa->bound + shape->bound;
+        if (dot3(d, d) >= reach * reach) continue;
+        const dVector3* centres = world_sphere_centres(&centres_a, body, sa);
+        for (int k = 0; k < shape->count; k++) {
+            const ShapeSphere* s2 = &shape->spheres[k];
+            // The statue's sphere in the world: its axes are the rotation's columns.
+            dReal c2[3];
+            for (int r = 0; r < 3; r++)
+                c2[r] = at[r] + rotation[r * 3 + 0] * s2->centre[0] + rotation[r * 3 + 1] * s2->centre[1] +
+                        rotation[r * 3 + 2] * s2->centre[2];
+            dReal e[3];
+            sub3(e, c2, pb);
+            dReal clear = s2->radius + sa->bound + 1.0 / 1024;
+            if (dot3(e, e) > clear * clear) continue;
+            for (int i = 0; i < sa->count; i++) {
+                const ShapeSphere* s1 = &sa->spheres[i];
+                dReal n[3];
+                sub3(n, centres[i], c2);
+                dReal rsum = s1->radius + s2->radius;
+                dReal d2 = dot3(n, n);
+                if (d2 >= rsum * rsum) continue;
+                mask |= 1u << ba;
+                dReal dist = sqrt(d2);
+                if (!(dist > 1e-6)) continue;   // no direction to push along
+                for (int q = 0; q < 3; q++) n[q] /= dist;
+                dReal depth = rsum - dist;
+                dReal kk = s1->stiffness < s2->stiffness ? s1->stiffness : s2->stiffness;
+                dReal cc = s1->damping < s2->damping ? s1->damping : s2->damping;
+                dReal mu = s1->friction < s2->friction ? s1->friction : s2->friction;
+                if (kk * depth > max_pair_force) kk = max_pair_force / depth;
+                dReal pos[3];
+                for (int q = 0; q < 3; q++) pos[q] = c2[q] + n[q] * (s2->radius - depth / 2);
+                sphere_joint(body, 0, kk, cc, mu, pos, n, depth);
+            }
+        }
     }
     return mask;
 }

@@ -115,6 +115,13 @@ bool bike_contact_pass(Bike* bike);
 // tic on both when anything touched and returns a mask with bit
 // (i * BODY_COUNT + j) set when body i of a touched body j of b.
 unsigned long long bike_pair_contact(Bike* a, Bike* b);
+struct BikeShape;
+// Contacts of a bike's shapes (tyres, frame, forks, swingarm, rider, in this
+// order) with a static shape placed at `position` with `rotation` (3 x 3,
+// local axes as columns): contact joints with the world as for two bikes.
+// Returns a mask with bit `body` set for every body that touched.
+unsigned bike_static_shape_contact(Bike* bike, const BikeShape* shape, const float position[3],
+                                   const float rotation[9]);
 // Whether mask holds any pair with body i of a.
 bool bike_mask_has_a(unsigned long long mask, int body);
 bool bike_mask_has_b(unsigned long long mask, int body);

@@ -16,6 +16,11 @@ static int tick_dots;
 static unsigned service_calls;
 static double last_redraw = -1e9;
 static double first_redraw = -1;
+// A title screen costs a frame of the window's fill (tens of milliseconds on
+// a software rasteriser), more than most loading steps: texts that come
+// sooner than this after the last redraw wait for the next one.
+static const double text_interval = 0.125;
+static bool text_pending;
 
 void set_loading_display(const LoadingDisplay* d) { display = d; }
 
@@ -29,7 +34,14 @@ void show_loading(const char* text) {
     current_since = now;
     if (display) {
         display->clear_controls();
-        display->show_text(text);
+        if (now - last_redraw >= text_interval) {
+            last_redraw = now;
+            text_pending = false;
+            display->show_text(text);
+        } else {
+            text_pending = true;
+            display->service(service_calls, false, 0);  // input is drained all the same
+        }
     }
     if (text[0]) sink_logf("%s\n", text);
 }
@@ -56,6 +68,16 @@ bool loading_service() {
     service_calls++;
     if (!display) return true;
     double now = sink_now();
+    double since_first = first_redraw < 0 ? 0 : now - first_redraw;
+    // A message that waited goes up in place of the bars once it is due.
+    if (text_pending) {
+        if (now - last_redraw >= text_interval) {
+            last_redraw = now;
+            text_pending = false;
+            display->show_text(current_text);
+        }
+        return display->service(service_calls, false, since_first);
+    }
     bool redraw = now - last_redraw >= 0.0625;
     if (redraw) {
         last_redraw = now;
@@ -83,6 +105,7 @@ void loading_reset() {
     service_calls = 0;
     last_redraw = -1e9;
     first_redraw = -1;
+    text_pending = false;
 }
 
 static double stutter_threshold;

@@ -7,15 +7,19 @@
 // Without a display (tools, tests) the calls only log and keep time.
 
 // Shows a message on the title screen and logs it ("%s\n", not when empty).
-// Also clears the held control values, and measures how long the previous
-// message stayed up (the longest is kept for the loader's report).
+// The screen is redrawn at most every 0.125 s: a message that comes sooner
+// only drains input and is drawn by the next loading_service() that finds it
+// due (or replaced by the next message).  Also clears the held control
+// values, and measures how long the previous message stayed up (the longest
+// is kept for the loader's report).
 void show_loading(const char* text);
 // Spinner step: at most every 0.125 s shows "%.64s" + 0..3 dots (cycling).
 void loading_tick(const char* text);
 // Shows "%.64s...done".
 void loading_done(const char* text);
 // Counts a call, drains input, redraws the loading screen at most every
-// 0.0625 s; false once the window can no longer be drawn.
+// 0.0625 s (a waiting message instead, once 0.125 s have passed since the
+// last redraw); false once the window can no longer be drawn.
 bool loading_service();
 
 // The longest-shown message so far (at most 79 characters) and its duration.

@@ -13,6 +13,9 @@ static int shown;
 static double expiry;
 static bool hide_spam = true;
 static int line_limit = 5;
+static bool all_to_stderr;
+
+void set_messages_to_stderr(bool on) { all_to_stderr = on; }
 
 // More lines than the ring holds would index before its start.
 void set_message_lines(int lines) { line_limit = lines < 0 ? 0 : lines > MESSAGE_RING ? MESSAGE_RING : lines; }
@@ -32,6 +35,7 @@ void show_message_text(const char* text) {
     size_t n = strlen(text);
     const char* reset = strchr(text, 27) ? "\033[0m" : "";
     sink_logf("%s%s%s", text, reset, n && text[n - 1] == '\n' ? "" : "\n");
+    if (all_to_stderr) fprintf(stderr, "%s%s", text, n && text[n - 1] == '\n' ? "" : "\n");
     snprintf(ring[write_index], sizeof ring[write_index], "%s", text);
     write_index = (write_index + 1) % MESSAGE_RING;
     if (shown < line_limit) shown++;
@@ -43,7 +47,7 @@ static void post(bool to_stderr, const char* format, va_list ap) {
     char text[1024];
     vsnprintf(text, sizeof text, format, ap);
     size_t n = strlen(text);
-    if (to_stderr) fprintf(stderr, "%s%s", text, n && text[n - 1] == '\n' ? "" : "\n");
+    if (to_stderr && !all_to_stderr) fprintf(stderr, "%s%s", text, n && text[n - 1] == '\n' ? "" : "\n");
     show_message_text(text);
 }
 

@@ -21,6 +21,9 @@ void show_warning(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+// Every message line on standard error too, for programs without a window
+// (korvax-race), whose user sees nothing else.
+void set_messages_to_stderr(bool on);
 void clear_messages();
 // The main loop's expiry step, run once per frame with game_clock.
 void expire_messages(double game_clock);

@@ -312,11 +312,15 @@ static void apply_rider_controls(Bike* bike) {
     apply_rider_input(bike, &in);
 }
 
-// The chosen track camera, or the free camera, follows the viewed rider's
-// frame (by hand without the automatic choice: channels 0 and 4 turn it);
-// the first tic on a camera snaps it.
+// The chosen track camera, or the free camera, follows the viewed rider
+// (by hand without the automatic choice: channels 0 and 4 turn it); the
+// automatic choice also takes the track camera the gates hand the rider to.
+// The first tic on a camera snaps it.  It aims at the middle of rider and
+// bike, a foot above the frame.
 static void aim_track_camera() {
     static int last_camera = -2;
+    if (view_state.auto_camera && view_state.camera >= 0)
+        view_state.camera = gate_camera_for(view_state.viewed_slot, view_state.camera);
     int n = view_state.camera;
     const Bike* bike = viewed_bike();
     if (n >= track_gates.cameras.count) {
@@ -332,6 +336,7 @@ static void aim_track_camera() {
             target[i] = (float)p[i];
             vel[i] = (float)v[i];
         }
+        target[1] += 1;
     }
     bool automatic = view_state.auto_camera && bike;
     if (n >= 0) {

@@ -24,6 +24,7 @@ void apply_render_settings() {
     set_print_orientation(launch_options.print_orientation);
     statue_draw_options((float)settings.model_detail.value, render_settings.reflections != 0);
     models_set_lod(render_settings.lod_scale, render_settings.lod_bias);
+    models_set_reference_fov((float)settings.fov.value);
     rider_draw_options(render_settings.reflections != 0, (float)settings.ghost_fade_distance.value);
 }
 

@@ -7,6 +7,8 @@
 #include "app/ticclock.h"
 #include "bike/bike.h"
 #include "gfx/frame.h"
+#include "race/race.h"
+#include "track/gates.h"
 #include "track/session.h"
 #include "track/terrain.h"
 
@@ -70,6 +72,29 @@ void chase_orbit_tic(const float* ch) {
     if (v.orbit_distance < 0.25f) v.orbit_distance = 0.25f;
     if (ch[CH_FRONT_BRAKE] > 0.5f) v.orbit_distance += 1.0f / 64;
     v.orbit_height += ch[CH_SHIFT] * (float)seconds_per_tic;
+}
+
+// The checkpoint at sequence position p; before the race's first gate
+// (p < 0) the normal lap's, counted back from its end.
+static int checkpoint_before(int p) {
+    if (p >= 0) return sequence_checkpoint(p);
+    int n = track_gates.normal_lap_count;
+    if (n <= 0) return -1;
+    int e = track_gates.normal_lap[((p % n) + n) % n];
+    return e >= GATE_NOT_COUNTED ? e - GATE_NOT_COUNTED : e;
+}
+
+int gate_camera_for(int slot, int current) {
+    const RiderProgress* progress = rider_progress(slot);
+    if (!progress || !race_has_sequence()) return current;
+    int span = track_gates.first_lap_count > track_gates.normal_lap_count ? track_gates.first_lap_count
+                                                                          : track_gates.normal_lap_count;
+    for (int k = 1; k <= span; k++) {
+        int q = checkpoint_before(progress->passed - k);
+        int camera = q >= 0 && q < MAX_CHECKPOINTS ? track_gates.camera_for_gate[q] : -1;
+        if (camera >= 0 && camera < track_gates.cameras.count) return camera;
+    }
+    return current;
 }
 
 void auto_camera_tic(const float* ch) {

@@ -59,6 +59,11 @@ void free_camera_tic(const float* channels);
 // The mouse turns the free camera: dx, dy pixels of cursor motion, right
 // and down positive; the pitch stays within +-pi/2.
 void free_camera_turn(float dx, float dy);
+// The automatic choice of track camera for the rider in `slot`: the camera
+// the gates hand over to at the last checkpoint the rider passed that names
+// one (looking back up to a lap, and before the first gate into the lap
+// that ends at the start); `current` when none does.
+int gate_camera_for(int slot, int current);
 // Automatic camera choice toggles when channel 6 rises through 0.5.
 void auto_camera_tic(const float* channels);
 

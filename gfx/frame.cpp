@@ -18,12 +18,14 @@
 #include "bike/tyres.h"
 #include "race/race.h"
 #include "race/standings.h"
+#include "script/qz.h"
 #include "script/script.h"
 #include "track/billboards.h"
 #include "track/gates.h"
 #include "track/lighting.h"
 #include "track/scenery.h"
 #include "track/session.h"
+#include "track/terrain.h"
 #include "gfx/text.h"
 
 FrameStats frame_stats;
@@ -167,6 +169,24 @@ static void approach(float* value, float goal, float step) {
     *value = fabsf(d) <= step ? goal : *value + (d > 0 ? step : -step);
 }
 
+// A zoomed camera keeps the whole rider and bike in the picture: the short
+// side of the view (3/4 of tan(fov/2), the projection's rule) holds a ball
+// of AIM_RADIUS round the target plus the aim's lag behind it, which grows
+// in a jump.  The view widens at once; it narrows back at the zoom's pace.
+static void frame_whole_rider(Camera* c, const float target[3]) {
+    const float d[3] = {target[0] - c->x, target[1] - c->y, target[2] - c->z};
+    float dist = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(dist > AIM_RADIUS)) return;
+    const float dir[3] = {sinf(c->yaw) * cosf(c->pitch), sinf(c->pitch), cosf(c->yaw) * cosf(c->pitch)};
+    float along = (dir[0] * d[0] + dir[1] * d[1] + dir[2] * d[2]) / dist;
+    float lag = acosf(clampf(along, -1, 1));
+    float need = lag + atanf(AIM_RADIUS / dist);
+    const float widest = 120;
+    float fov = need < 1.4f ? 2 * atanf(tanf(need) / 0.75f) * 180 / (float)M_PI : widest;
+    if (fov > widest) fov = widest;
+    if (c->fov < fov) c->fov = fov;
+}
+
 void aim_camera(Camera* c, const float* ch, const float target[3], const float vel[3], bool automatic, bool snap,
                 float dt) {
     const float pi = (float)M_PI;
@@ -203,6 +223,7 @@ void aim_camera(Camera* c, const float* ch, const float target[3], const float v
     c->yaw = wrap_angle(c->yaw + c->yaw_rate * dt);
     approach(&c->pitch_rate, rp, pi * dt);
     c->pitch = clampf(c->pitch + c->pitch_rate * dt, -pi / 2, pi / 2);
+    if (automatic && c->autofovsize > 0) frame_whole_rider(c, target);
 }
 
 // One component on the Hermite curve from A to B with neighbours P and N.
@@ -324,14 +345,39 @@ static void view_matrix(const float* axes, float m[16]) {
 
 // The sky box around the eye, on the far plane: it passes the
 // less-or-equal depth test only where nothing was drawn.
-static void draw_sky_faces();
+static void draw_sky_faces(const float floors[4]);
 
 void sky_projection(float l, float b, float n, float f, float out[16]) {
     qzgl_mat_frustum(-l, l, -b, b, n, f, out);
     for (int c = 0; c < 4; c++) out[c * 4 + 2] = out[c * 4 + 3];
 }
 
-static void draw_sky(const float* view_rotation, float l, float b, float n, float f) {
+void sky_face_floors(const float eye[3], float width, float lowest, float far_plane, float floors[4]) {
+    for (int i = 0; i < 4; i++) floors[i] = -1;
+    float x = eye[0], z = eye[2], drop = eye[1] - lowest;
+    // A ray through face point (u, y, -1) of the north face is at eye + t (u,
+    // y, -1); with |u| <= 1 it stays over the track up to t = the least of
+    // the distances to the edge ahead and to the two side edges, and reaches
+    // the lowest height at t = drop / -y.  Beyond the far plane nothing
+    // covers it, so the track's diagonal must lie within it.
+    if (drop <= 0 || x <= 0 || z <= 0 || x >= width || z >= width) return;
+    if (sqrtf(2 * width * width + drop * drop) >= far_plane) return;
+    const float ahead[4] = {z, width - x, width - z, x};
+    const float side[4] = {fminf(x, width - x), fminf(z, width - z), fminf(x, width - x), fminf(z, width - z)};
+    for (int i = 0; i < 4; i++) {
+        float reach = fminf(ahead[i], side[i]);
+        float y = -drop / reach;
+        floors[i] = y < -1 ? -1 : y > 1 ? 1 : y;
+    }
+}
+
+static void draw_sky(const float* view_rotation, float l, float b, float n, float f, const float eye[3]) {
+    // The ground hides the sky below a face's floor: those pixels would only
+    // be depth-tested away.  The margin covers the ground dug below its
+    // lowest loaded height.
+    float floors[4] = {-1, -1, -1, -1};
+    const Heightfield* hf = current_heightfield();
+    if (hf) sky_face_floors(eye, hf->width, hf->min_height - 16, f, floors);
     float far_sky[16];
     sky_projection(l, b, n, f, far_sky);
     qzglMatrixMode(QZGL_PROJECTION);
@@ -343,7 +389,7 @@ static void draw_sky(const float* view_rotation, float l, float b, float n, floa
     qzgl_use_program(PROGRAM_UNLIT);
     qzgl_set_fog_density(0);  // the sky is the far distance itself
     qzglDepthFunc(QZGL_LEQUAL);
-    draw_sky_faces();
+    draw_sky_faces(floors);
     qzgl_set_fog_density(lighting.fog_density > 0 ? lighting.fog_density : 0);
     qzglDepthFunc(QZGL_LESS);
     qzglMatrixMode(QZGL_PROJECTION);
@@ -352,7 +398,7 @@ static void draw_sky(const float* view_rotation, float l, float b, float n, floa
     qzglPopMatrix();
 }
 
-static void draw_sky_faces() {
+static void draw_sky_faces(const float floors[4]) {
     // A track without a lighting file still gets the default sky.
     int sky[SKY_FACES];
     for (int f = 0; f < SKY_FACES; f++) {
@@ -376,11 +422,17 @@ static void draw_sky_faces() {
     qzglDisable(QZGL_CULL_FACE);
     qzglColor4f(1, 1, 1, 1);
     for (int f = 0; f < 5; f++) {
+        // A side face's corners 1 and 2 are its bottom ones: raised to the
+        // floor, their pictures' rows with them.
+        float bottom = f < 4 ? floors[f] : -1;
+        if (bottom >= 1) continue;
+        float t_bottom = lo + (hi - lo) * (1 - bottom) / 2;
         bind_texture_id(sky[f]);
         qzglBegin(QZGL_QUADS);
         for (int v = 0; v < 4; v++) {
-            qzglTexCoord2f(tc[v][0], tc[v][1]);
-            qzglVertex3fv(faces[f][v]);
+            bool low = f < 4 && (v == 1 || v == 2);
+            qzglTexCoord2f(tc[v][0], low ? t_bottom : tc[v][1]);
+            qzglVertex3f(faces[f][v][0], low ? bottom : faces[f][v][1], faces[f][v][2]);
         }
         qzglEnd();
     }
@@ -715,7 +767,9 @@ void render_frame(const FrameView* frame) {
 
     const float view[3] = {-cam->axes[6], -cam->axes[7], -cam->axes[8]};
     terrain_set_view(cam->eye, view);
-    run_frame_script();
+    models_set_view(cam->eye, cam->fov);
+    set_script_camera(cam->eye, cam->axes);
+    script_frame(display_tic());
     step_end(FRAME_JS);
     terrain_update_textures();
     step_end(FRAME_RENDERTEX);
@@ -755,13 +809,13 @@ void render_frame(const FrameView* frame) {
     normalize(sun);
     float light[3];
     for (int r = 0; r < 3; r++) light[r] = cam->axes[r * 3] * sun[0] + cam->axes[r * 3 + 1] * sun[1] + cam->axes[r * 3 + 2] * sun[2];
-    static const int lit[2] = {PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN};
+    static const int lit[3] = {PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN, PROGRAM_TERRAIN_MATTE};
     for (int p : lit) {
         qzgl_use_program(p);
         qzgl_set_light_direction(light);
     }
     // Fog for the programs that apply it; off (density 0) without.
-    static const int fogged[3] = {PROGRAM_UNLIT, PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN};
+    static const int fogged[4] = {PROGRAM_UNLIT, PROGRAM_NORM_SPEC_LIT, PROGRAM_TERRAIN, PROGRAM_TERRAIN_MATTE};
     for (int p : fogged) {
         qzgl_use_program(p);
         qzgl_set_fog_color(lighting.fog_color[0], lighting.fog_color[1], lighting.fog_color[2]);
@@ -775,7 +829,9 @@ void render_frame(const FrameView* frame) {
     step_end(FRAME_DRAWTERRAIN);
     // Slots are the rider module's business: it draws every occupied one,
     // told which is the first-person target.
-    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), false);
+    ViewVolume volume;
+    view_volume(cam->eye, cam->axes, hw, hh, f, &volume);
+    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), false, &volume);
     step_end(FRAME_DRAWBIKES);
     draw_statues(cam);
     qzgl_use_program(PROGRAM_UNLIT);
@@ -783,12 +839,12 @@ void render_frame(const FrameView* frame) {
     // The sky goes behind everything drawn so far: it lies on the far plane
     // and fills only the pixels still clear, so the ground hides none of its
     // cost.  The blended billboards follow it.
-    if (options.sky_box) draw_sky(rot, hw * n, hh * n, n, f);
+    if (options.sky_box) draw_sky(rot, hw * n, hh * n, n, f, cam->eye);
     step_end(FRAME_SKY);
     draw_billboards(cam);
     step_end(FRAME_DRAWBILLBOARDS);
     // Faded riders last, over everything they may be seen through.
-    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), true);
+    if (!frame->world_only) draw_riders(cam->target_slot, target_draw_type(cam), true, nullptr);
     step_end(FRAME_DRAWGHOSTS);
     // Labels and lens flares come without fog.
     qzgl_set_fog_density(0);

@@ -110,7 +110,11 @@ int label_order(const FrameCamera* cam, const TyreLabel* labels, int count, int*
 // from channels 0 and 4 when not automatic, else towards the target and
 // its lead point, snapping on the first tic after a switch; the yaw and
 // pitch rates change by at most pi rad/s per second, and with an
-// automatic-zoom size the field of view follows the target's distance.
+// automatic-zoom size the field of view follows the target's distance,
+// never so narrow that a ball of AIM_RADIUS round the target (the rider and
+// bike, the target being their middle) leaves the picture while the aim
+// lags behind it.
+const float AIM_RADIUS = 4.5f;
 void aim_camera(Camera* cam, const float* channels, const float target[3], const float velocity[3], bool automatic,
                 bool snap, float dt);
 // An angle brought into -pi..pi.
@@ -168,6 +172,13 @@ extern const char* const frame_step_names[FRAME_STEPS];
 // plane n, far plane f) with its depth row made equal to its w row, so that
 // everything it draws lands on the far plane (depth 1).
 void sky_projection(float l, float b, float n, float f, float out[16]);
+// How far down the sky box's side faces (north -z, east +x, south +z, west
+// -x, on the cube from -1 to 1 around the eye) need drawing, as a cube
+// height: below it every ray meets the ground of a track `width` wide whose
+// lowest point is `lowest` before it can leave the track or pass the far
+// plane, so the ground covers it.  -1 (all of the face) for an eye outside
+// the track or below its lowest point.
+void sky_face_floors(const float eye[3], float width, float lowest, float far_plane, float floors[4]);
 // Waits for the GPU at every timing point, so that each step's time holds
 // its GPU work too, and measures each step's CPU time of the whole process
 // (with a software rasteriser that is the drawing work itself, however

@@ -17,6 +17,8 @@ ModelStats model_stats;
 static QzArray<Model*> cache;
 static int generation = 1;
 static float lod_scale = 1, lod_bias = 0;
+// tan(fov / 2) of the view over that of the player's own field of view.
+static float view_fov, reference_fov;
 static float eye[3];
 static float model_alpha = 1;
 
@@ -433,6 +435,20 @@ void models_set_lod(float scale, float bias) {
 
 void models_set_eye(const float e[3]) { memcpy(eye, e, sizeof eye); }
 
+void models_set_reference_fov(float degrees) { reference_fov = degrees; }
+
+void models_set_view(const float e[3], float fov_degrees) {
+    models_set_eye(e);
+    view_fov = fov_degrees;
+}
+
+// How much nearer the view makes things look than the player's own view.
+static float zoom_factor() {
+    const float half = (float)M_PI / 360;
+    if (!(reference_fov > 0 && reference_fov < 180 && view_fov > 0 && view_fov < 180)) return 1;
+    return tanf(view_fov * half) / tanf(reference_fov * half);
+}
+
 int choose_variant(const float* distances, int count, float d2, float bias) {
     int chosen = -1;
     for (int i = 0; i < count; i++) {
@@ -443,10 +459,11 @@ int choose_variant(const float* distances, int count, float d2, float bias) {
     return chosen;
 }
 
-static const Model* pick(const Model* m, const float position[3]) {
+const Model* model_for_view(const Model* m, const float position[3]) {
     float d[3];
     sub(position, eye, d);
-    float d2 = dot3(d, d) * lod_scale * lod_scale;
+    float z = zoom_factor();
+    float d2 = dot3(d, d) * lod_scale * lod_scale * z * z;
     int v = choose_variant(m->variant_distance, m->variant_count, d2, lod_bias);
     return v < 0 ? m : m->variants[v];
 }
@@ -465,7 +482,7 @@ static void draw_mesh(const Mesh* m) {
 void model_draw_lit(const Model* model, const float position[3], int bones, const float* c, const float* t,
                     const float* r, bool specular_map) {
     if (!model) return;
-    const Model* m = pick(model, position);
+    const Model* m = model_for_view(model, position);
     qzgl_set_bones(bones, c, t, r);
     const Lighting& l = lighting;
     for (const Mesh* mesh = m->meshes; mesh && mesh->shininess != -1; mesh = mesh->next) {
@@ -492,7 +509,7 @@ void model_draw_lit(const Model* model, const float position[3], int bones, cons
 void model_draw_reflections(const Model* model, const float position[3], int bones, const float* c, const float* t,
                             const float* r) {
     if (!model) return;
-    const Model* m = pick(model, position);
+    const Model* m = model_for_view(model, position);
     qzgl_set_bones(bones, c, t, r);
     for (const Mesh* mesh = m->meshes; mesh; mesh = mesh->next) {
         if (mesh->shininess != -1) continue;

@@ -64,6 +64,15 @@ void models_purge(bool all);
 // --lod-bias), and the eye of the current camera.
 void models_set_lod(float scale, float bias);
 void models_set_eye(const float eye[3]);
+// The variant is chosen by the size the model takes on screen: the distance
+// counts times tan(fov / 2) / tan(reference / 2), so the player's own field
+// of view (the reference) chooses by distance alone and a zoomed camera as
+// if it stood that much nearer.  A reference of 0 (before it is set) or a
+// camera without a field of view goes by distance alone.
+void models_set_reference_fov(float degrees);
+void models_set_view(const float eye[3], float fov_degrees);
+// The model or variant drawn for `position` from the current view.
+const Model* model_for_view(const Model* m, const float position[3]);
 // The variant index (-1 = the base model) for a squared distance d2 (already
 // scaled), walking the ascending distances.
 int choose_variant(const float* distances, int count, float d2, float bias);

@@ -8,7 +8,7 @@
 // texture binding).  Those calls are recorded into a command queue and a
 // streaming vertex buffer and replayed when something needs the GPU: a direct
 // GL call, a uniform change, a full queue or a full vertex stream.  The layer
-// also owns the five shader programs (gfx/shaders.h builds them), their
+// also owns the six shader programs (gfx/shaders.h builds them), their
 // uniforms, the matrix uniforms and two 1x1 default textures.
 //
 // The calls take the GL enum values of the standard headers.
@@ -128,7 +128,7 @@ enum {
     QZGL_TEXTURE_UNITS = 8,  // units with a texture matrix (unit 8 is accepted too)
 };
 
-// The five programs (0 = none: drawing with it ends the program).
+// The six programs (0 = none: drawing with it ends the program).
 enum {
     PROGRAM_NONE = 0,
     PROGRAM_UNLIT = 1,
@@ -136,7 +136,8 @@ enum {
     PROGRAM_NORM_SPEC_LIT = 3,
     PROGRAM_TERRAIN_NORMALS = 4,
     PROGRAM_TERRAIN = 5,
-    PROGRAM_COUNT = 6
+    PROGRAM_TERRAIN_MATTE = 6,  // the ground where its composed specular is plain
+    PROGRAM_COUNT = 7
 };
 
 // Attribute locations, bound before linking.
@@ -280,9 +281,9 @@ void qzglDeleteProgram(QzGLuint program);
 
 // --- programs and uniforms -------------------------------------------------------------
 
-// Hands the layer the GL name of program index 1..5 (0 forgets it).
+// Hands the layer the GL name of program index 1..6 (0 forgets it).
 void qzgl_install_program(int index, QzGLuint gl_program);
-// Selects program 0..5: no effect if already current or out of range;
+// Selects program 0..6: no effect if already current or out of range;
 // otherwise replays, switches, marks every matrix dirty and counts a program
 // change.
 void qzgl_use_program(int index);

@@ -337,6 +337,54 @@ static bool prepare_rider(int slot, int type, float alpha, RiderDraw* r) {
     return true;
 }
 
+void view_volume(const float eye[3], const float axes[9], float hw, float hh, float far_plane, ViewVolume* out) {
+    const float* right = axes;
+    const float* up = axes + 3;
+    const float* back = axes + 6;
+    // A point at depth d ahead is inside across while |x| <= hw d: the
+    // planes x + hw d >= 0 and -x + hw d >= 0, with d = -(p - eye) . back.
+    const float sides[4][3] = {{1, 0, hw}, {-1, 0, hw}, {0, 1, hh}, {0, -1, hh}};
+    for (int k = 0; k < 4; k++) {
+        float n[3], l2 = 0;
+        for (int c = 0; c < 3; c++) {
+            n[c] = sides[k][0] * right[c] + sides[k][1] * up[c] - sides[k][2] * back[c];
+            l2 += n[c] * n[c];
+        }
+        float inv = 1 / sqrtf(l2);
+        for (int c = 0; c < 3; c++) out->planes[k][c] = n[c] * inv;
+    }
+    for (int c = 0; c < 3; c++) {
+        out->planes[4][c] = -back[c];
+        out->planes[5][c] = back[c];
+    }
+    for (int k = 0; k < 5; k++)
+        out->planes[k][3] = -(out->planes[k][0] * eye[0] + out->planes[k][1] * eye[1] + out->planes[k][2] * eye[2]);
+    out->planes[5][3] = far_plane - out->planes[5][0] * eye[0] - out->planes[5][1] * eye[1] - out->planes[5][2] * eye[2];
+}
+
+bool sphere_in_view(const ViewVolume* v, const float centre[3], float radius) {
+    for (int k = 0; k < 6; k++) {
+        const float* p = v->planes[k];
+        if (p[0] * centre[0] + p[1] * centre[1] + p[2] * centre[2] + p[3] < -radius) return false;
+    }
+    return true;
+}
+
+// A sphere around every drawn part of a prepared rider: the parts' origins
+// plus the reach of the largest part from its origin (a bike is under 7 ft
+// long, a rider's limbs reach under 4 ft from his body).
+static void rider_bounds(const RiderDraw* r, float centre[3], float* radius) {
+    const double* o = r->items[0].pose.p;
+    float reach = 0;
+    for (int i = 0; i < r->n; i++) {
+        const double* p = r->items[i].pose.p;
+        float d = (float)sqrt((p[0] - o[0]) * (p[0] - o[0]) + (p[1] - o[1]) * (p[1] - o[1]) + (p[2] - o[2]) * (p[2] - o[2]));
+        if (d > reach) reach = d;
+    }
+    for (int c = 0; c < 3; c++) centre[c] = (float)o[c];
+    *radius = reach + 5;
+}
+
 static bool item_reflects(const RiderDraw* r, int i) {
     return model_has_reflections(model_of(r->look->models[r->items[i].part]), reflections_on);
 }
@@ -450,7 +498,7 @@ static void draw_riders_batched(RiderDraw* const* riders, int count) {
 // The solid pass draws riders at alpha 1; the ghosts' pass, after the
 // billboards, those partly faded, one by one.  A rider at alpha 0 is not
 // drawn.
-void draw_riders(int target_slot, int target_draw_type, bool ghosts) {
+void draw_riders(int target_slot, int target_draw_type, bool ghosts, const ViewVolume* view) {
     static RiderDraw prepared[RIDER_SLOTS];
     static RiderDraw* order[RIDER_SLOTS];
     if (!ghosts) {
@@ -467,7 +515,13 @@ void draw_riders(int target_slot, int target_draw_type, bool ghosts) {
         if (alpha <= 0 || (alpha < 1) != ghosts) continue;
         int type = s == target_slot ? target_draw_type : 0;
         if (ghosts) draw_rider(s, type, alpha);
-        else if (prepare_rider(s, type, alpha, &prepared[count])) order[count] = &prepared[count], count++;
+        else if (prepare_rider(s, type, alpha, &prepared[count])) {
+            float centre[3], radius;
+            rider_bounds(&prepared[count], centre, &radius);
+            if (view && !sphere_in_view(view, centre, radius)) continue;
+            order[count] = &prepared[count];
+            count++;
+        }
     }
     if (count) draw_riders_batched(order, count);
 }

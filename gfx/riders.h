@@ -6,11 +6,26 @@
 // bones, the helmet, the plates and the reflections.  The race is read
 // through its const accessors.
 
+// The part of the world a camera sees: four side planes through the eye,
+// the eye's plane and the far plane, each an inward normal n and offset d
+// (n . p + d >= 0 inside).
+struct ViewVolume {
+    float planes[6][4];
+};
+// The volume of a camera at `eye` with axes (rows: right, up, back), the
+// view's half-extents hw, hh at unit distance, and its far plane.
+void view_volume(const float eye[3], const float axes[9], float hw, float hh, float far_plane, ViewVolume* out);
+// True when the sphere reaches into the volume (or may: the test is
+// conservative at the volume's corners).
+bool sphere_in_view(const ViewVolume* v, const float centre[3], float radius);
+
 // The frame's riders, called twice per frame: after the terrain for the
 // riders drawn solid (ghosts false), and after the billboards for the
 // ghosts faded by their alpha (ghosts true).  Every occupied slot is drawn
 // with draw type 0, target_slot with target_draw_type (see draw_rider).
-void draw_riders(int target_slot, int target_draw_type, bool ghosts);
+// With a view, solid riders wholly outside it are left out: their parts
+// would all be clipped away after the GPU had shaded every vertex.
+void draw_riders(int target_slot, int target_draw_type, bool ghosts, const ViewVolume* view);
 // The reflections setting (reflection meshes are drawn only with it on)
 // and the ghost fade distance F in feet.
 void rider_draw_options(bool reflections, float ghost_fade_distance);

@@ -221,7 +221,14 @@ static const char terrain_vs[] = HEADER
 
 // The composed normal texture already holds the world normal (red and blue,
 // the upward part follows from them); it only turns into eye space here.
-static const char terrain_fs[] = FRAG_HEADER FOG
+#define GROUND_NORMAL                                                 \
+    "vec3 ground_normal(vec4 p) {\n"                                  \
+    "  vec3 n = p.xyz * 2.0 - 1.0;\n"                                 \
+    "  n.y = sqrt(max(1.0 - n.z * n.z - n.x * n.x, 0.0));\n"          \
+    "  return n;\n"                                                   \
+    "}\n"
+
+static const char terrain_fs[] = FRAG_HEADER FOG GROUND_NORMAL
     "uniform sampler2D u_tex;\n"
     "uniform sampler2D u_nmap;\n"
     "uniform sampler2D u_smap;\n"
@@ -236,9 +243,7 @@ static const char terrain_fs[] = FRAG_HEADER FOG
     "void main() {\n"
     "  vec4 p = texture(u_nmap, v_texcoord);\n"
     "  float k = p.g;\n"
-    "  vec3 n = p.xyz * 2.0 - 1.0;\n"
-    "  n.y = sqrt(max(1.0 - n.z * n.z - n.x * n.x, 0.0));\n"
-    "  vec3 N = normalize(mat3(u_modelview) * n);\n"
+    "  vec3 N = normalize(mat3(u_modelview) * ground_normal(p));\n"
     "  vec3 L = u_light_position;\n"
     "  float ndl = dot(N, L);\n"
     "  float rdl = max(dot(reflect(normalize(v_viewer), N), L), 0.0);\n"
@@ -249,6 +254,43 @@ static const char terrain_fs[] = FRAG_HEADER FOG
     "  vec4 s = texture(u_smap, v_texcoord);\n"
     "  float e = s.g * 128.0 + 0.125;\n"
     "  c.rgb += s.r * u_specular_color * pow(rdl, e) * k;\n"
+    "  frag_color = vec4(fog(c.rgb), 1.0);\n"
+    "}\n";
+
+// Ground whose composed specular is plain (no shine anywhere in its
+// texture set) needs neither the specular texture nor the highlight, and
+// lights in world axes: the sun is turned back out of eye space once per
+// vertex, so that a pixel pays one dot product for its light.  The composed
+// normal is unit length, and the view rotation keeps it so: this matches
+// the shiny program wherever the shine is zero.
+static const char terrain_matte_vs[] = HEADER
+    "uniform mat4 u_projection;\n"
+    "uniform mat4 u_modelview;\n"
+    "uniform vec3 u_light_position;\n"
+    "in vec4 vattr_position;\n"
+    "in vec4 vattr_texcoord;\n"
+    "out vec2 v_texcoord;\n"
+    "flat out vec3 v_light;\n"
+    "void main() {\n"
+    "  v_texcoord = vattr_texcoord.st;\n"
+    "  v_light = u_light_position * mat3(u_modelview);\n"
+    "  gl_Position = u_projection * (u_modelview * vattr_position);\n"
+    "}\n";
+
+static const char terrain_matte_fs[] = FRAG_HEADER FOG GROUND_NORMAL
+    "uniform sampler2D u_tex;\n"
+    "uniform sampler2D u_nmap;\n"
+    "uniform vec4 u_ambient;\n"
+    "uniform vec3 u_diffuse;\n"
+    "in vec2 v_texcoord;\n"
+    "flat in vec3 v_light;\n"
+    "out vec4 frag_color;\n"
+    "void main() {\n"
+    "  vec4 p = texture(u_nmap, v_texcoord);\n"
+    "  float ndl = max(dot(ground_normal(p), v_light), 0.0);\n"
+    "  vec4 c = u_ambient;\n"
+    "  c.rgb += u_diffuse * ndl * p.g;\n"
+    "  c *= texture(u_tex, v_texcoord);\n"
     "  frag_color = vec4(fog(c.rgb), 1.0);\n"
     "}\n";
 
@@ -265,6 +307,7 @@ static const ShaderProgram programs[] = {
     {"norm_spec_lit", model_vs, norm_spec_lit_fs},
     {"terrain_normals", terrain_normals_vs, terrain_normals_fs},
     {"terrain", terrain_vs, terrain_fs},
+    {"terrain_matte", terrain_matte_vs, terrain_matte_fs},
 };
 enum { PROGRAMS = (int)(sizeof programs / sizeof programs[0]) };
 
@@ -280,6 +323,7 @@ static const struct {
     {PROGRAM_TERRAIN_NORMALS, "u_tex", 0}, {PROGRAM_TERRAIN_NORMALS, "u_shadows", 1},
     {PROGRAM_TERRAIN_NORMALS, "u_heights", 3}, {PROGRAM_TERRAIN, "u_tex", 0},
     {PROGRAM_TERRAIN, "u_nmap", 1},        {PROGRAM_TERRAIN, "u_smap", 2},
+    {PROGRAM_TERRAIN_MATTE, "u_tex", 0},   {PROGRAM_TERRAIN_MATTE, "u_nmap", 1},
 };
 
 static const struct {

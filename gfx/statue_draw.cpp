@@ -125,7 +125,10 @@ void draw_statues(const FrameCamera* cam) {
         qzglPushMatrix();
         qzglMultMatrixf(m);
         const float pos[3] = {s.x, s.y, s.z};
-        model_draw_lit(model, pos, 0, nullptr, nullptr, nullptr, r.spec_map != 0);
+        const float* pose = s.bone_count ? s.pose : nullptr;   // a script's pose, on the model's bones
+        model_draw_lit(model, pos, pose ? s.bone_count : 0, pose ? pose + STATUE_POSE_REST : nullptr,
+                       pose ? pose + STATUE_POSE_CENTRES : nullptr, pose ? pose + STATUE_POSE_ROTATIONS : nullptr,
+                       r.spec_map != 0);
         qzglPopMatrix();
         any_reflection = any_reflection || model_has_reflections(model, reflections);
     }
@@ -151,7 +154,10 @@ void draw_statues(const FrameCamera* cam) {
             qzglPushMatrix();
             qzglMultMatrixf(m);
             const float pos[3] = {s.x, s.y, s.z};
-            model_draw_reflections(model, pos, 0, nullptr, nullptr, nullptr);
+            const float* pose = s.bone_count ? s.pose : nullptr;
+            model_draw_reflections(model, pos, pose ? s.bone_count : 0, pose ? pose + STATUE_POSE_REST : nullptr,
+                                   pose ? pose + STATUE_POSE_CENTRES : nullptr,
+                                   pose ? pose + STATUE_POSE_ROTATIONS : nullptr);
             qzglPopMatrix();
         }
         qzglActiveTexture(QZGL_TEXTURE0 + 1);

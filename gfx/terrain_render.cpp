@@ -284,6 +284,7 @@ struct TexSet {
     QzGLuint tex[3];  // colour, normal composite, specular
     int stamp;        // dirty stamp, 0 = clean; base blocks -1 = never composed
     bool valid;
+    bool shiny;       // a specular decal went into it: drawn with the highlight
     int tx, tz;       // the tile held (clipmap), -1 = none
 };
 
@@ -495,6 +496,14 @@ static void draw_decals(const Heightfield* hf, float x0, float z0, float size, i
     }
 }
 
+static bool any_specular_decal(const Heightfield* hf, float x0, float z0, float size) {
+    static QzArray<int> under;
+    decals_in_square(x0, z0, size, &under);
+    for (int k = 0; k < under.count; k++)
+        if (hf->decals[under.items[k]].specular_map) return true;
+    return false;
+}
+
 static bool attach(QzGLuint tex) {
     qzglFramebufferTexture2D(QZGL_FRAMEBUFFER, QZGL_COLOR_ATTACHMENT0, QZGL_TEXTURE_2D, tex, 0);
     QzGLenum status = qzglCheckFramebufferStatus(QZGL_FRAMEBUFFER);
@@ -591,8 +600,10 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
         finish_pass(set->tex[1]);
     }
     // Specular: no intensity and the highest exponent, then the specular
-    // decals.
-    if (attach(set->tex[2])) {
+    // decals.  Without a specular decal the set is drawn matte, which never
+    // reads this texture: the pass and its mipmaps are skipped.
+    set->shiny = any_specular_decal(hf, x0, z0, size);
+    if (set->shiny && attach(set->tex[2])) {
         qzgl_use_program(PROGRAM_UNLIT);
         qzglDisable(QZGL_BLEND);
         qzglBindTexture(QZGL_TEXTURE_2D, qzgl_white_texture());
@@ -662,6 +673,20 @@ void terrain_refresh(int blocks, long error_budget) {
     }
 }
 
+int nearest_tile_to_compose(int ox, int oz, int shift, int vi, int vj, const bool todo[16]) {
+    int best = -1;
+    long long best_d2 = 0;
+    for (int k = 0; k < 16; k++) {
+        if (!todo[k]) continue;
+        // Twice the centre, against twice the middle of the viewer's cell.
+        long long dx = ((2LL * (ox + k % 4) + 1) << shift) - (2LL * vi + 1);
+        long long dz = ((2LL * (oz + k / 4) + 1) << shift) - (2LL * vj + 1);
+        long long d2 = dx * dx + dz * dz;
+        if (best < 0 || d2 < best_d2) best = k, best_d2 = d2;
+    }
+    return best;
+}
+
 void terrain_update_textures() {
     Heightfield* hf = current();
     if (!hf) return;
@@ -697,16 +722,15 @@ void terrain_update_textures() {
     }
     for (int l = top; l >= options.first_clip_level; l--) {
         int ox = state.origin[l][0], oz = state.origin[l][1];
-        bool done = false;
-        for (int tz = oz; tz < oz + 4 && !done; tz++)
-            for (int tx = ox; tx < ox + 4 && !done; tx++) {
-                TexSet& s = state.clip[l][(tz & 3) * 4 + (tx & 3)];
-                if (s.valid) continue;
-                compose(hf, &s, tx << l, tz << l, 1 << l);
-                s.valid = true;
-                s.stamp = 0;
-                done = true;
-            }
+        bool todo[16];
+        for (int k = 0; k < 16; k++) todo[k] = !state.clip[l][((oz + k / 4) & 3) * 4 + ((ox + k % 4) & 3)].valid;
+        int k = nearest_tile_to_compose(ox, oz, l + 1, vi, vj, todo);
+        if (k < 0) continue;
+        int tx = ox + k % 4, tz = oz + k / 4;
+        TexSet& s = state.clip[l][(tz & 3) * 4 + (tx & 3)];
+        compose(hf, &s, tx << l, tz << l, 1 << l);
+        s.valid = true;
+        s.stamp = 0;
     }
     // The oldest dirty tile or block.
     TexSet* oldest = nullptr;
@@ -797,6 +821,17 @@ static const TexSet* set_of(int index) {
     return &state.blocks[index - CLIP_LEVELS * CLIP_TILES];
 }
 
+// The ground program with the lighting's colours, the stream bound.
+static void start_ground_program(int program) {
+    qzgl_use_program(program);
+    qzgl_set_ambient(lighting.ambient[0], lighting.ambient[1], lighting.ambient[2], 1);
+    qzgl_set_diffuse(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
+    if (program == PROGRAM_TERRAIN)
+        qzgl_set_specular_color(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
+    qzglBindVertexArray(state.vao);
+    qzglBindBuffer(QZGL_ARRAY_BUFFER, state.vbo);
+}
+
 void terrain_draw() {
     Heightfield* hf = current();
     if (!hf) return;
@@ -805,19 +840,25 @@ void terrain_draw() {
     FanUser user = {hf};
     terrain_stats.triangles = quadtree_emit(&state.q, hf, view_eye, view_dir, fan_to_lists, &user);
     terrain_stats.draw_calls = 0;
+    terrain_stats.shiny_triangles = 0;
 
-    qzgl_use_program(PROGRAM_TERRAIN);
-    qzgl_set_ambient(lighting.ambient[0], lighting.ambient[1], lighting.ambient[2], 1);
-    qzgl_set_diffuse(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
-    qzgl_set_specular_color(lighting.sun_color[0], lighting.sun_color[1], lighting.sun_color[2]);
-    qzglBindVertexArray(state.vao);
-    qzglBindBuffer(QZGL_ARRAY_BUFFER, state.vbo);
+    // In the lists' order, finest clipmap level first, so that the near
+    // ground hides what lies behind it before that is shaded; the program
+    // changes where the shine does.
+    int program = 0;
     for (int i = 0; i < state.list_count; i++) {
         const QzArray<float>& list = state.lists[i];
         int vertices = list.count / 5;
         if (!vertices) continue;
         const TexSet* s = set_of(i);
-        for (int u = 2; u >= 0; u--) {
+        int wanted = s->shiny ? PROGRAM_TERRAIN : PROGRAM_TERRAIN_MATTE;
+        if (wanted != program) {
+            start_ground_program(wanted);
+            program = wanted;
+        }
+        if (s->shiny) terrain_stats.shiny_triangles += vertices / 3;
+        int units = s->shiny ? 3 : 2;
+        for (int u = units - 1; u >= 0; u--) {
             qzglActiveTexture(QZGL_TEXTURE0 + u);
             qzglBindTexture(QZGL_TEXTURE_2D, s->tex[u]);
         }

@@ -70,11 +70,18 @@ int quadtree_emit(const TerrainQuadtree* q, const Heightfield* hf, const float e
 // of `shift` = log2(node side) over `count` nodes per side: ((v - side/2) >>
 // shift) - 1 clamped to [0, count - 4].
 int clip_window_origin(int v, int shift, int count);
+// Which tile of a 4x4 window to compose next: of the tiles still to do
+// (todo[row * 4 + column]), the one whose centre is nearest the viewer at
+// grid (vi, vj), so the ground right in front of the camera is never the
+// last to sharpen; ties go to the first in row order.  The window's tiles
+// span 2^shift grid cells and it starts at tile (ox, oz).  -1 when none.
+int nearest_tile_to_compose(int ox, int oz, int shift, int vi, int vj, const bool todo[16]);
 
 // --- drawing (GL) -----------------------------------------------------------------------
 
 struct TerrainRenderStats {
     int triangles;         // drawn this frame
+    int shiny_triangles;   // of those, drawn with the specular highlight
     int draw_calls;
     long error_work;       // error-bound units this frame
     int composed_tiles;    // tiles and blocks composed this frame

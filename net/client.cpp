@@ -118,6 +118,7 @@ static void reset_record() {
     net.highest_rider_info = NONE_SLOT;
     net.resend_timer = NEVER;
     net.erode_setting = -1;
+    net.script_session = -1;
     net.last_chat = NEVER;
     for (int k = 0; k < RIDER_SLOTS; k++) net.last_state_tic[k] = -1;
     reliable_out_reset(&net.out, CLIENT_RELIABLE_PAYLOAD_MAX);
@@ -284,6 +285,8 @@ bool net_send_script_message(const char* text) {
     return queue_message(MSG_SCRIPT, buf, n < (int)sizeof buf ? n : (int)sizeof buf - 1);
 }
 
+bool net_script_messages_on() { return net_connected() && net.script_session >= 0 && net.script_session == net.session; }
+
 void net_rider_info_changed() { net.rider_info_changed = true; }
 
 static bool file_name_ok(const char* name) {
@@ -397,6 +400,11 @@ static void server_command(const uint8_t* payload, int size) {
             int n = snprintf(chunk, sizeof chunk, "erode %d", setting);
             emit_demo_chunk(3, (const uint8_t*)chunk, n);
         }
+    } else if (!strcmp(word, "scripts")) {
+        int id;
+        char state[8];
+        if (sscanf(rest, "%d %7s", &id, state) == 2 && id == net.session)
+            net.script_session = !strcmp(state, "on") ? id : -1;
     } else if (!strcmp(word, "sendready")) {
         if (net.file) {
             net.file_ready = true;

@@ -15,6 +15,9 @@ static bool chosen;          // the first message has chosen the file
 static FILE* log_file;
 static char last_error[1024] = "Unknown";
 static int verbosity;
+static bool warnings_to_stderr;
+
+void kapl_log_warnings_to_stderr(bool on) { warnings_to_stderr = on; }
 
 void kapl_set_verbosity(int level) { verbosity = level; }
 int kapl_verbosity() { return verbosity; }
@@ -99,6 +102,7 @@ void kapl_log(const char* format, ...) {
     pthread_mutex_lock(&log_lock);
     if (!chosen) choose_from_environment();
     write_line(text);
+    if (warnings_to_stderr && (!strncmp(text, "Warning", 7) || !strncmp(text, "Error", 5))) fputs(text, stderr);
     pthread_mutex_unlock(&log_lock);
     if (text != small) free(text);
 }

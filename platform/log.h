@@ -25,6 +25,9 @@ int kapl_verbosity();                      // the "log (none)" call
 // Closes the file and forgets the choice, so the next message chooses again
 // (tests and tools that redirect the log).
 void kapl_log_restart();
+// Lines that begin with "Warning" or "Error" also go to standard error
+// (programs without a window, whose log nobody opens).
+void kapl_log_warnings_to_stderr(bool on);
 void kapl_error(const char* text);          // logs "Error: %s\n" and remembers it
 const char* kapl_last_error();              // "Unknown" before the first error
 // Writes the time prefix of the given clock reading into buf (at least 32 bytes).

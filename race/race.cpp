@@ -14,8 +14,11 @@
 #include "race/driver.h"
 #include "race/learning.h"
 #include "race/standings.h"
+#include "race/statue_contact.h"
 #include "replay/demo.h"
 #include "replay/state.h"
+#include "script/qz.h"
+#include "script/script.h"
 #include "track/erosion.h"
 #include "track/gates.h"
 #include "track/roost.h"
@@ -391,7 +394,22 @@ static void rider_contacts(const int* occupied, int n) {
             if (sk->kind == RIDER_REMOTE && si->kind == RIDER_LOCAL) note_history_contact(occupied[k]);
         }
     }
-    // Statues take no part yet: the scenery has no collision query to call.
+}
+
+// The running order and every rider's progress as the track script reads
+// them (the script host cannot look into race/).
+static void show_race_to_script() {
+    ScriptRace* r = &script_race;
+    r->running_count = standings.running_count;
+    for (int i = 0; i < RIDER_SLOTS; i++) {
+        r->running_slot[i] = standings.running[i].slot;
+        r->running_gates[i] = standings.running[i].gates;
+        r->running_tic[i] = standings.running[i].tic;
+        r->finished[i] = standings.finished[i];
+        r->passed[i] = race_progress[i].passed;
+        r->gate_tics[i] = race_progress[i].gate_tics.items;
+        r->gate_tic_count[i] = race_progress[i].gate_tics.count;
+    }
 }
 
 static bool seek_tic;
@@ -414,8 +432,10 @@ void run_tic() {
     rider_race.gate_tic = race.drop_tic;
     for (int i = 0; i < 16; i++) rider_race.crash_penalty[i] = race.server ? race_rules.knockout[i] : 0;
 
-    // The script's tic handler comes first, once the script host offers one
-    // (the network smoothing of remote riders joins step 7 with the client).
+    // The script's tic handler comes first (the network smoothing of remote
+    // riders joins step 7 with the client).
+    show_race_to_script();
+    script_tic(display_tic());
 
     static int occupied[RIDER_SLOTS];
     int n = 0;
@@ -440,6 +460,9 @@ void run_tic() {
 
     cost.to(nullptr);
     rider_contacts(occupied, n);
+    // Solid statues meet every rider simulated here.
+    for (int i = 0; i < n; i++)
+        if (race.slots[occupied[i]].kind != RIDER_REMOTE) collide_statues(race.slots[occupied[i]].bike, tic);
     cost.to(&physics);
 
     // Tyre contacts and spray, starting at a slot that moves on every tic so

@@ -391,7 +391,10 @@ int results_text(char* out, int size) {
     return len;
 }
 
+bool results_to_home = true;
+
 void write_results_file() {
+    if (!results_to_home) return;
     int size = 1 << 20;
     char* text = (char*)qz_malloc((size_t)size);
     int len = results_text(text, size);

@@ -91,7 +91,9 @@ const char* series_event_title();
 void record_series_result();
 
 // Rewrites "@results.txt" when the leader of the official order has
-// finished.
+// finished, unless results_to_home is off (korvax-race hands the results
+// to its caller and leaves the player's file alone).
+extern bool results_to_home;
 void write_results_file();
 // The results text (as written to the file); returns its length, 0 when
 // no results are due.  out is always terminated.

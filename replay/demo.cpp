@@ -537,8 +537,31 @@ struct Recorder {
     long good_end;         // bytes on the disk up to the last whole chunk; 0 before the header
     bool failed;           // the last recording stopped on a failed write
     char keep_name[1024];   // "namedemo"
+    char target[1200];      // a chosen file the recording replaces when it ends; "" = written in place
 };
 static Recorder rec;
+// The file every recording goes to instead of "@demos/default.qzdemo";
+// "" = the default.
+static char chosen_file[1200];
+
+void set_demo_recording_file(const char* path) {
+    snprintf(chosen_file, sizeof chosen_file, "%s", path ? path : "");
+}
+
+// The name the player knows the recording by.
+static const char* recording_name() { return rec.target[0] ? rec.target : rec.path; }
+
+// A recording to a chosen file is written beside it and takes its place
+// when it ends, so the file holds a whole recording or what it held before.
+static void move_to_target() {
+    if (!rec.target[0]) return;
+    if (access(rec.path, F_OK) == 0 && rename(rec.path, rec.target) != 0) {
+        rec.failed = true;
+        show_warning("Can't write demo %s: %s", rec.target, strerror(errno));
+        remove(rec.path);
+    }
+    rec.target[0] = 0;
+}
 
 bool demo_recording() { return rec.file != nullptr; }
 bool demo_recording_failed() { return rec.failed; }
@@ -584,19 +607,20 @@ static void recording_failed() {
     fclose(rec.file);
     rec.file = nullptr;
     rec.failed = true;
-    show_warning("Can't write demo %s: %s - recording stops", rec.path, strerror(err));
+    show_warning("Can't write demo %s: %s - recording stops", recording_name(), strerror(err));
     FILE* f = rec.good_end > 0 && truncate(rec.path, rec.good_end) == 0 ? fopen(rec.path, "r+b") : nullptr;
     if (!f || !write_first_line(f, race.drop_tic) || fclose(f) != 0) remove(rec.path);
+    move_to_target();
 }
 
-static void begin_recording_to(const char* relative) {
-    home_path(rec.path, sizeof rec.path, relative);
-    make_folders(rec.path);
+// Starts the file at rec.path (and rec.target).
+static void begin_recording() {
     rec.good_end = 0;
     rec.file = fopen(rec.path, "wb+");
     if (!rec.file) {
         rec.failed = true;
-        show_warning("Can't record demo %s: %s", rec.path, strerror(errno));
+        show_warning("Can't record demo %s: %s", recording_name(), strerror(errno));
+        rec.target[0] = 0;
         return;
     }
     rec.count = 0;
@@ -627,10 +651,8 @@ static void begin_recording_to(const char* relative) {
 // Recording to the file being played would wipe it as it is read.  The
 // file itself is compared, not how it was named: a path and a data name may
 // well be the same file.
-static bool recording_would_overwrite(const char* relative) {
-    char at[800];
-    snprintf(at, sizeof at, "@%s", relative);
-    if (!play.open || !data_same_file(play.file, at)) return false;
+static bool recording_would_overwrite(const char* name) {
+    if (!play.open || !data_same_file(play.file, name)) return false;
     show_message("Can't record and play from same file - recording disabled");
     return true;
 }
@@ -638,13 +660,23 @@ static bool recording_would_overwrite(const char* relative) {
 void begin_demo_recording() {
     finish_demo_recording();
     rec.failed = false;
-    char relative[700];
-    snprintf(relative, sizeof relative, "demos/default.qzdemo");
+    rec.target[0] = 0;
+    if (chosen_file[0]) {
+        if (recording_would_overwrite(chosen_file)) return;
+        snprintf(rec.target, sizeof rec.target, "%s", chosen_file);
+        snprintf(rec.path, sizeof rec.path, "%.1190s.new", chosen_file);
+        begin_recording();
+        return;
+    }
+    char at[800];
+    snprintf(at, sizeof at, "@demos/default.qzdemo");
     bool time_trial = race.practice && race_has_sequence() && track_gates.normal_lap_count > 0;
-    if (time_trial) snprintf(relative, sizeof relative, "%s/lastlap.qzdemo", loaded_track.folder);
-    if (recording_would_overwrite(relative)) return;
+    if (time_trial) snprintf(at, sizeof at, "@%s/lastlap.qzdemo", loaded_track.folder);
+    if (recording_would_overwrite(at)) return;
     if (!time_trial) rotate_backups();
-    begin_recording_to(relative);
+    home_path(rec.path, sizeof rec.path, at + 1);
+    make_folders(rec.path);
+    begin_recording();
 }
 
 // Each chunk goes to the disk whole before the next one is written, so a
@@ -727,10 +759,12 @@ void finish_demo_recording() {
     }
     if (fclose(rec.file) != 0) {
         rec.failed = true;
-        show_warning("Can't write demo %s: %s", rec.path, strerror(errno));
+        show_warning("Can't write demo %s: %s", recording_name(), strerror(errno));
     }
     rec.file = nullptr;
-    if (rec.keep_name[0] && strstr(rec.path, "demos/default.qzdemo")) {
+    bool chosen = rec.target[0] != 0;
+    move_to_target();
+    if (rec.keep_name[0] && !chosen && strstr(rec.path, "demos/default.qzdemo")) {
         char to[400];
         const char* ext = strstr(rec.keep_name, ".qzdemo") ? "" : ".qzdemo";
         snprintf(to, sizeof to, "@demos/%s%s", rec.keep_name, ext);

@@ -142,6 +142,12 @@ void flush_demo(bool forced);
 // Writes a chunk (chat, erosion, deformation, script message) while
 // recording.
 void write_demo_chunk(int type, const void* bytes, int length);
+// Where the next recordings go instead of "@demos/default.qzdemo" (a file
+// path; nullptr or "" for the default): nothing in the home folder is
+// touched, the file is written beside the path as path + ".new" and takes
+// its place when the recording ends (after a failed write too, with what
+// was recorded up to it).  The caller makes sure the folder exists.
+void set_demo_recording_file(const char* path);
 // The name the current recording is kept under ("namedemo"); "" for none.
 void set_demo_name(const char* name);
 

@@ -141,6 +141,7 @@ bool server_config_add_track(ServerConfig* c, const char* folder, int laps) {
     snprintf(t->folder, sizeof t->folder, "%s", folder);
     t->laps = laps;
     t->arcade = true;
+    t->scripts = true;
     return true;
 }
 
@@ -171,6 +172,7 @@ static bool parse_track(char* rest, TrackEntry* t) {
     memset(t, 0, sizeof *t);
     t->laps = 3;
     t->arcade = true;
+    t->scripts = true;
     char* save = nullptr;
     char* folder = strtok_r(rest, " \t", &save);
     if (!folder || strlen(folder) >= sizeof t->folder) return false;
@@ -187,6 +189,9 @@ static bool parse_track(char* rest, TrackEntry* t) {
         } else if (!strcmp(key, "arcade")) {
             if (strcmp(value, "on") && strcmp(value, "off")) return false;
             t->arcade = !strcmp(value, "on");
+        } else if (!strcmp(key, "scripts")) {
+            if (strcmp(value, "on") && strcmp(value, "off")) return false;
+            t->scripts = !strcmp(value, "on");
         } else {
             return false;
         }
@@ -790,6 +795,11 @@ static void send_ready_commands(Conn* c) {
     int n = snprintf(text, sizeof text, "erode %d %d", (int)ses.id, t->erode);
     queue_reliable(c, MSG_COMMAND, text, n);
     if (!t->arcade) queue_reliable(c, MSG_COMMAND, "no_arcade", 9);
+    // The track scripts of this session may broadcast to each other.
+    if (t->scripts) {
+        n = snprintf(text, sizeof text, "scripts %d on", (int)ses.id);
+        queue_reliable(c, MSG_COMMAND, text, n);
+    }
 }
 
 // A game on the local network looking for servers: our name (the host's),

@@ -36,6 +36,7 @@ struct TrackEntry {
     int minutes;       // 0 = a race of laps only
     int erode;         // erosion strength in 1/1024 units
     bool arcade;       // arcade physics allowed
+    bool scripts;      // the track scripts may message each other (default on)
 };
 
 struct ServerConfig {
@@ -62,7 +63,7 @@ bool server_config_add_track(ServerConfig* cfg, const char* folder, int laps);
 //   port N | password TEXT | max_riders N | robots N | robot_skill N |
 //   lineup_seconds X | gate_seconds X | results_seconds X | finish_grace X |
 //   timeout X | contacts_per_minute N |
-//   track FOLDER [laps N] [minutes N] [erode N] [arcade on|off]
+//   track FOLDER [laps N] [minutes N] [erode N] [arcade on|off] [scripts on|off]
 // Returns 0, or the number of the first line that does not parse (with a
 // message in err); the lines before it are kept.
 int parse_server_config(const char* text, int size, ServerConfig* cfg, char* err, int err_size);

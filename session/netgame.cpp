@@ -164,7 +164,17 @@ void stop_network() {
     net_free_events();
 }
 
+// The track script's broadcasts go out while the server allows them.
+static void send_script_broadcasts() {
+    bool on = race.server && net_script_messages_on();
+    set_script_broadcast(on);
+    char text[SCRIPT_BROADCAST_TEXT + 1];
+    while (take_script_broadcast(text, sizeof text))
+        if (on) net_send_script_message(text);
+}
+
 void network_tic(bool menu_open) {
+    send_script_broadcasts();
     if (net_connected()) {
         NetLocal local;
         bool more;

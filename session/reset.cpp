@@ -118,6 +118,7 @@ static bool load_track(const char* folder) {
     if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used after flagger creation\n", texture_memory_used());
     step("Loading billboards");
+    first_file_billboard = billboards.count;
     load_billboards(folder);
     if (kapl_verbosity())
         kapl_log("%lu bytes texture memory used after billboard creation\n",
@@ -142,6 +143,17 @@ static bool load_track(const char* folder) {
     heightfield->server_race = race.server;
     loaded_track.loaded = true;
     return true;
+}
+
+// The track's script: a server race runs nofrills.js, the part of the track
+// every rider shares (it is in the track digest); offline the track's
+// frills.js runs when it has one.  Either falls back to the other.
+static const char* choose_track_script(char* name, int size) {
+    const char* first = race.server ? "nofrills.js" : "frills.js";
+    const char* second = race.server ? "frills.js" : "nofrills.js";
+    snprintf(name, (size_t)size, "%s/%s", loaded_track.folder, first);
+    snprintf(name, (size_t)size, "@%s/%s", loaded_track.folder, data_exists(name) ? first : second);
+    return name;
 }
 
 void free_track() {
@@ -328,6 +340,8 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     // The world keeps no contact from the session that ended.
     clear_bike_contacts();
 
+    // A picture that failed to load is tried again once per session.
+    texture_forget_failures();
     bool keep = loaded_track.loaded && !race.server && !next_session.force_reload &&
                 strcmp(loaded_track.folder, chosen) == 0;
     if (keep) {
@@ -364,14 +378,8 @@ void reset_session(const int* codes, bool play_demo, bool record_demo, int time_
     mark_line_sets_used(-1000000);
 
     step("Loading track script");
-    char script[1100];
-    snprintf(script, sizeof script, "%s/nofrills.js", loaded_track.folder);
-    if (data_exists(script)) {
-        snprintf(script, sizeof script, "@%s/nofrills.js", loaded_track.folder);
-    } else {
-        snprintf(script, sizeof script, "@%s/frills.js", loaded_track.folder);
-    }
-    load_track_script(script);
+    char script_name[1100];
+    load_track_script(choose_track_script(script_name, sizeof script_name));
     loading_done("Loading track script");
     show_message("%d MB texture memory used\n", (int)(texture_memory_used() >> 20));
     if (next_session.renderer_purges) renderer_due.purge = true;

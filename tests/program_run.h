@@ -14,13 +14,15 @@ struct ProgramRun {
     std::string out, err;
 };
 
-// `args` is pasted into a shell command line as written.
-inline ProgramRun run_program(const std::string& program, const std::string& args, int seconds = 60) {
+// `args` is pasted into a shell command line as written; `xdg` is the
+// XDG_DATA_HOME the program runs with ("" = a fresh one).
+inline ProgramRun run_program(const std::string& program, const std::string& args, int seconds = 60,
+                              const std::string& xdg = "") {
     char dir[] = "/tmp/korvax-program-XXXXXX";
     ProgramRun r = {-1, "", ""};
     if (!mkdtemp(dir)) return r;
     std::string d = dir;
-    std::string cmd = "cd " + d + " && XDG_DATA_HOME=" + d + "/home timeout " + std::to_string(seconds) + " " +
+    std::string cmd = "cd " + d + " && XDG_DATA_HOME=" + (xdg.empty() ? d + "/home" : xdg) + " timeout " + std::to_string(seconds) + " " +
                       KORVAX_PRODUCT_DIR "/" + program + " " + args + " >" + d + "/out 2>" + d + "/err";
     int raw = system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

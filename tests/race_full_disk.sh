@@ -13,7 +13,12 @@ if [ "$status" -eq 0 ] || [ "$status" -ge 128 ]; then
     echo "race_full_disk: exit status $status, wanted a failure of its own (1)"
     exit 1
 fi
-printf '%s\n' "$err" | grep -q "^Can't write demo .*default.qzdemo: File too large - recording stops$" || {
+printf '%s\n' "$err" | grep -q "^Can't write demo .*/out.qzdemo: File too large - recording stops$" || {
     echo "race_full_disk: the failed write was not said on standard error"
+    exit 1
+}
+# What was recorded up to the failed write is kept, under the name asked for.
+head -c 5 "$home/out.qzdemo" | grep -q "^QZ06 " || {
+    echo "race_full_disk: out.qzdemo does not hold the recording up to the failed write"
     exit 1
 }

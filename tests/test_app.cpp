@@ -96,6 +96,7 @@ TEST(LoadingDisplay, TextsTicksAndLongestMessage) {
     const std::vector<std::string> expected = {"Scanning", "Scanning..", "Scanning...", "Scanning."};
     EXPECT_EQ(shown_texts, expected);
     shown_texts.clear();
+    fake_time = 21;
     loading_done(std::string(70, 'a').c_str());
     ASSERT_EQ(shown_texts.size(), 1u);
     EXPECT_EQ(shown_texts[0], std::string(64, 'a') + "...done");
@@ -105,6 +106,55 @@ TEST(LoadingDisplay, TextsTicksAndLongestMessage) {
     fake_time = 60;
     show_loading("");
     EXPECT_EQ(std::string(longest_loading_message(&seconds)), std::string(79, 'b'));
+    set_loading_display(nullptr);
+    ticclock_set_time_source(nullptr, nullptr);
+}
+
+int redraws;
+bool count_redraws(unsigned, bool redraw, double) {
+    redraws += redraw;
+    return true;
+}
+
+// Each title screen is a whole frame to draw: messages in a quick row are
+// drawn at most every 0.125 s, and one that waited is drawn by the loading
+// service once it is due, while every message is still logged and timed.
+TEST(LoadingDisplay, RedrawsAtMostEveryEighthOfASecond) {
+    const LoadingDisplay display = {capture_text, count_redraws, count_clear};
+    ticclock_set_time_source(fake_now, nullptr);
+    set_loading_display(&display);
+    loading_reset();
+    shown_texts.clear();
+    redraws = controls_cleared = 0;
+    const struct {
+        double time;
+        const char* text;
+    } steps[] = {{50, "Loading terrain"}, {50.01, "Loading shadows"}, {50.05, "Loading tilemap"},
+                 {50.3, "Loading decals"}, {50.31, "Loading statues"}};
+    for (auto& s : steps) {
+        fake_time = s.time;
+        show_loading(s.text);
+    }
+    EXPECT_EQ(shown_texts, (std::vector<std::string>{"Loading terrain", "Loading decals"}));
+    EXPECT_EQ(controls_cleared, 5);
+    double seconds;
+    EXPECT_STREQ(longest_loading_message(&seconds), "Loading tilemap");
+    EXPECT_NEAR(seconds, 0.25, 1e-9);
+    // The service leaves the waiting message alone until it is due, then
+    // draws it instead of the bars; the bars come back after that.
+    fake_time = 50.4;
+    loading_service();
+    EXPECT_EQ(shown_texts.size(), 2u);
+    EXPECT_EQ(redraws, 0);
+    fake_time = 50.44;
+    loading_service();
+    ASSERT_EQ(shown_texts.size(), 3u);
+    EXPECT_EQ(shown_texts[2], "Loading statues");
+    EXPECT_EQ(redraws, 0);
+    fake_time = 50.6;
+    loading_service();
+    EXPECT_EQ(shown_texts.size(), 3u);
+    EXPECT_EQ(redraws, 1);
     set_loading_display(nullptr);
     ticclock_set_time_source(nullptr, nullptr);
 }

@@ -9,6 +9,10 @@
 #include "app/ticclock.h"
 #include "game/views.h"
 #include "gfx/frame.h"
+#include "race/lines.h"
+#include "race/race.h"
+#include "track/gates.h"
+#include "track/statues.h"
 #include "track/terrain.h"
 
 namespace {
@@ -290,6 +294,46 @@ TEST(Views, FreeCameraSpeedAndGround) {
     for (int i = 0; i < 500; i++) free_camera_tic(ch);
     EXPECT_FLOAT_EQ(view_state.free_pos[1], 52);
     set_heightfield(nullptr);
+}
+
+// The automatic camera choice takes the camera the gates hand the viewed
+// rider to: the last checkpoint passed that names one, looking back past
+// checkpoints that name none, and before the first gate into the lap that
+// ends at the start.
+TEST(Views, GateCamerasHandTheRiderOver) {
+    free_gates();
+    free_statues();
+    free_line_sets();
+    parse_gates_text(
+        "checkpoints: 1 [0 0 0] [0 0 1] 1 [1 0 0] [0 0 1] 1 [2 0 0] [0 0 1] 1 [3 0 0] [0 0 1] "
+        "1 [4 0 0] [0 0 1] 1 [5 0 0] [0 0 1]\n"
+        "firstlap: 0 1 2 3 4 5\nnormallap: 0 1 2 3 4 100005\n");
+    parse_cameras_text("gate 0 1\naddcamera 0 10 0\ngate 3\naddcamera 50 10 0\ngate 5\naddcamera 100 10 0\n");
+    ASSERT_EQ(track_gates.cameras.count, 3);
+    const int slot = 7;
+    struct Case {
+        int passed, current, camera;
+    } cases[] = {
+        {0, -1, 2},   // at the start: checkpoint 5 ended the lap before
+        {1, -1, 0},   // through checkpoint 0
+        {3, 2, 0},    // checkpoint 2 names none: still checkpoint 1's
+        {4, 0, 1},    // checkpoint 3
+        {5, 0, 1},
+        {6, 1, 2},    // checkpoint 5
+        {8, 2, 0},    // the second lap's checkpoint 1
+        {12, 0, 2},   // the second lap's checkpoint 5, passed but not counted
+    };
+    for (const Case& c : cases) {
+        race_progress[slot].passed = c.passed;
+        EXPECT_EQ(gate_camera_for(slot, c.current), c.camera) << "after " << c.passed << " gates";
+    }
+    // Nothing to go by: the camera stays.
+    EXPECT_EQ(gate_camera_for(-1, 1), 1);
+    free_gates();
+    free_line_sets();
+    EXPECT_EQ(gate_camera_for(slot, 1), 1);
+    race_progress[slot].passed = 0;
+    free_statues();
 }
 
 // Dragging the mouse turns the free camera: right turns it right (the view

@@ -311,6 +311,38 @@ TEST_F(DefaultData, RabbitHillTreesStandOnGrass) {
     qz_free(text);
 }
 
+// A billboard's quad is filled in full: the tree pictures hold no clear
+// band above the tree or at both sides, and keep a power-of-two size (the
+// texture loader would halve other sizes).  Their billboards stand as tall
+// as the picture's proportions say.
+TEST_F(DefaultData, TreePicturesHoldNoClearMargin) {
+    for (const char* name : {"@scenery/pine.png", "@scenery/broadleaf.png"}) {
+        Image im;
+        ASSERT_TRUE(png_load(name, &im)) << name;
+        ASSERT_EQ(im.channels, 4) << name;
+        EXPECT_EQ(im.width, 128) << name;
+        EXPECT_EQ(im.height, 256) << name;
+        auto alpha = [&](int x, int y) { return im.pixels[((size_t)y * im.width + x) * 4 + 3]; };
+        bool top = false, sides = false;
+        for (int x = 0; x < im.width; x++) top |= alpha(x, 0) > 0;
+        for (int y = 0; y < im.height; y++) sides |= alpha(0, y) > 0 || alpha(im.width - 1, y) > 0;
+        EXPECT_TRUE(top) << name;
+        EXPECT_TRUE(sides) << name;
+        image_free(&im);
+    }
+    char* text = file_to_string("@rabbithill/billboards");
+    ASSERT_TRUE(text);
+    float x, h, z, size, aspect;
+    char texture[1024];
+    int used = 0, trees = 0;
+    for (const char* at = text; sscanf(at, " [ %f %f %f ] %f %f %1023s %n", &x, &h, &z, &size, &aspect, texture,
+                                       &used) == 6;
+         at += used, trees++)
+        EXPECT_GT(aspect, 0.5f) << texture;  // narrower than the untrimmed canvas's 1:2 would be a squeezed tree
+    EXPECT_GT(trees, 50);
+    qz_free(text);
+}
+
 // Building the data again gives the same bytes, and an unchanged header is
 // left untouched so the game is not relinked.
 TEST(DefaultDataBuilder, RebuildIsIdentical) {

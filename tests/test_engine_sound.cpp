@@ -3,6 +3,7 @@
 // readback output (deterministic PCM at 88320 Hz, 690 samples per tic).
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -96,6 +97,37 @@ struct EngineSound : FreshHome {
 
 const float origin[3] = {0, 0, 0};
 const float near_ahead[3] = {0, 0, -1};
+
+// Ten bikes of the given classes in a row at the gate, 3.2 ft apart, heard
+// by a spectator 60 ft down the track and 35 ft to the side (as
+// race_start_audio hears a start), full throttle with each engine's speed
+// swinging 1500 rpm either way about 8500..12550 rpm: 1.5 s of the mix,
+// after half a second to settle.
+std::vector<float> pack(KaplAudio* audio, const char* const classes[10]) {
+    for (int s = 0; s < 10; s++) engine_sound_setup(s, classes[s], "@no-such-bike.png");
+    const float still[3] = {0, 0, 0};
+    std::vector<float> out;
+    for (int t = 0; t < 256; t++) {
+        for (int s = 0; s < 10; s++) {
+            const float at[3] = {35 + 3.2f * (s - 4.5f), 0, -60};
+            // Each rider works the throttle at a pace of his own.
+            float rpm = 8500 + 450 * s + 1500 * sinf(2 * (float)M_PI * t / 128.0f * (0.7f + 0.13f * s));
+            engine_sound_update_slot(s, rpm, 100, at, still, 1);
+        }
+        const int16_t* block = kapl_readback_block(audio);
+        if (t >= 64)
+            for (int i = 0; i < 690; i++) out.push_back(block[i] / 32768.0f);
+    }
+    return out;
+}
+
+// The share of samples at the mixer's limit (it clamps its sums to 8 bits
+// and writes them times 256).
+double clipped_share(const std::vector<float>& pcm) {
+    size_t n = 0;
+    for (float v : pcm) n += fabsf(v) >= 127 * 256 / 32768.0f;
+    return pcm.empty() ? 0 : (double)n / pcm.size();
+}
 
 }  // namespace
 
@@ -688,6 +720,67 @@ TEST_F(GeneratedEngines, EveryClassLoadsFollowsRpmAndStaysInRange) {
         }
     }
     EXPECT_EQ(shown_message_count(), 0) << last_message();
+}
+
+// The built-in engine sound (a class without a sound table of its own) is
+// levelled like the generated classes of its kind: one engine close by, at
+// full load over its speeds, peaks and carries energy no higher than theirs;
+// and a pack of generated engines stays below the mixer's limit.
+TEST_F(GeneratedEngines, BuiltInSoundIsLevelledLikeTheClasses) {
+    struct {
+        const char* builtin;   // a class with no sound file
+        const char* classes[2];
+    } kinds[] = {{"150f", {"450f", "250f"}}, {"cr80", {"250", "125"}}};
+    auto level = [&](const char* cls, double* peak, double* rms) {
+        *peak = *rms = 0;
+        double energy = 0;
+        size_t n = 0;
+        for (float rpm : {4000.0f, 7000.0f, 10000.0f}) {
+            std::vector<float> pcm = steady(cls, rpm, 1);
+            for (float v : pcm) *peak = fmax(*peak, fabs(v)), energy += v * v;
+            n += pcm.size();
+        }
+        *rms = sqrt(energy / n);
+    };
+    for (auto& k : kinds) {
+        double peak, rms;
+        level(k.builtin, &peak, &rms);
+        ASSERT_EQ(engine_sound_params(0)->table->rows, 1) << k.builtin << " plays the built-in table";
+        double most_peak = 0, most_rms = 0;
+        for (const char* cls : k.classes) {
+            double p, r;
+            level(cls, &p, &r);
+            most_peak = fmax(most_peak, p);
+            most_rms = fmax(most_rms, r);
+        }
+        printf("built-in %s: peak %.3f, rms %.3f; generated up to peak %.3f, rms %.3f\n", k.builtin, peak, rms,
+               most_peak, most_rms);
+        EXPECT_LE(peak, most_peak * 1.05) << k.builtin;
+        EXPECT_LE(rms, most_rms * 1.05) << k.builtin;
+        EXPECT_GE(rms, most_rms * 0.5) << k.builtin << " is still heard";
+    }
+}
+
+// A pack on the built-in engine sound stays below the mixer's limit as a
+// pack of the generated classes of its kind does (it clipped 1.2 to 1.9 %
+// of the samples when it played at full scale).
+TEST_F(GeneratedEngines, BuiltInSoundDoesNotClipInAPack) {
+    struct {
+        const char* what;
+        const char* builtin;
+        const char* generated[2];
+    } kinds[] = {{"four-strokes", "150f", {"450f", "250f"}}, {"two-strokes", "cr80", {"250", "125"}}};
+    for (auto& k : kinds) {
+        const char* builtin[10];
+        const char* generated[10];
+        for (int s = 0; s < 10; s++) builtin[s] = k.builtin, generated[s] = k.generated[s % 2];
+        double ours = clipped_share(pack(audio, builtin));
+        ASSERT_EQ(engine_sound_params(0)->table->rows, 1) << "the built-in table";
+        double theirs = clipped_share(pack(audio, generated));
+        printf("%s: built-in %.4f %%, generated %.4f %% of the samples at the limit\n", k.what, 100 * ours,
+               100 * theirs);
+        EXPECT_LE(ours, theirs + 0.0002) << k.what;
+    }
 }
 
 // The three characters: at the same speed and full load a 450 four-stroke

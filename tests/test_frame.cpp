@@ -15,7 +15,9 @@
 #include "core/sink.h"
 #include "gfx/frame.h"
 #include "gfx/qzgl.h"
+#include "gfx/riders.h"
 #include "gfx/terrain_render.h"
+#include "track/decals.h"
 #include "track/gates.h"
 #include "track/terrain.h"
 
@@ -63,6 +65,71 @@ TEST(Frame, SkyLandsOnTheFarPlaneWhereTheViewSeesIt) {
         EXPECT_NEAR(s[0] / s[3], v[0] / v[3], 1e-5);
         EXPECT_NEAR(s[1] / s[3], v[1] / v[3], 1e-5);
     }
+}
+
+// Below a side face's floor every ray meets the ground inside the track;
+// anywhere the ground might not cover, the whole face is drawn.
+TEST(Frame, SkyFacesStopWhereTheGroundSurelyCoversThem) {
+    const struct {
+        const char* what;
+        float eye[3], width, lowest, far_plane;
+        float floors[4];  // north, east, south, west
+    } cases[] = {
+        {"the middle, 20 ft up", {500, 20, 500}, 1000, 0, 5000, {-0.04f, -0.04f, -0.04f, -0.04f}},
+        {"10 ft from the north edge", {500, 20, 10}, 1000, 0, 5000, {-1, -1, -0.04f, -1}},
+        {"near the east edge, high", {900, 60, 500}, 1000, -40, 5000, {-1, -1, -1, -0.2f}},
+        {"outside the track", {-5, 20, 500}, 1000, 0, 5000, {-1, -1, -1, -1}},
+        {"below the lowest ground", {500, -1, 500}, 1000, 0, 5000, {-1, -1, -1, -1}},
+        {"far plane inside the track", {500, 20, 500}, 1000, 0, 1200, {-1, -1, -1, -1}},
+    };
+    for (auto& c : cases) {
+        float floors[4];
+        sky_face_floors(c.eye, c.width, c.lowest, c.far_plane, floors);
+        for (int i = 0; i < 4; i++) EXPECT_NEAR(floors[i], c.floors[i], 1e-6) << c.what << " face " << i;
+    }
+    // Rays just under a floor do meet the ground before leaving the track.
+    const float eye[3] = {300, 35, 700};
+    float floors[4];
+    sky_face_floors(eye, 1000, 5, 5000, floors);
+    const float dirs[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};  // each face's forward axis
+    for (int i = 0; i < 4; i++)
+        for (float u = -1; u <= 1; u += 0.25f) {
+            float dx = dirs[i][0] + u * dirs[i][1], dz = dirs[i][1] - u * dirs[i][0], y = floors[i] - 1e-4f;
+            float t = (eye[1] - 5) / -y;  // where the ray is down to the lowest ground
+            float x = eye[0] + t * dx, z = eye[2] + t * dz;
+            EXPECT_TRUE(x >= 0 && x <= 1000 && z >= 0 && z <= 1000) << "face " << i << " u " << u;
+        }
+}
+
+// Riders wholly outside the view are not drawn: the volume's six planes.
+TEST(Frame, ViewVolumeKeepsWhatTheCameraCanSee) {
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, eye[3] = {0, 0, 0};
+    ViewVolume v;
+    view_volume(eye, identity, 1, 0.5f, 100, &v);
+    const struct {
+        const char* what;
+        float centre[3], radius;
+        bool in;
+    } cases[] = {
+        {"ahead", {0, 0, -10}, 1, true},
+        {"behind", {0, 0, 10}, 1, false},
+        {"behind, reaching past the eye", {0, 0, 0.5f}, 1, true},
+        {"right of the view", {30, 0, -10}, 1, false},
+        {"touching the right edge", {10.5f, 0, -10}, 1, true},
+        {"above the view", {0, 8, -10}, 1, false},
+        {"below the view, reaching in", {0, -5.8f, -10}, 1, true},
+        {"past the far plane", {0, 0, -102}, 1, false},
+        {"reaching over the far plane", {0, 0, -100.5f}, 1, true},
+    };
+    for (auto& c : cases) EXPECT_EQ(sphere_in_view(&v, c.centre, c.radius), c.in) << c.what;
+    // A camera turned to look along +x.
+    float axes[9];
+    const float target[3] = {10, 0, 0};
+    look_at(eye, target, axes);
+    view_volume(eye, axes, 1, 0.5f, 100, &v);
+    const float ahead[3] = {10, 0, 0}, behind[3] = {-10, 0, 0};
+    EXPECT_TRUE(sphere_in_view(&v, ahead, 1));
+    EXPECT_FALSE(sphere_in_view(&v, behind, 1));
 }
 
 TEST(Frame, CameraAxesLookAtTheTarget) {
@@ -144,6 +211,56 @@ TEST(Frame, CameraAimingFollowsItsRates) {
     // Wrap keeps angles in -pi..pi.
     EXPECT_NEAR(wrap_angle(3 * pi / 2), -pi / 2, 1e-5);
     EXPECT_NEAR(wrap_angle(-3 * pi / 2), pi / 2, 1e-5);
+}
+
+// A zoomed track camera (the tracks' 6 ft zoom) follows riders over jumps
+// with the whole rider and bike in the picture: helmet, wheels, nose and
+// tail stay inside the short side of the view on every tic, though the aim
+// lags behind.  Jumps of several speeds and heights, seen from the side
+// and from nearly ahead.
+TEST(Frame, ZoomedCameraKeepsTheWholeRiderInAJump) {
+    const float dt = 1 / 128.0f;
+    const float ch[9] = {};
+    struct Jump {
+        float from[3], speed, rise, camera[3];
+    } jumps[] = {
+        {{-60, 2, -70}, 45, 22, {0, 14, 0}},
+        {{-40, 2, -45}, 35, 28, {0, 14, 0}},
+        {{-80, 2, -60}, 60, 15, {0, 14, 0}},
+        {{-60, 2, -25}, 45, 25, {40, 14, 0}},
+        {{-60, 2, -25}, 60, 20, {0, 14, 0}},   // close by and fast: the aim lags most
+        {{-40, 2, -15}, 50, 25, {0, 14, 0}},
+    };
+    for (const Jump& j : jumps) {
+        Camera c = {};
+        c.x = j.camera[0], c.y = j.camera[1], c.z = j.camera[2];
+        c.fov = 50;
+        c.autofovsize = 6;
+        int out = 0, tics = 0;
+        for (int t = 0; t < 3 * 128; t++) {
+            float s = t * dt;
+            float vy = j.rise - 32 * s;
+            float y = j.from[1] + j.rise * s - 16 * s * s;
+            if (y < j.from[1] && t > 0) break;
+            // The middle of rider and bike; the bike rides along +x.
+            const float middle[3] = {j.from[0] + j.speed * s, y, j.from[2]}, vel[3] = {j.speed, vy, 0};
+            aim_camera(&c, ch, middle, vel, true, t == 0, dt);
+            const float dir[3] = {sinf(c.yaw) * cosf(c.pitch), sinf(c.pitch), cosf(c.yaw) * cosf(c.pitch)};
+            float half = atanf(0.75f * tanf(c.fov * (float)M_PI / 360));
+            const float parts[5][3] = {{0, 3.3f, 0}, {-2.4f, -1.6f, 0}, {2.4f, -1.6f, 0}, {3, 0.5f, 0}, {-3, 0.5f, 0}};
+            bool inside = true;
+            for (const auto& p : parts) {
+                float d[3] = {middle[0] + p[0] - c.x, middle[1] + p[1] - c.y, middle[2] + p[2] - c.z};
+                float l = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                inside = inside && acosf((d[0] * dir[0] + d[1] * dir[1] + d[2] * dir[2]) / l) <= half;
+            }
+            out += !inside;
+            tics++;
+            EXPECT_LE(c.fov, 120);
+        }
+        EXPECT_GT(tics, 100);
+        EXPECT_EQ(out, 0) << "of " << tics << " tics, jump from x " << j.from[0] << " at " << j.speed << " ft/s";
+    }
 }
 
 TEST(Frame, KeycamCurveEndsAndSegments) {
@@ -351,6 +468,55 @@ TEST(Frame, DugGroundReachesTheRendererWithinItsBudget) {
     EXPECT_GT(terrain_stats.triangles, 0);
     terrain_render_free();
     set_heightfield(nullptr);
+    qzgl_shutdown();
+}
+
+// Only texture sets under a specular decal pay for the highlight; the rest
+// of the ground is drawn by the matte program.
+TEST(Frame, GroundWithoutShineIsDrawnMatte) {
+    qzgl_init_headless();
+    qzgl_use_program(PROGRAM_UNLIT);
+    const struct {
+        const char* what;
+        int decals;
+        int specular_map;
+        bool shiny;
+    } cases[] = {
+        {"no decals", 0, 0, false},
+        {"a decal without a specular map", 1, 0, false},
+        {"a decal with a specular map", 1, 7, true},
+    };
+    for (auto& c : cases) {
+        Heightfield* hf = create_flat_heightfield(8, 2.0f, 0.0f);
+        set_heightfield(hf);
+        if (c.decals) {
+            hf->decals = (Decal*)qz_calloc(1, sizeof(Decal));
+            hf->decal_count = 1;
+            Decal& d = hf->decals[0];
+            d.texture = 3;
+            d.specular_map = c.specular_map;
+            d.x = d.z = 100;
+            d.size = d.aspect = d.cos_a = 1;
+            rebuild_decal_grid();
+        }
+        TerrainOptions o = {0.01f, 1, 32, true};
+        terrain_set_options(&o);
+        const float eye[3] = {100, 10, 110}, view[3] = {0, -0.5f, -0.87f};
+        terrain_set_view(eye, view);
+        terrain_refresh(-1, -1);
+        for (int frame = 0; frame < 20; frame++) terrain_update_textures();  // every tile of the window composed
+        terrain_draw();
+        EXPECT_GT(terrain_stats.triangles, 0) << c.what;
+        if (c.shiny) {
+            EXPECT_GT(terrain_stats.shiny_triangles, 0) << c.what;
+            EXPECT_LT(terrain_stats.shiny_triangles, terrain_stats.triangles) << c.what;
+        } else {
+            EXPECT_EQ(terrain_stats.shiny_triangles, 0) << c.what;
+        }
+        terrain_render_free();
+        free_decals(hf);
+        set_heightfield(nullptr);
+    }
     qzgl_shutdown();
 }
 

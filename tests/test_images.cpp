@@ -16,6 +16,7 @@
 #include "files/images/pnm.h"
 #include "files/images/texture.h"
 #include "home_fixture.h"
+#include "log_pipe.h"
 
 namespace {
 
@@ -315,6 +316,75 @@ TEST_F(Textures, LinksAndFailures) {
         EXPECT_EQ(texture_load((std::string("@") + b.name).c_str()), 0) << b.name;
     }
     EXPECT_EQ(texture_load("@missing.png"), 0);
+}
+
+// A PNG that claims a size: its signature, the IHDR chunk and the head of
+// an IDAT chunk, where the reading of its pixels would begin.
+std::string png_head(uint32_t w, uint32_t h) {
+    auto be32 = [](std::string* s, uint32_t v) {
+        for (int k = 3; k >= 0; k--) *s += (char)(v >> (8 * k));
+    };
+    auto chunk = [&](std::string* out, const std::string& type_and_data) {
+        uint32_t crc = 0xffffffffu;
+        for (unsigned char c : type_and_data) {
+            crc ^= c;
+            for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+        }
+        be32(out, (uint32_t)type_and_data.size() - 4);
+        *out += type_and_data;
+        be32(out, ~crc);
+    };
+    std::string ihdr = "IHDR";
+    be32(&ihdr, w);
+    be32(&ihdr, h);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);   // 8-bit RGB
+    std::string out = "\x89PNG\r\n\x1a\n";
+    chunk(&out, ihdr);
+    chunk(&out, "IDAT");
+    return out;
+}
+
+// A picture that fails says why, once: the name then fails without being
+// read again (the HUD asks for its pictures every frame) until the next
+// reset forgets the failures.  A LINK back to itself falls back to white
+// and says so once.
+TEST_F(Textures, FailuresSayWhyOnceUntilTheNextReset) {
+    uint8_t white[3] = {255, 255, 255};
+    make_folders((home + "colors/").c_str());
+    ASSERT_TRUE(png_save((home + "colors/white.png").c_str(), 1, 1, 3, 8, white));
+    int w = texture_load("@colors/white.png");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* why;
+        bool to_white;   // falls back to white rather than failing
+    } cases[] = {
+        {"huge.png", png_head(20000, 20000), "Warning: Picture too large (20000 x 20000", false},
+        {"wide.png", png_head(16385, 4), "Warning: Picture too large (16385 x 4", false},
+        {"garbage.png", "\x89PNG\r\n\x1a\nnot really", "Warning: Bad PNG data in '@garbage.png'", false},
+        {"short.ppm", "P6 64 64 255\nabc", "Warning: Short data in '@short.ppm'", false},
+        {"unknown.ppm", "GIF89a", "Warning: Unknown picture format in '@unknown.ppm'", false},
+        {"self.ppm", "LINK @self.ppm", "Warning: LINK cycle through '@self.ppm'", true},
+    };
+    auto count = [](const std::string& log, const std::string& what) {
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+        return n;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, c.bytes);
+        std::string name = std::string("@") + c.name;
+        LogPipe log;
+        for (int frame = 0; frame < 3; frame++) EXPECT_EQ(texture_load(name.c_str()), c.to_white ? w : 0);
+        std::string said = log.text();
+        EXPECT_EQ(count(said, c.why), 1) << said;
+        if (c.to_white) continue;
+        texture_forget_failures();
+        for (int frame = 0; frame < 3; frame++) EXPECT_EQ(texture_load(name.c_str()), 0);
+        said = log.text();
+        EXPECT_EQ(count(said, c.why), 1) << "read again only once after the reset: " << said;
+    }
 }
 
 TEST_F(Textures, PurgeKeepsWhatTheSessionAskedFor) {

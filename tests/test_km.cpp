@@ -199,4 +199,38 @@ TEST_F(KmFiles, VariantsFromTheFileIndex) {
     qz_free(pov);
 }
 
+// The variant follows the size on screen: at the player's own field of view
+// it goes by distance as always; a zoomed camera shows the detail a nearer
+// one would, a wide one the coarser variants sooner.
+TEST_F(KmFiles, VariantFollowsTheSizeOnScreen) {
+    game_file("rock.km", std::string("KM1\n1 1 1 1 1 ") + quad_mesh, false);
+    game_file("rock_lod5.km", std::string("KM1\n2 1 1 1 1 ") + quad_mesh, false);
+    game_file("rock_lod3.km", std::string("KM1\n3 1 1 1 1 ") + quad_mesh, false);
+    files_shutdown();
+    const Model* m = model_of(load_model("@rock.km"));
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->variant_count, 2);  // 8 ft (shininess 3) and 32 ft (2); the base is 1
+    models_set_lod(1, 0);
+    struct Case {
+        float reference, fov, distance;
+        float shininess;
+    } cases[] = {
+        {110, 110, 4, 1},  {110, 110, 20, 3}, {110, 110, 100, 2},   // the player's view: by distance
+        {0, 10, 100, 2},   {110, 0, 100, 2},                       // no reference or no fov: by distance
+        {110, 20, 100, 3},                                         // 100 ft at 20 deg looks like 12 ft
+        {110, 8, 100, 1},  {110, 10, 20, 1},                       // a close-up: the full model
+        {60, 110, 20, 2},                                          // wider than the player's: coarser
+    };
+    for (const Case& c : cases) {
+        models_set_reference_fov(c.reference);
+        const float eye[3] = {0, 0, 0}, at[3] = {0, 0, -c.distance};
+        models_set_view(eye, c.fov);
+        EXPECT_EQ(model_for_view(m, at)->meshes->shininess, c.shininess)
+            << c.distance << " ft at " << c.fov << " deg against " << c.reference;
+    }
+    const float origin[3] = {0, 0, 0};
+    models_set_reference_fov(0);
+    models_set_view(origin, 0);
+}
+
 }  // namespace

@@ -229,9 +229,9 @@ TEST(GlRenderer, SoftwareRenderersAreKnownByName) {
 }
 
 TEST(Shaders, EverySourceCarriesBothVersionLines) {
-    ASSERT_EQ(shader_program_count(), 5);
-    const char* names[] = {"unlit", "norm_env", "norm_spec_lit", "terrain_normals", "terrain"};
-    for (int i = 1; i <= 5; i++) {
+    ASSERT_EQ(shader_program_count(), 6);
+    const char* names[] = {"unlit", "norm_env", "norm_spec_lit", "terrain_normals", "terrain", "terrain_matte"};
+    for (int i = 1; i <= 6; i++) {
         EXPECT_STREQ(shader_program_name(i), names[i - 1]);
         for (const char* s : {shader_vertex_source(i), shader_fragment_source(i)}) {
             EXPECT_EQ(strncmp(s, "#version 300 es\n//#version 150", 30), 0);

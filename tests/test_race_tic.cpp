@@ -352,14 +352,16 @@ std::string ride_digest(const int* codes) {
         for (Bike* b : riders) add_bike_state(&d, b);
     }
     // The ride covers ground: a digest of bikes standing still would miss
-    // most of the simulation.
+    // most of the simulation.  (A pack on full throttle from the first tic
+    // leans on the start gate, which stays up while pushed, so it gets a
+    // little less far than a free rider.)
     double farthest = 0;
     for (size_t r = 0; r < riders.size(); r++) {
         const dReal* end = dBodyGetPosition(riders[r]->bodies[BODY_FRAME]);
         double dx = end[0] - start[3 * r], dz = end[2] - start[3 * r + 2];
         farthest = fmax(farthest, dx * dx + dz * dz);
     }
-    EXPECT_GT(farthest, 100.0 * 100.0);
+    EXPECT_GT(farthest, 80.0 * 80.0);
     char hex[41];
     digest_to_hex(digest_end(&d), hex);
     printf("physics digest (%d riders) %s\n", (int)riders.size(), hex);
@@ -376,7 +378,7 @@ TEST_F(RaceTic, RabbithillRideDigestIsUnchanged) {
 TEST_F(RaceTic, RabbithillPackDigestIsUnchanged) {
     int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER};
     for (int k = 1; k < 6; k++) codes[k] = SLOT_CODE_NUMBER + 20 + 7 * k;
-    EXPECT_EQ(ride_digest(codes), "9a8cbed72d08a70a455410a202c4fd0f0bbb5595");
+    EXPECT_EQ(ride_digest(codes), "bd4e65637c13ab7088cbf42ecd38cfc58ca28e05");
     bool touched = false;
     for (int k = 0; k < 6; k++)
         if (race.slots[k].bike && race.slots[k].bike->last_bike_contact_tic >= 0) touched = true;

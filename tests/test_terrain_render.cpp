@@ -45,6 +45,42 @@ TEST(TerrainQuadtree, WindowClampsAtTheEdges) {
     for (auto& c : cases) EXPECT_EQ(clip_window_origin(c.v, c.shift, c.count), c.origin) << c.v;
 }
 
+// Invalid clipmap tiles are composed nearest the viewer first (one a frame
+// per level), so the ground in front of the camera sharpens first.
+TEST(TerrainQuadtree, TilesNearestTheViewerAreComposedFirst) {
+    bool all[16], none[16], ends[16];
+    for (int k = 0; k < 16; k++) all[k] = true, none[k] = false, ends[k] = k == 0 || k == 15;
+    struct Case {
+        int ox, oz, shift, vi, vj;
+        const bool* todo;
+        int tile;
+    } cases[] = {
+        {0, 0, 1, 4, 4, all, 10},    // in the middle of the window: not the first row's first tile
+        {0, 0, 1, 0, 0, all, 0},     // at the corner
+        {0, 0, 1, 7, 1, all, 3},     // along the first row's far end
+        {0, 0, 1, 7, 7, ends, 15},   // of the two left, the near one
+        {0, 0, 1, 0, 0, ends, 0},
+        {6, 6, 3, 70, 70, all, 10},  // a window away from the origin, bigger tiles
+        {0, 0, 1, 4, 4, none, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nearest_tile_to_compose(c.ox, c.oz, c.shift, c.vi, c.vj, c.todo), c.tile)
+            << c.vi << "," << c.vj << " in the window at " << c.ox << "," << c.oz;
+    // Frame after frame the composed tiles come no nearer than the last.
+    bool todo[16];
+    for (int k = 0; k < 16; k++) todo[k] = true;
+    double last = 0;
+    for (int frame = 0; frame < 16; frame++) {
+        int k = nearest_tile_to_compose(0, 0, 2, 5, 10, todo);
+        ASSERT_GE(k, 0);
+        double d = hypot((k % 4 + 0.5) * 4 - 5.5, (k / 4 + 0.5) * 4 - 10.5);
+        EXPECT_GE(d, last - 1e-9) << "frame " << frame;
+        last = d;
+        todo[k] = false;
+    }
+    EXPECT_EQ(nearest_tile_to_compose(0, 0, 2, 5, 10, todo), -1);
+}
+
 TEST(TerrainQuadtree, SlicedErrorPassMatchesTheWholeOneWithinItsBudget) {
     Heightfield* hf = bumpy(6);
     TerrainQuadtree whole, sliced;

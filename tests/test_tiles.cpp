@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include "core/random.h"
+#include "files/datafile.h"
 #include "files/images/texture.h"
 #include "terrain_fixture.h"
 #include "track/billboards.h"
@@ -342,6 +343,84 @@ TEST_F(RoostPool, UpdateMovesFadesAndFreesBelowGround) {
     for (int t = 0; t < 160 && roost_live_count() > 0; t++) update_roost();
     EXPECT_EQ(roost_live_count(), 0);
     EXPECT_FALSE(b.visible);
+}
+
+// The mean colour of a picture, weighted by its alpha (0..1 per channel).
+void mean_colour(const char* name, double out[3]) {
+    int w = 0, h = 0, ch = 0;
+    const uint8_t* px = image_cache_get(name, &w, &h, &ch);
+    out[0] = out[1] = out[2] = -1;
+    ASSERT_TRUE(px) << name;
+    double sum[3] = {0, 0, 0}, weight = 0;
+    for (int i = 0; i < w * h; i++) {
+        double a = ch == 4 ? px[i * ch + 3] / 255.0 : 1;
+        for (int k = 0; k < 3; k++) sum[k] += a * px[i * ch + k] / 255.0;
+        weight += a;
+    }
+    for (int k = 0; k < 3; k++) out[k] = sum[k] / weight;
+}
+
+// The roost of the shipped ground, thrown by a spinning rear wheel: dirt
+// clods in the ground's colour that rise a few feet and are back on the
+// ground within two seconds, not tall growing blobs that read as smoke.
+TEST_F(RoostPool, ShippedGroundThrowsDirtClods) {
+    setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
+    files_shutdown();
+    build_file_index();
+    Heightfield* ground = create_flat_heightfield(2, 1.0f, 0.0f);
+    ASSERT_EQ(load_tileinfo(ground, "@rabbithill/tileinfo"), 1);
+    ASSERT_GE(ground->tile_count, 4);
+    const float dt = 1.0f / 128;
+    // The tyre material at the contact runs backwards at the spin speed
+    // while the bike rides forwards at 30 ft/s.
+    for (float spin : {45.0f, 80.0f}) {
+        for (int i = 0; i < 4; i++) {
+            const Tile* tile = &ground->tiles[i];
+            SCOPED_TRACE(std::string(tile->name) + " at " + std::to_string((int)spin) + " ft/s");
+            const RoostType* r = &tile->roost[0];
+            ASSERT_EQ(r->kind, ROOST_DIRT);
+            reset_roost();
+            qz_seed_rng(7);
+            RoostContact c = {};
+            c.point[0] = c.point[2] = 4;
+            c.wheel_velocity[2] = -30;
+            c.slip[2] = c.velocity[2] = c.spray_velocity[2] = spin;
+            c.axis[0] = 1;
+            float top = 0, biggest = 0;
+            int emitted = 0;
+            for (int t = 0; t < 64; t++) {
+                int before = roost_live_count();
+                emit_contact_roost(tile, &c, 10, 2 * 3.14159265f, t);
+                emitted += roost_live_count() - before;
+                update_roost();
+            }
+            ASSERT_GT(emitted, 100);
+            int t = 0;
+            for (; roost_live_count() > 0 && t < 10 * 128; t++) {
+                for (int k = 0; k < ROOST_PARTICLES; k++) {
+                    const Billboard& b = billboards.items[k];
+                    if (!b.visible) continue;
+                    top = fmaxf(top, b.y);
+                    biggest = fmaxf(biggest, b.size);
+                }
+                update_roost();
+            }
+            printf("%s, spin %.0f ft/s: highest %.1f ft, largest %.2f ft, all down %.2f s after the last\n", tile->name,
+                   spin, top, biggest, t * dt);
+            EXPECT_GT(top, 0.5f);
+            EXPECT_LT(top, 6.0f);
+            EXPECT_LT(biggest, 0.75f);
+            EXPECT_LE(t * dt, 2.0f);
+            // As drawn: the particle colour times the picture's.
+            double clod[3], soil[3];
+            mean_colour(texture_name(r->texture), clod);
+            mean_colour(texture_name(tile->texture), soil);
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(clod[k] * r->color[k] / 255, soil[k], 0.08) << "channel " << k;
+        }
+    }
+    free_heightfield(ground);
+    files_shutdown();
 }
 
 TEST_F(RoostPool, PoolRunsOutAndResetFreesAll) {

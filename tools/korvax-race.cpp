@@ -2,22 +2,28 @@
 //
 //   korvax-race --track T --robots N --laps L [--minutes M]
 //               [--skill novice|amateur|expert] [--record FILE] [--seed S]
-//   korvax-race --play FILE
+//               [--results FILE]
+//   korvax-race --play FILE [--results FILE]
 //
 // The race is built by the same session reset and run by the same race tic
 // as in the game, as fast as the machine allows, until the results are
 // final.  Progress goes to standard error (a line per lap of the leader),
-// the results ("@results.txt") to standard output.
+// with the message lines and the log's warnings, since nobody sees a screen
+// or opens the log; the results (what the game writes to "@results.txt") go
+// to standard output or --results FILE.  The player's home files (results,
+// demos and their backups) are never written.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 #include "core/alloc.h"
+#include "core/messages.h"
 #include "core/tics.h"
 #include "app/simsetup.h"
 #include "session/headless.h"
 #include "files/datafile.h"
+#include "platform/log.h"
 #include "bike/bike.h"
 #include "bike/rider.h"
 #include "race/race.h"
@@ -131,7 +137,11 @@ int main(int argc, char** argv) {
     int trace = args.trace;
     bool costs = args.costs;
     bool stats = args.stats;
+    set_messages_to_stderr(true);
+    kapl_log_warnings_to_stderr(true);
     if (!headless_init()) return 1;
+    results_to_home = false;
+    set_demo_recording_file(record);
     plan.record = record != nullptr;
     bool started = play ? headless_start_demo(play) : headless_start(&plan);
     if (!started) {
@@ -159,7 +169,12 @@ int main(int argc, char** argv) {
         int size = 1 << 20;
         char* text = (char*)qz_malloc((size_t)size);
         int n = results_text(text, size);
-        fwrite(text, 1, (size_t)n, stdout);
+        if (!args.results) {
+            fwrite(text, 1, (size_t)n, stdout);
+        } else if (!data_save_bytes(args.results, text, n)) {
+            fprintf(stderr, "korvax-race: can't write %s\n", args.results);
+            status = 1;
+        }
         qz_free(text);
     } else {
         fprintf(stderr, "korvax-race: the results did not become final\n");
@@ -167,12 +182,8 @@ int main(int argc, char** argv) {
     }
     finish_demo_recording();
     // A write that failed was said on standard error as it happened; what
-    // was recorded up to it is still copied.
+    // was recorded up to it is kept in the file.
     if (record && demo_recording_failed()) status = 1;
-    if (record && !data_save_copy("@demos/default.qzdemo", record)) {
-        fprintf(stderr, "korvax-race: can't write %s\n", record);
-        status = 1;
-    }
     headless_shutdown();
     return status;
 }

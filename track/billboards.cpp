@@ -16,8 +16,11 @@ int add_billboard() {
     return billboards.count - 1;
 }
 
+int first_file_billboard;
+
 void free_billboards() {
     qz_array_free(&billboards);
+    first_file_billboard = 0;
 }
 
 int create_billboard(float x, float height, float z, float size, float aspect, const char* text) {

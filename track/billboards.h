@@ -22,6 +22,9 @@ struct Billboard {
 };
 
 extern QzArray<Billboard> billboards;
+// Index of the first billboard of the track's `billboards` file (the writer
+// and the track script count from it); set by the reset before that file.
+extern int first_file_billboard;
 
 // Appends a billboard (aspect 1, white, visible, no texture) and returns its
 // index.

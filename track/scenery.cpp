@@ -279,18 +279,49 @@ int load_billboards(const char* folder) {
     DataFile* f = data_open(name, "r");
     if (!f) return 0;
     int added = 0;
+    billboard_file_partial = false;
     for (;;) {
         loading_tick("Loading billboards");
         float x, height, z, size, aspect;
         char text[1024];
-        if (data_scanf(f, " [ %f %f %f ] %f %f %1023s", &x, &height, &z, &size, &aspect, text) != 6) break;
-        if (!isfinite(x) || !isfinite(height) || !isfinite(z) || !isfinite(size) || !isfinite(aspect)) break;
+        int got = data_scanf(f, " [ %f %f %f ] %f %f %1023s", &x, &height, &z, &size, &aspect, text);
+        if (got != 6 || !isfinite(x) || !isfinite(height) || !isfinite(z) || !isfinite(size) || !isfinite(aspect)) {
+            billboard_file_partial = got != -1;
+            break;
+        }
         create_billboard(x, height, z, size, aspect, text);
         added++;
     }
     data_close(f);
     loading_done("Loading billboards");
     return added;
+}
+
+bool billboard_file_partial;
+
+bool write_billboards(const char* folder) {
+    if (billboard_file_partial) {
+        show_warning("Not saving 'billboards': the file did not read whole and saving would lose the rest");
+        return false;
+    }
+    char name[1100];
+    snprintf(name, sizeof name, "@%s/billboards", folder);
+    DataFile* f = data_save_open(name);
+    if (!f) {
+        show_warning("Can't open 'billboards'");
+        return false;
+    }
+    for (int k = first_file_billboard; k < billboards.count; k++) {
+        const Billboard* b = &billboards.items[k];
+        const char* texture = texture_name(b->texture);
+        if (!texture || !*texture) continue;
+        data_printf(f, "[%f %f %f] %f %f ", b->x, b->height, b->z, b->size, b->aspect);
+        if (b->color[0] == 255 && b->color[1] == 255 && b->color[2] == 255)
+            data_printf(f, "%s\n", texture);
+        else
+            data_printf(f, "#%02x%02x%02x#%s\n", b->color[0], b->color[1], b->color[2], texture);
+    }
+    return data_save_commit(f);
 }
 
 void load_map(const char* folder) {

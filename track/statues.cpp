@@ -105,19 +105,44 @@ int load_statues(const char* name) {
     int added = 0;
     char* names[3];
     for (int i = 0; i < 3; i++) names[i] = (char*)qz_malloc(STATUE_NAME_CHARS);
+    track_statues.file_partial = false;
     for (;;) {
         loading_tick("Loading statues");
         float v[4];
-        if (data_scanf(f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3],
-                       names[0], names[1], names[2]) != 7)
+        int got = data_scanf(f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3],
+                             names[0], names[1], names[2]);
+        if (got != 7 || !isfinite(v[0]) || !isfinite(v[1]) || !isfinite(v[2]) || !isfinite(v[3])) {
+            track_statues.file_partial = got != -1;
             break;
-        if (!isfinite(v[0]) || !isfinite(v[1]) || !isfinite(v[2]) || !isfinite(v[3])) break;
+        }
         create_statue(v[0], v[1], v[2], v[3], names[0], names[1], names[2]);
         added++;
     }
     for (int i = 0; i < 3; i++) qz_free(names[i]);
     data_close(f);
     return added;
+}
+
+static const char* name_or_null(const char* name) { return name ? name : "null"; }
+
+bool write_statues(const char* folder) {
+    if (track_statues.file_partial) {
+        show_warning("Not saving 'statues': the file did not read whole and saving would lose the rest");
+        return false;
+    }
+    char name[1100];
+    snprintf(name, sizeof name, "@%s/statues", folder);
+    DataFile* f = data_save_open(name);
+    if (!f) {
+        show_warning("Can't open 'statues'");
+        return false;
+    }
+    for (int k = track_statues.first_file_statue; k < track_statues.statues.count; k++) {
+        const Statue* s = &track_statues.statues.items[k];
+        data_printf(f, "[%f %f %f] %f %s %s %s\n", s->x, s->height, s->z, s->heading, name_or_null(s->model_name),
+                    name_or_null(s->texture_name), name_or_null(s->shape_name));
+    }
+    return data_save_commit(f);
 }
 
 int statue_grid_cell(float c, float width) {
@@ -152,9 +177,11 @@ void free_statues() {
         qz_free(s->model_name);
         qz_free(s->texture_name);
         qz_free(s->shape_name);
+        qz_free(s->pose);
     }
     qz_array_free(&track_statues.statues);
     for (int i = 0; i < STATUE_GRID; i++)
         for (int j = 0; j < STATUE_GRID; j++) qz_array_free(&track_statues.grid[i][j]);
     track_statues.first_file_statue = 0;
+    track_statues.file_partial = false;
 }

@@ -12,7 +12,13 @@
 
 enum {
     STATUE_GRID = 8,           // 8 x 8 lists over the central 3/4 of the terrain
-    STATUE_NAME_CHARS = 1024
+    STATUE_NAME_CHARS = 1024,
+    STATUE_MAX_BONES = 32,
+    // A pose: per bone a rest centre (3), a centre (3) and a rotation (9).
+    STATUE_POSE_REST = 0,
+    STATUE_POSE_CENTRES = 3 * STATUE_MAX_BONES,
+    STATUE_POSE_ROTATIONS = 6 * STATUE_MAX_BONES,
+    STATUE_POSE_FLOATS = 15 * STATUE_MAX_BONES
 };
 
 struct Statue {
@@ -30,11 +36,14 @@ struct Statue {
     float face_distance;       // 2^heading when heading >= 3.25, else 0
     int touched_tic;           // last tic a bike touched the shape
     int bone_count;            // 0, or 1..32 once a script posed it
+    float* pose;               // with bones: STATUE_POSE_FLOATS (rest centres,
+                               // centres, rotations), qz_malloc'd
 };
 
 struct StatueList {
     QzArray<Statue> statues;
     int first_file_statue;     // index of the first statue of the `statues` file
+    bool file_partial;         // that file stopped at an entry that did not parse
     QzArray<int> grid[STATUE_GRID][STATUE_GRID];  // [z cell][x cell], ascending
 };
 
@@ -53,6 +62,11 @@ void tilt_statue(int index, float angle);
 // file until one does not parse; returns the number added.  A missing file
 // adds nothing.
 int load_statues(const char* name);
+// Saves the statues from the first file statue on (script statues too) as
+// "@" + folder + "/statues", the lines the loader reads, "null" for a
+// missing name; whole or not at all.  Refused (said on screen) when the
+// file was not read whole, since the save would drop what was not read.
+bool write_statues(const char* folder);
 // The grid cell (0..7) of a coordinate on a terrain of the given width.
 int statue_grid_cell(float c, float width);
 // Lists every solid statue in the cells its bounding circle covers.

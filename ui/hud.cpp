@@ -527,33 +527,35 @@ static void draw_map(int viewed_slot, float map_scale, int width, int height) {
     }
 }
 
+// A panel's curves in panel heights above its bottom: 0 the position, 1 the
+// speed's high-speed part, 2 the whole speed (its low-speed share is the
+// gap between curves 1 and 2).
+static float graph_height(int panel, int curve, int i) {
+    if (curve == 0) return 1 + suspension_graph_at(panel * 3, i);
+    float v = suspension_graph_at(panel * 3 + 1, i) * 0.05f;
+    float l = suspension_graph_at(panel * 3 + 2, i), share = l < 0 ? 0 : l > 1 ? 1 : l;
+    return 0.5f + 0.5f * v * (curve == 1 ? 1 - share : 1);
+}
+
 static void draw_suspension_graph(int width, int height) {
     static const char* const captions[6] = {" Fork Position", " Fork Speed (High)", " Fork Speed (Low)",
                                             " Swingarm Position", " Shock Speed (High)", " Shock Speed (Low)"};
+    // The whole speed in red under its high-speed part in green, then the
+    // position in white: one line strip per curve.
+    static const int curve_order[3] = {2, 1, 0};
+    static const float curve_colour[3][3] = {{1, 1, 1}, {0, 1, 0}, {1, 0, 0}};
     float panel_w = width * 0.45f, panel_h = height * 0.12f;
     for (int panel = 0; panel < 2; panel++) {
         float x0 = width * 0.03f + panel * (panel_w + width * 0.04f), y0 = height * 0.3f;
         rect(x0, y0, x0 + panel_w, y0 + panel_h * 2, 0, 0, 0, 0.4f);
-        int pos = panel * 3, high = panel * 3 + 1, low = panel * 3 + 2;
         bind_white();
-        qzglBegin(QZGL_LINE_STRIP);
-        qzglColor4f(1, 1, 1, 1);
-        for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++)
-            qzglVertex2f(x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, y0 + panel_h * (1 + suspension_graph_at(pos, i)));
-        qzglEnd();
-        qzglBegin(QZGL_LINES);
-        for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++) {
-            float x = x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, v = suspension_graph_at(high, i) * 0.05f;
-            float l = suspension_graph_at(low, i), share = l < 0 ? 0 : l > 1 ? 1 : l;
-            float mid = y0 + panel_h * 0.5f;
-            qzglColor4f(0, 1, 0, 1);
-            qzglVertex2f(x, mid);
-            qzglVertex2f(x, mid + panel_h * 0.5f * v * (1 - share));
-            qzglColor4f(1, 0, 0, 1);
-            qzglVertex2f(x, mid + panel_h * 0.5f * v * (1 - share));
-            qzglVertex2f(x, mid + panel_h * 0.5f * v);
+        for (int curve : curve_order) {
+            qzglColor4f(curve_colour[curve][0], curve_colour[curve][1], curve_colour[curve][2], 1);
+            qzglBegin(QZGL_LINE_STRIP);
+            for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++)
+                qzglVertex2f(x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, y0 + panel_h * graph_height(panel, curve, i));
+            qzglEnd();
         }
-        qzglEnd();
         text_begin(width, height, 50);
         float lh = height / 50.0f;
         text_set_pen(x0 / lh, (y0 + panel_h * 2) / lh);

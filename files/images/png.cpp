@@ -2,7 +2,9 @@
 
 #include <png.h>
 #include <setjmp.h>
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "core/alloc.h"
@@ -47,8 +49,18 @@ static char* gather_text(png_structp png, png_infop info) {
 // Decodes from an open handle; the caller closes it.  The pixel buffer and
 // row pointers are reached through out and rows so that they survive a
 // longjmp and can be freed.
-static bool decode(DataFile* f, png_structp png, png_infop info, Image* out, png_bytep** rows) {
-    if (setjmp(png_jmpbuf(png))) return false;
+static bool say(char* why, int size, const char* format, ...) {
+    if (!why || size <= 0) return false;
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(why, (size_t)size, format, ap);
+    va_end(ap);
+    return false;
+}
+
+static bool decode(DataFile* f, png_structp png, png_infop info, Image* out, png_bytep** rows, char* why,
+                   int why_size) {
+    if (setjmp(png_jmpbuf(png))) return say(why, why_size, "Bad PNG data");
     png_set_read_fn(png, f, read_from_data);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
@@ -68,9 +80,12 @@ static bool decode(DataFile* f, png_structp png, png_infop info, Image* out, png
     png_read_update_info(png, info);
     int channels = png_get_channels(png, info);
     int bits = grey16 ? 16 : 8;
-    if (!image_size_ok(w, h) || channels < 1 || channels > 4) return false;
+    if (!image_size_ok(w, h))
+        return say(why, why_size, "Picture too large (%lu x %lu, at most %d a side and %lld pixels)",
+                   (unsigned long)w, (unsigned long)h, (int)IMAGE_MAX_SIDE, IMAGE_MAX_PIXELS);
     size_t row_bytes = png_get_rowbytes(png, info);
-    if (row_bytes != (size_t)w * (size_t)channels * (size_t)bits / 8) return false;
+    if (channels < 1 || channels > 4 || row_bytes != (size_t)w * (size_t)channels * (size_t)bits / 8)
+        return say(why, why_size, "Unusable PNG pixel layout");
     out->width = (int)w;
     out->height = (int)h;
     out->channels = channels;
@@ -89,25 +104,25 @@ bool image_size_ok(long long width, long long height) {
            width * height <= IMAGE_MAX_PIXELS;
 }
 
-bool png_load(const char* name, Image* out) {
+bool png_load(const char* name, Image* out, char* why, int why_size) {
     memset(out, 0, sizeof *out);
     DataFile* f = data_open(name, "rb");
-    if (!f) return false;
+    if (!f) return say(why, why_size, "Can't open file");
     unsigned char sig[8];
     if (data_read(f, sig, 8) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
         data_close(f);
-        return false;
+        return say(why, why_size, "Not a PNG");
     }
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, quiet_error, quiet_warning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         data_close(f);
-        return false;
+        return say(why, why_size, "Out of memory");
     }
     png_set_sig_bytes(png, 8);
     png_bytep* rows = nullptr;
-    bool ok = decode(f, png, info, out, &rows);
+    bool ok = decode(f, png, info, out, &rows, why, why_size);
     qz_free(rows);
     png_destroy_read_struct(&png, &info, nullptr);
     data_close(f);

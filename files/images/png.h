@@ -26,10 +26,10 @@ enum { IMAGE_MAX_SIDE = 16384 };
 const long long IMAGE_MAX_PIXELS = 1LL << 26;
 bool image_size_ok(long long width, long long height);
 
-// name is a data name or a plain path.  False (nothing logged, *out cleared)
-// when the file is missing, is not a readable PNG or is larger than the
-// limits above.
-bool png_load(const char* name, Image* out);
+// name is a data name or a plain path.  False (nothing logged, *out cleared,
+// the reason in why when given) when the file is missing, is not a readable
+// PNG or is larger than the limits above.
+bool png_load(const char* name, Image* out, char* why = nullptr, int why_size = 0);
 void image_free(Image* im);
 // Converts in place to 8-bit RGB (3 channels) or RGBA (4, when there is alpha).
 void image_to_rgb(Image* im);

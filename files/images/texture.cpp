@@ -24,6 +24,7 @@ struct TextureRecord {
 struct LinkRecord {
     char* name;
     char* target;
+    bool reading;   // its target is being loaded: a name met again now is a cycle
 };
 
 struct Animation {
@@ -51,6 +52,9 @@ static QzArray<TextureRecord> records;
 static QzArray<LinkRecord> links;
 static QzArray<Animation> animations;
 static QzArray<CachedImage> images;
+// Names that failed to load since the last reset: asked for again (the HUD
+// asks every frame) they fail at once, without reading or logging again.
+static QzArray<char*> failed;
 static const TextureUploader* uploader;
 // Textures loaded before the first session (generation 0) are permanent.
 static int generation = 0;
@@ -159,6 +163,8 @@ static void set_link(const char* name, const char* target) {
     if (!l) {
         l = qz_array_push(&links);
         l->name = qz_strdup(name);
+        l->target = nullptr;
+        l->reading = false;
     }
     qz_free(l->target);
     l->target = qz_strdup(target);
@@ -219,9 +225,16 @@ static bool decode_picture(const char* name, const uint8_t* data, size_t size, c
         return true;
     }
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (size < 8 || memcmp(data, signature, 8) != 0) return false;
+    if (size < 8 || memcmp(data, signature, 8) != 0) {
+        kapl_log("Warning: Unknown picture format in '%.900s'\n", name);
+        return false;
+    }
     Image im;
-    if (!png_load(name, &im)) return false;
+    char why[128];
+    if (!png_load(name, &im, why, sizeof why)) {
+        kapl_log("Warning: %s in '%.900s'\n", why, name);
+        return false;
+    }
     image_to_rgb(&im);
     *w = im.width;
     *h = im.height;
@@ -300,8 +313,13 @@ static int load_file(const char* name, int reduction, int depth) {
         while (len && (t[len - 1] == ' ' || t[len - 1] == '\t' || t[len - 1] == '\n' || t[len - 1] == '\r')) t[--len] = 0;
         set_link(name, "@colors/white.png");
         qz_free(data);
-        if (depth > 32) return load_named("@colors/white.png", reduction, depth + 1);
+        if (depth > 32) {
+            kapl_log("Warning: LINK chain too long at '%.900s'\n", name);
+            return load_named("@colors/white.png", reduction, depth + 1);
+        }
+        find_link(name)->reading = true;
         id = load_named(t, reduction, depth + 1);
+        find_link(name)->reading = false;
         if (id) set_link(name, texture_name(id));
         return id;
     }
@@ -321,7 +339,10 @@ static int load_file(const char* name, int reduction, int depth) {
 
 static int load_named(const char* name, int reduction, int depth) {
     if (depth > 40) return 0;
-    if (LinkRecord* l = find_link(name)) name = l->target;
+    if (LinkRecord* l = find_link(name)) {
+        if (l->reading) kapl_log("Warning: LINK cycle through '%.900s'\n", name);
+        name = l->target;
+    }
     bool case_only;
     int id = find_record(name, &case_only);
     if (id) {
@@ -348,7 +369,16 @@ int texture_load(const char* name) {
         if (id && records.items[id - 1].generation) records.items[id - 1].generation = generation;
         return id ? id : add_record(name);
     }
-    return load_named(name, reduction, 0);
+    for (int i = 0; i < failed.count; i++)
+        if (!strcmp(failed.items[i], name)) return 0;
+    int id = load_named(name, reduction, 0);
+    if (!id) *qz_array_push(&failed) = qz_strdup(name);
+    return id;
+}
+
+void texture_forget_failures() {
+    for (int i = 0; i < failed.count; i++) qz_free(failed.items[i]);
+    qz_array_free(&failed);
 }
 
 const char* texture_name(int id) {
@@ -726,7 +756,10 @@ static void purge_images(bool all) {
 
 // --- lifetime ---------------------------------------------------------------------------
 
-void texture_new_generation() { generation++; }
+void texture_new_generation() {
+    generation++;
+    texture_forget_failures();
+}
 
 static void delete_record(int id) {
     TextureRecord* r = record(id);
@@ -763,6 +796,7 @@ void texture_shutdown() {
     }
     qz_array_free(&links);
     qz_array_free(&records);
+    texture_forget_failures();
     memory_used = 0;
     generation = 0;
 }

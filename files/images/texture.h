@@ -44,8 +44,12 @@ void texture_set_uploader(const TextureUploader* uploader);
 void texture_set_options(int reduction, int compress, bool verbose);
 
 // The id for `name` (an @-name or path); 0 for a null or empty name, or when
-// the texture cannot be loaded (with an uploader installed).
+// the texture cannot be loaded (with an uploader installed).  A load that
+// failed logs its reason once ("Warning: ... in 'name'"); the name then
+// fails at once, without reading, until texture_forget_failures (every
+// session reset) or a new generation.
 int texture_load(const char* name);
+void texture_forget_failures();
 // The name registered under `id`, or nullptr for 0 or an unknown id.
 const char* texture_name(int id);
 // The info text (PNG text chunks, then the ".info" side file), or "".

@@ -79,6 +79,17 @@ int mk_text_width(const char* text, int scale);
 // Saves as an 8-bit PNG with 3 (alpha dropped) or 4 channels.
 bool mk_canvas_save(const MkCanvas* c, const char* path, int channels);
 
+// The trackside tree pictures ("scenery/pine.png", "scenery/broadleaf.png")
+// are painted on a 128 x 256 canvas and trimmed of their clear margins above
+// and at the sides, so that a billboard's quad holds no clear margin to fill.
+// A tree that would stand `size` feet tall on the whole canvas is a
+// billboard of size `size * height` and this aspect (width over height).
+struct MkTreeFrame {
+    float height;  // share of the canvas height that the picture keeps
+    float aspect;
+};
+void mk_tree_frame(bool pine, MkTreeFrame* f);
+
 // Lettering in the fonts' TrueType face (the 5 x 7 alphabet without it):
 // text with its baseline at y, `pixels` per em; draws only when draw is set.
 // Returns the width.
@@ -188,6 +199,8 @@ bool build_fonts(const char* stage);
 bool build_startgate(const char* stage);
 // The tracks (tracks.cpp); each writes the folder "<stage>/<track name>/".
 bool build_rabbithill(const char* stage);
+// The track's nofrills.js and frills.js with their sounds (after its statues).
+bool write_track_scripts(const char* folder);
 bool build_flatland(const char* stage);
 // The default points series ("spring.series") over the default tracks.
 bool build_series(const char* stage);

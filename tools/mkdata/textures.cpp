@@ -438,18 +438,19 @@ static bool build_title(const char* stage) {
 }
 
 // ---------------------------------------------------------------------------
-// Roost: a soft clump of dirt whose alpha fades to the edge.
+// Roost: a clod of dirt whose alpha fades to the edge, grey so that the
+// tile's roost colour (the ground's) is the colour seen.
 
 static bool build_roost(const char* stage) {
     const int size = 64;
-    MkCanvas c = mk_canvas(size, size, 0.42f, 0.30f, 0.20f, 0);
+    MkCanvas c = mk_canvas(size, size, 1, 1, 1, 0);
     for (int y = 0; y < size; y++)
         for (int x = 0; x < size; x++) {
             float dx = (x + 0.5f - size / 2.0f) / (size / 2.0f), dy = (y + 0.5f - size / 2.0f) / (size / 2.0f);
             float r = sqrtf(dx * dx + dy * dy) + 0.25f * mk_fractal(x / 10.0f, y / 10.0f, 61, 3, 0.5f, 0);
-            float shade = 0.85f + 0.25f * mk_fractal(x / 5.0f, y / 5.0f, 62, 2, 0.5f, 0);
+            float shade = clamp01(0.95f + 0.15f * mk_fractal(x / 5.0f, y / 5.0f, 62, 2, 0.5f, 0));
             float* p = c.px + ((size_t)y * size + x) * 4;
-            p[0] = 0.42f * shade, p[1] = 0.30f * shade, p[2] = 0.20f * shade;
+            p[0] = p[1] = p[2] = shade;
             p[3] = 1 - smoothstep(0.45f, 0.9f, r);
         }
     char path[1024];
@@ -460,7 +461,9 @@ static bool build_roost(const char* stage) {
 
 // ---------------------------------------------------------------------------
 // Tree pictures for trackside billboards: 128 x 256 with alpha, the trunk's
-// foot at the bottom centre (billboards stand on their base).
+// foot at the bottom centre (billboards stand on their base), the tree
+// filling the picture to its top and sides (mk_tree_frame gives the
+// billboard's proportions).
 
 struct Crown {
     float cx, cy, rx, ry;  // an ellipse of foliage
@@ -480,7 +483,7 @@ static void fill_crown(MkCanvas* c, const Crown* cr, float r, float g, float b) 
                   (int)(cr->cy + cr->ry * 1.15f) + 1, inside_crown, cr, r, g, b, 1);
 }
 
-static bool build_tree(const char* stage, const char* name, bool pine, int seed) {
+static MkCanvas paint_tree(bool pine, int seed) {
     const int w = 128, h = 256;
     MkCanvas c = mk_canvas(w, h, 0.2f, 0.3f, 0.1f, 0);
     fill_box(&c, w / 2.0f - 5, h * 0.55f, w / 2.0f + 5, h - 1.0f, 2, 0.33f, 0.22f, 0.13f, 1);
@@ -508,14 +511,93 @@ static bool build_tree(const char* stage, const char* name, bool pine, int seed)
             float k = 0.85f + 0.2f * mk_fractal(x / 5.0f, y / 5.0f, seed, 2, 0.5f, 0) - 0.15f * x / w;
             p[0] *= k, p[1] *= k, p[2] *= k;
         }
+    return c;
+}
+
+// The rows from the top-most painted pixel down to the bottom (the trunk's
+// foot stays on the billboard's base) and the columns between the outer-most
+// ones, trimmed evenly so that the trunk stays centred.
+static void painted_box(const MkCanvas* c, int* x0, int* y0) {
+    int top = c->height, side = c->width / 2;
+    for (int y = 0; y < c->height; y++)
+        for (int x = 0; x < c->width; x++) {
+            if (c->px[((size_t)y * c->width + x) * 4 + 3] <= 0) continue;
+            if (y < top) top = y;
+            int margin = x < c->width - 1 - x ? x : c->width - 1 - x;
+            if (margin < side) side = margin;
+        }
+    *y0 = top < c->height ? top : 0;
+    *x0 = side < c->width / 2 ? side : 0;
+}
+
+// The box (x0, y0) to the bottom-right corner less x0, stretched back over the
+// whole canvas: a billboard's quad then covers no clear margin, and the
+// picture keeps its power-of-two size (other sizes are resampled down when
+// loaded).
+static MkCanvas stretch_box(const MkCanvas* c, int x0, int y0) {
+    MkCanvas out = mk_canvas(c->width, c->height, 0, 0, 0, 0);
+    float bw = (float)(c->width - 2 * x0), bh = (float)(c->height - y0);
+    for (int y = 0; y < out.height; y++)
+        for (int x = 0; x < out.width; x++) {
+            float sx = x0 + (x + 0.5f) * bw / out.width - 0.5f, sy = y0 + (y + 0.5f) * bh / out.height - 0.5f;
+            int ix = (int)floorf(sx), iy = (int)floorf(sy);
+            float fx = sx - ix, fy = sy - iy;
+            float* o = out.px + ((size_t)y * out.width + x) * 4;
+            // Bilinear, colours weighted by coverage so that clear pixels
+            // lend the edges no colour of their own.
+            float sum[4] = {};
+            for (int k = 0; k < 4; k++) {
+                int px = ix + (k & 1), py = iy + (k >> 1);
+                px = px < 0 ? 0 : px >= c->width ? c->width - 1 : px;
+                py = py < 0 ? 0 : py >= c->height ? c->height - 1 : py;
+                float wgt = ((k & 1) ? fx : 1 - fx) * ((k >> 1) ? fy : 1 - fy);
+                const float* p = c->px + ((size_t)py * c->width + px) * 4;
+                for (int ch = 0; ch < 3; ch++) sum[ch] += p[ch] * p[3] * wgt;
+                sum[3] += p[3] * wgt;
+            }
+            for (int ch = 0; ch < 3; ch++) o[ch] = sum[3] > 0 ? sum[ch] / sum[3] : 0;
+            o[3] = sum[3];
+        }
+    return out;
+}
+
+struct TreeKind {
+    const char* name;
+    bool pine;
+    int seed;
+};
+static const TreeKind tree_kinds[2] = {{"scenery/broadleaf.png", false, 82}, {"scenery/pine.png", true, 81}};
+
+void mk_tree_frame(bool pine, MkTreeFrame* f) {
+    static MkTreeFrame frames[2];
+    static bool known[2];
+    int k = pine ? 1 : 0;
+    if (!known[k]) {
+        MkCanvas c = paint_tree(pine, tree_kinds[k].seed);
+        int x0, y0;
+        painted_box(&c, &x0, &y0);
+        frames[k].height = (float)(c.height - y0) / c.height;
+        frames[k].aspect = (float)(c.width - 2 * x0) / (float)(c.height - y0);
+        mk_canvas_free(&c);
+        known[k] = true;
+    }
+    *f = frames[k];
+}
+
+static bool build_tree(const char* stage, const TreeKind* kind) {
+    MkCanvas c = paint_tree(kind->pine, kind->seed);
+    int x0, y0;
+    painted_box(&c, &x0, &y0);
+    MkCanvas trimmed = stretch_box(&c, x0, y0);
     char path[1024];
-    bool ok = mk_canvas_save(&c, mk_path(path, stage, name), 4);
+    bool ok = mk_canvas_save(&trimmed, mk_path(path, stage, kind->name), 4);
+    mk_canvas_free(&trimmed);
     mk_canvas_free(&c);
     return ok;
 }
 
 static bool build_trees(const char* stage) {
-    return build_tree(stage, "scenery/pine.png", true, 81) && build_tree(stage, "scenery/broadleaf.png", false, 82);
+    return build_tree(stage, &tree_kinds[1]) && build_tree(stage, &tree_kinds[0]);
 }
 
 // ---------------------------------------------------------------------------

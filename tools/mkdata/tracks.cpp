@@ -159,9 +159,14 @@ static void tileinfo_entry(FILE* f, const char* name, const char* texture, int s
     for (int k = 0; k < GRIP_POINTS; k++) fprintf(f, "friction %.3f %.1f\n", s->grip[k], grip_slip[k]);
     fprintf(f, "roll_resist %.1f %.1f 1.0\n", s->roll_a, s->roll_b);
     // Dirt flies from a spinning or skidding tyre, not from a bike settling
-    // onto the ground: the slip must pass 6 ft/s.
-    fprintf(f, "roost count=%.1f slip_threshold=6 r=%d g=%d b=%d size=0.25 grow=3 fade_a=-200\n", s->roost_count, s->roost_r,
-            s->roost_g, s->roost_b);
+    // onto the ground: the slip must pass 6 ft/s.  Clods in the ground's
+    // colour (the roost picture is grey) leave at under a third of the slip
+    // speed in a cone of at most 40 degrees, so they rise a few feet and are
+    // down within a second or so, hardly growing: dirt, not smoke.
+    fprintf(f,
+            "roost count=%.1f slip_threshold=6 r=%d g=%d b=%d size=0.3 grow=0.15 drag=1 vscale=0.3 randomize=4 "
+            "slow_angle=0.7 fast_angle=0.3 fade_a=-200\n",
+            s->roost_count, s->roost_r, s->roost_g, s->roost_b);
     fprintf(f, "erode_depth %.2f\nerode_displacement %.2f\nerode_radius %.2f\n", s->erode_depth,
             s->erode_displacement, s->erode_radius);
     fprintf(f, "erode_limit 0 1 1\nerode_limit %.2f 0.5 0.5\nerode_limit %.2f 0 0\n", s->limit_mid, s->limit_full);
@@ -868,7 +873,10 @@ static bool write_rabbithill_billboards(const char* folder, const Grid* g, const
             if (!clear) continue;
             bool pine = mk_hash_unit(a, b, 304) < 0.6f;
             float size = (pine ? 34 : 28) + 14 * mk_hash_unit(a, b, 305);
-            fprintf(f, "[%f %f %f] %f %f @scenery/%s.png\n", x, 0.0, z, size, 0.5, pine ? "pine" : "broadleaf");
+            MkTreeFrame frame;
+            mk_tree_frame(pine, &frame);
+            fprintf(f, "[%f %f %f] %f %f @scenery/%s.png\n", x, 0.0, z, size * frame.height, frame.aspect,
+                    pine ? "pine" : "broadleaf");
         }
     return fclose(f) == 0;
 }
@@ -919,7 +927,7 @@ bool build_rabbithill(const char* stage) {
     const MkTrackLine line = {c.line.n,     c.line.ds,    c.line.x,     c.line.z, c.line.tx,  c.line.tz,
                               c.line.curvature, c.half_width, c.gate_index, g.width, sun_vector, surface_height};
     ok = ok && write_trackside(folder, &line) && write_track_wear(folder, &line) &&
-         write_line_flaggers(folder, &line, checkpoint_samples, CHECKPOINTS);
+         write_line_flaggers(folder, &line, checkpoint_samples, CHECKPOINTS) && write_track_scripts(folder);
     qz_free(surface_height);
     qz_free(corner_surface);
     nearest_free(&near);

@@ -253,6 +253,27 @@ static void tuff_body(WorldMesh* m, bool ends) {
     quad(m, e2[0], e2[1], e2[2], e2[3], 0, 0.8f, 0.2f, 1);
 }
 
+// Collision shapes of the solid trackside pieces: spheres filling the bale
+// and the tuff block's trapezoid ("x y z radius friction stiffness damping").
+static void write_sphere_row(FILE* f, int count, float x0, float step, float y, float radius, const char* surface) {
+    for (int i = 0; i < count; i++) fprintf(f, "%g %g 0 %g %s\n", x0 + i * step, y, radius, surface);
+}
+
+static bool write_scenery_shapes(const char* stage) {
+    char path[1024];
+    FILE* f = mk_create(mk_path(path, stage, "scenery/haybale.shp"));
+    if (!f) return false;
+    fprintf(f, "5\n");
+    write_sphere_row(f, 5, -1.3f, 0.65f, 0.75f, 0.72f, "0.8 8000 400");   // straw gives
+    if (fclose(f) != 0) return false;
+    f = mk_create(mk_path(path, stage, "scenery/tuffblock.shp"));
+    if (!f) return false;
+    fprintf(f, "14\n");
+    write_sphere_row(f, 7, -2.4f, 0.8f, 0.8f, 0.8f, "0.5 40000 300");     // the wide foot
+    write_sphere_row(f, 7, -2.4f, 0.8f, 1.95f, 0.55f, "0.5 40000 300");   // the narrow top
+    return fclose(f) == 0;
+}
+
 static bool build_tuffblock(const char* stage) {
     WorldMesh* m = mesh_new(24, 0.45f, 0.45f, 0.45f);
     tuff_body(m, true);
@@ -528,6 +549,7 @@ static bool write_flare(const char* stage, const char* name, int kind) {
 
 bool build_world_art(const char* stage) {
     return build_sky(stage) && build_bale(stage) && write_straw(stage) && build_tuffblock(stage) &&
+           write_scenery_shapes(stage) &&
            write_tuff_texture(stage) && build_banner(stage) &&
            write_banner_texture(stage, "scenery/banner-korvax.png", "KORVAX", 0.08f, 0.25f, 0.62f) &&
            write_banner_texture(stage, "scenery/banner-rabbit.png", "RABBIT HILL", 0.1f, 0.5f, 0.2f) &&
@@ -558,14 +580,14 @@ bool write_trackside(const char* folder, const MkTrackLine* l) {
         return true;
     };
     auto place = [&](int k, float side, float offset, float height, const char* model, const char* texture,
-                     float margin) {
+                     float margin, const char* shape = "null") {
         float nx = -l->tz[k] * side, nz = l->tx[k] * side;
         float x = l->x[k] + nx * offset, z = l->z[k] + nz * offset;
         if (!inside(x, z) || !clear_of_track(x, z, margin)) return false;
         float a = heading_along(l->tx[k], l->tz[k]);
         if (side > 0) a += 3.14159265f;  // face the track from either side
         if (a > 3.14159265f) a -= 6.2831853f;
-        fprintf(st, "[%f %f %f] %f %s %s null\n", x, height, z, a, model, texture);
+        fprintf(st, "[%f %f %f] %f %s %s %s\n", x, height, z, a, model, texture, shape);
         return true;
     };
     int step = l->n / 240 > 1 ? l->n / 240 : 1;
@@ -574,9 +596,11 @@ bool write_trackside(const char* folder, const MkTrackLine* l) {
         float c = l->curvature[k];
         if (fabsf(c) < 0.006f) continue;
         float outside = c > 0 ? -1.0f : 1.0f;
-        place(k, outside, l->half_width[k] + 2.5f, 0, "@scenery/haybale.km", "@scenery/haybale.png", 1.5f);
+        place(k, outside, l->half_width[k] + 2.5f, 0, "@scenery/haybale.km", "@scenery/haybale.png", 1.5f,
+              "@scenery/haybale.shp");
         if (fabsf(c) > 0.012f && (k / step) % 2 == 0)
-            place(k, -outside, l->half_width[k] + 3.5f, 0, "@scenery/tuffblock.km", "@scenery/tuffblock.png", 2.5f);
+            place(k, -outside, l->half_width[k] + 3.5f, 0, "@scenery/tuffblock.km", "@scenery/tuffblock.png", 2.5f,
+                  "@scenery/tuffblock.shp");
     }
     // Banners every 120 ft on the outside of the straights, alternating.
     int every = (int)(120 / l->ds);

@@ -1,0 +1,1 @@
+var k = []; for (;;) k.push("y".repeat(1 << 20));
