@@ -20,15 +20,23 @@ const ControlRow control_table[CONTROL_ROWS] = {
 
 float control_channels[CONTROL_CHANNELS];
 float binding_values[BINDING_COUNT];
+static float pad_values[PAD_BINDINGS];
 
 void controls_key_event(int code, bool pressed) {
     for (int i = 0; i < BINDING_COUNT; i++) {
         const Binding& b = settings.bindings[i];
         if (b.key_name && b.key_code >= 0 && b.key_code == code) binding_values[i] = pressed ? 1.0f : 0.0f;
     }
+    for (int i = 0; i < PAD_BINDINGS; i++) {
+        const Binding& b = settings.pad_bindings[i];
+        if (b.key_name && b.key_code >= 0 && b.key_code == code) pad_values[i] = pressed ? 1.0f : 0.0f;
+    }
 }
 
-void release_all_controls() { memset(binding_values, 0, sizeof binding_values); }
+void release_all_controls() {
+    memset(binding_values, 0, sizeof binding_values);
+    memset(pad_values, 0, sizeof pad_values);
+}
 
 float axis_binding_value(int raw, float low, float high) {
     float x = raw / 32768.0f;
@@ -44,7 +52,16 @@ void sum_control_channels(int (*read_axis)(KaplAxis*)) {
         const Binding& b = settings.bindings[i];
         if (b.axis && read_axis) binding_values[i] = axis_binding_value(read_axis(b.axis), b.low, b.high);
     }
-    for (const ControlRow& row : control_table) control_channels[row.channel] += binding_values[row.binding] * row.scale;
+    for (int i = 0; i < PAD_BINDINGS; i++) {
+        const Binding& b = settings.pad_bindings[i];
+        if (b.axis && read_axis) pad_values[i] = axis_binding_value(read_axis(b.axis), b.low, b.high);
+    }
+    // A control held on the keyboard and the pad at once counts once.
+    for (const ControlRow& row : control_table) {
+        float v = binding_values[row.binding];
+        if (row.binding < PAD_BINDINGS && pad_values[row.binding] > v) v = pad_values[row.binding];
+        control_channels[row.channel] += v * row.scale;
+    }
 }
 
 RiderInput rider_input(const float* ch, float current_clutch, bool reverse_steering, bool sticky_dab,

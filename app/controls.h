@@ -35,7 +35,8 @@ void release_all_controls();
 // clamp((raw / 32768 - low) / (high - low), 0, 1).
 float axis_binding_value(int raw, float low, float high);
 // Clears the channels, reads every axis binding through read_axis and sums
-// the control table into the channels.
+// the control table into the channels.  A control's gamepad binding
+// (settings.pad_bindings) is its second source: the larger value counts.
 void sum_control_channels(int (*read_axis)(KaplAxis* axis));
 
 // The rider's controls from the channels.  State carries the sticky dab

@@ -255,6 +255,11 @@ static int opt_glversion(const LaunchOption*, const char* value, FILE* err) {
     return LAUNCH_CONTINUE;
 }
 
+static int opt_help(const LaunchOption*, const char*, FILE*) {
+    print_launch_help(stdout);
+    return 0;
+}
+
 static const LaunchOption option_table[] = {
     {"--fugly", OPTION_FLAG, opt_flag},
     {"--nosound", OPTION_FLAG, opt_flag},
@@ -302,7 +307,79 @@ static const LaunchOption option_table[] = {
     {"--glfinish", OPTION_FLAG, opt_flag},
     {"--glversion", OPTION_VALUE, opt_glversion},
     {"--print-orientation", OPTION_FLAG, opt_flag},
+    {"--help", OPTION_FLAG, opt_help},
 };
+
+// One line of help per option, in table order.
+static const struct {
+    const char* name;
+    const char* value;
+    const char* text;
+} option_help[] = {
+    {"--fugly", "", "simplified drawing"},
+    {"--nosound", "", "no sound at all"},
+    {"--novertexarrays", "", "draw without vertex arrays"},
+    {"--learn", "", "robots learn their lines (the default)"},
+    {"--nolearn", "", "robots keep their lines as they are"},
+    {"--nommx", "", "accepted, does nothing"},
+    {"--debug", "", "more in the log (lastlog.txt)"},
+    {"--super-debug", "", "even more in the log"},
+    {"--practice", "", "sessions are practice"},
+    {"--warp", "", "run the race as fast as possible, again and again"},
+    {"--texture-detail", "N", "drop N (0..4) mip levels of every texture"},
+    {"--ground-texture-detail", "N", "drop N (0..4) mip levels of the ground textures"},
+    {"--roostfrequency", "N", "roost particles, 0..1000"},
+    {"--erode", "X", "terrain erosion rate, 0..100"},
+    {"--detail", "X", "terrain geometric detail"},
+    {"--max-detail-distance", "X", "distance of full terrain detail, feet"},
+    {"--lod-scale", "X", "model detail scale"},
+    {"--lod-bias", "X", "model detail bias"},
+    {"--lock-fps", "X", "a fixed frame rate for offline play"},
+    {"--fake-lag", "MS", "simulated network latency"},
+    {"--fake-loss", "PERCENT", "simulated packet loss"},
+    {"--record-audio", "FILE", "write the sound to FILE instead of playing it"},
+    {"--record-video", "", "write every frame to standard output as PPM"},
+    {"--rotate-lineup", "N", "move the gate choices N places on after each race"},
+    {"--editor", "", "the track editor view is reachable with Tab"},
+    {"--hidden-pause", "", "no \"Paused\" banner"},
+    {"--hidden-hud", "", "no HUD"},
+    {"--bikes", "X", "does nothing any more"},
+    {"--width", "N", "window width"},
+    {"--height", "N", "window height"},
+    {"--depth", "N", "colour bits"},
+    {"--zdepth", "N", "depth-buffer bits"},
+    {"--draw-fps", "0|1", "frames per second on the HUD"},
+    {"--draw-time", "0|1", "race time on the HUD"},
+    {"--draw-ping", "0|1", "ping on the HUD"},
+    {"--draw-speed", "0|1", "speed on the HUD"},
+    {"--draw-render-stats", "0|1", "render statistics on the HUD"},
+    {"--accurate-skip", "", "demo skip and rewind replay every tic"},
+    {"--track", "NAME", "start on this track folder (rabbithill, flatland ...)"},
+    {"--connect", "ADDRESS", "join the race server at ADDRESS[:PORT]"},
+    {"--password", "TEXT", "the server's password"},
+    {"--chase-center", "X,Y,Z", "the point the chase camera orbits"},
+    {"--open-home", "", "open the home folder (settings, demos) and exit"},
+    {"--glfinish", "", "wait for the GPU before every frame is shown"},
+    {"--glversion", "M.N[core|es]", "the OpenGL context to ask for"},
+    {"--print-orientation", "", "log the camera's orientation every frame"},
+    {"--help", "", "this list"},
+};
+
+void print_launch_help(FILE* out) {
+    fprintf(out, "Usage: korvax [OPTION]... [DEMO]\n"
+                 "A motocross racing simulator.  Without options the main menu opens on the last track;\n"
+                 "DEMO (a .qzdemo file) is played at start.  An option's value may follow it or be\n"
+                 "joined with \"=\" (--width=1024).\n\n");
+    for (const auto& h : option_help) {
+        char left[64];
+        snprintf(left, sizeof left, "%s%s%s", h.name, h.value[0] ? " " : "", h.value);
+        fprintf(out, "  %-34s %s\n", left, h.text);
+    }
+    fprintf(out, "\nKeys: Esc opens and closes the menus; the controls are set in Customize Controls.\n");
+}
+
+int launch_help_rows() { return (int)(sizeof option_help / sizeof option_help[0]); }
+const char* launch_help_name(int i) { return i >= 0 && i < launch_help_rows() ? option_help[i].name : nullptr; }
 
 const LaunchOption* launch_option_table(int* count) {
     *count = (int)(sizeof option_table / sizeof option_table[0]);

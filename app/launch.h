@@ -92,3 +92,9 @@ struct LaunchOption {
     int (*handler)(const LaunchOption* row, const char* value, FILE* err);
 };
 const LaunchOption* launch_option_table(int* count);
+
+// "--help": the usage line and one line per option (name, value, what it
+// does) in table order.  The help rows name the options in the same order.
+void print_launch_help(FILE* out);
+int launch_help_rows();
+const char* launch_help_name(int i);

@@ -103,6 +103,25 @@ static const BindingDefault binding_defaults[BINDING_COUNT] = {
     {"screenshot_key", "Screenshot", "s"},
 };
 
+// The first gamepad: triggers for throttle and front brake, the left stick
+// for steering and leaning, the face buttons and shoulders for the rest
+// (axes 0..5: left x, left y, right x, right y, left and right trigger;
+// buttons: 0 A, 1 B, 2 X, 3 Y, 4 Back, 9 left and 10 right shoulder).
+static const BindingDefault pad_defaults[PAD_BINDINGS] = {
+    {"throttle_pad", "Throttle (Pad)", "(0.1,1)XInputGamepad0.axis[5]"},
+    {"front_brake_pad", "Front Brake (Pad)", "(0.1,1)XInputGamepad0.axis[4]"},
+    {"rear_brake_pad", "Rear Brake (Pad)", "(k)XInputGamepad0.key[1]"},
+    {"left_pad", "Left (Pad)", "(-0.15,-1)XInputGamepad0.axis[0]"},
+    {"right_pad", "Right (Pad)", "(0.15,1)XInputGamepad0.axis[0]"},
+    {"clutch_pad", "Clutch (Pad)", "(k)XInputGamepad0.key[9]"},
+    {"upshift_pad", "Upshift (Pad)", "(k)XInputGamepad0.key[3]"},
+    {"downshift_pad", "Downshift (Pad)", "(k)XInputGamepad0.key[2]"},
+    {"dab_pad", "Sit/Dab (Pad)", "(k)XInputGamepad0.key[0]"},
+    {"back_up_pad", "Back up (Pad)", "(k)XInputGamepad0.key[4]"},
+    {"lean_forward_pad", "Lean Forward (Pad)", "(-0.15,-1)XInputGamepad0.axis[1]"},
+    {"lean_backward_pad", "Lean Backward (Pad)", "(0.15,1)XInputGamepad0.axis[1]"},
+};
+
 static char slot_keys[GATE_SLOTS][8];
 static char slot_labels[GATE_SLOTS][12];
 static char history_keys[SERVER_HISTORY][24];
@@ -182,6 +201,7 @@ void settings_defaults() {
     s.volume = number("Volume", 10, 1, 0, 10);
     s.comp_volume = number("Competitor Volume", 8, 1, 0, 10);
     s.playback_mode = choice("Playback Mode", playback_names, COUNT(playback_names), 0);
+    s.colour_blind = choice("Colour-Blind Palette", no_yes, 2, 0);
     s.billboard_optimize_lookahead = 8;
     s.message_lines = 5;
     s.demo_backups = 0;
@@ -191,6 +211,11 @@ void settings_defaults() {
         clear_binding(b);
         b->label = binding_defaults[i].label;
         b->key_name = intern_text(binding_defaults[i].key_name);
+    }
+    for (int i = 0; i < PAD_BINDINGS; i++) {
+        Binding* b = &s.pad_bindings[i];
+        parse_binding(b, pad_defaults[i].key_name);
+        b->label = pad_defaults[i].label;
     }
     apply_graphics_preset(0);
     set_message_lines(s.message_lines);
@@ -325,6 +350,7 @@ static void build_key_table() {
     add_key("terrain_resync_rate", SETTING_NUMBER, &s.terrain_resync_rate);
     add_key("lens_flare", SETTING_CHOICE, &s.lens_flare);
     add_key("reflections", SETTING_CHOICE, &s.reflections);
+    add_key("colour_blind_palette", SETTING_CHOICE, &s.colour_blind);
     add_key("hide_rider", SETTING_CHOICE, &s.hide_rider);
     add_key("rigid_camera", SETTING_CHOICE, &s.rigid_camera);
     add_key("model_detail", SETTING_NUMBER, &s.model_detail);
@@ -344,6 +370,7 @@ static void build_key_table() {
     add_key("demo_backups", SETTING_INT, &s.demo_backups);
     add_key("map_scale", SETTING_FLOAT, &s.map_scale, 0.125, 8);
     for (int i = 0; i < BINDING_COUNT; i++) add_key(binding_defaults[i].key, SETTING_BINDING, &s.bindings[i]);
+    for (int i = 0; i < PAD_BINDINGS; i++) add_key(pad_defaults[i].key, SETTING_BINDING, &s.pad_bindings[i]);
 }
 
 const SettingKey* settings_table(int* count) {

@@ -28,6 +28,10 @@ enum BindingId {
     BINDING_COUNT
 };
 enum { FIRST_SPECIAL_BINDING = BIND_PAUSE };
+// The gamepad's binding of each of the first twelve (control) bindings: a
+// second source for the same control, the first pad's sticks, triggers and
+// buttons by default (the system's game controller mapping names them).
+enum { PAD_BINDINGS = FIRST_SPECIAL_BINDING };
 
 enum { GATE_SLOTS = 40, SERVER_HISTORY = 16, SERVER_NAME_MAX = 127 };
 // A gate slot's choice index is its slot code (core/slots.h), EMPTY .. ROBOT_250.
@@ -59,9 +63,11 @@ struct GameSettings {
     NumberSetting fov, first_person_height, first_person_angle, first_person_gimbal;
     NumberSetting third_person_height, third_person_distance, volume, comp_volume;
     ChoiceSetting playback_mode;
+    ChoiceSetting colour_blind;  // menus and HUD in colours told apart without red and green
     int billboard_optimize_lookahead, message_lines, demo_backups;
     float map_scale;
     Binding bindings[BINDING_COUNT];
+    Binding pad_bindings[PAD_BINDINGS];  // file keys "<binding>_pad", after the bindings
 };
 extern GameSettings settings;
 

@@ -80,3 +80,8 @@ const char* shown_message(int i) {
     int index = (write_index - shown + i + MESSAGE_RING) % MESSAGE_RING;
     return ring[index];
 }
+
+const char* message_history(int back) {
+    if (back < 0 || back >= MESSAGE_RING) return "";
+    return ring[(write_index - 1 - back + 2 * MESSAGE_RING) % MESSAGE_RING];
+}

@@ -28,6 +28,9 @@ void clear_messages();
 // The main loop's expiry step, run once per frame with game_clock.
 void expire_messages(double game_clock);
 int shown_message_count();
+// The history, newest first: back 0 is the latest line, "" past the oldest
+// kept (the console view scrolls through it).
+const char* message_history(int back);
 const char* shown_message(int i);  // 0 = the oldest shown line
 void set_hide_spam(bool on);
 bool hide_spam_on();

@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "core/tics.h"
 #include "game/mainloop.h"
+#include "game/menus.h"
 #include "game/views.h"
 #include "net/client.h"
 #include "race/race.h"
@@ -26,7 +27,13 @@ static bool binding_pressed(int id, const KaplEvent& e) {
 
 static bool capture_wants(const KaplEvent&) { return binding_capture_active(); }
 
-static void capture_key(const KaplEvent& e) { capture_event(e.code, e.pressed, loop_keys.esc, game_clock); }
+// A typed character follows the press of its key, which capture already
+// took; the character of the key that started capture (the Enter that
+// activated the binding) must not end it.
+static void capture_key(const KaplEvent& e) {
+    if (e.code >= 0 && e.code < 256) return;
+    capture_event(e.code, e.pressed, loop_keys.esc, game_clock);
+}
 
 // --- the console --------------------------------------------------------------------
 
@@ -50,10 +57,12 @@ static void console_typed(const KaplEvent& e) {
 
 static bool menus_want(const KaplEvent& e) { return menu_open || pressed_esc(e); }
 
-// Pressed keys go to the menu handler once the menus exist, except after the
-// open menu changed in this frame: one press never acts on two menus.
+// Esc opens the main menu and closes any menu; other pressed keys go to the
+// open menu (which drops them after the open menu changed in this frame:
+// one press never acts on two menus).
 static void menus_key(const KaplEvent& e) {
-    if (pressed_esc(e)) menu_open = !menu_open;
+    if (pressed_esc(e)) open_menu(menu_open ? MENU_NONE : MENU_MAIN);
+    else if (e.pressed) menu_press(e.code);
 }
 
 // --- the editor -------------------------------------------------------------------------

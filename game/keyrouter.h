@@ -3,14 +3,15 @@
 // order (binding capture, the console, the menus, the editor, the game) and
 // goes to the first one that wants it; the others never see it.
 //
-//   capture  while a binding is being captured: every event (Esc cancels).
+//   capture  while a binding is being captured: every event (Esc cancels);
+//            typed characters are dropped (their key came first).
 //   console  while the chat line is open: every event; Esc closes it, other
 //            pressed keys edit the line, released keys are dropped, and so
 //            are the characters typed before the key that opened it is
 //            released (that key's own letter).
-//   menus    Esc pressed opens and closes the menus; while they are open
-//            every other event is swallowed (the menus take pressed keys
-//            once they exist).
+//   menus    Esc pressed opens the main menu and closes any menu; while
+//            one is open every other event is swallowed and pressed keys
+//            go to it (game/menus.h).
 //   editor   wants nothing yet.
 //   game     everything left: the console binding opens the chat line; with
 //            a track view, the pause (offline), step, Tab, rewind and skip,

@@ -14,6 +14,7 @@
 #include "session/playback.h"
 #include "session/netgame.h"
 #include "game/keyrouter.h"
+#include "game/menus.h"
 #include "game/screenshot.h"
 #include "gfx/session_graphics.h"
 #include "app/settings.h"
@@ -66,6 +67,12 @@ void open_inputs() {
         b.axis = b.axis_name ? kapl_open_axis(b.axis_name) : nullptr;
         if (b.key_name && b.key_code < 0) kapl_log("Unknown key name '%s' for %s\n", b.key_name, b.label);
     }
+    // The gamepad's bindings; a pad that is not plugged in leaves them idle.
+    for (int i = 0; i < PAD_BINDINGS; i++) {
+        Binding& b = settings.pad_bindings[i];
+        b.key_code = b.key_name ? kapl_key_code(b.key_name) : -1;
+        b.axis = b.axis_name ? kapl_open_axis(b.axis_name) : nullptr;
+    }
     struct {
         int* code;
         const char* name;
@@ -86,6 +93,10 @@ void close_inputs() {
     // The special bindings first, then the control bindings.
     for (int i = BINDING_COUNT - 1; i >= 0; i--) {
         Binding& b = settings.bindings[i];
+        if (b.axis) kapl_close_axis(b.axis);
+        b.axis = nullptr;
+    }
+    for (Binding& b : settings.pad_bindings) {
         if (b.axis) kapl_close_axis(b.axis);
         b.axis = nullptr;
     }
@@ -484,7 +495,7 @@ static void fill_frame_view(int w, int h, FrameView* v) {
     v->longest_step = tic_clock.longest_step;
     v->pause_banner = view_state.paused && launch_options.show_pause_banner;
     v->warmup_banner = view_state.riding && net_connected() && local_in_warmup();
-    v->console_open = console.open;
+    v->console_open = false;  // the console view is drawn with the menus
     if (console.open) snprintf(v->console_line, sizeof v->console_line, ">%s", console_text());
     v->menu_overlay = menu_open;
 }
@@ -497,6 +508,7 @@ static void draw_view(int w, int h) {
     view = FrameView{};
     if (!track_loaded() || !heightfield || view_state.view == VIEW_NO_TRACK || !view_camera(&view.camera)) {
         draw_title_screen("", w, h);
+        draw_menus(w, h);
         return;
     }
     fill_frame_view(w, h, &view);
@@ -505,6 +517,7 @@ static void draw_view(int w, int h) {
     listen_from(&view.camera);
     render_frame(&view);
     draw_frame_hud(&view);
+    draw_menus(w, h);
     // The frames-per-second line measures from one HUD to the next.
     if (view.show_hud && view.draw_fps) tic_clock.longest_step = tic_clock.shortest_step = 0;
 }
@@ -624,6 +637,9 @@ void run_main_loop() {
         // see the mouse move (hover and drag).
         if (cursor_x && cursor_y) {
             int cx = kapl_read_axis(cursor_x), cy = kapl_read_axis(cursor_y);
+            if (menu_open && last_cursor[0] >= 0 && (cx != last_cursor[0] || cy != last_cursor[1]))
+                menu_pointer(cx, cy, mouse_button);
+            else menu_cursor_at(cx, cy);  // a click without a move still knows where
             // Dragging with the button held turns the free camera.
             bool free_camera = view_state.view == VIEW_CAMERAS && view_state.camera < 0 && !keycam.mode;
             if (free_camera && mouse_button && !menu_open && !console.open && last_cursor[0] >= 0)
@@ -632,6 +648,7 @@ void run_main_loop() {
             last_cursor[1] = cy;
         }
 
+        menus_begin_frame();
         run_tics();
         take_console_requests();
         warp_next_race();

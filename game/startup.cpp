@@ -12,6 +12,7 @@
 #include "app/launch.h"
 #include "core/loading.h"
 #include "game/mainloop.h"
+#include "game/menus.h"
 #include "core/messages.h"
 #include "core/sink.h"
 #include "session/netgame.h"
@@ -209,6 +210,7 @@ static int shutdown_from_audio() {
     show_loading("Freeing memory (2)");
     free_track_list();
     show_loading("Freeing memory (3)");
+    menus_shutdown();
     free_demo_list();
     free_series_list();
     free_video_modes();
@@ -486,6 +488,12 @@ static void startup_first_session(bool have_track) {
 int korvax_main(int argc, char** argv) {
     // "--open-home" alone does nothing else.
     if (argc == 2 && !strcmp(argv[1], "--open-home")) return open_home();
+    // "--help" needs neither the game data nor a window.
+    for (int i = 1; i < argc && strcmp(argv[i], "--"); i++)
+        if (!strcmp(argv[i], "--help")) {
+            print_launch_help(stdout);
+            return 0;
+        }
 
     int status = startup_data_and_log();
     if (status != LAUNCH_CONTINUE) return status;
@@ -497,6 +505,7 @@ int korvax_main(int argc, char** argv) {
     if ((status = startup_sound_and_first_frame()) != LAUNCH_CONTINUE) return status;
     startup_world();
     session_graphics_start();
+    menus_start();
     startup_first_session(have_track);
 
     menu_open = !launch_options.connect;

@@ -166,3 +166,11 @@ int net_receive(int sock, void* data, int size, NetAddress* from, char err[NET_E
 void net_close(int sock) {
     if (sock >= 0) close(sock);
 }
+
+bool net_allow_broadcast(int sock, char err[NET_ERROR_TEXT]) {
+    err[0] = 0;
+    int on = 1;
+    if (setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0) return true;
+    net_error_text(errno, err);
+    return false;
+}

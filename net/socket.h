@@ -40,6 +40,9 @@ int net_send(int sock, const NetAddress& to, const void* data, int size, char er
 // on an error (err holds its text).
 int net_receive(int sock, void* data, int size, NetAddress* from, char err[NET_ERROR_TEXT]);
 void net_close(int sock);
+// Lets the socket send to the broadcast address (the search for servers on
+// the local network).  False with the error text in err.
+bool net_allow_broadcast(int sock, char err[NET_ERROR_TEXT]);
 
 // The text for an errno value: its symbolic name, or the number in decimal;
 // "" for would-block and interrupted calls.

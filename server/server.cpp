@@ -7,12 +7,14 @@
 #include <string.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "core/alloc.h"
 #include "core/random.h"
 #include "files/digest.h"
+#include "net/discovery.h"
 #include "platform/log.h"
 
 ServerStats server_stats;
@@ -800,9 +802,31 @@ static void send_ready_commands(Conn* c) {
     }
 }
 
+// A game on the local network looking for servers: our name (the host's),
+// the track, the riders and whether a password is wanted.
+static void answer_discovery(uint32_t nonce, const NetAddress& from) {
+    DiscoveryReply r;
+    memset(&r, 0, sizeof r);
+    r.nonce = nonce;
+    r.port = (uint16_t)server_port();
+    r.riders = racer_count();
+    r.max_riders = config.max_riders;
+    r.password = config.password[0] != 0;
+    if (gethostname(r.name, sizeof r.name - 1) != 0) snprintf(r.name, sizeof r.name, "Korvax server");
+    r.name[sizeof r.name - 1] = 0;
+    if (ses.track >= 0 && ses.track < config.track_count) snprintf(r.track, sizeof r.track, "%s", config.tracks[ses.track].folder);
+    uint8_t buf[DISCOVERY_REPLY_MAX];
+    send_to(from, buf, encode_discovery_reply(r, buf, sizeof buf));
+}
+
 void server_handle_datagram(const uint8_t* bytes, int size, const NetAddress& from) {
     server_stats.datagrams_in++;
     server_stats.bytes_in += size;
+    uint32_t nonce;
+    if (decode_discovery_query(bytes, size, &nonce)) {
+        answer_discovery(nonce, from);
+        return;
+    }
     ClientPacket pk;
     if (!decode_client_packet(bytes, size, &pk)) {
         server_stats.malformed++;

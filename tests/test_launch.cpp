@@ -236,3 +236,19 @@ TEST(Launch, RenderSettingsFromGraphicsSettings) {
 }
 
 }  // namespace
+
+// "--help" ends start-up with status 0, and every option of the table has
+// its help line, in the table's order.
+TEST(Launch, HelpNamesEveryOption) {
+    int count;
+    const LaunchOption* rows = launch_option_table(&count);
+    ASSERT_EQ(launch_help_rows(), count);
+    for (int i = 0; i < count; i++) EXPECT_STREQ(launch_help_name(i), rows[i].name);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    print_launch_help(out);
+    fclose(out);
+    for (int i = 0; i < count; i++) EXPECT_NE(strstr(text, rows[i].name), nullptr) << rows[i].name;
+    free(text);
+}

@@ -12,6 +12,7 @@
 
 #include "core/random.h"
 #include "files/digest.h"
+#include "net/discovery.h"
 #include "server/args.h"
 #include "server/server.h"
 #include "server_fixture.h"
@@ -886,6 +887,39 @@ TEST(ServerArgs, ValuesStayWithinTheirOption) {
         EXPECT_EQ(cfg.track_count, c.tracks);
         EXPECT_EQ(cfg.robots, 0);
     }
+}
+
+// A game looking for servers on the local network gets our port, riders,
+// the password flag and the track; its search lists us once however often
+// we answer.
+TEST_F(Server, AnswersTheLocalNetworkSearch) {
+    cfg.max_riders = 12;
+    snprintf(cfg.password, sizeof cfg.password, "secret");
+    start();
+    char err[NET_ERROR_TEXT];
+    int sock = net_open(0x7f000001, 0, err);
+    ASSERT_GE(sock, 0) << err;
+    uint8_t q[DISCOVERY_QUERY_SIZE];
+    const NetAddress server = {0x7f000001, (uint16_t)server_port()};
+    for (int i = 0; i < 2; i++) net_send(sock, server, q, encode_discovery_query(0x1234abcd, q, sizeof q), err);
+    uint8_t buf[NET_DATAGRAM_MAX];
+    NetAddress from;
+    int n = -1;
+    for (int tries = 0; tries < 200 && n < 0; tries++) {
+        settle();
+        n = net_receive(sock, buf, sizeof buf, &from, err);
+    }
+    net_close(sock);
+    ASSERT_GT(n, 0);
+    DiscoveryReply r;
+    ASSERT_TRUE(decode_discovery_reply(buf, n, &r));
+    EXPECT_EQ(r.nonce, 0x1234abcdu);
+    EXPECT_EQ(r.port, server_port());
+    EXPECT_EQ(r.max_riders, 12);
+    EXPECT_EQ(r.riders, 0);
+    EXPECT_TRUE(r.password);
+    EXPECT_STREQ(r.track, cfg.tracks[0].folder);
+    EXPECT_GT(strlen(r.name), 0u);
 }
 
 }  // namespace

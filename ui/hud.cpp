@@ -72,10 +72,19 @@ float ground_lean(const double r[12], const float n[3]) {
 
 int lean_segments(float lean) { return (int)(fabsf(lean) * 31 / (float)M_PI) + 2; }
 
+static bool colour_blind;
+
+void hud_set_colour_blind(bool on) { colour_blind = on; }
+
+// The leader green, the viewed rider's arrow red; told apart without red
+// and green: the leader orange, the arrow sky blue (Okabe and Ito).
+static const float leader_colour[2][3] = {{0, 1, 0}, {0.9f, 0.6f, 0}};
+static const float arrow_colour[2][3] = {{1, 0, 0}, {0.34f, 0.71f, 0.91f}};
+
 void map_marker_colour(bool finished, bool leader, float rgb[3]) {
     float v[3] = {1, 1, 1};
     if (finished) v[0] = v[1] = v[2] = 0.25f;
-    else if (leader) v[0] = v[2] = 0;
+    else if (leader) memcpy(v, leader_colour[colour_blind], sizeof v);
     memcpy(rgb, v, sizeof v);
 }
 
@@ -507,7 +516,9 @@ static void draw_map(int viewed_slot, float map_scale, int width, int height) {
         float w = (layer ? 0.0234375f : 0.03515625f) * side / scale, len = w * 2.2f;
         float hx = x + fx * len, hy = y - fz * len, px = -(-fz), py = -fx;
         bind_white();
-        qzglColor4f(layer ? 1 : 0, 0, 0, 1);
+        const float* arrow = arrow_colour[colour_blind];
+        if (layer) qzglColor4f(arrow[0], arrow[1], arrow[2], 1);
+        else qzglColor4f(0, 0, 0, 1);
         qzglBegin(QZGL_TRIANGLES);
         qzglVertex2f(hx, hy);
         qzglVertex2f(x - fx * len * 0.5f + px * w, y + fz * len * 0.5f + py * w);

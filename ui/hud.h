@@ -71,5 +71,9 @@ struct PitBoardInput {
 };
 int pit_board_lines(const PitBoardInput* in, char lines[PIT_BOARD_LINES][96]);
 // The small map marker of a rider in the running order: dark grey once
-// finished, green for the leader, white otherwise.
+// finished, green for the leader (orange in the colour-blind palette),
+// white otherwise.
 void map_marker_colour(bool finished, bool leader, float rgb[3]);
+// The map's colours told apart without red and green: the leader orange,
+// the viewed rider's arrow sky blue instead of green and red.
+void hud_set_colour_blind(bool on);
