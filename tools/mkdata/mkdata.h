@@ -196,7 +196,13 @@ bool build_flatland(const char* stage);
 // (sandtrack.cpp), each with its own art in its folder.
 bool build_stadium(const char* stage);
 bool build_sandtrack(const char* stage);
-// The default points series ("spring.series") over the default tracks.
+// Their `frills.js` and `nofrills.js` and the sounds the scripts play
+// (venue_scripts.cpp): the stadium's floodlight show and crowd over its lamp
+// banks (x, height above ground, z), the sand track's flags and surf.
+bool write_stadium_scripts(const char* folder, const float (*lamps)[3], int lamp_count);
+bool write_sandtrack_scripts(const char* folder, float surf_x, float surf_z);
+// The default points series ("spring.series", "venues.series") over the
+// default tracks.
 bool build_series(const char* stage);
 
 // The bike models of every model family of the catalogue, in the proportions

@@ -179,7 +179,7 @@ bool build_sandtrack(const char* stage) {
     MkTrackLine line = mk_circuit_track_line(&b.circuit, &b.grid, surface_height);
     line.banners[0] = "@sandtrack/banner-dunes.png";
     line.banners[1] = "@sandtrack/banner-beach.png";
-    ok = ok && write_trackside(folder, &line) && write_track_wear(folder, &line) &&
+    ok = ok && write_sandtrack_scripts(folder, b.grid.width / 2, BEACH_TO + 20) && write_trackside(folder, &line) && write_track_wear(folder, &line) &&
          write_line_flaggers(folder, &line, b.checkpoint_samples, sandtrack.checkpoints);
     printf("mkdata: sand track lap %.0f ft\n", b.circuit.line.length);
     qz_free(surface_height);

@@ -148,11 +148,11 @@ static int lay_out_points() {
 // 10-12 ft with lips of 14-17 degrees, gaps a rider at 35 ft/s clears
 // and one at 15 ft/s rolls through.
 static const MkFeature stadium_features[] = {
-    // Rhythm one: double, double, triple, double.
-    {MK_DOUBLE, 315, 2.5f, 10, 12, 10, 0, 0},
-    {MK_DOUBLE, 360, 3.0f, 11, 16, 11, 0, 0},
-    {MK_DOUBLE, 410, 3.0f, 11, 22, 12, 0, 0},
-    {MK_DOUBLE, 468, 2.5f, 10, 14, 10, 0, 0},
+    // Rhythm one: double, double, a triple over a table, double.
+    {MK_DOUBLE, 315, 2.0f, 9, 10, 9, 0, 0},
+    {MK_DOUBLE, 352, 2.5f, 10, 12, 10, 0, 0},
+    {MK_TABLETOP, 395, 3.0f, 11, 24, 11, 0, 0},
+    {MK_DOUBLE, 460, 2.0f, 9, 10, 9, 0, 0},
     // Whoops, then the triple over a tabletop.
     {MK_WHOOPS, 615, 1.0f, 12, 0, 0, 0, 8},
     {MK_TABLETOP, 740, 4.0f, 14, 34, 14, 0, 0},
@@ -436,7 +436,11 @@ bool build_stadium(const char* stage) {
               mk_circuit_write(stage, &b, map_ground, 11) && write_stadium_scenery(folder, &b, towers);
     float* surface_height = (float*)qz_malloc(sizeof(float) * (size_t)b.circuit.line.n);
     const MkTrackLine line = mk_circuit_track_line(&b.circuit, &b.grid, surface_height);
-    ok = ok && write_track_wear(folder, &line) &&
+    float lamps[TOWERS][3];
+    for (int i = 0; i < TOWERS; i++)
+        lamps[i][0] = towers[i].x, lamps[i][1] = towers[i].lamp_y - stadium_ground(towers[i].x, towers[i].z),
+        lamps[i][2] = towers[i].z;
+    ok = ok && write_stadium_scripts(folder, lamps, TOWERS) && write_track_wear(folder, &line) &&
          write_line_flaggers(folder, &line, b.checkpoint_samples, v.checkpoints);
     printf("mkdata: stadium lap %.0f ft\n", b.circuit.line.length);
     qz_free(surface_height);
