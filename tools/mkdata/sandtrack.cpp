@@ -86,7 +86,15 @@ static const MkVenue sandtrack = {
     sand_sun,
 };
 
-static bool inland(float x, float z) { return z < BEACH_FROM - 40 && sand_ground(x, z) > 1; }
+// Pines grow inland, and stand back from the track so the open sand around
+// it stays open to the track cameras.
+static const MkCentreline* sand_line;
+static bool pine_ground(float x, float z) {
+    if (z >= BEACH_FROM - 40 || sand_ground(x, z) <= 1) return false;
+    for (int k = 0; k < sand_line->n; k += 4)
+        if (hypotf(sand_line->x[k] - x, sand_line->z[k] - z) < 70) return false;
+    return true;
+}
 
 // A flag on a pole, 64 x 128 with alpha: the cloth in the top third.
 static bool write_flag(const char* folder, const char* name, const float cloth[3], const float stripe[3]) {
@@ -169,7 +177,8 @@ bool build_sandtrack(const char* stage) {
         for (int i = 0; i < corners; i++)
             if (b.grid.h[(size_t)(2 * j) * b.grid.size + 2 * i] < SEA_LEVEL - b.circuit.level + 0.5f)
                 b.corners[j * corners + i] = MK_SEA;
-    static const MkGroves groves = {500, 0.05f, 0.85f, inland};
+    sand_line = &b.circuit.line;
+    static const MkGroves groves = {500, 0.0f, 0.85f, pine_ground};
     static const float map_ground[4] = {0.85f, 0.78f, 0.58f, 0.4f};
     const char* folder = b.folder;
     bool ok = build_sand_art(stage, folder) && write_sand_lighting(folder) &&

@@ -148,17 +148,16 @@ static int lay_out_points() {
 // 10-12 ft with lips of 14-17 degrees, gaps a rider at 35 ft/s clears
 // and one at 15 ft/s rolls through.
 static const MkFeature stadium_features[] = {
-    // Rhythm one: double, double, a triple over a table, double.
-    {MK_DOUBLE, 315, 2.0f, 9, 10, 9, 0, 0},
-    {MK_DOUBLE, 352, 2.5f, 10, 12, 10, 0, 0},
-    {MK_TABLETOP, 395, 3.0f, 11, 24, 11, 0, 0},
-    {MK_DOUBLE, 460, 2.0f, 9, 10, 9, 0, 0},
+    // Rhythm one, out of the first turn: three rollers (doubled or tripled
+    // at speed), a triple over a table, two rollers.
+    {MK_ROLLERS, 315, 2.5f, 24, 0, 0, 0, 3},
+    {MK_TABLETOP, 400, 3.0f, 11, 24, 11, 0, 0},
+    {MK_ROLLERS, 462, 2.0f, 20, 0, 0, 0, 2},
     // Whoops, then the triple over a tabletop.
     {MK_WHOOPS, 615, 1.0f, 12, 0, 0, 0, 8},
     {MK_TABLETOP, 740, 4.0f, 14, 34, 14, 0, 0},
-    // Two doubles up the +x end.
-    {MK_DOUBLE, 915, 2.5f, 10, 12, 10, 0, 0},
-    {MK_DOUBLE, 962, 2.5f, 10, 12, 10, 0, 0},
+    // A small table up the short +x end, clear of both quarter turns.
+    {MK_TABLETOP, 935, 2.0f, 9, 14, 9, 0, 0},
     // Rhythm two: double, double, tabletop; then the finish-line jump.
     {MK_DOUBLE, 1078, 3.0f, 11, 16, 11, 0, 0},
     {MK_DOUBLE, 1128, 3.0f, 11, 18, 11, 0, 0},

@@ -89,11 +89,13 @@ static void surface_colour(int surface, float x, float y, float rgb[3]) {
     case MK_STANDS: {  // the stands: grey concrete steps under rows of coloured seats
         base[0] = 0.46f, base[1] = 0.46f, base[2] = 0.48f;
         shade = 0.05f * ground_noise(x, y, 8, 71, 3, 0.5f);
-        float row = fmodf(y + 4 * GROUND_PERIOD, 14.0f);  // eight seat rows per period
-        if (row < 7) {
-            static const float seats[3][3] = {{0.62f, 0.10f, 0.10f}, {0.10f, 0.22f, 0.55f}, {0.75f, 0.62f, 0.12f}};
-            const float* seat = seats[((int)floorf(y / 14.0f) % 8 + 8) % 3];
-            float gap = fmodf(x + 4 * GROUND_PERIOD, 7.0f) < 1.0f ? 0.6f : 1.0f;
+        // Two seat rows per period (a row every 2 ft): finer rows shimmer
+        // on the slope of the stands.
+        float row = fmodf(y + 4 * GROUND_PERIOD, 56.0f);
+        if (row < 30) {
+            static const float seats[2][3] = {{0.62f, 0.10f, 0.10f}, {0.10f, 0.22f, 0.55f}};
+            const float* seat = seats[((int)floorf(y / 56.0f) % 2 + 2) % 2];
+            float gap = fmodf(x + 4 * GROUND_PERIOD, 14.0f) < 2.0f ? 0.55f : 1.0f;
             base[0] = seat[0] * gap, base[1] = seat[1] * gap, base[2] = seat[2] * gap;
         }
         break;
