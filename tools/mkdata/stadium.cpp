@@ -3,9 +3,10 @@
 // The floor is a rounded rectangle 384 x 234 ft, walled and ringed by
 // stands that rise to 48 ft; the track snakes over it in lanes 45 ft apart:
 // a start straight down the middle into a 180-degree first turn, a rhythm
-// lane of doubles and a triple, whoops and a tabletop triple, a short lane of
-// doubles, a second rhythm lane ending in the finish-line jump, and two
-// quarter turns back to the start.  Tuff blocks line every lane, banners
+// lane of rollers and a triple over a table, whoops and a tabletop triple,
+// a short flat leg between two quarter turns (where riders arrive fast off
+// the longest lane), a second rhythm lane of doubles ending in the
+// finish-line jump, and two quarter turns back to the start.  Tuff blocks line every lane, banners
 // hang on the wall, the crowd fills the stands and light towers on the rim
 // light the floor (their lamps flare).  Everything of its own (sky, light
 // tower, banners) lives in the track's folder.
@@ -144,9 +145,10 @@ static int lay_out_points() {
 // start straight 0-220, first turn 220-291, rhythm lane 291-521, turn
 // 521-591, whoops lane 591-861, the +x end 861-1054, the far lane
 // 1054-1354, the way back 1354-1457 (the lap).  Jumps are sized for the
-// speeds a rider carries out of a 180-degree turn (25-45 ft/s): faces of
-// 10-12 ft with lips of 14-17 degrees, gaps a rider at 35 ft/s clears
-// and one at 15 ft/s rolls through.
+// speeds a rider carries out of a turn (25-45 ft/s): faces of 10-12 ft
+// with lips of 14-17 degrees, gaps a rider at 35 ft/s clears and one at
+// 15 ft/s rolls through (robot novices stalled in doubles of 3 ft with
+// 18 ft gaps, so the doubles stay at 2.5 ft and 14 ft).
 static const MkFeature stadium_features[] = {
     // Rhythm one, out of the first turn: three rollers (doubled or tripled
     // at speed), a triple over a table, two rollers.
@@ -156,11 +158,9 @@ static const MkFeature stadium_features[] = {
     // Whoops, then the triple over a tabletop.
     {MK_WHOOPS, 615, 1.0f, 12, 0, 0, 0, 8},
     {MK_TABLETOP, 740, 4.0f, 14, 34, 14, 0, 0},
-    // A small table up the short +x end, clear of both quarter turns.
-    {MK_TABLETOP, 935, 2.0f, 9, 14, 9, 0, 0},
     // Rhythm two: double, double, tabletop; then the finish-line jump.
-    {MK_DOUBLE, 1078, 3.0f, 11, 16, 11, 0, 0},
-    {MK_DOUBLE, 1128, 3.0f, 11, 18, 11, 0, 0},
+    {MK_DOUBLE, 1078, 2.5f, 10, 14, 10, 0, 0},
+    {MK_DOUBLE, 1128, 2.5f, 10, 14, 10, 0, 0},
     {MK_TABLETOP, 1182, 3.5f, 12, 18, 12, 0, 0},
     {MK_TABLETOP, 1262, 3.0f, 12, 22, 12, 0, 0},
 };
