@@ -5,8 +5,8 @@
 // a start straight down the middle into a 180-degree first turn, a rhythm
 // lane of rollers and a triple over a table, whoops and a tabletop triple,
 // a short flat leg between two quarter turns (where riders arrive fast off
-// the longest lane), a second rhythm lane of doubles ending in the
-// finish-line jump, and two quarter turns back to the start.  Tuff blocks line every lane, banners
+// the longest lane), a second rhythm lane (a double, rollers, a table)
+// ending in the finish-line jump, and two quarter turns back to the start.  Tuff blocks line every lane, banners
 // hang on the wall, the crowd fills the stands and light towers on the rim
 // light the floor (their lamps flare).  Everything of its own (sky, light
 // tower, banners) lives in the track's folder.
@@ -147,8 +147,8 @@ static int lay_out_points() {
 // 1054-1354, the way back 1354-1457 (the lap).  Jumps are sized for the
 // speeds a rider carries out of a turn (25-45 ft/s): faces of 10-12 ft
 // with lips of 14-17 degrees, gaps a rider at 35 ft/s clears and one at
-// 15 ft/s rolls through (robot novices stalled in doubles of 3 ft with
-// 18 ft gaps, so the doubles stay at 2.5 ft and 14 ft).
+// 15 ft/s rolls through (robot novices stalled and fell in doubles of 3 ft
+// with 18 ft gaps, and in a second double close behind the first).
 static const MkFeature stadium_features[] = {
     // Rhythm one, out of the first turn: three rollers (doubled or tripled
     // at speed), a triple over a table, two rollers.
@@ -158,10 +158,11 @@ static const MkFeature stadium_features[] = {
     // Whoops, then the triple over a tabletop.
     {MK_WHOOPS, 615, 1.0f, 12, 0, 0, 0, 8},
     {MK_TABLETOP, 740, 4.0f, 14, 34, 14, 0, 0},
-    // Rhythm two: double, double, tabletop; then the finish-line jump.
+    // Rhythm two: a double, two rollers to double, a tabletop; then the
+    // finish-line jump.
     {MK_DOUBLE, 1078, 2.5f, 10, 14, 10, 0, 0},
-    {MK_DOUBLE, 1128, 2.5f, 10, 14, 10, 0, 0},
-    {MK_TABLETOP, 1182, 3.5f, 12, 18, 12, 0, 0},
+    {MK_ROLLERS, 1128, 2.5f, 22, 0, 0, 0, 2},
+    {MK_TABLETOP, 1182, 3.0f, 12, 18, 12, 0, 0},
     {MK_TABLETOP, 1262, 3.0f, 12, 22, 12, 0, 0},
 };
 
@@ -187,7 +188,7 @@ static const MkVenue stadium = {
     nullptr, 0,
     stadium_ground,
     7, 2.0f,          // 257 x 257 samples 2 ft apart
-    11, 20, 6,        // half-width, start area, shoulder
+    12, 20, 6,        // half-width, start area, shoulder
     {-25, -10}, {60, 120},
     {-200, -150}, {200, 250}, 20,
     40, 12, 3.0f,     // the gate 40 ft into the straight, 12 positions
