@@ -157,7 +157,7 @@ static const MkFeature stadium_features[] = {
     {MK_ROLLERS, 462, 2.0f, 20, 0, 0, 0, 2},
     // Whoops, then the triple over a tabletop.
     {MK_WHOOPS, 615, 1.0f, 12, 0, 0, 0, 8},
-    {MK_TABLETOP, 740, 4.0f, 14, 34, 14, 0, 0},
+    {MK_TABLETOP, 740, 3.5f, 13, 30, 14, 0, 0},
     // Rhythm two: a double, two rollers to double, a tabletop; then the
     // finish-line jump.
     {MK_DOUBLE, 1078, 2.5f, 10, 14, 10, 0, 0},
