@@ -534,10 +534,9 @@ static bool read_line(DataFile* f, char* line, bool* whole) {
     return n > 0 || c >= 0;
 }
 
-bool read_settings() {
-    build_key_table();
-    DataFile* f = data_open("@config", "rb");
-    if (!f) return false;
+// Applies every "key=value" line of f; with profile_only, only the rider
+// profile's keys.
+static void read_setting_lines(DataFile* f, bool profile_only) {
     char* line = (char*)qz_malloc(SETTINGS_READ_MAX);
     bool whole;
     while (read_line(f, line, &whole)) {
@@ -548,9 +547,26 @@ bool read_settings() {
         size_t n = strlen(value);
         while (n && (value[n - 1] == '\r' || value[n - 1] == '\n')) value[--n] = 0;
         if (strchr(value, '\r')) continue;  // could never be written back as one line
+        if (profile_only && !find_in(profile_keys, profile_count, line)) continue;
         apply_setting(line, value);
     }
     qz_free(line);
+}
+
+bool read_settings() {
+    build_key_table();
+    DataFile* f = data_open("@config", "rb");
+    if (!f) return false;
+    read_setting_lines(f, false);
+    data_close(f);
+    return true;
+}
+
+bool read_profile_file(const char* name) {
+    build_key_table();
+    DataFile* f = name[0] ? data_open(name, "rb") : nullptr;
+    if (!f) return false;
+    read_setting_lines(f, true);
     data_close(f);
     return true;
 }
@@ -596,6 +612,15 @@ bool write_settings() {
     out_rows(&out, own_keys + profile_position, own_count - profile_position);
 
     bool ok = data_save_bytes("@config", out.text, out.length);
+    qz_free(out.text);
+    return ok;
+}
+
+bool write_profile_file(const char* name) {
+    build_key_table();
+    TextOut out = {nullptr, 0, 0};
+    out_rows(&out, profile_keys, profile_count);
+    bool ok = name[0] && data_save_bytes(name, out.text ? out.text : "", out.length);
     qz_free(out.text);
     return ok;
 }

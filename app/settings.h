@@ -95,6 +95,14 @@ const SettingKey* find_setting(const char* key);  // own keys and profile keys
 // "video_mode").
 const SettingKey* settings_table(int* count);
 
+// A setup file (the console's readsetup and writesetup): the rider profile
+// lines alone.  Reading goes through the settings file's reader and takes
+// only the profile keys (other lines are skipped, values are clamped as in
+// "@config"); writing saves the profile block whole or not at all.  False
+// when the file cannot be read or written.
+bool read_profile_file(const char* name);
+bool write_profile_file(const char* name);
+
 // The rider profile block: the table must outlive the program's use of settings.
 void register_profile_settings(const SettingKey* keys, int count);
 

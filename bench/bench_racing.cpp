@@ -4,12 +4,14 @@
 //     factor on one core from W s to T s, each with the share of physics,
 //     robot driving and the rest per robot per tic;
 //   - demo size in bytes per rider per minute;
-//   - seeking back 60 s in a 10-minute demo of 20 riders.
+//   - seeking back 60 s in a 10-minute demo of 20 riders; in a 3-lap demo
+//     of 10 riders, a skip of 30 s forward and a rewind of 20 s (CPU time).
 //
 //   bench_racing                 all of it, W = 20, T = 120, R = 3
 //   bench_racing pack [W [T [R]]]  the 40-robot figures alone; the first W s
 //                                are run R times (default 3)
-//   bench_racing seek            the seek figure alone
+//   bench_racing seek            the seek figures alone
+//   bench_racing keys            the skip and rewind figures alone
 //
 // Tic times are CPU time of this thread (the machine is shared: time spent
 // waiting for a core is not the simulation's); wall figures follow.  Under
@@ -190,6 +192,27 @@ static void seek_figures() {
     double t = wall_now() - t0;
     printf("seek back 60 s at %.0f s in a 10-minute demo of 20 riders: %s in %.1f ms\n",
            race.tic * seconds_per_tic, ok ? "done" : "refused", 1e3 * t);
+
+}
+
+// The player's keys: 30 s on from 10 s after the drop, then 20 s back.
+static void seek_key_figures() {
+    bool ok;
+    HeadlessRace laps = {"rabbithill", 10, 3, 0, 1, 777, true};
+    if (!headless_start(&laps)) return;
+    while (race.tic < race.drop_tic + 70 * tics_per_second) run_tic();
+    finish_demo_recording();
+    if (!headless_start_demo("@demos/default.qzdemo")) return;
+    while (race.tic < race.drop_tic + 10 * tics_per_second) run_tic();
+    for (double seconds : {30.0, -20.0}) {
+        int from = race.tic;
+        double c0 = cpu_now();
+        ok = seek_demo(seconds);
+        double spent = cpu_now() - c0;
+        printf("%s %+.0f s at %.0f s in a 3-lap demo of 10 riders: %s in %.1f ms of CPU (%d tics on)\n",
+               seconds > 0 ? "skip" : "rewind", seconds, from * seconds_per_tic, ok ? "done" : "refused",
+               1e3 * spent, race.tic - from);
+    }
 }
 
 int main(int argc, char** argv) {
@@ -197,8 +220,8 @@ int main(int argc, char** argv) {
     int window = argc > 2 ? atoi(argv[2]) : 20;
     int until = argc > 3 ? atoi(argv[3]) : 120;
     int runs = argc > 4 ? atoi(argv[4]) : 3;
-    if (strcmp(what, "all") && strcmp(what, "pack") && strcmp(what, "seek")) {
-        fprintf(stderr, "usage: bench_racing [pack [W [T [R]]] | seek]\n");
+    if (strcmp(what, "all") && strcmp(what, "pack") && strcmp(what, "seek") && strcmp(what, "keys")) {
+        fprintf(stderr, "usage: bench_racing [pack [W [T [R]]] | seek | keys]\n");
         return 2;
     }
     if (window < 1 || window > 600 || until < 0 || until > 3600 || runs < 1 || runs > 20) {
@@ -210,8 +233,9 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", "/tmp/korvax-bench-racing", 1);
     if (!headless_init()) return 1;
     robot_learning = false;
-    if (strcmp(what, "seek")) pack_figures(window, until, runs);
-    if (strcmp(what, "pack")) seek_figures();
+    if (!strcmp(what, "all") || !strcmp(what, "pack")) pack_figures(window, until, runs);
+    if (!strcmp(what, "all") || !strcmp(what, "seek")) seek_figures();
+    if (!strcmp(what, "all") || !strcmp(what, "seek") || !strcmp(what, "keys")) seek_key_figures();
     headless_shutdown();
     return 0;
 }

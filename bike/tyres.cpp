@@ -386,23 +386,48 @@ static float low_speed_share(const SuspensionUnit* u, float v) {
     return sum != 0.0f ? lx / sum : 0.0f;
 }
 
-void suspension_graph_sample(const Bike* bike, float out[6]) {
+// The six values from the fork's slider position and speed and the
+// shock's speed and swingarm fraction.
+static void graph_values(const Bike* bike, float fork_position, float fork_speed, float shock_speed,
+                         float swingarm_x, float out[6]) {
     const ChassisState* ch = &bike->chassis;
     float travel = bike->info->fork_travel;
-    out[0] = travel > 0.0f ? -ch->fork_position / travel : 0.0f;
-    out[1] = ch->fork_speed;
-    out[2] = low_speed_share(&ch->fork, ch->fork_speed);
-    out[3] = ch->swingarm_x;
-    out[4] = ch->shock_speed;
-    out[5] = low_speed_share(&ch->shock, ch->shock_speed);
+    out[0] = travel > 0.0f ? -fork_position / travel : 0.0f;
+    out[1] = fork_speed;
+    out[2] = low_speed_share(&ch->fork, fork_speed);
+    out[3] = swingarm_x;
+    out[4] = shock_speed;
+    out[5] = low_speed_share(&ch->shock, shock_speed);
+}
+
+void suspension_graph_sample(const Bike* bike, float out[6]) {
+    const ChassisState* ch = &bike->chassis;
+    graph_values(bike, ch->fork_position, ch->fork_speed, ch->shock_speed, ch->swingarm_x, out);
+}
+
+static void graph_push(const float s[6]) {
+    int h = suspension_graph_head & (SUSPENSION_GRAPH_SAMPLES - 1);
+    for (int i = 0; i < 6; i++) suspension_graph[i][h] = s[i];
+    suspension_graph_head = (h + 1) & (SUSPENSION_GRAPH_SAMPLES - 1);
 }
 
 void suspension_graph_record(const Bike* bike) {
     float s[6];
     suspension_graph_sample(bike, s);
-    int h = suspension_graph_head & (SUSPENSION_GRAPH_SAMPLES - 1);
-    for (int i = 0; i < 6; i++) suspension_graph[i][h] = s[i];
-    suspension_graph_head = (h + 1) & (SUSPENSION_GRAPH_SAMPLES - 1);
+    graph_push(s);
+}
+
+void suspension_graph_record_posed(const Bike* bike) {
+    dJointID slide = bike->joints[JOINT_FORK_SLIDE], pivot = bike->joints[JOINT_SWINGARM];
+    float p = (float)dJointGetSliderPosition(slide), v = (float)dJointGetSliderPositionRate(slide);
+    float a = (float)dJointGetHingeAngle(pivot), r = (float)dJointGetHingeAngleRate(pivot);
+    float shock_speed, swingarm_x;
+    shock_force(&bike->chassis.shock, bike->info->rear_linkage, a, r, &shock_speed, &swingarm_x);
+    float s[6];
+    graph_values(bike, p, v, shock_speed, swingarm_x, s);
+    for (float& x : s)
+        if (!isfinite(x)) x = 0.0f;
+    graph_push(s);
 }
 
 // ---------------------------------------------------------------------------

@@ -139,6 +139,10 @@ enum { SUSPENSION_GRAPH_SAMPLES = 1024 };
 extern float suspension_graph[6][SUSPENSION_GRAPH_SAMPLES];
 extern int suspension_graph_head;   // index of the next sample to write
 void suspension_graph_record(const Bike* bike);
+// The same for a bike posed from its states (a replayed or remote rider),
+// which has no suspension step: the readings come from its joints, which
+// the posing placed with the bodies' velocities.  Nothing is changed.
+void suspension_graph_record_posed(const Bike* bike);
 // Sample i of a graph value's ring, oldest first (i in 0..SAMPLES-1).
 float suspension_graph_at(int value, int i);
 

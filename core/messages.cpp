@@ -14,9 +14,11 @@ static double expiry;
 static bool hide_spam = true;
 static int line_limit = 5;
 
-void set_message_lines(int lines) { line_limit = lines; }
+// More lines than the ring holds would index before its start.
+void set_message_lines(int lines) { line_limit = lines < 0 ? 0 : lines > MESSAGE_RING ? MESSAGE_RING : lines; }
 
 void set_hide_spam(bool on) { hide_spam = on; }
+bool hide_spam_on() { return hide_spam; }
 
 void clear_messages() {
     memset(ring, 0, sizeof ring);

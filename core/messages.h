@@ -27,6 +27,7 @@ void expire_messages(double game_clock);
 int shown_message_count();
 const char* shown_message(int i);  // 0 = the oldest shown line
 void set_hide_spam(bool on);
+bool hide_spam_on();
 // How many of the newest lines are shown (the "message_lines" setting; 5
 // until set).
 void set_message_lines(int lines);

@@ -70,6 +70,23 @@ inline void fuzz_put(const char* rel, const void* data, size_t size) {
 
 inline void fuzz_put_text(const char* rel, const char* text) { fuzz_put(rel, text, strlen(text)); }
 
+// The whole file rel of the home folder as a NUL-terminated string (free
+// it), nullptr when it cannot be read.
+inline char* fuzz_home_text(const char* rel) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s%s", fuzz_folders()->home, rel);
+    FILE* f = fopen(path, "rb");
+    if (!f) return nullptr;
+    fseek(f, 0, SEEK_END);
+    long n = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    char* text = (char*)malloc((size_t)n + 1);
+    if (!text || fread(text, 1, (size_t)n, f) != (size_t)n) abort();
+    text[n] = 0;
+    fclose(f);
+    return text;
+}
+
 inline void fuzz_remove(const char* rel) {
     char path[1024];
     snprintf(path, sizeof path, "%s%s", fuzz_folders()->game, rel);

@@ -3,7 +3,7 @@
 // are printed rounded, so a key at the edge of a range may drop out on the
 // second reading, but a second reading never finds more keys.
 #include "fuzz/fuzz_files.h"
-#include "gfx/keycam.h"
+#include "replay/keycam.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_folders();

@@ -7,21 +7,6 @@
 #include "bike/setup.h"
 #include "fuzz/fuzz_files.h"
 
-static char* saved_text() {
-    char path[1024];
-    snprintf(path, sizeof path, "%sconfig", fuzz_folders()->home);
-    FILE* f = fopen(path, "rb");
-    if (!f) return nullptr;
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    char* text = (char*)qz_malloc((size_t)n + 1);
-    if (fread(text, 1, (size_t)n, f) != (size_t)n) abort();
-    text[n] = 0;
-    fclose(f);
-    return text;
-}
-
 static void fresh_settings() {
     launch_defaults();
     settings_defaults();
@@ -36,17 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fresh_settings();
     read_settings();
     if (!write_settings()) abort();
-    char* first = saved_text();
+    char* first = fuzz_home_text("config");
     fresh_settings();
     read_settings();
     if (!write_settings()) abort();
-    char* second = saved_text();
+    char* second = fuzz_home_text("config");
     if (!first || !second || strcmp(first, second) != 0) {
         fprintf(stderr, "settings changed between two saves:\n--- first\n%s\n--- second\n%s\n", first ? first : "",
                 second ? second : "");
         abort();
     }
-    qz_free(first);
-    qz_free(second);
+    free(first);
+    free(second);
     return 0;
 }

@@ -7,6 +7,9 @@
 #include "core/tics.h"
 #include "game/mainloop.h"
 #include "game/views.h"
+#include "net/client.h"
+#include "race/race.h"
+#include "race/standings.h"
 #include "track/gates.h"
 #include "track/session.h"
 
@@ -63,14 +66,27 @@ static void editor_key(const KaplEvent&) {}
 
 static bool game_wants(const KaplEvent&) { return true; }
 
-// Previous or next occupied slot, clamped at the ends.
-static void view_other_rider(int direction) {
-    for (int s = view_state.viewed_slot + direction; s >= 0 && s < RIDER_SLOTS; s += direction) {
-        if (race.slots[s].bike) {
-            view_state.viewed_slot = s;
-            return;
-        }
-    }
+int other_rider(int slot, int direction) {
+    const Standings* st = standings_view();
+    int order[RIDER_SLOTS], n = 0;
+    for (int i = 0; i < st->running_count; i++)
+        if (race.slots[st->running[i].slot].bike) order[n++] = st->running[i].slot;
+    if (n == 0)
+        for (int k = 0; k < RIDER_SLOTS; k++)
+            if (race.slots[k].bike) order[n++] = k;
+    if (n == 0) return slot;
+    int at = -1;
+    for (int i = 0; i < n; i++)
+        if (order[i] == slot) at = i;
+    if (at < 0) return order[direction > 0 ? 0 : n - 1];
+    at += direction;
+    return order[at < 0 ? 0 : at >= n ? n - 1 : at];
+}
+
+// Looking at other riders is for spectators: while riding, only in spy mode
+// or while warming up online (no place in the race yet).
+static bool may_look_around() {
+    return !view_state.riding || settings.spy || (net_connected() && local_in_warmup());
 }
 
 static void game_key(const KaplEvent& e) {
@@ -80,12 +96,15 @@ static void game_key(const KaplEvent& e) {
         return;
     }
     if (view_state.view == VIEW_NO_TRACK) return;
-    if (binding_pressed(BIND_PAUSE, e)) view_state.paused = !view_state.paused;  // offline only
+    if (binding_pressed(BIND_PAUSE, e) && !net_connected()) view_state.paused = !view_state.paused;
     if (binding_pressed(BIND_STEP, e) && view_state.paused && loaded_track.loaded) key_requests.step = true;
     if (e.pressed && e.code == '\t') view_state.view = next_view(view_state.view, launch_options.editor);
-    bool may_look_around = !(view_state.riding && !settings.spy);
-    if (binding_pressed(BIND_PREV, e) && may_look_around) view_other_rider(-1);
-    if (binding_pressed(BIND_NEXT, e) && may_look_around) view_other_rider(1);
+    if (binding_pressed(BIND_REWIND, e)) key_requests.seek = -1;
+    if (binding_pressed(BIND_SKIP, e)) key_requests.seek = 1;
+    if (binding_pressed(BIND_PREV, e) && may_look_around())
+        view_state.viewed_slot = other_rider(view_state.viewed_slot, -1);
+    if (binding_pressed(BIND_NEXT, e) && may_look_around())
+        view_state.viewed_slot = other_rider(view_state.viewed_slot, 1);
     // Taken from the next frame, after it is drawn and before it is shown.
     if (binding_pressed(BIND_SCREENSHOT, e) && view_state.view != VIEW_EDITOR) key_requests.screenshot = true;
     if (e.pressed && e.code >= '0' && e.code <= '9')

@@ -13,8 +13,9 @@
 //            once they exist).
 //   editor   wants nothing yet.
 //   game     everything left: the console binding opens the chat line; with
-//            a track view, the pause, step, Tab, previous and next rider,
-//            screenshot and camera digit keys.
+//            a track view, the pause (offline), step, Tab, rewind and skip,
+//            previous and next rider (in the running order), screenshot and
+//            camera digit keys.
 //
 // Window events that are not keys (closing the window) and the held values
 // of the control bindings are the main loop's, before routing.
@@ -35,6 +36,7 @@ extern const KeyCatcher key_catchers[KEY_CATCHERS];
 struct KeyRequests {
     bool step;         // run one tic now (the step key while paused with a track)
     bool screenshot;   // save the next frame once it is drawn
+    int seek;          // seconds to seek the demo by (rewind -1, skip +1), 0 = none
 };
 extern KeyRequests key_requests;
 
@@ -43,3 +45,9 @@ extern KeyRequests key_requests;
 int key_catcher_for(const KaplEvent& e);
 // Hands the event to that catcher; returns its id.
 int route_key(const KaplEvent& e);
+
+// The rider `direction` (-1 previous, +1 next) places from `slot` in the
+// running order, clamped at its ends; slot order while there is no running
+// order yet.  A slot that is not in the order moves to its first (next) or
+// last (previous) rider.  Only slots with a bike count.
+int other_rider(int slot, int direction);

@@ -10,6 +10,8 @@
 #include "app/launch.h"
 #include "core/loading.h"
 #include "core/messages.h"
+#include "net/client.h"
+#include "session/playback.h"
 #include "session/netgame.h"
 #include "game/keyrouter.h"
 #include "game/screenshot.h"
@@ -35,6 +37,9 @@
 #include "platform/log.h"
 #include "platform/window.h"
 #include "race/race.h"
+#include "race/standings.h"
+#include "replay/demo.h"
+#include "session/reset.h"
 #include "track/gates.h"
 #include "track/session.h"
 #include "track/terrain.h"
@@ -228,12 +233,42 @@ static void handle_event(const KaplEvent& e) {
         key_requests.step = false;
         simulate_one_tic();
     }
+    if (key_requests.seek) {
+        seek_demo(key_requests.seek);   // refused unless a demo plays alone
+        key_requests.seek = 0;
+    }
+}
+
+// --- the console ------------------------------------------------------------------------
+
+// What the console reads of the view, kept current before any line runs.
+static void share_view_with_console() {
+    console_view.viewed_slot = view_state.viewed_slot;
+    memcpy(console_view.free_pos, view_state.free_pos, sizeof console_view.free_pos);
+    console_view.free_yaw = view_state.free_yaw;
+    console_view.free_pitch = view_state.free_pitch;
+}
+
+// What the console asked of the game (the render statistics' reset goes to
+// the HUD with the next frame view).
+static void take_console_requests() {
+    if (console_requests.aim_camera) {
+        view_state.free_yaw = console_requests.yaw;
+        view_state.free_pitch = console_requests.pitch;
+        view_state.free_yaw_rate = view_state.free_pitch_rate = 0;
+        console_requests.aim_camera = false;
+    }
+    if (console_requests.render_settings) {
+        apply_render_settings();
+        console_requests.render_settings = false;
+    }
 }
 
 // --- the tic loop ----------------------------------------------------------------------
 
 static void begin_tic() {
     views_follow_reset();
+    share_view_with_console();
     memset(control_channels, 0, sizeof control_channels);
 }
 
@@ -266,22 +301,42 @@ static void apply_rider_controls(Bike* bike) {
     apply_rider_input(bike, &in);
 }
 
-// The chosen track camera follows the viewed rider's frame (by hand without
-// the automatic choice); the first tic on a camera snaps it.
+// The chosen track camera, or the free camera, follows the viewed rider's
+// frame (by hand without the automatic choice: channels 0 and 4 turn it);
+// the first tic on a camera snaps it.
 static void aim_track_camera() {
-    static int last_camera = -1;
+    static int last_camera = -2;
     int n = view_state.camera;
     const Bike* bike = viewed_bike();
-    if (n < 0 || n >= track_gates.cameras.count || !bike) {
-        last_camera = -1;
+    if (n >= track_gates.cameras.count) {
+        last_camera = -2;
         return;
     }
-    double p[3], v[3];
-    bike_position(bike, p);
-    bike_velocity(bike, v);
-    const float target[3] = {(float)p[0], (float)p[1], (float)p[2]}, vel[3] = {(float)v[0], (float)v[1], (float)v[2]};
-    aim_camera(&track_gates.cameras.items[n], control_channels, target, vel, view_state.auto_camera, n != last_camera,
-               (float)seconds_per_tic);
+    float target[3] = {0, 0, 0}, vel[3] = {0, 0, 0};
+    if (bike) {
+        double p[3], v[3];
+        bike_position(bike, p);
+        bike_velocity(bike, v);
+        for (int i = 0; i < 3; i++) {
+            target[i] = (float)p[i];
+            vel[i] = (float)v[i];
+        }
+    }
+    bool automatic = view_state.auto_camera && bike;
+    if (n >= 0) {
+        aim_camera(&track_gates.cameras.items[n], control_channels, target, vel, automatic, n != last_camera,
+                   (float)seconds_per_tic);
+    } else {
+        ViewState& f = view_state;
+        Camera free = {f.free_pos[0], f.free_pos[1], f.free_pos[2], f.free_yaw, f.free_pitch,
+                       f.free_yaw_rate, f.free_pitch_rate, f.free_fov, 0};
+        aim_camera(&free, control_channels, target, vel, automatic, automatic && n != last_camera,
+                   (float)seconds_per_tic);
+        f.free_yaw = free.yaw;
+        f.free_pitch = free.pitch;
+        f.free_yaw_rate = free.yaw_rate;
+        f.free_pitch_rate = free.pitch_rate;
+    }
     last_camera = n;
 }
 
@@ -326,6 +381,20 @@ static void run_tics() {
         end_tic();
         ticclock_tic_ran();
     }
+}
+
+// --warp: once the leader has the race's laps, the next race starts at once
+// with the same settings and the lineup moved on by one place.
+static void warp_next_race() {
+    if (!launch_options.warp || !track_loaded() || net_connected() || demo_playing() || race.practice ||
+        race.laps <= 0)
+        return;
+    const Standings* st = standings_view();
+    if (st->running_count == 0 || laps_from_gates(st->running[0].gates) < race.laps) return;
+    int codes[RIDER_SLOTS];
+    for (int k = 0; k < RIDER_SLOTS; k++) codes[k] = race.slots[k].code;
+    rotate_lineup(codes, 1);
+    reset_session(codes, false, settings.record.index == 1, race.time_limit, race.laps, race.skill);
 }
 
 // --- drawing -----------------------------------------------------------------------
@@ -399,6 +468,8 @@ static void fill_frame_view(int w, int h, FrameView* v) {
     v->draw_ping = settings.draw_ping != 0;
     v->draw_speed = settings.draw_speed != 0;
     v->render_stats = launch_options.draw_render_stats != 0;
+    v->render_stats_reset = console_requests.reset_render_stats;
+    console_requests.reset_render_stats = false;
     v->map_scale = settings.map_scale;
     v->lean_indicator = rider_profile.lean_indicator.index == CHOICE_YES;
     // Sticky dab holds the dab until the key comes again: say so while it does.
@@ -407,6 +478,7 @@ static void fill_frame_view(int w, int h, FrameView* v) {
     v->suspension_graph = settings.suspension_graph != 0;
     v->longest_step = tic_clock.longest_step;
     v->pause_banner = view_state.paused && launch_options.show_pause_banner;
+    v->warmup_banner = view_state.riding && net_connected() && local_in_warmup();
     v->console_open = console.open;
     if (console.open) snprintf(v->console_line, sizeof v->console_line, ">%s", console_text());
     v->menu_overlay = menu_open;
@@ -498,12 +570,15 @@ void run_main_loop() {
     view_state.view = track_loaded() ? VIEW_RIDER : VIEW_NO_TRACK;
     views_take_reset();
     apply_view_request(getenv("KORVAX_VIEW"));
+    share_view_with_console();
     run_console_request(getenv("KORVAX_CONSOLE"));
+    take_console_requests();
     ticclock_start();
     ticclock_set_input_wait(wait_for_input);
     apply_render_settings();
     for (;;) {
         if (view_state.quit) break;
+        if (net_connected()) view_state.paused = false;  // pause is offline only
         follow_session_graphics();
         views_follow_reset();
         update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);
@@ -544,20 +619,26 @@ void run_main_loop() {
         // see the mouse move (hover and drag).
         if (cursor_x && cursor_y) {
             int cx = kapl_read_axis(cursor_x), cy = kapl_read_axis(cursor_y);
+            // Dragging with the button held turns the free camera.
+            bool free_camera = view_state.view == VIEW_CAMERAS && view_state.camera < 0 && !keycam.mode;
+            if (free_camera && mouse_button && !menu_open && !console.open && last_cursor[0] >= 0)
+                free_camera_turn((float)(cx - last_cursor[0]), (float)(cy - last_cursor[1]));
             last_cursor[0] = cx;
             last_cursor[1] = cy;
         }
 
         run_tics();
+        take_console_requests();
+        warp_next_race();
 
         refresh_ground();
         stutter_checkpoint("update");
         set_message_lines(settings.message_lines);  // the menus may have changed it
         expire_messages(game_clock);
-        // Offline the report goes to the message lines; the network client
-        // sends it as chat once it exists.
+        // Online the report is chat for the server, offline a message line.
         char report[96];
-        if (setup_report_due(game_clock, report, sizeof report)) show_message_text(report);
+        if (setup_report_due(game_clock, report, sizeof report) && !net_send_chat_text(report))
+            show_message_text(report);
         end_frame();
     }
     ticclock_set_input_wait(nullptr);

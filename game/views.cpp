@@ -5,6 +5,8 @@
 
 #include "app/controls.h"
 #include "app/ticclock.h"
+#include "bike/bike.h"
+#include "gfx/frame.h"
 #include "track/session.h"
 #include "track/terrain.h"
 
@@ -21,6 +23,13 @@ void views_reset() {
 void views_take_reset() {
     view_state.viewed_slot = race.viewed_slot >= 0 ? race.viewed_slot : 0;
     memcpy(view_state.free_pos, race.free_camera_start, sizeof view_state.free_pos);
+    if (const Bike* bike = race.slots[view_state.viewed_slot].bike) {
+        double p[3];
+        bike_position(bike, p);
+        view_state.free_pos[0] = (float)p[0];
+        view_state.free_pos[1] = (float)p[1] + 5;
+        view_state.free_pos[2] = (float)p[2];
+    }
     view_state.resets_seen = race.resets;
 }
 
@@ -80,13 +89,23 @@ void free_camera_tic(const float* ch) {
     if (v.free_speed > decay) v.free_speed -= decay;
     else if (v.free_speed < -decay) v.free_speed += decay;
     else v.free_speed = 0;
-    // Looking along -z at yaw 0, pitch up positive.
+    // Along the view: (sin yaw cos pitch, sin pitch, cos yaw cos pitch).
     float step = v.free_speed * (float)seconds_per_tic;
-    v.free_pos[0] += -sinf(v.free_yaw) * cosf(v.free_pitch) * step;
+    v.free_pos[0] += sinf(v.free_yaw) * cosf(v.free_pitch) * step;
     v.free_pos[1] += sinf(v.free_pitch) * step;
-    v.free_pos[2] += -cosf(v.free_yaw) * cosf(v.free_pitch) * step;
+    v.free_pos[2] += cosf(v.free_yaw) * cosf(v.free_pitch) * step;
     float floor_y = height_at(v.free_pos[0], v.free_pos[2]) + 2;
     if (v.free_pos[1] < floor_y) v.free_pos[1] = floor_y;
+}
+
+void free_camera_turn(float dx, float dy) {
+    // A 1000-pixel sweep turns the camera about 170 degrees.
+    const float per_pixel = 0.003f;
+    ViewState& v = view_state;
+    v.free_yaw = wrap_angle(v.free_yaw - dx * per_pixel);
+    v.free_pitch -= dy * per_pixel;
+    const float limit = (float)M_PI / 2;
+    v.free_pitch = v.free_pitch > limit ? limit : v.free_pitch < -limit ? -limit : v.free_pitch;
 }
 
 void chase_camera_eye(const float c[3], const float forward[3], const float vel[3], bool riding, bool rigid,

@@ -26,7 +26,8 @@ struct ViewState {
     float orbit_distance;    // 10
     float orbit_height;      // 5
     float free_pos[3];
-    float free_yaw, free_pitch, free_fov;
+    float free_yaw, free_pitch, free_fov;   // looking along (sin yaw cos pitch, sin pitch, cos yaw cos pitch)
+    float free_yaw_rate, free_pitch_rate;   // rad/s, turned as a track camera is aimed
     float free_speed;        // -100..100 ft/s along the view direction
     unsigned resets_seen;    // race.resets when the view last took the reset's choices
 };
@@ -34,8 +35,8 @@ extern ViewState view_state;
 
 void views_reset();
 // Takes the reset's choices: the viewed slot (race.viewed_slot; slot 0 when
-// the reset chose none) and the free camera's position
-// (race.free_camera_start, 5 ft above the viewed bike).
+// the reset chose none) and the free camera's position, 5 ft above the
+// viewed bike (race.free_camera_start when that slot has none).
 void views_take_reset();
 // Once per frame and tic: views_take_reset when race.resets moved since the
 // view last took a reset.
@@ -52,8 +53,12 @@ int camera_for_digit(int digit, int camera_count);
 // channels 1 and 2 pull it in and push it out, channel 4 raises it.
 void chase_orbit_tic(const float* channels);
 // Per tic with the free camera: channels 1 and 2 speed it up and down; it
-// flies along its view and keeps 2 ft above the ground.
+// flies along its view and keeps 2 ft above the ground.  Turning is the
+// track cameras' aiming (aim_camera) on the free camera's angles.
 void free_camera_tic(const float* channels);
+// The mouse turns the free camera: dx, dy pixels of cursor motion, right
+// and down positive; the pitch stays within +-pi/2.
+void free_camera_turn(float dx, float dy);
 // Automatic camera choice toggles when channel 6 rises through 0.5.
 void auto_camera_tic(const float* channels);
 

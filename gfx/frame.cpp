@@ -721,6 +721,9 @@ void render_frame(const FrameView* frame) {
     step_end(FRAME_RENDERTEX);
 
     qzglViewport(0, 0, width, height);
+    // Reflections turn eye-space directions back into the world with the
+    // inverse of the view's rotation: its columns are the camera's axes.
+    qzgl_set_envmat(cam->axes);
     qzgl_use_program(PROGRAM_UNLIT);
     float hw, hh;
     projection_extents(width, height, cam->fov, &hw, &hh);

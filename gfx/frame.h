@@ -11,6 +11,8 @@
 // monitor (core/loading.h).
 #include <stdint.h>
 
+#include "replay/keycam.h"
+
 struct Billboard;
 struct Camera;  // track/gates.h
 
@@ -39,6 +41,7 @@ struct FrameView {
     bool gauges;               // the viewed rider's gauges (rider and chase views)
     bool draw_fps, draw_time, draw_ping, draw_speed;
     bool render_stats;         // the render statistics lines
+    bool render_stats_reset;   // their maxima start again from this frame
     float map_scale;
     bool lean_indicator;       // the rider's lean against the ground
     bool dabbing;              // sticky dab engaged: "Dabbing!"
@@ -46,6 +49,7 @@ struct FrameView {
     double longest_step;       // longest frame step since the last HUD, s; 0 = none
     // Overlays over the HUD.
     bool pause_banner;         // "Paused"
+    bool warmup_banner;        // "Warmup mode - collisions disabled"
     bool console_open;
     char console_line[FRAME_CONSOLE_CHARS];  // the console's line with its prompt
     bool menu_overlay;         // a menu is drawn over the frame
@@ -112,14 +116,6 @@ void aim_camera(Camera* cam, const float* channels, const float target[3], const
 // An angle brought into -pi..pi.
 float wrap_angle(float a);
 
-// Camera keyframes: position, rotation quaternion (w, x, y, z: the
-// camera's axes in the world), field of view and tic, in ascending tic order.
-struct CameraKey {
-    float position[3];
-    float rotation[4];
-    float fov;
-    int tic;
-};
 // The keyframed view at `tic` (n >= 1): before the second key the first
 // key's, from the last key on the last's, between keys a cubic Hermite
 // curve through the neighbours (tangents scaled by the uneven tic spacing)

@@ -268,6 +268,11 @@ bool net_send_chat(const char* line, double t) {
         return false;
     }
     net.last_chat = t;
+    return net_send_chat_text(line);
+}
+
+bool net_send_chat_text(const char* line) {
+    if (net.sock < 0) return false;
     int n = (int)strlen(line);
     if (n > CLIENT_RELIABLE_PAYLOAD_MAX) n = CLIENT_RELIABLE_PAYLOAD_MAX;
     return queue_message(MSG_CHAT, line, n);

@@ -194,6 +194,9 @@ void net_request_restart();
 // Chat: refused with "No one likes a spammer" within 2 s of the last line
 // (`now` is the game clock).
 bool net_send_chat(const char* line, double now);
+// A chat line from the game itself (the setup report), outside the
+// player's rate limit; false offline.
+bool net_send_chat_text(const char* line);
 bool net_send_script_message(const char* text);
 // "sendfile": offers "@outgoing/" + name to the server.
 bool net_send_file(const char* name);

@@ -357,7 +357,7 @@ struct CostLap {
     }
 };
 
-static bool local_in_warmup() {
+bool local_in_warmup() {
     return race.server && race.server_start_position == NO_START_POSITION;
 }
 
@@ -383,10 +383,23 @@ static void rider_contacts(const int* occupied, int n) {
                 pair = si->kind != RIDER_REMOTE || sk->kind != RIDER_REMOTE;
             if (!pair) continue;
             unsigned long long mask = bike_pair_contact(si->bike, sk->bike);
-            if (mask) bike_contact_grace(si->bike, sk->bike, mask);
+            if (!mask) continue;
+            bike_contact_grace(si->bike, sk->bike, mask);
+            // A recorded or remote rider touched by the local one is pulled
+            // towards its states by springs for a while instead of placed.
+            if (si->kind == RIDER_REMOTE && sk->kind == RIDER_LOCAL) note_history_contact(occupied[i]);
+            if (sk->kind == RIDER_REMOTE && si->kind == RIDER_LOCAL) note_history_contact(occupied[k]);
         }
     }
     // Statues take no part yet: the scenery has no collision query to call.
+}
+
+static bool seek_tic;
+
+void run_seek_tic() {
+    seek_tic = true;
+    run_tic();
+    seek_tic = false;
 }
 
 void run_tic() {
@@ -415,7 +428,14 @@ void run_tic() {
     int version = demo_header() ? demo_header()->version : 6;
     for (int i = 0; i < n; i++) {
         RiderSlot* s = &race.slots[occupied[i]];
-        if (s->kind == RIDER_REMOTE) pose_from_history(occupied[i], s->bike, shown, version);
+        if (s->kind != RIDER_REMOTE) continue;
+        if (seek_tic) {
+            follow_history(occupied[i], s->bike, shown, version);
+            continue;
+        }
+        pose_from_history(occupied[i], s->bike, shown, version);
+        // The graph follows a watched rider's suspension as posed.
+        if (occupied[i] == graph_slot) suspension_graph_record_posed(s->bike);
     }
 
     cost.to(nullptr);
@@ -428,11 +448,11 @@ void run_tic() {
         Bike* bike = race.slots[occupied[(tic % n + i) % n]].bike;
         if (bike_is_local(bike)) bike_contact_pass(bike);
         cost.to(&physics);
-        emit_bike_roost(bike, tic);
+        if (!seek_tic) emit_bike_roost(bike, tic);   // a seek throws no roost
         cost.to(nullptr);
     }
 
-    step_bike_world();
+    if (!seek_tic) step_bike_world();
 
     if (erosion_strength > 0) {
         for (int i = 0; i < n; i++) {

@@ -29,10 +29,20 @@ extern RiderProgress race_progress[RIDER_SLOTS];
 const RiderProgress* rider_progress(int slot);
 
 void run_tic();
+// A tic of a demo seek that runs on: as run_tic, but the riders are not
+// placed (they follow their states' controls, engine and fall), their
+// wheel contacts are not refreshed and the bike world is not stepped: the
+// next whole tic places every body and finds every contact again.  For
+// seeks alone: every rider is then driven from the demo; a seek's last tic
+// is a whole one.
+void run_seek_tic();
 // The tic at which remote and replayed riders are shown: the current tic,
 // or 127 tics earlier while the local player warms up in a server race
 // (never below 0).
 int display_tic();
+// True in a server race while the server has given the local player no
+// place yet (warm-up: collisions off, remote riders shown late).
+bool local_in_warmup();
 
 // Where the time of run_tic goes, summed over the tics run while `on` is set
 // (benchmarks and korvax-race turn it on; off, it costs nothing).  Seconds of

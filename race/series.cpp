@@ -280,6 +280,14 @@ void reset_series_points(int index) {
     score_series(s);
 }
 
+const char* series_event_title() {
+    int index = series_list.entered;
+    if (index < 0 || index >= series_list.count) return nullptr;
+    const Series* s = series_list.items[index];
+    int e = series_list.event;
+    return e >= 0 && e < s->event_count ? s->events[e].title : nullptr;
+}
+
 void record_series_result() {
     int index = series_list.entered;
     if (index < 0 || index >= series_list.count) return;

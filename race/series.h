@@ -81,6 +81,10 @@ bool series_grid(const Series* s, int codes[160]);
 // "Reset Points": forgets the completed events in memory.
 void reset_series_points(int index);
 
+// The title of the points-series event being raced (entered), nullptr in
+// any other session.
+const char* series_event_title();
+
 // Stores the result of the entered event, if any: positions from the
 // official order when final, else the running order (the player placed only
 // when finished without a cut penalty).

@@ -608,30 +608,55 @@ void apply_rider_state(Bike* bike, StateRange range, const RiderStateRecord* tar
     (void)version;
 }
 
-bool pose_from_history(int slot, Bike* bike, int b, int version) {
-    if (slot < 0 || slot >= STATE_SLOTS || !bike) return false;
+// The record a history-driven rider shows at display tic b: the older
+// entry alone (no velocities: *gap 0) or the two entries around b with the
+// state between them.  False when the ring is empty.  Moves the contact
+// blend on by one tic.
+static bool shown_state(int slot, int b, int version, RiderStateRecord* target, int* oi, int* ni, int* gap) {
     if (contact_blend[slot] > 0)
         contact_blend[slot] = (float)fmax(0.0, contact_blend[slot] - seconds_per_tic);
-    int oi, ni;
-    if (!find_bracketing(slot, b, &oi, &ni)) return false;
+    if (!find_bracketing(slot, b, oi, ni)) return false;
     const StateHistory* h = &state_history[slot];
-    int d = h->tics[oi], e = h->tics[ni];
-    StateRange range = state_range_from_terrain();
+    int d = h->tics[*oi], e = h->tics[*ni];
+    *gap = 0;
     if (d == e || d >= b) {
-        apply_rider_state(bike, range, &h->records[oi], nullptr, nullptr, 0, version);
+        *target = h->records[*oi];
         return true;
     }
-    RiderStateRecord target;
     if (b == e) {
-        target = h->records[ni];
+        *target = h->records[*ni];
     } else {
         int until = b < e + STATE_EXTRAPOLATE_TICS ? b : e + STATE_EXTRAPOLATE_TICS;
         double f = (double)(until - d) / (e - d);
         if (f == 0 || version == 4)
-            target = h->records[oi];
+            *target = h->records[*oi];
         else
-            interpolate_states(&h->records[oi], &h->records[ni], f, &target);
+            interpolate_states(&h->records[*oi], &h->records[*ni], f, target);
     }
-    apply_rider_state(bike, range, &target, &h->records[oi], &h->records[ni], e - d, version);
+    *gap = e - d;
+    return true;
+}
+
+bool pose_from_history(int slot, Bike* bike, int b, int version) {
+    if (slot < 0 || slot >= STATE_SLOTS || !bike) return false;
+    RiderStateRecord target;
+    int oi, ni, gap;
+    if (!shown_state(slot, b, version, &target, &oi, &ni, &gap)) return false;
+    const StateHistory* h = &state_history[slot];
+    StateRange range = state_range_from_terrain();
+    if (gap == 0) apply_rider_state(bike, range, &target, nullptr, nullptr, 0, version);
+    else apply_rider_state(bike, range, &target, &h->records[oi], &h->records[ni], gap, version);
+    return true;
+}
+
+bool follow_history(int slot, Bike* bike, int b, int version) {
+    if (slot < 0 || slot >= STATE_SLOTS || !bike || !bike_in_use(bike)) return false;
+    RiderStateRecord target;
+    int oi, ni, gap;
+    if (!shown_state(slot, b, version, &target, &oi, &ni, &gap)) return false;
+    const BikeInfo* info = bike_info(bike);
+    DecodedState d;
+    decode_state(&target, state_range_from_terrain(), info->rear_linkage[LINK_TRAVEL], info->fork_travel, &d);
+    set_controls_from(bike, &d);
     return true;
 }

@@ -149,6 +149,11 @@ void apply_rider_state(Bike* bike, StateRange range, const RiderStateRecord* tar
 // Poses the history-driven bike of `slot` at display tic b from its ring.
 // False when the ring is empty (the bike is left as it was).
 bool pose_from_history(int slot, Bike* bike, int b, int version);
+// The same without placing the bodies: the contact blend, the controls,
+// the engine and the fall blend follow the shown state as they do when
+// posed.  For the tics a seek runs through, whose poses the next whole tic
+// sets again.
+bool follow_history(int slot, Bike* bike, int b, int version);
 
 // Contact blend of a history-driven rider: raised to 1 when it touches the
 // local rider, falling by one per second; above 0.25 the bodies are pulled

@@ -17,7 +17,8 @@ bool seek_demo(double seconds) {
         int until = now + (int)(seconds * tics_per_second);
         int saved = roost_frequency;
         roost_frequency = 0;
-        while (race.tic < until) run_tic();
+        while (race.tic < until - 1) run_seek_tic();
+        if (race.tic < until) run_tic();
         roost_frequency = saved;
         return true;
     }

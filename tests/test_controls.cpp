@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "app/ticclock.h"
 #include "game/views.h"
+#include "gfx/frame.h"
 #include "track/terrain.h"
 
 namespace {
@@ -267,10 +268,19 @@ TEST(Views, FreeCameraSpeedAndGround) {
     float ch[CONTROL_CHANNELS] = {};
     ch[CH_THROTTLE] = 1;
     ground_at(flat_ground);
+    view_state.free_yaw = 0.7f;
+    view_state.free_pos[1] = 10;
     for (int i = 0; i < 1000; i++) free_camera_tic(ch);
     EXPECT_LE(view_state.free_speed, 100);
     EXPECT_GT(view_state.free_speed, 90);
-    EXPECT_LT(view_state.free_pos[2], -50);  // flew forward along -z
+    // Flew forward along the way it looks (the view is along -z of its axes).
+    float axes[9];
+    axes_from_yaw_pitch(0.7f, 0, axes);
+    float moved = hypotf(view_state.free_pos[0], view_state.free_pos[2]);
+    EXPECT_GT(moved, 50);
+    EXPECT_NEAR(view_state.free_pos[0] / moved, -axes[6], 1e-4);
+    EXPECT_NEAR(view_state.free_pos[2] / moved, -axes[8], 1e-4);
+    view_state.free_yaw = 0;
     ch[CH_THROTTLE] = 0;
     for (int i = 0; i < 400; i++) free_camera_tic(ch);
     EXPECT_EQ(view_state.free_speed, 0);  // decays to rest
@@ -280,6 +290,27 @@ TEST(Views, FreeCameraSpeedAndGround) {
     for (int i = 0; i < 500; i++) free_camera_tic(ch);
     EXPECT_FLOAT_EQ(view_state.free_pos[1], 52);
     set_heightfield(nullptr);
+}
+
+// Dragging the mouse turns the free camera: right turns it right (the view
+// swings from +z towards -x), down pitches it down, never past straight
+// down or up.
+TEST(Views, MouseTurnsTheFreeCamera) {
+    views_reset();
+    free_camera_turn(100, 0);
+    float axes[9];
+    axes_from_yaw_pitch(view_state.free_yaw, view_state.free_pitch, axes);
+    EXPECT_LT(-axes[6], 0);   // looking partly along -x
+    EXPECT_GT(-axes[8], 0.9f);
+    free_camera_turn(0, 200);
+    EXPECT_LT(view_state.free_pitch, -0.5f);
+    free_camera_turn(0, 100000);
+    EXPECT_FLOAT_EQ(view_state.free_pitch, -(float)M_PI / 2);
+    free_camera_turn(0, -200000);
+    EXPECT_FLOAT_EQ(view_state.free_pitch, (float)M_PI / 2);
+    free_camera_turn(1e6f, 0);
+    EXPECT_LE(fabsf(view_state.free_yaw), (float)M_PI);
+    views_reset();
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // them: a recorded race replays with the same gate tics and the same
 // records bit for bit; the same seed gives the same race; broken demos are
 // refused or read up to their fault.
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
 #include <map>
@@ -27,7 +29,10 @@
 #include "session/playback.h"
 #include "replay/state.h"
 #include "net/client.h"
+#include "bike/bike.h"
+#include "bike/rider.h"
 #include "bike/setup.h"
+#include "bike/tyres.h"
 #include "session/reset.h"
 #include "track/session.h"
 #include "terrain_fixture.h"
@@ -157,6 +162,98 @@ TEST_F(DemoRace, ReplayReproducesGatesAndRecords) {
     EXPECT_LE(race.tic, before - 10 * 128 + 1);
     while (race.tic < before) headless_step();
     EXPECT_EQ(gate_tics(3), recorded);
+}
+
+// Every rider's pose (every body's position, orientation and velocities)
+// and progress, as bytes.
+std::string riders_state() {
+    std::string out;
+    for (int k = 0; k < RIDER_SLOTS; k++) {
+        if (!race.slots[k].bike) continue;
+        for (int b = 0; b < BODY_COUNT; b++) {
+            BodyPose p;
+            bike_body_pose(race.slots[k].bike, b, &p);
+            out.append((const char*)&p, sizeof p);
+        }
+        out.append((const char*)&race_progress[k].passed, sizeof race_progress[k].passed);
+    }
+    return out;
+}
+
+double thread_cpu_ms() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec * 1e-6;
+}
+
+// Skipping 30 s forward and rewinding 20 s in a 3-lap race of 10 riders
+// gives every rider the state a straight playback has at the same tic, bit
+// for bit, and so does everything that follows.  Each seek is quick.
+TEST_F(DemoRace, SeekingLandsOnTheStraightPlaybackState) {
+    HeadlessRace plan = {"rabbithill", 10, 3, 0, 1, 777, true};
+    ASSERT_TRUE(headless_start(&plan));
+    int end = race.drop_tic + 70 * 128;
+    while (race.tic < end) headless_step();
+    finish_demo_recording();
+
+    ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
+    ASSERT_EQ(demo_header()->riders, 10);
+    ASSERT_EQ(demo_header()->laps, 3);
+    while (race.tic < race.drop_tic + 10 * 128) headless_step();
+    // The least CPU time of three tries each: a shared machine only adds.
+    double skip_ms = 1e9, rewind_ms = 1e9;
+    for (int i = 0; i < 3; i++) {
+        double c0 = thread_cpu_ms();
+        ASSERT_TRUE(seek_demo(30));
+        skip_ms = fmin(skip_ms, thread_cpu_ms() - c0);
+        c0 = thread_cpu_ms();
+        ASSERT_TRUE(seek_demo(i < 2 ? -30 : -20));
+        rewind_ms = fmin(rewind_ms, thread_cpu_ms() - c0);
+    }
+    int landed = race.tic;
+    EXPECT_NEAR(landed, race.drop_tic + 20 * 128, 2);
+    std::vector<std::string> sought;
+    sought.push_back(riders_state());
+    for (int i = 0; i < 4; i++) {
+        for (int t = 0; t < 128; t++) headless_step();
+        sought.push_back(riders_state());
+    }
+
+    ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
+    while (race.tic < landed) headless_step();
+    EXPECT_EQ(riders_state(), sought[0]) << "at the tic the rewind landed on";
+    for (int i = 1; i <= 4; i++) {
+        for (int t = 0; t < 128; t++) headless_step();
+        EXPECT_EQ(riders_state(), sought[i]) << i << " s after";
+    }
+    RecordProperty("skip_cpu_ms", (int)skip_ms);
+    RecordProperty("rewind_cpu_ms", (int)rewind_ms);
+    EXPECT_LT(skip_ms, 50);
+    EXPECT_LT(rewind_ms, 50);
+}
+
+// The suspension graph of a watched demo rider follows its suspension as
+// posed: the fork moves over the bumps.
+TEST_F(DemoRace, TheGraphFollowsAReplayedRider) {
+    HeadlessRace plan = {"rabbithill", 2, 1, 0, 1, 31, true};
+    ASSERT_TRUE(headless_start(&plan));
+    while (race.tic < race.drop_tic + 20 * 128) headless_step();
+    finish_demo_recording();
+    ASSERT_TRUE(headless_start_demo("@demos/default.qzdemo"));
+    while (race.tic < race.drop_tic + 10 * 128) headless_step();
+    graph_slot = 1;
+    for (int t = 0; t < SUSPENSION_GRAPH_SAMPLES; t++) headless_step();
+    graph_slot = -1;
+    float low = 1e9f, high = -1e9f;
+    for (int i = 0; i < SUSPENSION_GRAPH_SAMPLES; i++) {
+        float p = suspension_graph_at(0, i);
+        ASSERT_TRUE(isfinite(p));
+        low = fminf(low, p);
+        high = fmaxf(high, p);
+    }
+    EXPECT_GT(high - low, 0.05f);
+    EXPECT_GE(low, -0.01f);
+    EXPECT_LE(high, 1.01f);
 }
 
 // The digest of every record of a short race, twice with the same seed.

@@ -15,7 +15,9 @@
 #include "game/keyrouter.h"
 #include "game/mainloop.h"
 #include "game/views.h"
+#include "net/client.h"
 #include "platform/keys.h"
+#include "race/standings.h"
 #include "session/reset.h"
 #include "track/session.h"
 
@@ -203,6 +205,88 @@ TEST_F(KeyRouter, TheChatKeyDoesNotTypeItself) {
         EXPECT_TRUE(console.open);
         EXPECT_STREQ(console_text(), c.field);
     }
+}
+
+// Previous and next rider walk the running order, clamped at its ends,
+// and only for a spectator, a rider in spy mode or one warming up online;
+// the pause key does nothing online.
+TEST_F(KeyRouter, PreviousAndNextFollowTheRunningOrderAndPauseIsOffline) {
+    static int stand_in;
+    Bike* bike = reinterpret_cast<Bike*>(&stand_in);
+    const int running[] = {7, 2, 9, 4};
+    for (int s : running) race.slots[s].bike = bike;
+    race.slots[12].bike = bike;   // riding, but not in the order
+    Standings kept = standings;
+    standings.running_count = 4;
+    for (int i = 0; i < 4; i++) standings.running[i] = OrderEntry{running[i], 4 - i, 100 * i};
+    const State idle = {false, false, false, VIEW_CAMERAS, false, true};
+    struct Case {
+        const char* what;
+        int from;
+        int key;       // BIND_PREV or BIND_NEXT
+        bool riding, spy;
+        int to;
+    } cases[] = {
+        {"next of the leader", 7, BIND_NEXT, false, false, 2},
+        {"previous of the second", 2, BIND_PREV, false, false, 7},
+        {"next of the last stays", 4, BIND_NEXT, false, false, 4},
+        {"previous of the leader stays", 7, BIND_PREV, false, false, 7},
+        {"a slot out of the order: next is the leader", 12, BIND_NEXT, false, false, 7},
+        {"a slot out of the order: previous is the last", 12, BIND_PREV, false, false, 4},
+        {"refused while riding", 2, BIND_NEXT, true, false, 2},
+        {"spy mode may look", 2, BIND_NEXT, true, true, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        enter(idle);
+        view_state.viewed_slot = c.from;
+        view_state.riding = c.riding;
+        settings.spy = c.spy;
+        route_key(KaplEvent{bound(c.key), true, {}});
+        EXPECT_EQ(view_state.viewed_slot, c.to);
+    }
+    // Online, a rider the server has given no place yet (warm-up) may look.
+    int sock = net.sock;
+    net.sock = 0;   // a connection as net_connected() sees it; nothing is sent here
+    race.server = true;
+    race.server_start_position = NO_START_POSITION;
+    enter(idle);
+    settings.spy = 0;
+    view_state.viewed_slot = 2;
+    view_state.riding = true;
+    route_key(KaplEvent{bound(BIND_NEXT), true, {}});
+    EXPECT_EQ(view_state.viewed_slot, 9) << "warm-up";
+    race.server_start_position = 0;   // placed: riding again
+    route_key(KaplEvent{bound(BIND_NEXT), true, {}});
+    EXPECT_EQ(view_state.viewed_slot, 9) << "placed";
+    // The pause key does nothing while connected.
+    route_key(KaplEvent{bound(BIND_PAUSE), true, {}});
+    EXPECT_FALSE(view_state.paused);
+    net.sock = sock;
+    race.server = false;
+    route_key(KaplEvent{bound(BIND_PAUSE), true, {}});
+    EXPECT_TRUE(view_state.paused);
+    // Without a running order yet, slot order.
+    standings.running_count = 0;
+    EXPECT_EQ(other_rider(4, 1), 7);
+    EXPECT_EQ(other_rider(4, -1), 2);
+    standings = kept;
+    for (int s : running) race.slots[s].bike = nullptr;
+    race.slots[12].bike = nullptr;
+    settings.spy = 0;
+}
+
+// The rewind and skip keys ask the loop for a demo seek of one second.
+TEST_F(KeyRouter, RewindAndSkipAskForASeek) {
+    const State idle = {false, false, false, VIEW_CAMERAS, false, true};
+    enter(idle);
+    route_key(KaplEvent{bound(BIND_REWIND), true, {}});
+    EXPECT_EQ(key_requests.seek, -1);
+    route_key(KaplEvent{bound(BIND_SKIP), true, {}});
+    EXPECT_EQ(key_requests.seek, 1);
+    key_requests.seek = 0;
+    route_key(KaplEvent{bound(BIND_SKIP), false, {}});
+    EXPECT_EQ(key_requests.seek, 0);
 }
 
 // A new session hands the view its choices: the viewed rider, and a free

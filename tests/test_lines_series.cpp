@@ -336,6 +336,24 @@ TEST_F(SeriesTest, TwoMotoRoundScoringAndStandingsRoundTrip) {
     EXPECT_EQ(series_list.items[0]->completed, 1);
 }
 
+// The race banner names the event being raced: only while its series is
+// entered, and no longer once its result is recorded.
+TEST_F(SeriesTest, TheEventTitleIsThatOfTheEnteredEvent) {
+    write_data("cup.series", series_text());
+    write_data("cup.series_standings", "2 3 1 \n");
+    ASSERT_TRUE(load_series("cup.series"));
+    EXPECT_EQ(series_event_title(), nullptr);
+    series_list.entered = 0;
+    series_list.event = series_list.items[0]->completed;
+    ASSERT_NE(series_event_title(), nullptr);
+    EXPECT_STREQ(series_event_title(), "Moto 2");
+    series_list.event = 7;   // past the events
+    EXPECT_EQ(series_event_title(), nullptr);
+    series_list.event = 1;
+    record_series_result();
+    EXPECT_EQ(series_event_title(), nullptr);
+}
+
 // A series file may give points up to the int limit: two wins of the
 // largest moto points still make the winner's round, and its total stops at
 // the limit instead of wrapping to a loss.

@@ -16,6 +16,7 @@
 #include "files/datafile.h"
 #include "race/race.h"
 #include "replay/demo.h"
+#include "replay/state.h"
 #include "session/playback.h"
 #include "terrain_fixture.h"
 #include "session/reset.h"
@@ -78,6 +79,40 @@ TEST_F(RaceAgainst, ThePlayerRidesAgainstTheDemosRiders) {
     EXPECT_GT(hypot(robot[0] - start[0], robot[2] - start[2]), 50);
     EXPECT_LT(hypot(robot[0] - far_robot[0], robot[2] - far_robot[2]), 2);   // where it was recorded
     EXPECT_LT(hypot(player[0] - start[0], player[2] - start[2]), 5);
+}
+
+// A demo rider the player runs into is pulled to its recorded states by
+// springs for a while: its contact blend is raised to 1, then falls by one
+// per second.
+TEST_F(RaceAgainst, TouchingAGhostRaisesItsContactBlend) {
+    HeadlessRace plan = {"flatland", 2, 3, 0, 1, 11, true};
+    ASSERT_TRUE(headless_start(&plan));
+    while (race.tic < race.drop_tic + 128 * 4) run_tic();
+    finish_demo_recording();
+    ASSERT_TRUE(select_demo("@demos/default.qzdemo"));
+    int codes[RIDER_SLOTS];
+    playback_slot_codes(true, codes);
+    reset_session(codes, true, false, 0, 0, 1);
+    ASSERT_EQ(race.slots[2].kind, RIDER_LOCAL);
+    run_tic();
+    EXPECT_EQ(history_contact_blend(0), 0);
+    EXPECT_EQ(history_contact_blend(1), 0);
+    // The player's bike put where demo rider 0 stands.
+    double ghost[3];
+    bike_position(race.slots[0].bike, ghost);
+    place_bike(race.slots[2].bike, (float)ghost[0], (float)ghost[2], 0);
+    float most = 0;
+    for (int i = 0; i < 8; i++) {
+        run_tic();
+        most = fmaxf(most, history_contact_blend(0));
+    }
+    EXPECT_GT(most, 0.9f);
+    // Away from every ghost, the blend falls by one per second.
+    place_bike(race.slots[2].bike, (float)ghost[0] + 200, (float)ghost[2], 0);
+    run_tic();
+    float after = history_contact_blend(0);
+    for (int i = 0; i < 64; i++) run_tic();
+    EXPECT_NEAR(history_contact_blend(0), after - 0.5f, 1e-3);
 }
 
 // However the played demo is named, recording is refused when it would go

@@ -708,3 +708,21 @@ TEST_F(DefaultTrackSession, TheVenuesSeriesVisitsEveryVenue) {
 }
 
 }  // namespace
+
+// The lineup moves on: the entry at i goes to (i + n) mod 160, so the last
+// entries come round to the first gates.
+TEST(Lineup, RotationMovesEveryEntryOn) {
+    struct Case {
+        int n;
+        int from, to;   // an entry's place before and after
+    } cases[] = {{1, 0, 1}, {1, 39, 40}, {1, 159, 0}, {3, 158, 1}, {160, 5, 5}, {-1, 0, 159}};
+    for (const Case& c : cases) {
+        int codes[RIDER_SLOTS] = {0};
+        codes[c.from] = 77;
+        rotate_lineup(codes, c.n);
+        int found = -1;
+        for (int i = 0; i < RIDER_SLOTS; i++)
+            if (codes[i] == 77) found = i;
+        EXPECT_EQ(found, c.to) << "n=" << c.n << " from " << c.from;
+    }
+}

@@ -163,10 +163,19 @@ const int* decal_grid_cell(int cx, int cz, int* count) {
     return list.items;
 }
 
+static bool hidden;
+
+void set_decals_hidden(bool on) {
+    hidden = on;
+    if (heightfield) hf_mark_dirty(heightfield, 0, 0, heightfield->size - 1, heightfield->size - 1);
+}
+
+bool decals_hidden() { return hidden; }
+
 void decals_in_square(float x0, float z0, float size, QzArray<int>* out) {
     out->count = 0;
     const Heightfield* hf = heightfield;
-    if (!hf || grid_owner != hf) return;
+    if (!hf || grid_owner != hf || hidden) return;
     const int cx0 = cell_of(x0, hf->width), cx1 = cell_of(x0 + size, hf->width);
     const int cz0 = cell_of(z0, hf->width), cz1 = cell_of(z0 + size, hf->width);
     // Merge the cells' ascending lists, dropping repeats.

@@ -57,6 +57,11 @@ void decal_corners(const Decal* d, float corners[4][2]);
 void grid_add_decal(int index);
 void grid_remove_decal(int index);
 void rebuild_decal_grid();
+// Hiding the decals (the console's toggledecals): while hidden no square
+// has decals under it; each change marks the whole ground dirty, so the
+// renderer paints every ground texture again.
+void set_decals_hidden(bool hidden);
+bool decals_hidden();
 // The list of grid cell (cx, cz) (0..7 each): *count indices, ascending.
 const int* decal_grid_cell(int cx, int cz, int* count);
 // The current heightfield's decals whose bounding box overlaps the square

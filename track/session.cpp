@@ -326,3 +326,9 @@ int start_position_index(int slot) {
     return p;
 }
 
+void rotate_lineup(int codes[RIDER_SLOTS], int n) {
+    int shift = ((n % RIDER_SLOTS) + RIDER_SLOTS) % RIDER_SLOTS;
+    int rotated[RIDER_SLOTS];
+    for (int i = 0; i < RIDER_SLOTS; i++) rotated[(i + shift) % RIDER_SLOTS] = codes[i];
+    memcpy(codes, rotated, sizeof rotated);
+}

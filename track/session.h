@@ -140,6 +140,9 @@ void settle_slot_codes(int codes[RIDER_SLOTS], bool demo_playing);
 // The first slot with a nonzero code, replaced by the first player slot;
 // -1 when every code is 0.
 int choose_viewed_slot(const int codes[RIDER_SLOTS]);
+// Moves every entry of a lineup (one slot code per start position, the 40
+// gates first) n places on: the entry at i goes to (i + n) mod 160.
+void rotate_lineup(int codes[RIDER_SLOTS], int n);
 // The roster row for a robot slot code (2, 3, 4 or 1000 + N), taken at the
 // current place of the shuffled roster, which then moves on.
 int take_roster_row(int code);

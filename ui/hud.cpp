@@ -19,6 +19,7 @@
 #include "gfx/terrain_render.h"
 #include "net/client.h"
 #include "race/race.h"
+#include "race/series.h"
 #include "race/standings.h"
 #include "track/erosion.h"
 #include "track/scenery.h"
@@ -286,6 +287,7 @@ void draw_hud(const FrameView* in) {
         snprintf(line, sizeof line, "Speed - %.2f", bike_speed(bike) * 0.6818182);
         text_grey_line(line);
     }
+    if (in->render_stats_reset) memset(&stat_max, 0, sizeof stat_max);
     if (in->render_stats) {
         const struct {
             const char* label;
@@ -580,6 +582,11 @@ void draw_race_banner(const FrameView* view) {
     text_begin(width, height, 30);
     float w = text_half_width() / text_line_height() * 2;  // screen width in lines
     text_set_pen(0, 20);
+    // A points-series event is announced by its own name alone.
+    if (const char* event = series_event_title()) {
+        text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, event);
+        return;
+    }
     text_draw_centred(&text_font, 0, w, true, 1, 1, 1, alpha, track->display_name);
     char length[64];
     race_length_text(length, sizeof length, race->laps, race->time_limit);
@@ -601,6 +608,7 @@ void draw_frame_hud(const FrameView* view) {
         draw_race_banner(view);
     }
     if (view->pause_banner) draw_banner("Paused", 2, view->width, view->height);
+    if (view->warmup_banner) draw_banner("Warmup mode - collisions disabled", 29, view->width, view->height);
     if (view->console_open) draw_banner(view->console_line, 27, view->width, view->height);
 }
 
