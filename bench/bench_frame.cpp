@@ -19,6 +19,7 @@
 //             hud_text_cpu_ms
 //   GRAPH=0   the HUD without the suspension graph
 //   FRAMES=n (default 200)
+//   TRACK=name  another track than rabbithill
 //   FINISH_STEPS=1  wait for the GPU at each of the frame's timing points, so
 //                   that the step times hold the GPU's work (slower frames)
 // With --floor it first times the empty frame (clear, finish and swap at
@@ -330,12 +331,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_frame: no tracks in %s\n", product);
         return 1;
     }
-    select_track("rabbithill");
+    const char* track = getenv("TRACK") ? getenv("TRACK") : "rabbithill";
+    select_track(track);
     int codes[RIDER_SLOTS] = {SLOT_CODE_PLAYER};
     for (int k = 1; k < 20; k++) codes[k] = SLOT_CODE_ROBOT;
     reset_session(codes, false, false, 0, 3, 0);
     if (!loaded_track.loaded) {
-        fprintf(stderr, "bench_frame: can't load rabbithill\n");
+        fprintf(stderr, "bench_frame: can't load %s\n", track);
         return 1;
     }
     set_race_tic(race.drop_tic + 1);

@@ -6,7 +6,8 @@
 # the gate, the whole track from above, the rider's view in the whoops, a
 # track camera on a jump, a close-up of the bike and rider
 # and the rider's view with the HUD; ten riders at the gate played from a
-# demo and raced against as ghosts, and the final results of a short flatland race.  A blank, garbled or groundless
+# demo and raced against as ghosts, the final results of a short flatland race, and the
+# stadium and the sand track from the chase camera and a track camera.  A blank, garbled or groundless
 # frame is far outside the tolerance; small driver differences are inside.
 # Usage: render.game.sh <game executable> <cmake tree>
 # With RENDER_REFERENCE_UPDATE=1 the frames become the new references.
@@ -106,4 +107,12 @@ PACE=--warp shoot results camera:0 120 "" "0,0,48,8 0,12,140,24" "$here/referenc
 PACE=--warp SIZE=1280x720 CROP=0,0,320,80 shoot results720 camera:0 120 "" \
     "0,0,100,14 0,21,280,29 0,29,280,36 0,36,280,43 0,43,280,50 0,57,100,65 125,29,160,50 180,29,240,50" \
     "$here/reference/results3.qzdemo"
+# The other venues, each from the chase camera at its gate and from the
+# track camera beside its start straight held on the gate: the supercross
+# stadium (floor, tuff blocks, stands and crowd, floodlight towers, dusk
+# sky) and the sand track (deep sand in the dunes, pines, flags).
+shoot stadium_chase chase 40 "" "" --track stadium
+shoot stadium_camera "camera:0,-1.74,-0.13" 40 "" "" --track stadium
+shoot sand_chase chase 40 "" "" --track sandtrack
+shoot sand_camera "camera:0,-1.39,-0.08" 40 "" "" --track sandtrack
 exit $status

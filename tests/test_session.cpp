@@ -1,6 +1,7 @@
 // The track list, the robot roster, slot codes, start positions and the
 // session reset on small track folders.
 #include <math.h>
+#include <time.h>
 #include <string.h>
 
 #include <set>
@@ -14,6 +15,7 @@
 #include "track/gates.h"
 #include "session/reset.h"
 #include "race/race.h"
+#include "race/series.h"
 #include "track/session.h"
 #include "track/statues.h"
 #include "track/terrain.h"
@@ -581,53 +583,128 @@ protected:
     }
 };
 
-TEST_F(DefaultTrackSession, RabbithillLoadsThroughTheFileLayer) {
+// Every shipped venue: listed, loaded through the file layer with its gates,
+// cameras and digest, and riders placed on the ground behind its gate.  The
+// warm load time (the second load of the track) is printed.
+struct Venue {
+    const char* folder;
+    int min_size, min_starts, min_checkpoints, max_checkpoints;
+    const char* track_tile;  // the tile name under the gate starts with this
+};
+const Venue venues[] = {
+    {"rabbithill", 513, 20, 15, 30, "Hardpack"},
+    {"stadium", 257, 12, 12, 24, "Prepared dirt"},
+    {"sandtrack", 513, 20, 15, 30, "Deep sand"},
+};
+
+double now_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+TEST_F(DefaultTrackSession, EveryVenueLoadsThroughTheFileLayer) {
     ASSERT_EQ(find_tracks(), 1);
-    bool listed = false;
-    for (int i = 0; i < track_list.folders.count; i++)
-        listed = listed || strcmp(track_list.folders.items[i], "rabbithill") == 0;
-    ASSERT_TRUE(listed);
+    for (const Venue& v : venues) {
+        SCOPED_TRACE(v.folder);
+        bool listed = false;
+        for (int i = 0; i < track_list.folders.count; i++)
+            listed = listed || strcmp(track_list.folders.items[i], v.folder) == 0;
+        ASSERT_TRUE(listed);
 
-    select_track("rabbithill");
-    int codes[RIDER_SLOTS] = {0};
-    codes[0] = SLOT_CODE_PLAYER;
-    for (int k = 1; k < 8; k++) codes[k] = SLOT_CODE_ROBOT;
-    reset_session(codes, false, false, 0, 3, 1);
+        select_track(v.folder);
+        int codes[RIDER_SLOTS] = {0};
+        codes[0] = SLOT_CODE_PLAYER;
+        for (int k = 1; k < 8; k++) codes[k] = SLOT_CODE_ROBOT;
+        reset_session(codes, false, false, 0, 3, 1);
 
-    ASSERT_TRUE(loaded_track.loaded);
-    ASSERT_NE(heightfield, nullptr);
-    EXPECT_GE(heightfield->size, 513);
-    EXPECT_GE(track_gates.start_count, 20);
-    EXPECT_GE(track_gates.checkpoint_count, 15);
-    EXPECT_LE(track_gates.checkpoint_count, 30);
-    EXPECT_GT(track_gates.first_lap_count, 2);
-    EXPECT_GT(track_gates.normal_lap_count, 2);
-    EXPECT_GT(track_gates.cameras.count, 0);
+        ASSERT_TRUE(loaded_track.loaded);
+        ASSERT_NE(heightfield, nullptr);
+        EXPECT_GE(heightfield->size, v.min_size);
+        EXPECT_GE(track_gates.start_count, v.min_starts);
+        EXPECT_GE(track_gates.checkpoint_count, v.min_checkpoints);
+        EXPECT_LE(track_gates.checkpoint_count, v.max_checkpoints);
+        EXPECT_GT(track_gates.first_lap_count, 2);
+        EXPECT_GT(track_gates.normal_lap_count, 2);
+        EXPECT_GT(track_gates.cameras.count, 0);
 
-    // The digest covers the identity files that the track has.
-    std::string identity;
-    for (const char* f : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo",
-                          "nofrills.js", "timing_gates", "statues"})
-        identity += read_data((std::string("@rabbithill/") + f).c_str());
-    std::set<std::string> models;
-    for (int i = 0; i < track_statues.statues.count; i++) {
-        const char* m = track_statues.statues.items[i].model_name;
-        if (m && models.insert(m).second) identity += read_data(m);
+        // The digest covers the identity files that the track has.
+        std::string identity;
+        for (const char* f : {"terrain.hf", "terrain.png", "texturelist", "tilemap", "tileinfo",
+                              "nofrills.js", "timing_gates", "statues"})
+            identity += read_data((std::string("@") + v.folder + "/" + f).c_str());
+        std::set<std::string> models;
+        for (int i = 0; i < track_statues.statues.count; i++) {
+            const char* m = track_statues.statues.items[i].model_name;
+            if (m && models.insert(m).second) identity += read_data(m);
+        }
+        Digest expected = digest_of(identity.data(), identity.size());
+        EXPECT_TRUE(digest_equal(loaded_track.digest, expected));
+
+        // The gate stands on the venue's own track surface.
+        const StartPosition* gate = &track_gates.starts[track_gates.start_count / 2];
+        int tile = tile_at(gate->x, gate->z);
+        ASSERT_GE(tile, 0);
+        EXPECT_EQ(strncmp(heightfield->tiles[tile].name, v.track_tile, strlen(v.track_tile)), 0)
+            << heightfield->tiles[tile].name;
+
+        // Every rider stands on the ground at its own place behind the gate.
+        for (int k = 0; k < 8; k++) {
+            const Bike* bike = race.slots[k].bike;
+            ASSERT_NE(bike, nullptr) << k;
+            const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
+            float x, z, heading;
+            start_position(k, &x, &z, &heading);
+            EXPECT_NEAR(hypot(p[0] - x, p[2] - z), 0, 4) << k;
+            EXPECT_GT(p[1], height_at((float)p[0], (float)p[2])) << k;
+            EXPECT_LT(p[1], height_at((float)p[0], (float)p[2]) + 6) << k;
+        }
+
+        // Loaded again with nothing cached but the file layer's index: the
+        // warm load time.
+        next_session.force_reload = true;
+        double start = now_seconds();
+        reset_session(codes, false, false, 0, 3, 1);
+        printf("%s: warm load %.3f s\n", v.folder, now_seconds() - start);
+        ASSERT_TRUE(loaded_track.loaded);
     }
-    Digest expected = digest_of(identity.data(), identity.size());
-    EXPECT_TRUE(digest_equal(loaded_track.digest, expected));
+}
 
-    // Every rider stands on the ground at its own place behind the gate.
-    for (int k = 0; k < 8; k++) {
-        const Bike* bike = race.slots[k].bike;
-        ASSERT_NE(bike, nullptr) << k;
-        const dReal* p = dBodyGetPosition(bike->bodies[BODY_FRAME]);
-        float x, z, heading;
-        start_position(k, &x, &z, &heading);
-        EXPECT_NEAR(hypot(p[0] - x, p[2] - z), 0, 4) << k;
-        EXPECT_GT(p[1], height_at((float)p[0], (float)p[2])) << k;
-        EXPECT_LT(p[1], height_at((float)p[0], (float)p[2]) + 6) << k;
-    }
+// Deep sand against prepared dirt, as the loaded tiles hold them: less grip
+// for a rolling tyre, more rolling resistance, and ruts allowed to dig
+// deeper before they stop.
+TEST_F(DefaultTrackSession, DeepSandGripsLessRollsHeavierAndRutsDeeper) {
+    ASSERT_EQ(find_tracks(), 1);
+    auto gate_tile = [](const char* folder) {
+        select_track(folder);
+        reset_session(nullptr, false, false, 0, 3, 1);
+        const StartPosition* gate = &track_gates.starts[0];
+        return heightfield->tiles[tile_at(gate->x, gate->z)];
+    };
+    Tile sand = gate_tile("sandtrack");
+    select_track("flatland");
+    reset_session(nullptr, false, false, 0, 3, 1);
+    Tile dirt = heightfield->tiles[0];
+    ASSERT_STREQ(dirt.name, "Prepared dirt");
+    EXPECT_LT(sand.friction[0].value, dirt.friction[0].value);
+    EXPECT_GT(sand.roll_resist[0].a, dirt.roll_resist[0].a);
+    EXPECT_GT(sand.roll_resist[0].b, dirt.roll_resist[0].b);
+    ASSERT_GT(sand.erosion.limit_count, 1);
+    EXPECT_GT(sand.erosion.limit_depth[sand.erosion.limit_count - 1],
+              dirt.erosion.limit_depth[dirt.erosion.limit_count - 1]);
+}
+
+// The shipped three-venue championship loads (its tracks are installed) and
+// visits rabbithill, the stadium and the sand track.
+TEST_F(DefaultTrackSession, TheVenuesSeriesVisitsEveryVenue) {
+    ASSERT_EQ(find_tracks(), 1);
+    free_series_list();
+    ASSERT_TRUE(load_series("venues.series"));
+    const Series* s = series_list.items[series_list.count - 1];
+    std::set<std::string> visited;
+    for (int e = 0; e < s->event_count; e++) visited.insert(track_list.folders.items[s->events[e].track]);
+    EXPECT_EQ(visited, (std::set<std::string>{"rabbithill", "stadium", "sandtrack"}));
+    free_series_list();
 }
 
 }  // namespace

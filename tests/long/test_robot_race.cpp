@@ -1,6 +1,8 @@
-// Whole robot races on "rabbithill" with the shipped lines, one per skill:
-// every robot finishes all its laps, the skills finish in their order, and
-// no robot gets stuck.  Minutes of simulation: the ctest label "long".
+// Whole robot races on every venue (rabbithill, the supercross stadium and
+// the sand track) with the shipped lines, one per skill: every robot
+// finishes all its laps, the skills finish in their order, and no robot gets
+// stuck.  Minutes of simulation: the ctest label "long", one ctest entry per
+// venue.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -37,9 +39,9 @@ struct Outcome {
 
 void on_tic(void* user) { watch_robots((RobotWatch*)user); }
 
-Outcome race_robots(int skill) {
+Outcome race_robots(const char* track, int skill) {
     Outcome o;
-    HeadlessRace r = {"rabbithill", ROBOTS, LAPS, 0, skill, SEED, false};
+    HeadlessRace r = {track, ROBOTS, LAPS, 0, skill, SEED, false};
     if (!headless_start(&r)) return o;
     RobotWatch* w = (RobotWatch*)qz_calloc(1, sizeof(RobotWatch));
     w->radius = 10;
@@ -74,7 +76,9 @@ Outcome race_robots(int skill) {
     return o;
 }
 
-TEST(RobotRace, EverySkillFinishesInOrderAndNobodyGetsStuck) {
+class RobotRace : public testing::TestWithParam<const char*> {};
+
+TEST_P(RobotRace, EverySkillFinishesInOrderAndNobodyGetsStuck) {
     setenv("QZ_HOME", KORVAX_PRODUCT_DIR, 1);
     files_shutdown();
     ASSERT_TRUE(headless_init());
@@ -82,9 +86,9 @@ TEST(RobotRace, EverySkillFinishesInOrderAndNobodyGetsStuck) {
     static const char* const names[ROBOT_SKILLS] = {"novice", "amateur", "expert"};
     double mean[ROBOT_SKILLS] = {0, 0, 0};
     for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
-        Outcome o = race_robots(skill);
-        SCOPED_TRACE(std::string(names[skill]) + "\n" + o.report);
-        printf("%s: %d of %d ride every lap, mean race time %.1f s, longest stay %.1f s\n%s", names[skill],
+        Outcome o = race_robots(GetParam(), skill);
+        SCOPED_TRACE(std::string(GetParam()) + " " + names[skill] + "\n" + o.report);
+        printf("%s %s: %d of %d ride every lap, mean race time %.1f s, longest stay %.1f s\n%s", GetParam(), names[skill],
                o.classified, ROBOTS, o.mean_seconds, o.worst_stay, o.report.c_str());
         EXPECT_TRUE(o.final);
         EXPECT_EQ(o.classified, ROBOTS);
@@ -95,5 +99,8 @@ TEST(RobotRace, EverySkillFinishesInOrderAndNobodyGetsStuck) {
     EXPECT_LT(mean[1], mean[0]) << "amateurs are not faster than novices";
     headless_shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(Venues, RobotRace, testing::Values("rabbithill", "stadium", "sandtrack"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

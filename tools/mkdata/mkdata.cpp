@@ -270,10 +270,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mkdata: can't clear %s\n", stage_root);
         return 1;
     }
-    char game_stage[1024], rabbithill_stage[1024], flatland_stage[1024];
+    char game_stage[1024], rabbithill_stage[1024], flatland_stage[1024], stadium_stage[1024], sand_stage[1024];
     mk_path(game_stage, stage_root, "zzzz");
     mk_path(rabbithill_stage, stage_root, "rabbithill");
     mk_path(flatland_stage, stage_root, "flatland");
+    mk_path(stadium_stage, stage_root, "stadium");
+    mk_path(sand_stage, stage_root, "sandtrack");
 
     const struct {
         const char* what;
@@ -293,6 +295,8 @@ int main(int argc, char** argv) {
         {"paint", game_stage, build_paint},
         {"rabbithill", rabbithill_stage, build_rabbithill},
         {"flatland", flatland_stage, build_flatland},
+        {"stadium", stadium_stage, build_stadium},
+        {"sand track", sand_stage, build_sandtrack},
         {"points series", game_stage, build_series},
     };
     for (const auto& step : steps) {
@@ -312,6 +316,8 @@ int main(int argc, char** argv) {
         {game_stage, "zzzz.saf"},
         {rabbithill_stage, "rabbithill.saf"},
         {flatland_stage, "flatland.saf"},
+        {stadium_stage, "stadium.saf"},
+        {sand_stage, "sandtrack.saf"},
     };
     for (const auto& a : archives)
         if (!pack_folder(a.stage, mk_path(archive, out, a.name))) return 1;

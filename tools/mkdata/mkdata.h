@@ -1,7 +1,7 @@
 #pragma once
 // The game-data builder.  It writes the default data set into the product
 // folder: "zzzz.saf" (game-wide textures and the stock bike shapes) and one
-// archive per track ("rabbithill.saf", "flatland.saf"), plus a header naming the
+// archive per track ("rabbithill.saf", "stadium.saf", ...), plus a header naming the
 // digests the game checks at start-up.  Everything is generated from fixed
 // seeds, so two runs produce the same bytes and therefore the same digests.
 //
@@ -174,9 +174,12 @@ bool mk_write_km(const char* path, const MkMesh* meshes, int count, int bones);
 // "ground/dirt-alt1.png" and, for a cell whose corners mix two surfaces,
 // "ground/dirt-grass-0011.png" (A-B-wxyz: w, x, y, z are the (-x,-z), (+x,-z),
 // (-x,+z) and (+x,+z) corners, 1 meaning surface B).  In the pictures x runs
-// along the columns and z down the rows.
+// along the columns and z down the rows.  Transitions exist for the pairs of
+// mk_surface_pairs only (the pairs some venue lets meet).
 
-enum { MK_DIRT, MK_HARDPACK, MK_LOAM, MK_GRASS, MK_SURFACES };
+enum { MK_DIRT, MK_HARDPACK, MK_LOAM, MK_GRASS, MK_SAND, MK_DUNE, MK_STANDS, MK_SEA, MK_SURFACES };
+enum { MK_SURFACE_PAIRS = 9 };
+extern const int mk_surface_pairs[MK_SURFACE_PAIRS][2];
 extern const char* const mk_surface_names[MK_SURFACES];
 // Writes the texture's name relative to the data folder ("ground/....png").
 // a == b: the plain surface (alt selects the "-alt1" variant); a < b: the
@@ -202,7 +205,17 @@ bool build_rabbithill(const char* stage);
 // The track's nofrills.js and frills.js with their sounds (after its statues).
 bool write_track_scripts(const char* folder);
 bool build_flatland(const char* stage);
-// The default points series ("spring.series") over the default tracks.
+// The supercross stadium (stadium.cpp) and the sand track by the sea
+// (sandtrack.cpp), each with its own art in its folder.
+bool build_stadium(const char* stage);
+bool build_sandtrack(const char* stage);
+// Their `frills.js` and `nofrills.js` and the sounds the scripts play
+// (venue_scripts.cpp): the stadium's floodlight show and crowd over its lamp
+// banks (x, height above ground, z), the sand track's flags and surf.
+bool write_stadium_scripts(const char* folder, const float (*lamps)[3], int lamp_count);
+bool write_sandtrack_scripts(const char* folder, float surf_x, float surf_z);
+// The default points series ("spring.series", "venues.series") over the
+// default tracks.
 bool build_series(const char* stage);
 
 // The bike models of every model family of the catalogue, in the proportions
@@ -237,6 +250,11 @@ bool build_paint(const char* stage);
 // "tower.km", "fence.km" with their "_lod<n>" variants and textures, the
 // start gate's distant variant, the crowd picture.
 bool build_world_art(const char* stage);
+// Six sky pictures (north, east, south, west, up faces and the angular
+// environment map) named by faces, coloured per view direction.
+bool mk_write_sky(const char* stage, const char* const faces[6], void (*colour)(const float d[3], float rgb[3]));
+// A banner's picture (for "scenery/banner.km"): white lettering on a colour.
+bool mk_write_banner_texture(const char* stage, const char* name, const char* text, float r, float g, float b);
 // A track's centre line as the track builders know it.
 struct MkTrackLine {
     int n;                   // samples, one per ds feet, closed
@@ -249,6 +267,7 @@ struct MkTrackLine {
     float width;             // the terrain's side
     const float* sun;        // the lighting's sun vector
     const float* height;     // the track surface's height on the line
+    const char* banners[2];  // banner pictures: every third banner shows the second
 };
 // Writes the track's `statues` (bales, tuff blocks, banners, tower, fences),
 // appends the crowd to its `billboards` and the sun's lens flare to its

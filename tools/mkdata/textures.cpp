@@ -8,7 +8,12 @@
 #include "core/alloc.h"
 #include "tools/mkdata/mkdata.h"
 
-const char* const mk_surface_names[MK_SURFACES] = {"dirt", "hardpack", "loam", "grass"};
+const char* const mk_surface_names[MK_SURFACES] = {"dirt", "hardpack", "loam", "grass",
+                                                   "sand", "dune", "stands", "sea"};
+const int mk_surface_pairs[MK_SURFACE_PAIRS][2] = {
+    {MK_DIRT, MK_HARDPACK}, {MK_DIRT, MK_LOAM},     {MK_DIRT, MK_GRASS},  {MK_HARDPACK, MK_LOAM}, {MK_HARDPACK, MK_GRASS},
+    {MK_LOAM, MK_GRASS},    {MK_HARDPACK, MK_STANDS}, {MK_SAND, MK_DUNE}, {MK_DUNE, MK_SEA},
+};
 
 void mk_ground_texture_name(char* buf, int size, int a, int b, int pattern, int alt) {
     if (a == b)
@@ -70,6 +75,36 @@ static void surface_colour(int surface, float x, float y, float rgb[3]) {
         shade = 0.22f * ground_noise(x, y, 8, 31, 3, 0.65f) + 0.20f * ground_specks(x, y, 2, 32, 0.4f);
         tint = 0.04f * ground_noise(x, y, 2, 33, 2, 0.5f);
         break;
+    case MK_SAND:  // deep track sand: warm and churned, dark where it is turned over
+        base[0] = 0.74f, base[1] = 0.63f, base[2] = 0.44f;
+        shade = 0.12f * ground_noise(x, y, 8, 51, 3, 0.6f) + 0.08f * ground_specks(x, y, 2, 52, 0.35f);
+        tint = 0.03f * ground_noise(x, y, 4, 53, 2, 0.5f);
+        break;
+    case MK_DUNE:  // dune sand: pale, wind-rippled across z
+        base[0] = 0.84f, base[1] = 0.76f, base[2] = 0.58f;
+        shade = 0.05f * sinf((y + 3 * ground_noise(x, y, 4, 61, 2, 0.5f)) * (2 * 3.14159265f * 14 / GROUND_PERIOD)) +
+                0.04f * ground_noise(x, y, 8, 62, 3, 0.5f);
+        tint = 0.02f * ground_noise(x, y, 4, 63, 2, 0.5f);
+        break;
+    case MK_STANDS: {  // the stands: grey concrete steps under rows of coloured seats
+        base[0] = 0.46f, base[1] = 0.46f, base[2] = 0.48f;
+        shade = 0.05f * ground_noise(x, y, 8, 71, 3, 0.5f);
+        // Two seat rows per period (a row every 2 ft): finer rows shimmer
+        // on the slope of the stands.
+        float row = fmodf(y + 4 * GROUND_PERIOD, 56.0f);
+        if (row < 30) {
+            static const float seats[2][3] = {{0.62f, 0.10f, 0.10f}, {0.10f, 0.22f, 0.55f}};
+            const float* seat = seats[((int)floorf(y / 56.0f) % 2 + 2) % 2];
+            float gap = fmodf(x + 4 * GROUND_PERIOD, 14.0f) < 2.0f ? 0.55f : 1.0f;
+            base[0] = seat[0] * gap, base[1] = seat[1] * gap, base[2] = seat[2] * gap;
+        }
+        break;
+    }
+    case MK_SEA:  // shallow sea: green-blue, glinting wavelets
+        base[0] = 0.16f, base[1] = 0.38f, base[2] = 0.46f;
+        shade = 0.18f * ground_noise(x, y, 8, 81, 3, 0.6f) + 0.25f * fmaxf(0, ground_specks(x, y, 4, 82, 0.2f));
+        tint = -0.03f * ground_noise(x, y, 4, 83, 2, 0.5f);
+        break;
     default:  // grass: blades streaked along z, a little yellower here and there
         base[0] = 0.26f, base[1] = 0.42f, base[2] = 0.17f;
         shade = 0.18f * mk_fractal(x * (28.0f / GROUND_PERIOD), y * (7.0f / GROUND_PERIOD), 41, 2, 0.5f, 28) +
@@ -88,6 +123,7 @@ static void surface_colour(int surface, float x, float y, float rgb[3]) {
 // plain neighbours seamlessly.
 static void alt_decoration(int surface, float x, float y, float rgb[3]) {
     static const float stones[4][3] = {{56, 40, 5}, {70, 62, 6}, {40, 74, 4}, {82, 30, 5}};
+    if (surface == MK_STANDS || surface == MK_SEA) return;  // the variant is the plain picture
     for (const auto& s : stones) {
         float dx = x - s[0], dy = y - s[1];
         float d = sqrtf(dx * dx + dy * dy) / s[2];
@@ -97,6 +133,8 @@ static void alt_decoration(int surface, float x, float y, float rgb[3]) {
         float stone[3];
         if (surface == MK_GRASS) {
             stone[0] = 0.17f, stone[1] = 0.30f, stone[2] = 0.10f;
+        } else if (surface == MK_DUNE) {  // tufts of marram grass
+            stone[0] = 0.46f + light, stone[1] = 0.52f + light, stone[2] = 0.30f;
         } else {
             stone[0] = 0.55f + light, stone[1] = 0.53f + light, stone[2] = 0.50f + light;
         }
@@ -154,9 +192,8 @@ static bool build_ground(const char* stage) {
     ground_set_build(g);
     bool ok = true;
     for (int s = 0; ok && s < MK_SURFACES; s++) ok = write_ground(stage, g, s, s, 0, 0) && write_ground(stage, g, s, s, 0, 1);
-    for (int a = 0; a < MK_SURFACES; a++)
-        for (int b = a + 1; b < MK_SURFACES; b++)
-            for (int pattern = 1; ok && pattern <= 14; pattern++) ok = write_ground(stage, g, a, b, pattern, 0);
+    for (const auto& pair : mk_surface_pairs)
+        for (int pattern = 1; ok && pattern <= 14; pattern++) ok = write_ground(stage, g, pair[0], pair[1], pattern, 0);
     qz_free(g);
     return ok;
 }

@@ -1,11 +1,9 @@
 // The default tracks.
 //
-// "rabbithill" is a motocross circuit built from a closed centre line: the
-// line's height profile follows the smoothed natural ground, features (jumps,
-// whoops, rollers) are laid along its arc length, corners are banked into
-// berms (or tilted off-camber) by their curvature, and the track surface is
-// carved into the terrain with a shoulder that blends back into the ground.
-// Surfaces and tiles follow the distance from the centre line.
+// "rabbithill" is an outdoor motocross circuit over a hill, built by the
+// circuit builder (circuit.h) from the venue record below: the line's
+// height profile follows the smoothed natural ground, features are laid
+// along its arc, corners are banked into berms (or tilted off-camber).
 //
 // "flatland" is a small flat loop for tests and physics measurements.
 #include <math.h>
@@ -14,243 +12,8 @@
 #include <string.h>
 
 #include "core/alloc.h"
-#include "tools/mkdata/mkdata.h"
+#include "tools/mkdata/circuit.h"
 
-static float clampf(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
-static float smoothstep(float a, float b, float x) {
-    float t = clampf((x - a) / (b - a), 0, 1);
-    return t * t * (3 - 2 * t);
-}
-static float lerpf(float a, float b, float t) { return a + (b - a) * t; }
-
-// ---------------------------------------------------------------------------
-// A track under construction: the height grid, the tile-map corners, and the
-// texts of the small files.
-
-enum { TILE_ALT_BASE = MK_SURFACES, TILE_TRANSITION_BASE = 2 * MK_SURFACES };
-
-struct Grid {
-    int level;    // n: size = 2^(n+1) + 1 samples, 2^n tile-map cells per side
-    int size;
-    float cell;
-    float width;
-    float* h;     // size * size heights, row-major along z
-};
-
-static Grid grid_new(int level, float cell) {
-    Grid g;
-    g.level = level;
-    g.size = (1 << (level + 1)) + 1;
-    g.cell = cell;
-    g.width = cell * (float)(g.size - 1);
-    g.h = (float*)qz_calloc((size_t)g.size * g.size, sizeof(float));
-    return g;
-}
-
-static float grid_at(const Grid* g, int i, int j) {
-    i = i < 0 ? 0 : i >= g->size ? g->size - 1 : i;
-    j = j < 0 ? 0 : j >= g->size ? g->size - 1 : j;
-    return g->h[(size_t)j * g->size + i];
-}
-
-// Height at a ground point on the same chessboard triangles the game uses.
-static float grid_height(const Grid* g, float x, float z) {
-    float u = x / g->cell, v = z / g->cell;
-    int i = (int)floorf(u), j = (int)floorf(v);
-    float fu = u - i, fv = v - j;
-    float h00 = grid_at(g, i, j), h10 = grid_at(g, i + 1, j), h01 = grid_at(g, i, j + 1),
-          h11 = grid_at(g, i + 1, j + 1);
-    if (((i + j) & 1) == 0) {
-        if (fv <= fu) return h00 + (h10 - h00) * fu + (h11 - h10) * fv;
-        return h00 + (h01 - h00) * fv + (h11 - h01) * fu;
-    }
-    if (fu + fv <= 1) return h00 + (h10 - h00) * fu + (h01 - h00) * fv;
-    return h11 + (h01 - h11) * (1 - fu) + (h10 - h11) * (1 - fv);
-}
-
-// Tile index of a cell from its four corner surfaces (order: (-x,-z),
-// (+x,-z), (-x,+z), (+x,+z)), at most two different ones (see
-// settle_corners).  `alt` picks the plain surface's variant.
-static int tile_for_corners(const int c[4], bool alt) {
-    int a = MK_SURFACES, b = -1;
-    for (int k = 0; k < 4; k++) {
-        if (c[k] < a) a = c[k];
-        if (c[k] > b) b = c[k];
-    }
-    if (a == b) return alt ? TILE_ALT_BASE + a : a;
-    int pattern = 0;
-    for (int k = 0; k < 4; k++)
-        if (c[k] == b) pattern |= 8 >> k;
-    int pair = 0;
-    for (int x = 0; x < MK_SURFACES; x++)
-        for (int y = x + 1; y < MK_SURFACES; y++, pair++)
-            if (x == a && y == b) return TILE_TRANSITION_BASE + pair * 14 + pattern - 1;
-    return a;
-}
-
-// Only two surfaces can meet in one cell (a transition tile blends a pair).
-// Where three or more meet, the track surface with the highest number in the
-// cell becomes the lowest-numbered one there.  Corners are shared between
-// cells, so changing the corner grid itself keeps every neighbour
-// consistent, and since corners only ever move to lower numbers the passes
-// end.
-static void settle_corners(uint8_t* corner, int side) {
-    int corners = side + 1;
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (int b = 0; b < side; b++)
-            for (int a = 0; a < side; a++) {
-                uint8_t* c[4] = {&corner[b * corners + a], &corner[b * corners + a + 1],
-                                 &corner[(b + 1) * corners + a], &corner[(b + 1) * corners + a + 1]};
-                int count[MK_SURFACES] = {0}, kinds = 0;
-                for (int k = 0; k < 4; k++) kinds += count[*c[k]]++ == 0;
-                if (kinds <= 2) continue;
-                int low = -1, high = -1;
-                for (int s = 0; s < MK_SURFACES; s++)
-                    if (count[s] && s != MK_GRASS) {
-                        if (low < 0) low = s;
-                        high = s;
-                    }
-                for (int k = 0; k < 4; k++)
-                    if (*c[k] == high) *c[k] = (uint8_t)low;
-                changed = true;
-            }
-    }
-}
-
-// Surface parameters per ground type.  Grip is a curve over the tyre's slip
-// speed (ft/s): knobblies on dirt brake at 0.6-0.8 g, well short of
-// pavement, so a rolling tyre (slip up to 1 ft/s, which is where braking with
-// anti-lock and cornering work) grips about 0.73; a tyre driven to spin at
-// 10-18 ft/s digs its knobs in and shears the soil, which pushes harder (this
-// is how a motocross bike reaches 0.65 g off the line, the rider feeding the
-// throttle to keep the spin in that window); a locked or spinning wheel
-// sliding past 30 ft/s skates on the loose top (which is also why a small
-// bike's locked rear, sliding slower, must not stop it shorter than a real
-// one).  Prepared dirt (loose
-// over a firm base) is the reference; hardpack is smoother and slicker and
-// barely digs; loam lets the knobs bite deepest; grass is the slipperiest.
-// Rolling resistance (lbf per wheel, a at light and b at full tyre
-// compression) follows how far the tyre sinks in: little on hardpack, most
-// in loam.  Hardpack erodes least, loam ruts deepest.
-enum { GRIP_POINTS = 5 };
-static const float grip_slip[GRIP_POINTS] = {1, 10, 18, 30, 50};
-
-struct SurfaceInfo {
-    const char* label;
-    float grip[GRIP_POINTS];           // friction at the slip speeds of grip_slip
-    float roll_a, roll_b;
-    float erode_depth, erode_displacement, erode_radius;
-    float limit_mid, limit_full;       // depths where digging halves and stops
-    int roost_r, roost_g, roost_b;
-    float roost_count;
-};
-
-static const SurfaceInfo surface_info[MK_SURFACES] = {
-    {"Prepared dirt", {0.73f, 0.98f, 0.98f, 0.64f, 0.64f}, 5, 15, 1.0f, 2.0f, 4.0f, 0.5f, 1.0f, 120, 86, 58, 10},
-    {"Hardpack", {0.66f, 0.80f, 0.80f, 0.56f, 0.54f}, 3, 9, 0.3f, 1.5f, 3.5f, 0.15f, 0.3f, 150, 128, 98, 4},
-    {"Loam", {0.80f, 1.05f, 1.05f, 0.75f, 0.72f}, 8, 24, 1.6f, 2.6f, 4.5f, 0.8f, 1.6f, 84, 60, 42, 16},
-    {"Grass", {0.56f, 0.64f, 0.64f, 0.46f, 0.44f}, 6, 18, 0.4f, 1.5f, 3.5f, 0.2f, 0.4f, 70, 96, 48, 5},
-};
-
-static void tileinfo_entry(FILE* f, const char* name, const char* texture, int surface) {
-    const SurfaceInfo* s = &surface_info[surface];
-    fprintf(f, "name %s\ntexture @%s\n", name, texture);
-    for (int k = 0; k < GRIP_POINTS; k++) fprintf(f, "friction %.3f %.1f\n", s->grip[k], grip_slip[k]);
-    fprintf(f, "roll_resist %.1f %.1f 1.0\n", s->roll_a, s->roll_b);
-    // Dirt flies from a spinning or skidding tyre, not from a bike settling
-    // onto the ground: the slip must pass 6 ft/s.  Clods in the ground's
-    // colour (the roost picture is grey) leave at under a third of the slip
-    // speed in a cone of at most 40 degrees, so they rise a few feet and are
-    // down within a second or so, hardly growing: dirt, not smoke.
-    fprintf(f,
-            "roost count=%.1f slip_threshold=6 r=%d g=%d b=%d size=0.3 grow=0.15 drag=1 vscale=0.3 randomize=4 "
-            "slow_angle=0.7 fast_angle=0.3 fade_a=-200\n",
-            s->roost_count, s->roost_r, s->roost_g, s->roost_b);
-    fprintf(f, "erode_depth %.2f\nerode_displacement %.2f\nerode_radius %.2f\n", s->erode_depth,
-            s->erode_displacement, s->erode_radius);
-    fprintf(f, "erode_limit 0 1 1\nerode_limit %.2f 0.5 0.5\nerode_limit %.2f 0 0\n", s->limit_mid, s->limit_full);
-    fprintf(f, "addtile\n\n");
-}
-
-// The full tile set: the four surfaces, their "-alt1" variants, then every
-// transition pair with the 14 mixed corner patterns.  Which tile a surface
-// combination gets is tile_for_corners.
-static bool write_ground_tileinfo(const char* folder) {
-    char path[1024];
-    FILE* f = mk_create(mk_path(path, folder, "tileinfo"));
-    if (!f) return false;
-    char texture[128], name[64];
-    for (int alt = 0; alt < 2; alt++)
-        for (int s = 0; s < MK_SURFACES; s++) {
-            mk_ground_texture_name(texture, sizeof texture, s, s, 0, alt);
-            snprintf(name, sizeof name, "%s%s", surface_info[s].label, alt ? " (variant)" : "");
-            tileinfo_entry(f, name, texture, s);
-        }
-    for (int a = 0; a < MK_SURFACES; a++)
-        for (int b = a + 1; b < MK_SURFACES; b++)
-            for (int p = 1; p <= 14; p++) {
-                mk_ground_texture_name(texture, sizeof texture, a, b, p, 0);
-                snprintf(name, sizeof name, "%s/%s %d", surface_info[a].label, surface_info[b].label, p);
-                // A transition rides like the softer-gripping of its two.
-                int s = surface_info[a].grip[0] < surface_info[b].grip[0] ? a : b;
-                tileinfo_entry(f, name, texture, s);
-            }
-    return fclose(f) == 0;
-}
-
-// terrain.hf with the samples inline: the header, ':', then 16-bit
-// little-endian samples.  The range is rounded out to whole feet so the
-// printed header reproduces it exactly.
-static bool write_terrain_hf(const char* folder, const Grid* g) {
-    float lo = g->h[0], hi = g->h[0];
-    size_t n = (size_t)g->size * g->size;
-    for (size_t k = 0; k < n; k++) lo = fminf(lo, g->h[k]), hi = fmaxf(hi, g->h[k]);
-    lo = floorf(lo) - 1;
-    hi = ceilf(hi) + 1;
-    char head[128];
-    int head_len = snprintf(head, sizeof head, "%d %f %f %f\n:", g->level, g->cell, lo, hi);
-    uint8_t* bytes = (uint8_t*)qz_malloc((size_t)head_len + n * 2);
-    memcpy(bytes, head, (size_t)head_len);
-    for (size_t k = 0; k < n; k++) {
-        long v = lrintf((g->h[k] - lo) / (hi - lo) * 65535.0f);
-        v = v < 0 ? 0 : v > 65535 ? 65535 : v;
-        bytes[head_len + 2 * k] = (uint8_t)(v & 255);
-        bytes[head_len + 2 * k + 1] = (uint8_t)(v >> 8);
-    }
-    char path[1024];
-    bool ok = mk_write_file(mk_path(path, folder, "terrain.hf"), bytes, (size_t)head_len + n * 2);
-    qz_free(bytes);
-    return ok;
-}
-
-// Cast shadows: from every sample, march towards the sun over the grid; the
-// darkness grows with how far the ground rises above the ray, softened with
-// distance.  Written as a PGM where white is lit.
-static bool write_shadows(const char* folder, const Grid* g, const float sun[3]) {
-    float horizontal = sqrtf(sun[0] * sun[0] + sun[2] * sun[2]);
-    float dx = sun[0] / horizontal, dz = sun[2] / horizontal, rise = sun[1] / horizontal;
-    float top = g->h[0];
-    for (size_t k = 0; k < (size_t)g->size * g->size; k++) top = fmaxf(top, g->h[k]);
-    float step = g->cell * 0.5f;
-    uint8_t* px = (uint8_t*)qz_malloc((size_t)g->size * g->size);
-    for (int j = 0; j < g->size; j++)
-        for (int i = 0; i < g->size; i++) {
-            float x = i * g->cell, z = j * g->cell, h = g->h[(size_t)j * g->size + i] + 0.05f;
-            float dark = 0;
-            for (float t = step; h + t * rise <= top && dark < 1; t += step) {
-                float px_ = x + dx * t, pz = z + dz * t;
-                if (px_ < 0 || pz < 0 || px_ > g->width || pz > g->width) break;
-                float above = grid_height(g, px_, pz) - (h + t * rise);
-                if (above > 0) dark = fmaxf(dark, clampf(above / (0.25f + 0.03f * t), 0, 1));
-            }
-            px[(size_t)j * g->size + i] = (uint8_t)(255 - (int)(dark * 255 + 0.5f));
-        }
-    char path[1024];
-    bool ok = mk_write_pnm(mk_path(path, folder, "shadows.pgm"), g->size, g->size, 1, px);
-    qz_free(px);
-    return ok;
-}
 
 static const float sun_vector[3] = {0.70f, 0.52f, 0.40f};
 
@@ -265,209 +28,6 @@ static bool write_lighting(const char* folder) {
 }
 
 // ---------------------------------------------------------------------------
-// The centre line: a closed Catmull-Rom curve (centripetal, so it never
-// loops on itself between control points), resampled every foot of arc.
-
-struct Centreline {
-    int n;            // samples, one per `ds` feet
-    float ds;
-    float length;
-    float *x, *z;     // position
-    float *tx, *tz;   // unit tangent
-    float* curvature; // signed: positive turns towards +normal (the left, -tz, tx)
-};
-
-static void catmull_rom(const float p[4][2], float t, float out[2]) {
-    // Centripetal parametrisation (alpha = 0.5).
-    float k[4] = {0, 0, 0, 0};
-    for (int i = 1; i < 4; i++) {
-        float dx = p[i][0] - p[i - 1][0], dz = p[i][1] - p[i - 1][1];
-        k[i] = k[i - 1] + fmaxf(sqrtf(sqrtf(dx * dx + dz * dz)), 1e-3f);
-    }
-    float u = lerpf(k[1], k[2], t);
-    float a1[2], a2[2], a3[2], b1[2], b2[2];
-    for (int c = 0; c < 2; c++) {
-        a1[c] = (k[1] - u) / (k[1] - k[0]) * p[0][c] + (u - k[0]) / (k[1] - k[0]) * p[1][c];
-        a2[c] = (k[2] - u) / (k[2] - k[1]) * p[1][c] + (u - k[1]) / (k[2] - k[1]) * p[2][c];
-        a3[c] = (k[3] - u) / (k[3] - k[2]) * p[2][c] + (u - k[2]) / (k[3] - k[2]) * p[3][c];
-        b1[c] = (k[2] - u) / (k[2] - k[0]) * a1[c] + (u - k[0]) / (k[2] - k[0]) * a2[c];
-        b2[c] = (k[3] - u) / (k[3] - k[1]) * a2[c] + (u - k[1]) / (k[3] - k[1]) * a3[c];
-        out[c] = (k[2] - u) / (k[2] - k[1]) * b1[c] + (u - k[1]) / (k[2] - k[1]) * b2[c];
-    }
-}
-
-static Centreline centreline_build(const float (*points)[2], int count) {
-    enum { STEPS = 256 };
-    int m = count * STEPS;
-    float* px = (float*)qz_malloc(sizeof(float) * (size_t)(m + 1));
-    float* pz = (float*)qz_malloc(sizeof(float) * (size_t)(m + 1));
-    float* acc = (float*)qz_malloc(sizeof(float) * (size_t)(m + 1));
-    for (int seg = 0; seg < count; seg++) {
-        float p[4][2];
-        for (int q = 0; q < 4; q++) {
-            const float* src = points[(seg + q - 1 + count) % count];
-            p[q][0] = src[0], p[q][1] = src[1];
-        }
-        for (int s = 0; s < STEPS; s++) {
-            float out[2];
-            catmull_rom(p, (float)s / STEPS, out);
-            px[seg * STEPS + s] = out[0], pz[seg * STEPS + s] = out[1];
-        }
-    }
-    px[m] = px[0], pz[m] = pz[0];
-    acc[0] = 0;
-    for (int i = 1; i <= m; i++) acc[i] = acc[i - 1] + hypotf(px[i] - px[i - 1], pz[i] - pz[i - 1]);
-    Centreline c;
-    c.length = acc[m];
-    c.n = (int)lrintf(c.length);
-    c.ds = c.length / c.n;
-    c.x = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
-    c.z = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
-    c.tx = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
-    c.tz = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
-    c.curvature = (float*)qz_malloc(sizeof(float) * (size_t)c.n);
-    int seg = 0;
-    for (int k = 0; k < c.n; k++) {
-        float s = k * c.ds;
-        while (seg < m - 1 && acc[seg + 1] < s) seg++;
-        float t = (s - acc[seg]) / fmaxf(acc[seg + 1] - acc[seg], 1e-6f);
-        c.x[k] = lerpf(px[seg], px[seg + 1], t);
-        c.z[k] = lerpf(pz[seg], pz[seg + 1], t);
-    }
-    for (int k = 0; k < c.n; k++) {
-        int a = (k + c.n - 1) % c.n, b = (k + 1) % c.n;
-        float dx = c.x[b] - c.x[a], dz = c.z[b] - c.z[a], len = hypotf(dx, dz);
-        c.tx[k] = dx / len, c.tz[k] = dz / len;
-    }
-    // Curvature from the turn of the tangent over +-4 ft.
-    for (int k = 0; k < c.n; k++) {
-        int a = (k + c.n - 4) % c.n, b = (k + 4) % c.n;
-        float cross = c.tx[a] * c.tz[b] - c.tz[a] * c.tx[b];
-        float dot = c.tx[a] * c.tx[b] + c.tz[a] * c.tz[b];
-        c.curvature[k] = atan2f(cross, dot) / (8 * c.ds);
-    }
-    qz_free(px);
-    qz_free(pz);
-    qz_free(acc);
-    return c;
-}
-
-static void centreline_free(Centreline* c) {
-    qz_free(c->x), qz_free(c->z), qz_free(c->tx), qz_free(c->tz), qz_free(c->curvature);
-}
-
-static int wrap_index(int k, int n) { return ((k % n) + n) % n; }
-
-// Circular moving average over +-radius samples, applied `passes` times.
-static void smooth_circular(float* v, int n, int radius, int passes) {
-    float* tmp = (float*)qz_malloc(sizeof(float) * (size_t)n);
-    for (int p = 0; p < passes; p++) {
-        double sum = 0;
-        for (int k = -radius; k <= radius; k++) sum += v[wrap_index(k, n)];
-        for (int k = 0; k < n; k++) {
-            tmp[k] = (float)(sum / (2 * radius + 1));
-            sum += v[wrap_index(k + radius + 1, n)] - v[wrap_index(k - radius, n)];
-        }
-        memcpy(v, tmp, sizeof(float) * (size_t)n);
-    }
-    qz_free(tmp);
-}
-
-// ---------------------------------------------------------------------------
-// Features along the arc (distances in feet from the start gate, heights in
-// feet above the line's own profile).
-
-enum FeatureKind { TABLETOP, DOUBLE, STEP_UP, WHOOPS, ROLLERS };
-
-struct Feature {
-    FeatureKind kind;
-    float at;        // where it begins
-    float height;    // takeoff height (whoops and rollers: crest height)
-    float a, b, c;   // kind-specific lengths (see feature_height)
-    float height2;   // landing height of a step-up
-    int count;       // whoops and rollers
-};
-
-// Smooth rise from 0 at u = 0 to 1 at u = len, with rounded ends.
-static float rise(float u, float len) { return smoothstep(0, len, u); }
-
-// A jump face of length a rising h: a rounded foot over its first 40 % that
-// bends the bike up gently, then a straight ramp to a sharp lip, so both
-// wheels leave along the same line and the bike flies without pitching.
-// (A face that rounds over at the top throws the front down: the front
-// wheel drops over the crest while the rear still pushes up the face.)
-// The lip's slope is h / (0.8 a).
-static float face(float u, float a, float h) {
-    float foot = 0.4f * a, slope = h / (a - 0.5f * foot);
-    if (u <= 0) return 0;
-    if (u >= a) return h;
-    if (u < foot) return 0.5f * slope * u * u / foot;
-    return 0.5f * slope * foot + slope * (u - foot);
-}
-
-// A landing of length c falling h: a face run backwards, straight down from
-// its top edge into a rounded foot that turns the bike back to level.
-static float landing(float u, float c, float h) { return face(c - u, c, h); }
-
-static float feature_height(const Feature* f, float u) {
-    switch (f->kind) {
-    case TABLETOP: {  // a = face, b = table top, c = landing slope
-        if (u < 0 || u > f->a + f->b + f->c) return 0;
-        if (u < f->a) return face(u, f->a, f->height);
-        if (u < f->a + f->b) return f->height;
-        return landing(u - f->a - f->b, f->c, f->height);
-    }
-    case DOUBLE: {  // a = face, b = gap between the crests, c = landing slope
-        float back = f->height * 0.9f;  // steep back of the takeoff and face of the landing
-        float total = f->a + f->b + f->c;
-        if (u < 0 || u > total) return 0;
-        if (u < f->a) return face(u, f->a, f->height);
-        float gap_start = f->a, gap_end = f->a + f->b;
-        if (u < gap_end) {
-            float down = f->height * (1 - rise(u - gap_start, back));
-            float up = f->height * rise(u - (gap_end - back), back);
-            return fmaxf(down, up);
-        }
-        return landing(u - gap_end, f->c, f->height);
-    }
-    case STEP_UP: {  // a = face, b = gap to the upper landing, c = upper deck
-        float back = f->height * 0.9f, face2 = f->height2 * 0.8f, tail = f->height2 * 7;
-        float total = f->a + f->b + f->c + tail;
-        if (u < 0 || u > total) return 0;
-        if (u < f->a) return face(u, f->a, f->height);
-        float gap_end = f->a + f->b;
-        if (u < gap_end) {
-            float down = f->height * (1 - rise(u - f->a, back));
-            float up = f->height2 * rise(u - (gap_end - face2), face2);
-            return fmaxf(down, up);
-        }
-        if (u < gap_end + f->c) return f->height2;
-        return landing(u - gap_end - f->c, tail, f->height2);
-    }
-    case WHOOPS:
-    case ROLLERS: {  // a = wavelength
-        float len = f->a * f->count;
-        if (u < 0 || u > len) return 0;
-        float s = sinf((float)M_PI * u / f->a);
-        return f->height * s * s;
-    }
-    }
-    return 0;
-}
-
-// Sections with their own surface (distances from the gate); the rest is
-// prepared dirt.
-struct SurfaceSection {
-    float from, to;
-    int surface;
-};
-
-// Corners tilted towards their outside instead of banked.
-struct OffCamber {
-    float from, to, drop;
-};
-
-// ---------------------------------------------------------------------------
 // Rabbit Hill
 
 // Control points of the centre line, in feet; the start straight runs along
@@ -479,17 +39,6 @@ static const float rabbithill_points[][2] = {
     {390, 880}, {250, 860}, {160, 790}, {125, 680}, {130, 520}, {140, 380}, {150, 260}, {190, 170},
 };
 
-enum {
-    RABBITHILL_LEVEL = 8,
-    GATE_POSITIONS = 22,
-    CHECKPOINTS = 30,
-};
-static const float RABBITHILL_CELL = 2.0f;
-static const float TRACK_HALF_WIDTH = 14;   // ft either side of the centre line
-static const float START_HALF_WIDTH = 40;   // the start area fits the whole gate
-static const float SHOULDER = 18;           // blend from the track edge to the ground
-static const float GATE_SPACING = 3.2f;     // ft between neighbouring gate positions
-static const float GATE_AT = 60;            // arc position of the gate from point 0
 
 // The natural ground: a broad hill in the middle ("the rabbit hill"), a
 // lower rise in the south-east, and gentle noise.
@@ -510,430 +59,87 @@ static float rabbithill_ground(float x, float z) {
 // degrees) throws a rider at 30 mph onto the upper part of the landing;
 // slower riders land on the table, or case a double's landing crest rather
 // than fall short of it.
-static const Feature rabbithill_features[] = {
+static const MkFeature rabbithill_features[] = {
     // Out of the first hairpin, on the straight: a small tabletop, then
     // rollers.
-    {TABLETOP, 560, 3.0f, 18, 20, 18, 0, 0},
-    {ROLLERS, 680, 2.5f, 34, 0, 0, 0, 3},
+    {MK_TABLETOP, 560, 3.0f, 18, 20, 18, 0, 0},
+    {MK_ROLLERS, 680, 2.5f, 34, 0, 0, 0, 3},
     // Down the west side: a double.
-    {DOUBLE, 975, 5.0f, 23, 22, 24, 0, 0},
+    {MK_DOUBLE, 975, 5.0f, 23, 22, 24, 0, 0},
     // Climbing the hill, once out of the bend: a step-up onto the shoulder,
     // its deck half a foot above the lip, so a rider slowed by the climb
     // still makes it.
-    {STEP_UP, 1415, 3.0f, 17, 8, 20, 3.5f, 0},
+    {MK_STEP_UP, 1415, 3.0f, 17, 8, 20, 3.5f, 0},
     // The whoops on the far side of the hill: low and long enough to skim.
-    {WHOOPS, 1570, 1.0f, 18, 0, 0, 0, 6},
+    {MK_WHOOPS, 1570, 1.0f, 18, 0, 0, 0, 6},
     // East loop: the big tabletop.
-    {TABLETOP, 2050, 6.0f, 26, 28, 24, 0, 0},
+    {MK_TABLETOP, 2050, 6.0f, 26, 28, 24, 0, 0},
     // Back straight along the south edge: a big double and a medium tabletop.
-    {DOUBLE, 2610, 6.0f, 26, 25, 26, 0, 0},
-    {TABLETOP, 2760, 4.5f, 22, 25, 22, 0, 0},
+    {MK_DOUBLE, 2610, 6.0f, 26, 25, 26, 0, 0},
+    {MK_TABLETOP, 2760, 4.5f, 22, 25, 22, 0, 0},
     // Up the west edge towards the finish: rollers into the last corner.
-    {ROLLERS, 3400, 2.0f, 30, 0, 0, 0, 4},
+    {MK_ROLLERS, 3400, 2.0f, 30, 0, 0, 0, 4},
 };
 
-static const SurfaceSection rabbithill_surfaces[] = {
+static const MkSurfaceSection rabbithill_surfaces[] = {
     {-200, 330, MK_HARDPACK},   // the start straight and first turn are packed hard
     {1250, 1600, MK_LOAM},      // the hill climb is soft
     {2450, 2600, MK_LOAM},
     {3300, 3500, MK_HARDPACK},
 };
 
-static const OffCamber rabbithill_off_camber[] = {
+static const MkOffCamber rabbithill_off_camber[] = {
     {1600, 1640, 2.0f},  // over the top of the hill
     {2380, 2450, 2.5f},  // south-east corner drops away
 };
 
-struct Circuit {
-    Centreline line;
-    int gate_index;   // sample index of the start gate
-    float level;      // natural height at the gate: the whole terrain is lowered by it
-    float* profile;   // centre-line height per sample (without features)
-    float* feature;   // feature height per sample
-    float* bank;      // berm height at the outer edge (negative: off-camber)
-    float* half_width;
-    uint8_t* surface;
+static const MkGroves rabbithill_groves = {300, 0.18f, 0.6f, nullptr};
+
+static const MkTileSet rabbithill_tiles = {
+    4, {MK_DIRT, MK_HARDPACK, MK_LOAM, MK_GRASS}, 6,
+    {{MK_DIRT, MK_HARDPACK}, {MK_DIRT, MK_LOAM}, {MK_DIRT, MK_GRASS}, {MK_HARDPACK, MK_LOAM}, {MK_HARDPACK, MK_GRASS},
+     {MK_LOAM, MK_GRASS}},
+    MK_GRASS,
 };
 
-// Arc distance of sample k from the gate, in [0, length).
-static float from_gate(const Circuit* c, float k) {
-    float s = (k - c->gate_index) * c->line.ds;
-    while (s < 0) s += c->line.length;
-    while (s >= c->line.length) s -= c->line.length;
-    return s;
-}
+#define COUNT(a) (int)(sizeof(a) / sizeof((a)[0]))
 
-// Whether arc position s (from the gate) lies in [from, to); a negative
-// `from` reaches back across the finish into the end of the lap.
-static bool in_section(const Circuit* c, float s, float from, float to) {
-    if (from < 0) return s >= from + c->line.length || s < to;
-    return s >= from && s < to;
-}
-
-static float feature_at(float s) {
-    float h = 0;
-    for (const Feature& f : rabbithill_features) h += feature_height(&f, s - f.at);
-    return h;
-}
-
-static bool circuit_build(Circuit* c) {
-    c->line = centreline_build(rabbithill_points, (int)(sizeof rabbithill_points / sizeof rabbithill_points[0]));
-    const Centreline* l = &c->line;
-    c->gate_index = (int)lrintf(GATE_AT / l->ds);
-    int n = l->n;
-    c->profile = (float*)qz_malloc(sizeof(float) * (size_t)n);
-    c->feature = (float*)qz_malloc(sizeof(float) * (size_t)n);
-    c->bank = (float*)qz_malloc(sizeof(float) * (size_t)n);
-    c->half_width = (float*)qz_malloc(sizeof(float) * (size_t)n);
-    c->surface = (uint8_t*)qz_malloc((size_t)n);
-
-    // Height profile: the ground under the line, smoothed to a rideable
-    // grade, held level through the start area.
-    for (int k = 0; k < n; k++) c->profile[k] = rabbithill_ground(l->x[k], l->z[k]);
-    smooth_circular(c->profile, n, (int)(40 / l->ds), 3);
-    float level = c->level = c->profile[c->gate_index];
-    for (int k = 0; k < n; k++) {
-        float s = from_gate(c, (float)k), signed_s = s > l->length / 2 ? s - l->length : s;
-        float hold = smoothstep(-220, -130, signed_s) * (1 - smoothstep(260, 360, signed_s));
-        c->profile[k] = lerpf(c->profile[k], level, hold) - level;
-    }
-
-    // Width: the start area is wide enough for the whole gate and the rows
-    // behind it, narrowing into the first turn.
-    for (int k = 0; k < n; k++) {
-        float s = from_gate(c, (float)k), signed_s = s > l->length / 2 ? s - l->length : s;
-        float wide = smoothstep(-150, -100, signed_s) * (1 - smoothstep(120, 240, signed_s));
-        c->half_width[k] = lerpf(TRACK_HALF_WIDTH, START_HALF_WIDTH, wide);
-        c->feature[k] = feature_at(s);
-        int surface = MK_DIRT;
-        for (const SurfaceSection& sec : rabbithill_surfaces)
-            if (in_section(c, s, sec.from, sec.to)) surface = sec.surface;
-        c->surface[k] = (uint8_t)surface;
-    }
-
-    // Berms from curvature: a tighter corner gets a taller outer wall.
-    for (int k = 0; k < n; k++) {
-        float kappa = fabsf(l->curvature[k]);
-        c->bank[k] = clampf((kappa - 0.004f) * 260, 0, 6);
-    }
-    smooth_circular(c->bank, n, (int)(15 / l->ds), 2);
-    for (int k = 0; k < n; k++) {
-        float s = from_gate(c, (float)k);
-        for (const OffCamber& oc : rabbithill_off_camber)
-            if (s >= oc.from - 20 && s < oc.to + 20) {
-                float t = smoothstep(oc.from - 20, oc.from, s) * (1 - smoothstep(oc.to, oc.to + 20, s));
-                c->bank[k] = lerpf(c->bank[k], -oc.drop, t);
-            }
-    }
-
-    // The line must keep clear of itself: shoulders of different parts of the
-    // circuit may not overlap, or the carving would cut one into the other.
-    float worst = 1e9f;
-    int worst_a = 0, worst_b = 0;
-    int skip = (int)(220 / l->ds);
-    for (int a = 0; a < n; a += 2)
-        for (int b = a + skip; b < n; b += 2) {
-            if (n - (b - a) < skip) continue;
-            float d = hypotf(l->x[a] - l->x[b], l->z[a] - l->z[b]);
-            float need = c->half_width[a] + c->half_width[b] + 2 * SHOULDER;
-            if (d - need < worst) worst = d - need, worst_a = a, worst_b = b;
-        }
-    if (worst < 0) {
-        fprintf(stderr, "mkdata: rabbithill centre line too close to itself near (%.0f, %.0f) and (%.0f, %.0f)\n",
-                l->x[worst_a], l->z[worst_a], l->x[worst_b], l->z[worst_b]);
-        return false;
-    }
-    return true;
-}
-
-static void circuit_free(Circuit* c) {
-    centreline_free(&c->line);
-    qz_free(c->profile), qz_free(c->feature), qz_free(c->bank), qz_free(c->half_width), qz_free(c->surface);
-}
-
-// For every grid sample, the nearest centre-line sample within reach of the
-// track and its shoulders (-1 beyond), and the signed lateral distance.
-struct Nearest {
-    int* index;
-    float* lateral;  // positive on the left of travel (-tz, tx)
-    float* along;    // offset along the tangent from the nearest sample
+static const MkVenue rabbithill = {
+    "rabbithill", "Rabbit Hill",
+    rabbithill_points, COUNT(rabbithill_points),
+    rabbithill_features, COUNT(rabbithill_features),
+    rabbithill_surfaces, COUNT(rabbithill_surfaces),
+    rabbithill_off_camber, COUNT(rabbithill_off_camber),
+    rabbithill_ground,
+    8, 2.0f,          // 513 x 513 samples 2 ft apart
+    14, 40, 18,       // half-width, start area half-width (fits the whole gate), shoulder
+    {-150, -100}, {120, 240},
+    {-220, -130}, {260, 360}, 40,
+    60, 22, 3.2f,     // gate 60 ft along, 22 positions 3.2 ft apart
+    30, 150, 100,
+    260, 6,
+    220,
+    22, 14,
+    MK_DIRT,
+    &rabbithill_tiles,
+    sun_vector,
 };
-
-static Nearest nearest_build(const Circuit* c, const Grid* g) {
-    size_t count = (size_t)g->size * g->size;
-    Nearest r;
-    r.index = (int*)qz_malloc(sizeof(int) * count);
-    r.lateral = (float*)qz_malloc(sizeof(float) * count);
-    r.along = (float*)qz_malloc(sizeof(float) * count);
-    float* best = (float*)qz_malloc(sizeof(float) * count);
-    for (size_t k = 0; k < count; k++) r.index[k] = -1, best[k] = 1e30f;
-    const Centreline* l = &c->line;
-    for (int k = 0; k < l->n; k++) {
-        float reach = c->half_width[k] + SHOULDER + 3;
-        int i0 = (int)floorf((l->x[k] - reach) / g->cell), i1 = (int)ceilf((l->x[k] + reach) / g->cell);
-        int j0 = (int)floorf((l->z[k] - reach) / g->cell), j1 = (int)ceilf((l->z[k] + reach) / g->cell);
-        for (int j = j0 < 0 ? 0 : j0; j <= j1 && j < g->size; j++)
-            for (int i = i0 < 0 ? 0 : i0; i <= i1 && i < g->size; i++) {
-                float dx = i * g->cell - l->x[k], dz = j * g->cell - l->z[k], d2 = dx * dx + dz * dz;
-                size_t at = (size_t)j * g->size + i;
-                if (d2 >= best[at] || d2 > reach * reach) continue;
-                best[at] = d2;
-                r.index[at] = k;
-                r.lateral[at] = -dx * l->tz[k] + dz * l->tx[k];
-                r.along[at] = dx * l->tx[k] + dz * l->tz[k];
-            }
-    }
-    qz_free(best);
-    return r;
-}
-
-static void nearest_free(Nearest* r) { qz_free(r->index), qz_free(r->lateral), qz_free(r->along); }
-
-// Track surface height at lateral offset d from sample k (continuous arc
-// position s_cont for the features).
-static float track_surface(const Circuit* c, int k, float along, float d) {
-    const Centreline* l = &c->line;
-    float w = c->half_width[k];
-    int k2 = wrap_index(k + (along >= 0 ? 1 : -1), l->n);
-    float t = fminf(fabsf(along) / l->ds, 1.0f);
-    float h = lerpf(c->profile[k], c->profile[k2], t);
-    float s = from_gate(c, k + along / l->ds);
-    h += feature_at(s);
-    // Outside of the corner is opposite the centre of curvature.
-    float outward = l->curvature[k] >= 0 ? -d : d;
-    float u = clampf(outward / w, -1, 1);
-    if (c->bank[k] >= 0) {
-        float q = clampf((u + 0.3f) / 1.3f, 0, 1);
-        h += c->bank[k] * q * q;
-    } else {
-        h += c->bank[k] * 0.5f * (u + 1);  // falls away linearly to the outside
-    }
-    return h;
-}
-
-static void carve(const Circuit* c, const Nearest* near, Grid* g) {
-    for (int j = 0; j < g->size; j++)
-        for (int i = 0; i < g->size; i++) {
-            size_t at = (size_t)j * g->size + i;
-            float ground = rabbithill_ground(i * g->cell, j * g->cell) - c->level;
-            int k = near->index[at];
-            if (k < 0) {
-                g->h[at] = ground;
-                continue;
-            }
-            float d = near->lateral[at], w = c->half_width[k];
-            float edge = fminf(fabsf(d), w) * (d < 0 ? -1 : 1);
-            float surface = track_surface(c, k, near->along[at], edge);
-            float t = smoothstep(w, w + SHOULDER, fabsf(d));
-            g->h[at] = lerpf(surface, ground, t);
-        }
-}
-
-static bool write_tilemap(const char* folder, const Grid* g, const uint8_t* corner_surface, int seed) {
-    int side = 1 << g->level, corners = side + 1;
-    uint8_t* map = (uint8_t*)qz_malloc((size_t)side * side);
-    for (int b = 0; b < side; b++)
-        for (int a = 0; a < side; a++) {
-            const int c[4] = {corner_surface[b * corners + a], corner_surface[b * corners + a + 1],
-                        corner_surface[(b + 1) * corners + a], corner_surface[(b + 1) * corners + a + 1]};
-            bool alt = mk_hash_unit(a, b, seed) < 0.12f;
-            map[b * side + a] = (uint8_t)tile_for_corners(c, alt);
-        }
-    char path[1024];
-    bool ok = mk_write_file(mk_path(path, folder, "tilemap"), map, (size_t)side * side);
-    qz_free(map);
-    return ok;
-}
-
-// The overview picture for the HUD map: column = x, row = z, the whole
-// terrain.  The track is drawn opaque in its surface colour with hill
-// shading; the ground around it is a faint translucent green.
-static bool write_map(const char* folder, const Grid* g, const Circuit* c, const Nearest* near) {
-    const int size = 256;
-    MkCanvas m = mk_canvas(size, size, 0.2f, 0.35f, 0.15f, 0.35f);
-    static const float colours[MK_SURFACES][3] = {
-        {0.62f, 0.45f, 0.30f}, {0.75f, 0.66f, 0.52f}, {0.45f, 0.32f, 0.22f}, {0.30f, 0.50f, 0.22f}};
-    float scale = (float)(g->size - 1) / size;
-    for (int y = 0; y < size; y++)
-        for (int x = 0; x < size; x++) {
-            int i = (int)((x + 0.5f) * scale), j = (int)((y + 0.5f) * scale);
-            size_t at = (size_t)j * g->size + i;
-            float dhx = grid_at(g, i + 1, j) - grid_at(g, i - 1, j), dhz = grid_at(g, i, j + 1) - grid_at(g, i, j - 1);
-            float light = clampf(0.85f - 0.25f * (dhx * 0.7f + dhz * 0.4f), 0.4f, 1.2f);
-            float* p = m.px + ((size_t)y * size + x) * 4;
-            int k = near->index[at];
-            if (k >= 0 && fabsf(near->lateral[at]) <= c->half_width[k]) {
-                const float* col = colours[c->surface[k]];
-                p[0] = col[0] * light, p[1] = col[1] * light, p[2] = col[2] * light, p[3] = 1;
-            } else if (k >= 0 && fabsf(near->lateral[at]) <= c->half_width[k] + 3) {
-                p[0] = p[1] = p[2] = 0.05f, p[3] = 0.9f;  // a dark outline
-            } else {
-                p[0] *= light, p[1] *= light, p[2] *= light;
-            }
-        }
-    // The start gate as a white bar across the start area.
-    const Centreline* l = &c->line;
-    int k = c->gate_index;
-    float nx = -l->tz[k], nz = l->tx[k], w = c->half_width[k], f = size / g->width;
-    mk_fill_segment(&m, (l->x[k] + nx * w) * f, (l->z[k] + nz * w) * f, (l->x[k] - nx * w) * f,
-                    (l->z[k] - nz * w) * f, 1.0f, 1, 1, 1, 1);
-    char path[1024];
-    bool ok = mk_canvas_save(&m, mk_path(path, folder, "map.png"), 4);
-    mk_canvas_free(&m);
-    return ok;
-}
-
-// Heading of a rider facing along (tx, tz): the game places riders behind a
-// gate at +(sin a, cos a), so the forward direction is -(sin a, cos a).
-static float heading_for(float tx, float tz) { return atan2f(-tx, -tz); }
-
-static bool write_rabbithill_gates(const char* folder, const Grid* g, const Circuit* c, int* checkpoint_samples) {
-    const Centreline* l = &c->line;
-    char path[1024];
-    FILE* f = mk_create(mk_path(path, folder, "timing_gates"));
-    if (!f) return false;
-    // Gate positions across the start area, all at height 0 (the start area
-    // is level at 0, so the value reads the same as a height above ground).
-    int k = c->gate_index;
-    float nx = -l->tz[k], nz = l->tx[k], a = heading_for(l->tx[k], l->tz[k]);
-    fprintf(f, "startinggate:\n");
-    for (int p = 0; p < GATE_POSITIONS; p++) {
-        float off = (p - (GATE_POSITIONS - 1) / 2.0f) * GATE_SPACING;
-        fprintf(f, " [%f %f %f] %f\n", l->x[k] + nx * off, 0.0, l->z[k] + nz * off, a);
-    }
-    // Checkpoint 0 lies down the start straight, the last one is the finish
-    // line, 100 ft behind the gate so that every starting row is ahead of it.
-    fprintf(f, "checkpoints:\n");
-    float first = 150, last = l->length - 100;
-    for (int q = 0; q < CHECKPOINTS; q++) {
-        float s = first + (last - first) * q / (CHECKPOINTS - 1);
-        int at = wrap_index(c->gate_index + (int)lrintf(s / l->ds), l->n);
-        checkpoint_samples[q] = at;
-        float y = grid_height(g, l->x[at], l->z[at]);
-        fprintf(f, "%f [%f %f %f] [%f %f %f]\n", c->half_width[at] + 8, l->x[at], y, l->z[at], l->tx[at], 0.0,
-                l->tz[at]);
-    }
-    for (int lap = 0; lap < 2; lap++) {
-        fprintf(f, lap ? "normallap:\n" : "firstlap:\n");
-        for (int q = 0; q < CHECKPOINTS; q++) fprintf(f, "%d ", q);
-        fprintf(f, "\n");
-    }
-    return fclose(f) == 0;
-}
-
-// A camera beside each pair of checkpoints, on whichever side of the track
-// is further from the rest of the circuit; passing the first checkpoint of
-// the pair hands the view to it.
-static bool write_rabbithill_cameras(const char* folder, const Circuit* c, const int* checkpoint_samples) {
-    const Centreline* l = &c->line;
-    char path[1024];
-    FILE* f = mk_create(mk_path(path, folder, "cameras"));
-    if (!f) return false;
-    for (int q = 0; q < CHECKPOINTS; q += 2) {
-        int a = checkpoint_samples[q], b = checkpoint_samples[(q + 1) % CHECKPOINTS];
-        if (b < a) b += l->n;
-        int k = wrap_index((a + b) / 2, l->n);
-        float best_x = 0, best_z = 0, best_clear = -1;
-        for (int side = -1; side <= 1; side += 2) {
-            float off = c->half_width[k] + 22;
-            float x = l->x[k] - l->tz[k] * off * side, z = l->z[k] + l->tx[k] * off * side;
-            float clear = 1e9f;
-            for (int m = 0; m < l->n; m += 2) clear = fminf(clear, hypotf(l->x[m] - x, l->z[m] - z) - c->half_width[m]);
-            if (x < 10 || z < 10 || x > 1014 || z > 1014) clear = -1;
-            if (clear > best_clear) best_clear = clear, best_x = x, best_z = z;
-        }
-        fprintf(f, "fov 50\nautofovsize 6\ngate %d %d\naddcamera %f 14 %f\n", q, q + 1, best_x, best_z);
-    }
-    return fclose(f) == 0;
-}
-
-// Trees in groves around the circuit, kept well clear of the track and its
-// shoulders: billboards (size = height, aspect = width / height).
-static bool write_rabbithill_billboards(const char* folder, const Grid* g, const Nearest* near) {
-    char path[1024];
-    FILE* f = mk_create(mk_path(path, folder, "billboards"));
-    if (!f) return false;
-    const float spacing = 22;
-    int n = (int)(g->width / spacing);
-    for (int b = 1; b < n; b++)
-        for (int a = 1; a < n; a++) {
-            float x = a * spacing + (mk_hash_unit(a, b, 301) - 0.5f) * spacing * 0.8f;
-            float z = b * spacing + (mk_hash_unit(a, b, 302) - 0.5f) * spacing * 0.8f;
-            if (x < 16 || z < 16 || x > g->width - 16 || z > g->width - 16) continue;
-            if (mk_fractal(x / 180, z / 180, 303, 3, 0.5f, 0) < 0.18f) continue;  // outside a grove
-            // Clear of the track: no grid sample within 12 ft may be within
-            // reach of the carving.
-            bool clear = true;
-            for (int dj = -6; dj <= 6 && clear; dj += 3)
-                for (int di = -6; di <= 6 && clear; di += 3) {
-                    int i = (int)(x / g->cell) + di, j = (int)(z / g->cell) + dj;
-                    if (i >= 0 && j >= 0 && i < g->size && j < g->size && near->index[(size_t)j * g->size + i] >= 0)
-                        clear = false;
-                }
-            if (!clear) continue;
-            bool pine = mk_hash_unit(a, b, 304) < 0.6f;
-            float size = (pine ? 34 : 28) + 14 * mk_hash_unit(a, b, 305);
-            MkTreeFrame frame;
-            mk_tree_frame(pine, &frame);
-            fprintf(f, "[%f %f %f] %f %f @scenery/%s.png\n", x, 0.0, z, size * frame.height, frame.aspect,
-                    pine ? "pine" : "broadleaf");
-        }
-    return fclose(f) == 0;
-}
-
-// The centre line for the robot-lines builder, beside the staged track
-// (not packed): "x z" per sample, in driving order.
-static bool write_centreline(const char* stage, const char* name, const Centreline* l) {
-    char path[1024];
-    snprintf(path, sizeof path, "%s/../%s.centreline", stage, name);
-    FILE* f = fopen(path, "w");
-    if (!f) return false;
-    for (int k = 0; k < l->n; k++) fprintf(f, "%.3f %.3f\n", l->x[k], l->z[k]);
-    return fclose(f) == 0;
-}
 
 bool build_rabbithill(const char* stage) {
-    char folder[1024];
-    mk_path(folder, stage, "rabbithill");
-    Circuit c;
-    if (!circuit_build(&c)) return false;
-    Grid g = grid_new(RABBITHILL_LEVEL, RABBITHILL_CELL);
-    Nearest near = nearest_build(&c, &g);
-    carve(&c, &near, &g);
-
-    // Tile-map corners sit on every second height sample.
-    int side = 1 << g.level, corners = side + 1;
-    uint8_t* corner_surface = (uint8_t*)qz_malloc((size_t)corners * corners);
-    for (int b = 0; b < corners; b++)
-        for (int a = 0; a < corners; a++) {
-            size_t at = (size_t)(2 * b) * g.size + 2 * a;
-            int k = near.index[at];
-            bool on_track = k >= 0 && fabsf(near.lateral[at]) < c.half_width[k] + 1;
-            corner_surface[b * corners + a] = on_track ? c.surface[k] : (uint8_t)MK_GRASS;
-        }
-
-    settle_corners(corner_surface, side);
-
-    int checkpoint_samples[CHECKPOINTS];
-    char path[1024];
-    bool ok = mk_write_text(mk_path(path, folder, "desc"), "Rabbit Hill\n") && write_terrain_hf(folder, &g) &&
-              write_shadows(folder, &g, sun_vector) && write_lighting(folder) && write_ground_tileinfo(folder) &&
-              write_tilemap(folder, &g, corner_surface, 7) && write_map(folder, &g, &c, &near) &&
-              write_rabbithill_gates(folder, &g, &c, checkpoint_samples) &&
-              write_rabbithill_cameras(folder, &c, checkpoint_samples) &&
-              write_rabbithill_billboards(folder, &g, &near);
-    float* surface_height = (float*)qz_malloc(sizeof(float) * (size_t)c.line.n);
-    for (int k = 0; k < c.line.n; k++) surface_height[k] = c.profile[k] + c.feature[k];
-    const MkTrackLine line = {c.line.n,     c.line.ds,    c.line.x,     c.line.z, c.line.tx,  c.line.tz,
-                              c.line.curvature, c.half_width, c.gate_index, g.width, sun_vector, surface_height};
+    MkCircuitBuild b;
+    if (!mk_circuit_begin(stage, &rabbithill, &b)) return false;
+    const char* folder = b.folder;
+    static const float map_ground[4] = {0.2f, 0.35f, 0.15f, 0.35f};
+    bool ok = write_lighting(folder) && mk_circuit_write(stage, &b, map_ground, 7) &&
+              mk_write_groves(folder, &b.grid, &b.near, &rabbithill_groves);
+    float* surface_height = (float*)qz_malloc(sizeof(float) * (size_t)b.circuit.line.n);
+    MkTrackLine line = mk_circuit_track_line(&b.circuit, &b.grid, surface_height);
+    line.banners[1] = "@scenery/banner-rabbit.png";
     ok = ok && write_trackside(folder, &line) && write_track_wear(folder, &line) &&
-         write_line_flaggers(folder, &line, checkpoint_samples, CHECKPOINTS) && write_track_scripts(folder);
+         write_line_flaggers(folder, &line, b.checkpoint_samples, rabbithill.checkpoints) &&
+         write_track_scripts(folder);
     qz_free(surface_height);
-    qz_free(corner_surface);
-    nearest_free(&near);
-    qz_free(g.h);
-    ok = ok && write_centreline(stage, "rabbithill", &c.line);
-    circuit_free(&c);
+    mk_circuit_end(&b);
     return ok;
 }
 
@@ -958,22 +164,17 @@ bool build_flatland(const char* stage) {
     ok = ok && mk_write_file(mk_path(path, folder, "tilemap"), map, (size_t)side * side);
     qz_free(map);
     if (!ok) return false;
-    FILE* f = mk_create(mk_path(path, folder, "tileinfo"));
-    if (!f) return false;
-    char texture[128];
-    mk_ground_texture_name(texture, sizeof texture, MK_DIRT, MK_DIRT, 0, 0);
-    tileinfo_entry(f, surface_info[MK_DIRT].label, texture, MK_DIRT);
-    if (fclose(f) != 0) return false;
+    if (!mk_write_plain_tileinfo(folder, MK_DIRT)) return false;
     ok = write_lighting(folder);
 
     // The loop runs anticlockwise seen from above (x right, z down the map):
     // the start gate stands on the circle's +z side facing +x, 10 ft past the
     // finish line (the last checkpoint).
-    f = mk_create(mk_path(path, folder, "timing_gates"));
+    FILE* f = mk_create(mk_path(path, folder, "timing_gates"));
     if (!f) return false;
     fprintf(f, "startinggate:\n");
     for (int p = 0; p < 10; p++)
-        fprintf(f, " [%f %f %f] %f\n", centre + 10.0, 0.0, centre + radius + (p - 4.5) * 3.2, heading_for(1, 0));
+        fprintf(f, " [%f %f %f] %f\n", centre + 10.0, 0.0, centre + radius + (p - 4.5) * 3.2, mk_heading_for(1, 0));
     fprintf(f, "checkpoints:\n");
     const int count = 8;
     for (int q = 0; q < count; q++) {

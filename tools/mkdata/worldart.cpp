@@ -55,8 +55,7 @@ static void sky_direction_colour(const float d[3], float rgb[3]) {
         for (int k = 0; k < 3; k++) rgb[k] = 1;
 }
 
-static bool build_sky(const char* stage) {
-    static const char* const faces[6] = {"sky-n.ppm", "sky-e.ppm", "sky-s.ppm", "sky-w.ppm", "sky-u.ppm", "sky-env.ppm"};
+bool mk_write_sky(const char* stage, const char* const faces[6], void (*colour)(const float d[3], float rgb[3])) {
     const int size = 256;
     uint8_t* px = (uint8_t*)qz_malloc(size * size * 3);
     bool ok = true;
@@ -84,7 +83,7 @@ static bool build_sky(const char* stage) {
                 }
                 }
                 float rgb[3];
-                sky_direction_colour(d, rgb);
+                colour(d, rgb);
                 for (int k = 0; k < 3; k++) px[(y * size + x) * 3 + k] = (uint8_t)(clamp01(rgb[k]) * 255 + 0.5f);
             }
         char path[1024];
@@ -92,6 +91,11 @@ static bool build_sky(const char* stage) {
     }
     qz_free(px);
     return ok;
+}
+
+static bool build_sky(const char* stage) {
+    static const char* const faces[6] = {"sky-n.ppm", "sky-e.ppm", "sky-s.ppm", "sky-w.ppm", "sky-u.ppm", "sky-env.ppm"};
+    return mk_write_sky(stage, faces, sky_direction_colour);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +335,7 @@ static bool build_banner(const char* stage) {
     return save_model(stage, "scenery/banner.km", meshes, 1) && save_model(stage, "scenery/banner_lod6.km", lods, 1);
 }
 
-static bool write_banner_texture(const char* stage, const char* name, const char* text, float r, float g, float b) {
+bool mk_write_banner_texture(const char* stage, const char* name, const char* text, float r, float g, float b) {
     const int w = 512, h = 128;
     MkCanvas c = mk_canvas(w, h, r, g, b, 1);
     for (int y = 0; y < h * 3 / 4; y++)
@@ -551,8 +555,8 @@ bool build_world_art(const char* stage) {
     return build_sky(stage) && build_bale(stage) && write_straw(stage) && build_tuffblock(stage) &&
            write_scenery_shapes(stage) &&
            write_tuff_texture(stage) && build_banner(stage) &&
-           write_banner_texture(stage, "scenery/banner-korvax.png", "KORVAX", 0.08f, 0.25f, 0.62f) &&
-           write_banner_texture(stage, "scenery/banner-rabbit.png", "RABBIT HILL", 0.1f, 0.5f, 0.2f) &&
+           mk_write_banner_texture(stage, "scenery/banner-korvax.png", "KORVAX", 0.08f, 0.25f, 0.62f) &&
+           mk_write_banner_texture(stage, "scenery/banner-rabbit.png", "RABBIT HILL", 0.1f, 0.5f, 0.2f) &&
            build_tower(stage) && write_tower_texture(stage) && build_fence(stage) && write_fence_texture(stage) &&
            build_startgate_lod(stage) && write_crowd(stage) && write_flare(stage, "scenery/flare-glow.png", 0) &&
            write_flare(stage, "scenery/flare-ring.png", 1) && write_flare(stage, "scenery/flare-hex.png", 2);
@@ -608,7 +612,7 @@ bool write_trackside(const char* folder, const MkTrackLine* l) {
         if (fabsf(l->curvature[k]) > 0.004f) continue;
         float side = i % 2 ? 1.0f : -1.0f;
         place(k, side, l->half_width[k] + 8, 0, "@scenery/banner.km",
-              i % 3 ? "@scenery/banner-korvax.png" : "@scenery/banner-rabbit.png", 5);
+              i % 3 ? l->banners[0] : l->banners[1], 5);
     }
     // By the start: the tower, and fencing with the crowd behind it along the
     // start straight.
