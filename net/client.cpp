@@ -403,7 +403,9 @@ static void server_command(const uint8_t* payload, int size) {
     } else if (!strcmp(word, "scripts")) {
         int id;
         char state[8];
-        if (sscanf(rest, "%d %7s", &id, state) == 2 && id == net.session)
+        // Kept by session id even when it overtakes the session's own start:
+        // net_script_messages_on() matches it against the session we are in.
+        if (sscanf(rest, "%d %7s", &id, state) == 2)
             net.script_session = !strcmp(state, "on") ? id : -1;
     } else if (!strcmp(word, "sendready")) {
         if (net.file) {

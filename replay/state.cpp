@@ -519,15 +519,23 @@ float history_contact_blend(int slot) {
     return slot >= 0 && slot < STATE_SLOTS ? contact_blend[slot] : 0;
 }
 
-// Pulls every body towards its target position with a spring.
+// Pulls every body towards its target position with a spring.  The pull is
+// taken implicitly over the tic: at 500 per second of damping and up to
+// 50000 of stiffness a plain force overshoots by several times what it
+// corrects in one 1/128 s step and the bike's state flies off to infinity.
+// Dividing by 1 + c dt + k dt^2 keeps the same spring at small gains and
+// makes it settle, never ring up, at large ones.
 static void spring_pull(Bike* bike, const BodyPoses* target, double stiffness, double damping) {
+    double dt = seconds_per_tic;
+    double implicit = 1 / (1 + fabs(damping) * dt + stiffness * dt * dt);
     for (int k = 0; k < BODY_COUNT; k++) {
         BodyPose now;
         bike_body_pose(bike, k, &now);
         double mass = bike_body_mass(bike, k);
         double f[3];
         for (int i = 0; i < 3; i++)
-            f[i] = (stiffness * (target->p[k][i] - now.position[i]) + damping * now.linear_velocity[i]) * mass;
+            f[i] = (stiffness * (target->p[k][i] - now.position[i]) + damping * now.linear_velocity[i]) * mass *
+                   implicit;
         add_bike_body_force(bike, k, f);
     }
 }
