@@ -62,7 +62,7 @@ shot() { import -window root "PNG24:$work/$1.png" && convert "$work/$1.png" -dep
 start_game --track rabbithill
 to 1 key --delay 250 Return                         # New Race
 to 2 key --delay 250 Down Down Return               # Track: the chooser
-to 1 key --delay 250 Down Down Return               # its first track: Flatland
+to 1 key --delay 250 Down Down Down Return          # its second track: Flatland
 # Back on "Track" (item 2).  Gates 18, 19 and 20 (items 24-26) emptied by
 # typing a search; the robots of gates 21-23 stay.
 repeat 22 Down
