@@ -70,6 +70,16 @@ inline void fuzz_put(const char* rel, const void* data, size_t size) {
 
 inline void fuzz_put_text(const char* rel, const char* text) { fuzz_put(rel, text, strlen(text)); }
 
+// The files of a small flat track "@t" (a level-3 heightfield at 10 ft, one
+// dirt texture, a plain tile map), for harnesses whose input is read over a
+// loaded track.
+inline void fuzz_put_flat_track() {
+    fuzz_put_text("t/terrain.hf", "3 4.0 0.0 10.0\n");
+    fuzz_put_text("t/texturelist", "dirt.png\n");
+    static const uint8_t tiles[64] = {0};
+    fuzz_put("t/tilemap", tiles, sizeof tiles);
+}
+
 // The whole file rel of the home folder as a NUL-terminated string (free
 // it), nullptr when it cannot be read.
 inline char* fuzz_home_text(const char* rel) {

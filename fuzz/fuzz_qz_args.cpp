@@ -43,10 +43,7 @@ static std::string calls_from(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        fuzz_put_text("t/terrain.hf", "3 4.0 0.0 10.0\n");
-        fuzz_put_text("t/texturelist", "dirt.png\n");
-        static const uint8_t tiles[64] = {0};
-        fuzz_put("t/tilemap", tiles, sizeof tiles);
+        fuzz_put_flat_track();
         static const unsigned char sound[8] = {0, 10, 0, 20, 0, 30, 0, 40};
         fuzz_put("t/s.raw", sound, sizeof sound);
         if (!load_terrain("@t")) abort();

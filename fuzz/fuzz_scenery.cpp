@@ -15,10 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static bool ready = false;
     if (!ready) {
-        fuzz_put_text("t/terrain.hf", "3 4.0 0.0 10.0\n");
-        fuzz_put_text("t/texturelist", "dirt.png\n");
-        static const uint8_t tiles[64] = {0};
-        fuzz_put("t/tilemap", tiles, sizeof tiles);
+        fuzz_put_flat_track();
         ready = true;
     }
     static const char* const files[4] = {"t/decals", "t/lighting", "t/billboards", "t/statues"};

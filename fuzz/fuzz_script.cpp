@@ -11,10 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = false;
     if (!ready) {
-        fuzz_put_text("t/terrain.hf", "3 4.0 0.0 10.0\n");
-        fuzz_put_text("t/texturelist", "dirt.png\n");
-        static const uint8_t tiles[64] = {0};
-        fuzz_put("t/tilemap", tiles, sizeof tiles);
+        fuzz_put_flat_track();
         if (!load_terrain("@t")) abort();
         ready = true;
     }
