@@ -827,6 +827,27 @@ static const dVector3* world_sphere_centres(SphereCentres* c, dBodyID body, cons
     return c->at;
 }
 
+// The contact of two overlapping spheres whose centres lie dist apart along
+// the unit normal n (pointing from the second to the first): its depth, the
+// softer stiffness and damping and the lower friction of the two (the
+// stiffness held to the pair force cap), and the point half way into the
+// overlap.
+struct SphereContact {
+    dReal depth, k, c, mu;
+    dReal pos[3];
+};
+static SphereContact sphere_contact(const ShapeSphere* s1, const ShapeSphere* s2, const dReal c2[3], const dReal n[3],
+                                    dReal dist) {
+    SphereContact t;
+    t.depth = s1->radius + s2->radius - dist;
+    t.k = s1->stiffness < s2->stiffness ? s1->stiffness : s2->stiffness;
+    t.c = s1->damping < s2->damping ? s1->damping : s2->damping;
+    t.mu = s1->friction < s2->friction ? s1->friction : s2->friction;
+    if (t.k * t.depth > max_pair_force) t.k = max_pair_force / t.depth;
+    for (int q = 0; q < 3; q++) t.pos[q] = c2[q] + n[q] * (s2->radius - t.depth / 2);
+    return t;
+}
+
 // A soft contact joint between two touching spheres of bodies a and b (b 0:
 // the static world), with stiffness k, damping c and friction mu.
 static void sphere_joint(dBodyID a, dBodyID b, dReal k, dReal damping, dReal mu, const dReal pos[3],
@@ -896,22 +917,17 @@ unsigned long long bike_shapes_contact(Bike* a, Bike* b, int mode, const int* bo
                     dReal dist = sqrt(d2);
                     if (!(dist > 0)) continue;
                     for (int q = 0; q < 3; q++) n[q] /= dist;
-                    dReal depth = rsum - dist;
-                    dReal kk = s1->stiffness < s2->stiffness ? s1->stiffness : s2->stiffness;
-                    dReal cc = s1->damping < s2->damping ? s1->damping : s2->damping;
-                    dReal mu = s1->friction < s2->friction ? s1->friction : s2->friction;
-                    if (kk * depth > max_pair_force) kk = max_pair_force / depth;
-                    dReal pos[3];
-                    for (int q = 0; q < 3; q++) pos[q] = c2[q] + n[q] * (s2->radius - depth / 2);
+                    SphereContact t = sphere_contact(s1, s2, c2, n, dist);
+                    const dReal* pos = t.pos;
                     if (mode == BIKE_CONTACT_JOINT) {
-                        sphere_joint(body_a, body_b, kk, cc, mu, pos, n, depth);
+                        sphere_joint(body_a, body_b, t.k, t.c, t.mu, pos, n, t.depth);
                     } else {
                         dVector3 va, vb;
                         dBodyGetPointVel(body_a, pos[0], pos[1], pos[2], va);
                         dBodyGetPointVel(body_b, pos[0], pos[1], pos[2], vb);
                         dReal rel[3];
                         sub3(rel, vb, va);
-                        dReal f = kk * depth + cc * dot3(rel, n);
+                        dReal f = t.k * t.depth + t.c * dot3(rel, n);
                         if (f > max_penalty_force) f = max_penalty_force;
                         if (f < -max_penalty_force) f = -max_penalty_force;
                         if (dBodyIsEnabled(body_a))
@@ -1009,14 +1025,8 @@ unsigned bike_static_shape_contact(Bike* bike, const BikeShape* shape, const flo
                 dReal dist = sqrt(d2);
                 if (!(dist > 1e-6)) continue;   // no direction to push along
                 for (int q = 0; q < 3; q++) n[q] /= dist;
-                dReal depth = rsum - dist;
-                dReal kk = s1->stiffness < s2->stiffness ? s1->stiffness : s2->stiffness;
-                dReal cc = s1->damping < s2->damping ? s1->damping : s2->damping;
-                dReal mu = s1->friction < s2->friction ? s1->friction : s2->friction;
-                if (kk * depth > max_pair_force) kk = max_pair_force / depth;
-                dReal pos[3];
-                for (int q = 0; q < 3; q++) pos[q] = c2[q] + n[q] * (s2->radius - depth / 2);
-                sphere_joint(body, 0, kk, cc, mu, pos, n, depth);
+                SphereContact t = sphere_contact(s1, s2, c2, n, dist);
+                sphere_joint(body, 0, t.k, t.c, t.mu, t.pos, n, t.depth);
             }
         }
     }
