@@ -9,7 +9,7 @@
 #include "track/terrain.h"
 
 static QzArray<int> merged;   // scratch: candidates from several cells
-static int tested;
+static int tested, looked_at;
 
 static const float upright[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
@@ -30,7 +30,7 @@ static bool touch_statue(Bike* bike, Statue* s, int tic) {
 }
 
 int collide_statues(Bike* bike, int tic) {
-    tested = 0;
+    tested = looked_at = 0;
     if (!heightfield || !track_statues.statues.count) return 0;
     float width = heightfield->width;
     double p[3];
@@ -55,6 +55,7 @@ int collide_statues(Bike* bike, int tic) {
         list = merged.items;
     }
     int touched = 0;
+    looked_at = count;
     for (int i = 0; i < count; i++) {
         Statue* s = &track_statues.statues.items[list[i]];
         if (!s->shape) continue;
@@ -69,3 +70,4 @@ int collide_statues(Bike* bike, int tic) {
 }
 
 int statue_candidates_tested() { return tested; }
+int statue_grid_entries_read() { return looked_at; }

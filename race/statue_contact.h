@@ -16,3 +16,6 @@ enum { STATUE_REACH = 6 };   // half the side of the box around the bike, ft
 int collide_statues(Bike* bike, int tic);
 // Statues tested by the last call (benchmarks and tests).
 int statue_candidates_tested();
+// Grid entries the last call read before the distance test: what a rider
+// pays for the statues of the cells around it.
+int statue_grid_entries_read();

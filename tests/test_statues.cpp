@@ -98,21 +98,17 @@ TEST_F(SolidStatues, CandidatesAreTheStatuesNearTheBikeOnly) {
             if (dx * dx + dz * dz <= 2 * r * r) near++;
         }
         EXPECT_EQ(statue_candidates_tested(), near) << "at " << p[0] << " " << p[2];
-        if (at == 0) EXPECT_GE(near, 2);
+        if (at == 0) {
+            EXPECT_GE(near, 2);
+        }
         // Move on through the cluster and across a cell border.
         translate_bike(bike, 0, 0, -15);
     }
 }
 
-double seconds_now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-// The cost of one rider's tic (statues, contacts, step, update) with `count`
-// statues spread over the track, none near the bike: the best of a few runs.
-double rider_tic_cost(Bike* bike, int count) {
+// The grid entries one rider reads over 128 tics with `count` statues spread over
+// the track, none near the bike: the most in any one tic.
+int most_candidates(Bike* bike, int count) {
     free_statues();
     qz_seed_rng(11);
     const float w = heightfield->width;
@@ -125,23 +121,23 @@ double rider_tic_cost(Bike* bike, int count) {
         i++;
     }
     build_statue_grid(w);
-    double best = 1e9;
-    for (int run = 0; run < 5; run++) {
-        double t0 = seconds_now();
-        for (int t = 0; t < 128; t++) {
-            collide_statues(bike, race.tic);
-            bike_test::run_tic(&bike, 1);
-        }
-        best = fmin(best, (seconds_now() - t0) / 128);
+    int most = 0;
+    for (int t = 0; t < 128; t++) {
+        EXPECT_EQ(collide_statues(bike, race.tic), 0);
+        most = std::max(most, statue_grid_entries_read());
+        bike_test::run_tic(&bike, 1);
     }
-    return best;
+    return most;
 }
 
-TEST_F(SolidStatues, TwoThousandStatuesCostARiderLittleMoreThanTwenty) {
+// A rider pays for the statues of the grid cells around it, not for every
+// statue of the track (bench_script prints what a tic costs).
+TEST_F(SolidStatues, TwoThousandStatuesCostARiderOnlyTheCellsAroundIt) {
     bike->controls.throttle = 0;
-    double few = rider_tic_cost(bike, 20);
-    double many = rider_tic_cost(bike, 2000);
-    EXPECT_LT(many, few * 1.5) << "20 statues " << few * 1e6 << " us, 2000 statues " << many * 1e6 << " us";
+    const int count = 2000;
+    int most = most_candidates(bike, count);
+    // The 12 ft box touches at most four of the 64 cells.
+    EXPECT_LE(most, count / 10) << "a rider read " << most << " of " << count << " statues";
 }
 
 // --- the writers ---------------------------------------------------------------------
