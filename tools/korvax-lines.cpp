@@ -2,6 +2,7 @@
 // skill, for the game data.
 //
 //   korvax-lines --out ARCHIVE [--data DIR] [--centrelines DIR] [--laps N] [--robots N] [--rounds N]
+//                [--track NAME]
 //
 // For each track and skill: lines are seeded along the track's centre line
 // (DIR/<track>.centreline, "x z" per line, when the track builder left one;
@@ -12,7 +13,9 @@
 // them with the real physics and driver, N rounds (3): every set where a
 // robot falls or has to ride carefully is slowed down for the next round.
 // The final sets are written as "<track>/lines_<skill>" into ARCHIVE.  The
-// race seeds are fixed, so the same build gives the same bytes.
+// race seeds are fixed, so the same build gives the same bytes.  With
+// --track only that track's lines are learned (to try a track's shape
+// without waiting for the others); the build learns every track.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -440,6 +443,7 @@ static void count_unfinished(Trial* t) {
 int main(int argc, char** argv) {
     const char* out = nullptr;
     const char* centrelines = nullptr;
+    const char* only = nullptr;
     int laps = 1, robots = 8, rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "--out"))
@@ -454,11 +458,13 @@ int main(int argc, char** argv) {
             robots = atoi(argv[i + 1]);
         else if (!strcmp(argv[i], "--rounds"))
             rounds = atoi(argv[i + 1]);
+        else if (!strcmp(argv[i], "--track"))
+            only = argv[i + 1];
     }
     if (!out) {
         fprintf(stderr,
                 "usage: korvax-lines --out ARCHIVE [--data DIR] [--centrelines DIR] [--laps N] [--robots N] "
-                "[--rounds N]\n");
+                "[--rounds N] [--track NAME]\n");
         return 2;
     }
     // A private home folder: nothing a player learned may leak in.
@@ -473,7 +479,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> names, sources;
     std::vector<std::string> tracks;
-    for (int i = 0; i < track_list.folders.count; i++) tracks.push_back(track_list.folders.items[i]);
+    for (int i = 0; i < track_list.folders.count; i++)
+        if (!only || !strcmp(only, track_list.folders.items[i])) tracks.push_back(track_list.folders.items[i]);
     for (const std::string& track : tracks) {
         for (int skill = 0; skill < ROBOT_SKILLS; skill++) {
             HeadlessRace plan = {track.c_str(), robots, laps, 0, skill, (uint32_t)(1000 + skill), false};

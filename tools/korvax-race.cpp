@@ -64,7 +64,21 @@ static void trace_rider(int slot) {
 static void on_tic(void* user) {
     Progress* p = (Progress*)user;
     if (p->trace >= 0 && race.tic % 64 == 0) trace_rider(p->trace);
-    if (p->watch) watch_robots(p->watch);
+    if (p->watch) {
+        // Each fall and each bike laid down, where it happened.
+        int before[RIDER_SLOTS][2];
+        for (int k = 0; k < RIDER_SLOTS; k++)
+            before[k][0] = p->watch->robots[k].thrown, before[k][1] = p->watch->robots[k].laid_down;
+        watch_robots(p->watch);
+        for (int k = 0; k < RIDER_SLOTS; k++) {
+            const auto* r = &p->watch->robots[k];
+            if (r->thrown == before[k][0] && r->laid_down == before[k][1]) continue;
+            double at[3];
+            bike_position(race.slots[k].bike, at);
+            fprintf(stderr, "t=%.2f slot %d %s at (%.1f %.1f %.1f)\n", (race.tic - race.drop_tic) * seconds_per_tic, k,
+                    r->thrown != before[k][0] ? "thrown" : "laid down", at[0], at[1], at[2]);
+        }
+    }
     if (standings.running_count == 0) return;
     int laps = laps_from_gates(standings.running[0].gates);
     if (laps <= p->leader_laps) return;
