@@ -153,15 +153,15 @@ static const MkFeature stadium_features[] = {
     // Rhythm one, out of the first turn: three rollers (doubled or tripled
     // at speed), a triple over a table, two rollers.
     {MK_ROLLERS, 315, 2.5f, 24, 0, 0, 0, 3},
-    {MK_TABLETOP, 400, 3.0f, 11, 24, 11, 0, 0},
-    {MK_ROLLERS, 462, 2.0f, 20, 0, 0, 0, 2},
+    {MK_TABLETOP, 400, 2.5f, 12, 24, 12, 0, 0},
+    {MK_ROLLERS, 455, 1.5f, 18, 0, 0, 0, 2},
     // Whoops, then the triple over a tabletop.
-    {MK_WHOOPS, 615, 1.0f, 12, 0, 0, 0, 8},
+    {MK_WHOOPS, 620, 0.8f, 15, 0, 0, 0, 6},
     {MK_TABLETOP, 740, 3.5f, 13, 30, 14, 0, 0},
     // Rhythm two: a double, two rollers to double, a tabletop; then the
     // finish-line jump.
     {MK_DOUBLE, 1078, 2.5f, 10, 14, 10, 0, 0},
-    {MK_ROLLERS, 1128, 2.5f, 22, 0, 0, 0, 2},
+    {MK_ROLLERS, 1128, 2.0f, 22, 0, 0, 0, 2},
     {MK_TABLETOP, 1182, 3.0f, 12, 18, 12, 0, 0},
     {MK_TABLETOP, 1262, 3.0f, 12, 22, 12, 0, 0},
 };
@@ -188,7 +188,7 @@ static const MkVenue stadium = {
     nullptr, 0,
     stadium_ground,
     7, 2.0f,          // 257 x 257 samples 2 ft apart
-    12, 20, 6,        // half-width, start area, shoulder
+    13.5f, 20, 5,     // half-width, start area, shoulder
     {-25, -10}, {60, 120},
     {-200, -150}, {200, 250}, 20,
     40, 12, 3.0f,     // the gate 40 ft into the straight, 12 positions
@@ -307,6 +307,7 @@ static bool build_stadium_art(const char* stage, const char* folder) {
 
 struct Tower {
     float x, z, heading, lamp_y;
+    float face_x, face_z;  // towards the floor
 };
 enum { TOWERS = 8 };
 
@@ -316,6 +317,7 @@ static void place_towers(Tower* towers) {
         around_floor((i + 0.5f) / TOWERS, 52, &x, &z, &fx, &fz);
         towers[i].x = x, towers[i].z = z;
         towers[i].heading = atan2f(fx, fz);  // the lamps (+z of the model) face the floor
+        towers[i].face_x = fx, towers[i].face_z = fz;
         towers[i].lamp_y = stadium_ground(x, z) + 53;
     }
 }
@@ -384,10 +386,11 @@ static bool write_stadium_scenery(const char* folder, const MkCircuitBuild* b, c
                     atan2f(-l->tz[k], l->tx[k]));
         }
     qz_array_free(&placed);
-    // Light towers on the rim.
+    // Light towers on the rim, standing upright on the raked stands (a
+    // heading 4 pi below its own keeps a statue from tilting with the ground).
     for (int i = 0; i < TOWERS; i++)
         fprintf(st, "[%f %f %f] %f @stadium/lighttower.km @stadium/lighttower.png null\n", towers[i].x, 0.0,
-                towers[i].z, towers[i].heading);
+                towers[i].z, towers[i].heading - 4 * PI);
     // Banners along the foot of the wall, facing the floor.
     static const char* const banners[3] = {"@stadium/banner-supercross.png", "@stadium/banner-night.png",
                                            "@stadium/banner-energy.png"};
@@ -436,10 +439,13 @@ bool build_stadium(const char* stage) {
               mk_circuit_write(stage, &b, map_ground, 11) && write_stadium_scenery(folder, &b, towers);
     float* surface_height = (float*)qz_malloc(sizeof(float) * (size_t)b.circuit.line.n);
     const MkTrackLine line = mk_circuit_track_line(&b.circuit, &b.grid, surface_height);
+    // The glows hang just in front of the lamp banks, where no part of the
+    // tower hides them.
     float lamps[TOWERS][3];
     for (int i = 0; i < TOWERS; i++)
-        lamps[i][0] = towers[i].x, lamps[i][1] = towers[i].lamp_y - stadium_ground(towers[i].x, towers[i].z),
-        lamps[i][2] = towers[i].z;
+        lamps[i][0] = towers[i].x + towers[i].face_x * 4,
+        lamps[i][1] = towers[i].lamp_y - stadium_ground(towers[i].x, towers[i].z),
+        lamps[i][2] = towers[i].z + towers[i].face_z * 4;
     ok = ok && write_stadium_scripts(folder, lamps, TOWERS) && write_track_wear(folder, &line) &&
          write_line_flaggers(folder, &line, b.checkpoint_samples, v.checkpoints);
     printf("mkdata: stadium lap %.0f ft\n", b.circuit.line.length);
