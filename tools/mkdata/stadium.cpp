@@ -153,15 +153,15 @@ static const MkFeature stadium_features[] = {
     // Rhythm one, out of the first turn: three rollers (doubled or tripled
     // at speed), a triple over a table, two rollers.
     {MK_ROLLERS, 315, 2.5f, 24, 0, 0, 0, 3},
-    {MK_TABLETOP, 400, 2.5f, 12, 24, 12, 0, 0},
-    {MK_ROLLERS, 455, 1.5f, 18, 0, 0, 0, 2},
+    {MK_TABLETOP, 400, 3.0f, 11, 24, 11, 0, 0},
+    {MK_ROLLERS, 462, 2.0f, 20, 0, 0, 0, 2},
     // Whoops, then the triple over a tabletop.
     {MK_WHOOPS, 620, 0.8f, 15, 0, 0, 0, 6},
     {MK_TABLETOP, 740, 3.5f, 13, 30, 14, 0, 0},
     // Rhythm two: a double, two rollers to double, a tabletop; then the
     // finish-line jump.
     {MK_DOUBLE, 1078, 2.5f, 10, 14, 10, 0, 0},
-    {MK_ROLLERS, 1128, 2.0f, 22, 0, 0, 0, 2},
+    {MK_ROLLERS, 1128, 2.5f, 22, 0, 0, 0, 2},
     {MK_TABLETOP, 1182, 3.0f, 12, 18, 12, 0, 0},
     {MK_TABLETOP, 1262, 3.0f, 12, 22, 12, 0, 0},
 };
