@@ -11,22 +11,7 @@ fails.  Only the standard library is used.
 """
 import sys
 
-
-def read_ppm(path):
-    data = open(path, 'rb').read()
-    parts = data.split(maxsplit=4)
-    if parts[0] != b'P6':
-        raise SystemExit('not a P6 picture: ' + path)
-    w, h = int(parts[1]), int(parts[2])
-    return w, h, data[len(data) - w * h * 3:]
-
-
-def region_difference(a, b, w, x, y, cw, ch):
-    total = 0
-    for row in range(y, y + ch):
-        start, end = (row * w + x) * 3, (row * w + x + cw) * 3
-        total += sum(abs(p - q) for p, q in zip(a[start:end], b[start:end]))
-    return total / (cw * ch * 3)
+from render_compare import compare, read_ppm
 
 
 def main():
@@ -42,7 +27,7 @@ def main():
         x, y, cw, ch = (int(v) for v in rect.split(','))
         if kind not in ('changed', 'same') or x < 0 or y < 0 or cw <= 0 or ch <= 0 or x + cw > wa or y + ch > ha:
             raise SystemExit('bad region ' + rule)
-        d = region_difference(a, b, wa, x, y, cw, ch)
+        d = compare(a, b, wa, y, y + ch, x, x + cw, 1)[0]
         ok = d >= float(limit) if kind == 'changed' else d <= float(limit)
         print('  %s %s: %.2f (%s %s)' % (kind, rect, d, '>=' if kind == 'changed' else '<=', limit))
         failed = failed or not ok
