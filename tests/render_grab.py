@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Reads a --record-video stream on standard input and writes frame N (from 0)
 as a PPM file, whole or the rectangle X,Y,W,H of it (pixels, top-left origin).
-Usage: render_grab.py N OUT.ppm [X,Y,W,H]"""
+Usage: render_grab.py N OUT.ppm [X,Y,W,H]
+N may be a list "N1,N2,..." of frames in order: each is written to OUT with
+"-N" before its ".ppm"."""
 import sys, re
-n = int(sys.argv[1]); out = sys.argv[2]
+frames = [int(v) for v in sys.argv[1].split(',')]
+many = len(frames) > 1
 crop = [int(v) for v in sys.argv[3].split(',')] if len(sys.argv) > 3 else None
 inp = sys.stdin.buffer
 i = 0
@@ -16,7 +19,8 @@ while True:
     m = re.match(rb'P6\n(\d+) (\d+)\n255\n', head)
     w, h = int(m.group(1)), int(m.group(2))
     data = inp.read(w * h * 3)
-    if i == n:
+    if i == frames[0]:
+        out = sys.argv[2][:-4] + '-%d.ppm' % i if many else sys.argv[2]
         if crop:
             x, y, cw, ch = crop
             if x < 0 or y < 0 or cw <= 0 or ch <= 0 or x + cw > w or y + ch > h:
@@ -24,5 +28,7 @@ while True:
             data = b''.join(data[((y + r) * w + x) * 3:((y + r) * w + x + cw) * 3] for r in range(ch))
             head = b'P6\n%d %d\n255\n' % (cw, ch)
         open(out, 'wb').write(head + data)
-        sys.exit(0)
+        frames.pop(0)
+        if not frames:
+            sys.exit(0)
     i += 1

@@ -26,22 +26,8 @@ grab() {  # name track view pace first-frame second-frame [demo]
     printf "spy=1\n" > "$home/Korvax/config"
     XDG_DATA_HOME="$home" KORVAX_VIEW="$3" timeout 240 xvfb-run -a -s "-screen 0 640x360x24" \
         "$game" $4 --hidden-hud --nosound --width 640 --height 360 --record-video --track "$2" ${7:-} 2> "$work/$name.err" |
-        python3 -c '
-import re, sys
-want = {int(sys.argv[2]): "a", int(sys.argv[3]): "b"}
-inp, i = sys.stdin.buffer, 0
-while want:
-    head = b""
-    while head.count(b"\n") < 3:
-        c = inp.read(1)
-        if not c: sys.exit(1)
-        head += c
-    m = re.match(rb"P6\n(\d+) (\d+)\n255\n", head)
-    data = inp.read(int(m.group(1)) * int(m.group(2)) * 3)
-    if i in want: open("%s-%s.ppm" % (sys.argv[1], want.pop(i)), "wb").write(head + data)
-    i += 1
-' "$work/$name" "$5" "$6"
-    if [ ! -s "$work/$name-a.ppm" ] || [ ! -s "$work/$name-b.ppm" ]; then
+        python3 "$here/render_grab.py" "$5,$6" "$work/$name.ppm"
+    if [ ! -s "$work/$name-$5.ppm" ] || [ ! -s "$work/$name-$6.ppm" ]; then
         echo "FAIL: $name: no frames $5 and $6"
         tail -20 "$home/Korvax/lastlog.txt" 2>/dev/null
         status=1
@@ -49,13 +35,12 @@ while want:
     fi
 }
 
-check() {  # name rules...
-    local name="$1"
-    shift
-    echo "$name:"
-    if ! python3 "$here/frame_change.py" "$work/$name-a.ppm" "$work/$name-b.ppm" "$@"; then
-        echo "FAIL: $name: the script's scenery did not change as it should"
-        cp "$work/$name-a.ppm" "$work/$name-b.ppm" "${TMPDIR:-/tmp}/" && echo "frames kept in ${TMPDIR:-/tmp}"
+check() {  # name first-frame second-frame rules...
+    local a="$work/$1-$2.ppm" b="$work/$1-$3.ppm"
+    echo "$1:"
+    if ! python3 "$here/frame_change.py" "$a" "$b" "${@:4}"; then
+        echo "FAIL: $1: the script's scenery did not change as it should"
+        cp "$a" "$b" "${TMPDIR:-/tmp}/" && echo "frames kept in ${TMPDIR:-/tmp}"
         status=1
     fi
 }
@@ -66,7 +51,7 @@ stadium_view="free:300,20,306,1.5708,0.22,70"
 stadium_rules="changed:260,125,110,45:6 changed:0,225,440,55:6 same:200,10,240,60:1"
 # Ten frames a second: frame 90 is 9 s before the gate drops (13 to 15 s
 # after the start), frame 160 within the six seconds of the show after it.
-grab stadium_gate stadium "$stadium_view" "--lock-fps 10" 90 160 && check stadium_gate $stadium_rules
+grab stadium_gate stadium "$stadium_view" "--lock-fps 10" 90 160 && check stadium_gate 90 160 $stadium_rules
 
 # The finish: two expert robots ride a lap; played back 100 tics a frame, the
 # winner crosses the line L s after the drop, in frame (drop + L) / 0.78125,
@@ -82,7 +67,7 @@ winner = float(laps[0])
 print(int((13 + winner) / 0.78125) - 4, int((15 + winner) / 0.78125) + 4)
 ' "$work/finish-race.err")
     grab stadium_finish stadium "$stadium_view" --warp "$before" "$after" "$work/finish.qzdemo" &&
-        check stadium_finish $stadium_rules
+        check stadium_finish "$before" "$after" $stadium_rules
 else
     echo "FAIL: korvax-race could not record the stadium race"
     tail -5 "$work/finish-race.err"
@@ -93,12 +78,12 @@ fi
 # second apart at 30 frames a second.  Regions: the flag's cloth; the sky
 # and the pines, the sand.
 grab sand_flags sandtrack "free:262,8,100,-1.93,0.1,45" "--lock-fps 30" 40 70 &&
-    check sand_flags changed:265,95,130,100:6 same:0,0,640,40:1 same:0,260,240,100:1
+    check sand_flags 40 70 changed:265,95,130,100:6 same:0,0,640,40:1 same:0,260,240,100:1
 
 # Rabbit Hill's start tower from behind the gate: its light red before the
 # drop, green after it, and the chequered flag waving below it.  Regions:
 # the light, the flag, the sky.
 grab rabbithill_tower rabbithill "free:360,16,170,0,0.05,40" "--lock-fps 10" 90 160 &&
-    check rabbithill_tower changed:298,2,40,40:6 changed:300,155,45,35:6 same:100,0,150,40:1
+    check rabbithill_tower 90 160 changed:298,2,40,40:6 changed:300,155,45,35:6 same:100,0,150,40:1
 [ "$status" = 0 ] && echo "venue scripts seen running"
 exit $status
