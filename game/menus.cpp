@@ -326,11 +326,25 @@ static void build_playback(Menu* m) {
     if (demo_count() == 0) m->footer[m->footer_count++] = "No demos recorded yet";
 }
 
+// The series files that did not load, each with its reason, under the
+// list; past the footer's room one line counts the rest.
+static void series_refusal_lines(Menu* m) {
+    static char lines[MENU_FOOTER][SERIES_WHY + 200];
+    int room = MENU_FOOTER - m->footer_count, n = series_list.refused_count;
+    for (int i = 0; i < n && room > 0; i++, room--) {
+        char* line = lines[m->footer_count];
+        if (room == 1 && i < n - 1) snprintf(line, sizeof lines[0], "... and %d more series files not loaded", n - i);
+        else snprintf(line, sizeof lines[0], "Not loaded: %.120s: %s", series_list.refused[i].file, series_list.refused[i].why);
+        m->footer[m->footer_count++] = line;
+    }
+}
+
 static void build_series_list(Menu* m) {
     menu_clear(m, MENU_SERIES_LIST, "Points Series");
     menu_button(m, "Back to Main Menu", ACT_OPEN, MENU_MAIN);
     paged_entries(m, run.series_page, series_list.count, series_label, ACT_SERIES, true);
     if (series_list.count == 0) m->footer[m->footer_count++] = "No points series installed";
+    series_refusal_lines(m);
 }
 
 static void build_series(Menu* m) {
