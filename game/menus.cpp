@@ -552,9 +552,23 @@ static void follow_discovery(int id) {
         return;
     }
     if (discovery_running()) return;
+    // The default port, the ports of the servers played on and the one in
+    // the server field: servers run on other ports are found as well.
+    const char* names[SERVER_HISTORY + 1];
+    for (int i = 0; i < SERVER_HISTORY; i++) names[i] = settings.server_history[i].value;
+    names[SERVER_HISTORY] = run.server;
+    int ports[DISCOVERY_PORTS];
+    int n = discovery_ports(names, SERVER_HISTORY + 1, NET_DEFAULT_PORT, ports, DISCOVERY_PORTS);
     char err[NET_ERROR_TEXT];
-    if (!discovery_begin(NET_DEFAULT_PORT, (uint32_t)(game_clock * 1000) ^ 0x4b565851u, err))
+    if (!discovery_begin(0xffffffffu, ports, n, (uint32_t)(game_clock * 1000) ^ 0x4b565851u, err))
         show_warning("Can't look for servers on the local network: %s\n", err);
+}
+
+// A port typed into the server field is asked too, once.
+static void ask_typed_port() {
+    char err[NET_ERROR_TEXT];
+    int port = net_name_port(run.server, NET_DEFAULT_PORT);
+    if (port > 0 && discovery_running()) discovery_ask(port, err);
 }
 
 static void build_quit(Menu* m) {
@@ -786,7 +800,10 @@ static void changed(const MenuItem* it) {
     }
     if (it->text == &run.name_field) rider_profile.name.value = intern_text(run.name);
     if (it->text == &run.number_field) rider_profile.number.value = intern_text(run.number);
-    if (it->text == &run.server_field) run.history_at = -1;
+    if (it->text == &run.server_field) {
+        run.history_at = -1;
+        ask_typed_port();
+    }
     if (is_setup_menu(id)) setup_changed();
     if (it->choice == &settings.colour_blind) hud_set_colour_blind(settings.colour_blind.index == CHOICE_YES);
     if (id == MENU_GRAPHICS || id == MENU_ADVANCED_GRAPHICS) {
