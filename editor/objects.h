@@ -151,7 +151,7 @@ void decal_press(ObjectTools* t, Heightfield* hf, float x, float z, float pick, 
 // Hold: handle 1 moves the decal (and its group) to (x, z); handle 2 turns
 // it (and its group about it); handle 0 paints a copy once the cursor is a
 // step (size * spacing) away.
-void decal_hold(ObjectTools* t, Heightfield* hf, float x, float z, float pick, const DecalParams* p);
+void decal_hold(ObjectTools* t, Heightfield* hf, float x, float z, const DecalParams* p);
 // The Decals mode keys: 'd' duplicate one step towards (x, z); 'M' group
 // within R; 'm' toggle within P; 'X' delete within R; 'x' or Delete within
 // P; '{' gather and '}' spread the group.  True when taken.
@@ -165,8 +165,7 @@ int duplicate_decal(ObjectTools* t, Heightfield* hf, float x, float z, bool step
 // Deletes every candidate decal whose centre lies within `radius` of (x, z).
 // When the selected one goes, the group empties and the selection moves to
 // the last remaining decal with its texture.  Returns how many went.
-int delete_decals(ObjectTools* t, Heightfield* hf, float x, float z, float radius, float pick,
-                  const DecalParams* p);
+int delete_decals(ObjectTools* t, Heightfield* hf, float x, float z, float radius, const DecalParams* p);
 // Adds to the group every candidate other than the selected decal whose
 // centre or handle lies within max(pick, radius) of (x, z); with `toggle`
 // one already in the group leaves it instead.
