@@ -12,11 +12,15 @@
 #include "core/random.h"
 #include "core/vecmath.h"
 #include "editor/objects.h"
+#include "editor/objects_draw.h"
+#include "gfx/qzgl.h"
+#include "gfx/shaders.h"
 #include "files/images/texture.h"
 #include "race/lines.h"
 #include "track/billboards.h"
 #include "track/decals.h"
 #include "track/gates.h"
+#include "track/shapes.h"
 #include "track/statues.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
@@ -571,6 +575,89 @@ TEST_F(EditorObjects, PaintingDecalsChainsThemAStepApart) {
     // 'd' puts one more a step on towards the cursor.
     decal_key(&tools, hf, 'd', 40, 20, 0.5f, 8, &p);
     EXPECT_FLOAT_EQ(hf->decals[4].x, 26.75f);
+}
+
+// The overlays, traced without a GPU: the loops and circles they draw, as
+// ground points (x, z) with their colours.
+struct Loop {
+    int primitive;
+    std::vector<float> x, z, green;
+};
+std::vector<Loop> loops;
+
+void trace_loop(int kind, int primitive, int first, int count, const uint16_t*, const float* v) {
+    if (kind != 7) return;
+    Loop l{primitive, {}, {}, {}};
+    for (int i = first; i < first + count; i++) {
+        l.x.push_back(v[i * 12]);
+        l.z.push_back(v[i * 12 + 2]);
+        l.green.push_back(v[i * 12 + 9]);
+    }
+    loops.push_back(l);
+}
+
+class EditorOverlays : public EditorObjects {
+protected:
+    void SetUp() override {
+        EditorObjects::SetUp();
+        qzgl_init_headless();
+        qzgl_set_draw_trace(trace_loop);
+        qzgl_use_program(PROGRAM_UNLIT);
+        loops.clear();
+    }
+    void TearDown() override {
+        qzgl_set_draw_trace(nullptr);
+        qzgl_shutdown();
+        EditorObjects::TearDown();
+    }
+};
+
+TEST_F(EditorOverlays, GateHalfDiscLiesOnItsForwardSide) {
+    parse_gates_text("checkpoints:\n6 [40 0 40] [3 0 -4]\n10 [80 0 40] [1 0 0]\n"
+                     "firstlap:\n0 1 0\nnormallap:\n1 0 1\n");
+    ASSERT_EQ(track_gates.checkpoint_count, 2);
+    tools.gate = 1;
+    draw_gate_overlay(&tools, 0.5f);
+    qzgl_replay();
+    // Per gate: the half disc, then the circles at its centre and handle.
+    ASSERT_EQ(loops.size(), 6u);
+    const Loop& disc = loops[0];
+    float tip = 0;
+    for (size_t i = 0; i < disc.x.size(); i++) {
+        const float dx = disc.x[i] - 40, dz = disc.z[i] - 40;
+        EXPECT_LE(sqrtf(dx * dx + dz * dz), 6.001f);
+        EXPECT_GE(dx * 0.6f - dz * 0.8f, -0.001f) << "behind the gate";
+        tip = fmaxf(tip, dx * 0.6f - dz * 0.8f);
+    }
+    EXPECT_NEAR(tip, 6, 0.001f);
+    // The handle's circle is centred on centre + unit direction * radius.
+    const Loop& handle = loops[2];
+    float mx = 0, mz = 0;
+    for (size_t i = 0; i < handle.x.size(); i++) mx += handle.x[i], mz += handle.z[i];
+    EXPECT_NEAR(mx / handle.x.size(), 40 + 3.6f, 0.01f);
+    EXPECT_NEAR(mz / handle.z.size(), 40 - 4.8f, 0.01f);
+    // The selected gate stands out.
+    EXPECT_NE(loops[0].green.back(), loops[3].green.back());
+}
+
+TEST_F(EditorOverlays, CollidableSpheresTurnWithTheStatue) {
+    static ShapeSphere sphere = {{1, 0, 0}, 0.75f, 1, 1, 1};
+    static BikeShape shape = {nullptr, "test", 1, &sphere, 1.75f};
+    const int k = create_statue(30, 0, 30, pi_f / 2, nullptr, nullptr, nullptr);
+    track_statues.statues.items[k].shape = &shape;
+    draw_statue_overlay(&tools, 0.5f, true);
+    qzgl_replay();
+    // The statue's circle, its handle's line and circle, then the sphere.
+    ASSERT_EQ(loops.size(), 4u);
+    const Loop& s = loops[3];
+    float mx = 0, mz = 0;
+    for (size_t i = 0; i < s.x.size(); i++) mx += s.x[i], mz += s.z[i];
+    mx /= s.x.size();
+    mz /= s.z.size();
+    // Heading pi/2 turns the statue's x axis to -z.
+    EXPECT_NEAR(mx, 30, 0.01f);
+    EXPECT_NEAR(mz, 29, 0.01f);
+    EXPECT_NEAR(hypotf(s.x[0] - mx, s.z[0] - mz), 0.75f, 0.001f);
 }
 
 }  // namespace
