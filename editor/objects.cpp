@@ -6,6 +6,7 @@
 #include "core/random.h"
 #include "core/vecmath.h"
 #include "files/images/texture.h"
+#include "gfx/statue_draw.h"
 #include "race/lines.h"
 #include "track/billboards.h"
 #include "track/decals.h"
@@ -310,6 +311,9 @@ bool statue_delete(ObjectTools* t, float x, float z, float pick) {
         qz_free(s->pose);
         memmove(s, s + 1, (size_t)(list->count - 1 - k) * sizeof(Statue));
         list->count--;
+        // The drawing's per-index cache knows statues by their name
+        // pointers, which a later statue may be given again.
+        statue_draw_reset();
         t->statue = after_removal(t->statue, k);
         if (t->statue < 0) t->statue_handle = HANDLE_NONE;
         statues_changed();

@@ -75,19 +75,10 @@ protected:
     // Appends a decal with a made-up texture id (names are what decide).
     int decal(float x, float z, float angle, int texture, float size = 1.0f) {
         hf->decals = (Decal*)qz_realloc(hf->decals, (size_t)(hf->decal_count + 1) * sizeof(Decal));
-        Decal* d = &hf->decals[hf->decal_count];
-        memset(d, 0, sizeof *d);
-        d->texture = texture;
-        d->x = x;
-        d->z = z;
-        d->angle = angle;
-        d->sin_a = sinf(angle);
-        d->cos_a = cosf(angle);
-        d->size = size;
-        d->aspect = 1;
         char name[32];
         snprintf(name, sizeof name, "decal%d.png", texture);
-        d->texture_name = qz_strdup(name);
+        hf->decals[hf->decal_count] = Decal{texture, 0, 0, x, z, angle, size, 1, sinf(angle), cosf(angle),
+                                            qz_strdup(name)};
         return hf->decal_count++;
     }
     std::vector<int> decal_textures() {
