@@ -279,6 +279,10 @@ int quadtree_emit(const TerrainQuadtree* q, const Heightfield* hf, const float e
 // --- GL state ---------------------------------------------------------------------------
 
 enum { CLIP_LEVELS = 6, CLIP_TILES = 16, VERTEX_LIMIT = 16384, VERTEX_FLUSH = 16380 };
+// A new track's base blocks are composed a few a frame, nearest the viewer
+// first; until its block is done, ground far off shows the coarse set, the
+// whole track composed once from COARSE_SAMPLES tile-map cells per side.
+enum { BLOCKS_PER_FRAME = 1, COARSE_SAMPLES = 128 };
 
 struct TexSet {
     QzGLuint tex[3];  // colour, normal composite, specular
@@ -297,6 +301,7 @@ struct TerrainRender {
     int origin[CLIP_LEVELS][2];
     TexSet* blocks;
     int block_side;    // base blocks per side
+    TexSet coarse;     // the whole track, coarse; valid once composed
     int change_counter;
     QzArray<float>* lists;  // per texture set: x, y, z, u, v per vertex
     int list_count;
@@ -337,6 +342,7 @@ void terrain_render_free() {
         for (int t = 0; t < CLIP_TILES; t++) free_set(&state.clip[l][t]);
     for (int b = 0; b < state.block_side * state.block_side; b++) free_set(&state.blocks[b]);
     qz_free(state.blocks);
+    free_set(&state.coarse);
     for (int i = 0; i < state.list_count; i++) qz_array_free(&state.lists[i]);
     qz_free(state.lists);
     if (heightfield && heightfield->render == &state) heightfield->render = nullptr;
@@ -448,7 +454,9 @@ static bool build(Heightfield* hf) {
         for (int p = 0; p < 3; p++) state.blocks[b].tex[p] = placeholder(state.dim, -1);
         state.blocks[b].stamp = -1;
     }
-    state.list_count = CLIP_LEVELS * CLIP_TILES + nb;
+    for (int p = 0; p < 3; p++) state.coarse.tex[p] = placeholder(state.dim, -1);
+    // One list per clipmap tile and base block, and the coarse set's last.
+    state.list_count = CLIP_LEVELS * CLIP_TILES + nb + 1;
     state.lists = (QzArray<float>*)qz_calloc((size_t)state.list_count, sizeof(QzArray<float>));
     return true;
 }
@@ -521,8 +529,10 @@ static void finish_pass(QzGLuint tex) {
     qzglBindTextureNow(QZGL_TEXTURE_2D, 0);
 }
 
-// Composes the square of n x n tile-map cells from cell (cx, cz).
-static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
+// Composes the square of n x n tile-map cells from cell (cx, cz), the
+// colour from every step-th cell each way (the cell's tile over the step x
+// step square).
+static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n, int step = 1) {
     terrain_stats.composed_tiles++;
     float tc = hf->tile_cell, x0 = cx * tc, z0 = cz * tc, size = n * tc;
     qzglBindFramebuffer(QZGL_FRAMEBUFFER, state.fbo);
@@ -546,8 +556,8 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
         qzglDisable(QZGL_BLEND);
         int bound = -1;
         bool open = false;
-        for (int z = cz; z < cz + n; z++)
-            for (int x = cx; x < cx + n; x++) {
+        for (int z = cz; z < cz + n; z += step)
+            for (int x = cx; x < cx + n; x += step) {
                 int t = hf->tile_map[((size_t)z << hf->tile_shift) + x];
                 int tex = t < hf->tile_count ? hf->tiles[t].texture : 0;
                 if (tex != bound) {
@@ -557,7 +567,7 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
                     qzglBegin(QZGL_QUADS);
                     open = true;
                 }
-                quad(x * tc, z * tc, (x + 1) * tc, (z + 1) * tc, 0.0625f, 0.0625f, 0.9375f, 0.9375f);
+                quad(x * tc, z * tc, (x + step) * tc, (z + step) * tc, 0.0625f, 0.0625f, 0.9375f, 0.9375f);
             }
         if (open) qzglEnd();
         qzglEnable(QZGL_BLEND);
@@ -673,18 +683,51 @@ void terrain_refresh(int blocks, long error_budget) {
     }
 }
 
-int nearest_tile_to_compose(int ox, int oz, int shift, int vi, int vj, const bool todo[16]) {
+int nearest_to_compose(int ox, int oz, int columns, int count, int shift, int vi, int vj, const bool* todo) {
     int best = -1;
     long long best_d2 = 0;
-    for (int k = 0; k < 16; k++) {
+    for (int k = 0; k < count; k++) {
         if (!todo[k]) continue;
         // Twice the centre, against twice the middle of the viewer's cell.
-        long long dx = ((2LL * (ox + k % 4) + 1) << shift) - (2LL * vi + 1);
-        long long dz = ((2LL * (oz + k / 4) + 1) << shift) - (2LL * vj + 1);
+        long long dx = ((2LL * (ox + k % columns) + 1) << shift) - (2LL * vi + 1);
+        long long dz = ((2LL * (oz + k / columns) + 1) << shift) - (2LL * vj + 1);
         long long d2 = dx * dx + dz * dz;
         if (best < 0 || d2 < best_d2) best = k, best_d2 = d2;
     }
     return best;
+}
+
+int nearest_tile_to_compose(int ox, int oz, int shift, int vi, int vj, const bool todo[16]) {
+    return nearest_to_compose(ox, oz, 4, 16, shift, vi, vj, todo);
+}
+
+// Side of a base block in tile-map cells.
+static int block_cells(const Heightfield* hf) { return hf->level >= 6 ? 64 : hf->tile_side; }
+
+// The coarse set first, then up to BLOCKS_PER_FRAME base blocks never
+// composed, nearest the viewer at grid (vi, vj) first.
+static void compose_new_blocks(const Heightfield* hf, int vi, int vj) {
+    if (!state.coarse.valid) {
+        int step = hf->tile_side > COARSE_SAMPLES ? hf->tile_side / COARSE_SAMPLES : 1;
+        compose(hf, &state.coarse, 0, 0, hf->tile_side, step);
+        state.coarse.valid = true;
+    }
+    int nb = state.block_side * state.block_side, bn = block_cells(hf), shift = 0;
+    while ((1 << shift) < 2 * bn) shift++;  // a block spans 2^shift grid cells
+    static QzArray<bool> todo;
+    todo.count = 0;
+    for (int b = 0; b < nb; b++) *qz_array_push(&todo) = state.blocks[b].stamp == -1;
+    for (int n = 0; n < BLOCKS_PER_FRAME; n++) {
+        int b = nearest_to_compose(0, 0, state.block_side, nb, shift, vi, vj, todo.items);
+        if (b < 0) break;
+        TexSet& s = state.blocks[b];
+        compose(hf, &s, (b % state.block_side) * bn, (b / state.block_side) * bn, bn);
+        s.stamp = 0;
+        s.valid = true;
+        todo.items[b] = false;
+    }
+    terrain_stats.blocks_pending = 0;
+    for (int b = 0; b < nb; b++) terrain_stats.blocks_pending += todo.items[b];
 }
 
 void terrain_update_textures() {
@@ -713,13 +756,7 @@ void terrain_update_textures() {
                 }
             }
     }
-    for (int b = 0; b < state.block_side * state.block_side; b++) {
-        TexSet& s = state.blocks[b];
-        if (s.stamp != -1) continue;
-        compose(hf, &s, (b % state.block_side) * 64, (b / state.block_side) * 64, hf->level >= 6 ? 64 : hf->tile_side);
-        s.stamp = 0;
-        s.valid = true;
-    }
+    compose_new_blocks(hf, vi, vj);
     for (int l = top; l >= options.first_clip_level; l--) {
         int ox = state.origin[l][0], oz = state.origin[l][1];
         bool todo[16];
@@ -788,8 +825,13 @@ static int texture_set(const Heightfield* hf, int k, int x, int z, int* sx, int*
         *sn = 1 << l;
         return l * CLIP_TILES + (tz & 3) * 4 + (tx & 3);
     }
-    int bn = hf->level >= 6 ? 64 : hf->tile_side;
+    int bn = block_cells(hf);
     int bx = cx / bn, bz = cz / bn;
+    if (!state.blocks[bz * state.block_side + bx].valid) {
+        *sx = *sz = 0;
+        *sn = hf->tile_side;
+        return state.list_count - 1;
+    }
     *sx = bx * bn;
     *sz = bz * bn;
     *sn = bn;
@@ -818,6 +860,7 @@ static void fan_to_lists(void* user, int k, int x, int z, const int* ij, int tri
 
 static const TexSet* set_of(int index) {
     if (index < CLIP_LEVELS * CLIP_TILES) return &state.clip[index / CLIP_TILES][index % CLIP_TILES];
+    if (index == state.list_count - 1) return &state.coarse;
     return &state.blocks[index - CLIP_LEVELS * CLIP_TILES];
 }
 
@@ -841,6 +884,7 @@ void terrain_draw() {
     terrain_stats.triangles = quadtree_emit(&state.q, hf, view_eye, view_dir, fan_to_lists, &user);
     terrain_stats.draw_calls = 0;
     terrain_stats.shiny_triangles = 0;
+    terrain_stats.coarse_triangles = state.lists[state.list_count - 1].count / 15;
 
     // In the lists' order, finest clipmap level first, so that the near
     // ground hides what lies behind it before that is shaded; the program
