@@ -363,26 +363,15 @@ static void texture_params(bool mipmaps, bool repeat) {
     qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_MIN_FILTER, mipmaps ? mip_filter : QZGL_LINEAR);
 }
 
-// A composed texture with its placeholder: a checkerboard for clipmap level
-// `level`, black for base blocks (level < 0).
-static QzGLuint placeholder(int dim, int level) {
+// A texture to compose into: storage only, as no set is drawn before it is
+// composed (filling and uploading pictures for a new track's few hundred
+// sets cost more than composing its first blocks).
+static QzGLuint composed_texture(int dim) {
     QzGLuint t;
     qzglGenTextures(1, &t);
     qzglBindTextureNow(QZGL_TEXTURE_2D, t);
     texture_params(options.mipmaps, false);
-    uint8_t* px = (uint8_t*)qz_calloc((size_t)dim * dim, 4);
-    if (level >= 0) {
-        int square = 64 >> level;
-        if (square < 1) square = 1;
-        uint8_t grey = (uint8_t)((1530 - 255 * level) / 6);
-        for (int y = 0; y < dim; y++)
-            for (int x = 0; x < dim; x++)
-                if (((x / square) + (y / square)) & 1) memset(px + ((size_t)y * dim + x) * 4, grey, 3);
-    }
-    for (int i = 0; i < dim * dim; i++) px[i * 4 + 3] = 255;
-    qzglTexImage2D(QZGL_TEXTURE_2D, 0, QZGL_RGBA8, dim, dim, QZGL_RGBA, QZGL_UNSIGNED_BYTE, px);
-    qz_free(px);
-    if (options.mipmaps) qzglGenerateMipmap(QZGL_TEXTURE_2D);
+    qzglTexImage2D(QZGL_TEXTURE_2D, 0, QZGL_RGBA8, dim, dim, QZGL_RGBA, QZGL_UNSIGNED_BYTE, nullptr);
     qzglBindTextureNow(QZGL_TEXTURE_2D, 0);
     return t;
 }
@@ -444,17 +433,17 @@ static bool build(Heightfield* hf) {
         for (int t = 0; t < CLIP_TILES; t++) {
             TexSet& s = state.clip[l][t];
             if (l >= options.first_clip_level && l <= hf->level - 2)
-                for (int p = 0; p < 3; p++) s.tex[p] = placeholder(state.dim, l);
+                for (int p = 0; p < 3; p++) s.tex[p] = composed_texture(state.dim);
             s.tx = s.tz = -1;
         }
     state.block_side = hf->level >= 6 ? 1 << (hf->level - 6) : 1;
     int nb = state.block_side * state.block_side;
     state.blocks = (TexSet*)qz_calloc((size_t)nb, sizeof(TexSet));
     for (int b = 0; b < nb; b++) {
-        for (int p = 0; p < 3; p++) state.blocks[b].tex[p] = placeholder(state.dim, -1);
+        for (int p = 0; p < 3; p++) state.blocks[b].tex[p] = composed_texture(state.dim);
         state.blocks[b].stamp = -1;
     }
-    for (int p = 0; p < 3; p++) state.coarse.tex[p] = placeholder(state.dim, -1);
+    for (int p = 0; p < 3; p++) state.coarse.tex[p] = composed_texture(state.dim);
     // One list per clipmap tile and base block, and the coarse set's last.
     state.list_count = CLIP_LEVELS * CLIP_TILES + nb + 1;
     state.lists = (QzArray<float>*)qz_calloc((size_t)state.list_count, sizeof(QzArray<float>));
