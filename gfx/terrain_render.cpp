@@ -518,6 +518,12 @@ static void finish_pass(QzGLuint tex) {
     qzglBindTextureNow(QZGL_TEXTURE_2D, 0);
 }
 
+// The texture of tile-map cell (x, z)'s tile, 0 = none.
+static int cell_texture(const Heightfield* hf, int x, int z) {
+    int t = hf->tile_map[((size_t)z << hf->tile_shift) + x];
+    return t < hf->tile_count ? hf->tiles[t].texture : 0;
+}
+
 // Composes the square of n x n tile-map cells from cell (cx, cz), the
 // colour from every step-th cell each way (the cell's tile over the step x
 // step square).
@@ -546,9 +552,13 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n, i
         int bound = -1;
         bool open = false;
         for (int z = cz; z < cz + n; z += step)
-            for (int x = cx; x < cx + n; x += step) {
-                int t = hf->tile_map[((size_t)z << hf->tile_shift) + x];
-                int tex = t < hf->tile_count ? hf->tiles[t].texture : 0;
+            for (int x = cx, run; x < cx + n; x += run) {
+                int tex = cell_texture(hf, x, z);
+                // Sparse samples of one tile along a row make one quad: the
+                // tile's picture squeezed into a texel's height reads as
+                // its average colour however long the quad.
+                run = step;
+                while (step > 1 && x + run < cx + n && cell_texture(hf, x + run, z) == tex) run += step;
                 if (tex != bound) {
                     if (open) qzglEnd();
                     bind_texture_id(tex);
@@ -556,7 +566,7 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n, i
                     qzglBegin(QZGL_QUADS);
                     open = true;
                 }
-                quad(x * tc, z * tc, (x + step) * tc, (z + step) * tc, 0.0625f, 0.0625f, 0.9375f, 0.9375f);
+                quad(x * tc, z * tc, (x + run) * tc, (z + step) * tc, 0.0625f, 0.0625f, 0.9375f, 0.9375f);
             }
         if (open) qzglEnd();
         qzglEnable(QZGL_BLEND);
