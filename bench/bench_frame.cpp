@@ -31,7 +31,10 @@
 // screens it drew, and the first frame after it (the terrain renderer built
 // again, the coarse ground and the first base block composed); then the
 // frames until every base block is composed (one a frame): how many, their
-// mean and their longest, against the same view once all are done.
+// mean and their longest, against the same view once all are done; by CPU
+// time the reload, the first frame, the composing frames and the
+// composition alone in the first and in the composing frames (these frames
+// wait for the GPU at each step).
 // Mesa's llvmpipe takes its thread count from LP_NUM_THREADS.
 #include <math.h>
 #include <stdio.h>
@@ -177,6 +180,9 @@ static void reload_track(KaplWindow* w, const int* codes, int times) {
     set_loading_display(&display);
     std::vector<double> load, first, build, compose, settling, settled;
     std::vector<double> load_cpu, first_cpu, settling_cpu;  // by the process's CPU time
+    // The ground's composition alone (GPU work waited for), CPU time.
+    std::vector<double> first_compose_cpu, settling_compose_cpu;
+    frame_finish_steps(true);
     int screens = 0, settle_frames = 0;
     for (int i = 0; i < times; i++) {
         loading_screens = 0;
@@ -199,6 +205,7 @@ static void reload_track(KaplWindow* w, const int* codes, int times) {
         kapl_swap(w);
         first.push_back(now_ms() - t0);
         first_cpu.push_back(cpu_ms() - c0);
+        first_compose_cpu.push_back(frame_stats.step_cpu_ms[FRAME_RENDERTEX]);
         compose.push_back(terrain_stats.compose_ms);
         // The frames that compose the rest of the base blocks, and one after.
         for (int f = 0; f < 200; f++) {
@@ -211,11 +218,13 @@ static void reload_track(KaplWindow* w, const int* codes, int times) {
             kapl_swap(w);
             (pending ? settling : settled).push_back(now_ms() - t0);
             if (pending) settling_cpu.push_back(cpu_ms() - c0);
+            if (pending) settling_compose_cpu.push_back(frame_stats.step_cpu_ms[FRAME_RENDERTEX]);
             if (!pending) break;
             settle_frames++;
         }
     }
     set_loading_display(nullptr);
+    frame_finish_steps(false);
     double mean, p99, fmean, fp99, bmean, cmean;
     mean_p99(load, &mean, &p99);
     mean_p99(first, &fmean, &fp99);
@@ -231,10 +240,15 @@ static void reload_track(KaplWindow* w, const int* codes, int times) {
     mean_p99(load_cpu, &lcpu, &p99);
     mean_p99(first_cpu, &fcpu, &p99);
     if (!settling_cpu.empty()) mean_p99(settling_cpu, &scpu, &p99);
+    double first_compose, settling_compose = 0;
+    mean_p99(first_compose_cpu, &first_compose, &p99);
+    if (!settling_compose_cpu.empty()) mean_p99(settling_compose_cpu, &settling_compose, &p99);
     printf("after_reload composing_frames=%.1f composing_mean_ms=%.2f composing_max_ms=%.2f composed_frame_ms=%.2f"
-           " reload_cpu_ms=%.2f first_frame_cpu_ms=%.2f composing_cpu_ms=%.2f\n",
+           " reload_cpu_ms=%.2f first_frame_cpu_ms=%.2f composing_cpu_ms=%.2f first_compose_cpu_ms=%.2f"
+           " composing_compose_cpu_ms=%.2f\n",
            (double)settle_frames / times, smean,
-           settling.empty() ? 0.0 : *std::max_element(settling.begin(), settling.end()), sdone, lcpu, fcpu, scpu);
+           settling.empty() ? 0.0 : *std::max_element(settling.begin(), settling.end()), sdone, lcpu, fcpu, scpu,
+           first_compose, settling_compose);
 }
 
 static void race_on() {

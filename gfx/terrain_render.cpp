@@ -279,9 +279,10 @@ int quadtree_emit(const TerrainQuadtree* q, const Heightfield* hf, const float e
 // --- GL state ---------------------------------------------------------------------------
 
 enum { CLIP_LEVELS = 6, CLIP_TILES = 16, VERTEX_LIMIT = 16384, VERTEX_FLUSH = 16380 };
-// A new track's base blocks are composed a few a frame, nearest the viewer
-// first; until its block is done, ground far off shows the coarse set, the
-// whole track composed once from COARSE_SAMPLES tile-map cells per side.
+// A new track's base blocks are composed BLOCKS_PER_FRAME a frame, nearest
+// the viewer first; until its block is done, ground far off shows the
+// coarse set: the whole track composed once, without decals, from
+// COARSE_SAMPLES tile-map cells per side.
 enum { BLOCKS_PER_FRAME = 1, COARSE_SAMPLES = 128 };
 
 struct TexSet {
@@ -526,8 +527,8 @@ static int cell_texture(const Heightfield* hf, int x, int z) {
 
 // Composes the square of n x n tile-map cells from cell (cx, cz), the
 // colour from every step-th cell each way (the cell's tile over the step x
-// step square).
-static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n, int step = 1) {
+// step square), with the decals or without them.
+static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n, int step = 1, bool decals = true) {
     terrain_stats.composed_tiles++;
     float tc = hf->tile_cell, x0 = cx * tc, z0 = cz * tc, size = n * tc;
     qzglBindFramebuffer(QZGL_FRAMEBUFFER, state.fbo);
@@ -549,29 +550,36 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n, i
     if (attach(set->tex[0])) {
         qzgl_use_program(PROGRAM_UNLIT);
         qzglDisable(QZGL_BLEND);
-        int bound = -1;
-        bool open = false;
+        // A bind and a draw per tile texture, however the tiles interleave
+        // (a draw per change of tile cost a CPU rasteriser more than the
+        // pixels); the quads do not overlap, so their order changes nothing.
+        static QzArray<int> kinds;
+        kinds.count = 0;
         for (int z = cz; z < cz + n; z += step)
-            for (int x = cx, run; x < cx + n; x += run) {
-                int tex = cell_texture(hf, x, z);
-                // Sparse samples of one tile along a row make one quad: the
-                // tile's picture squeezed into a texel's height reads as
-                // its average colour however long the quad.
-                run = step;
-                while (step > 1 && x + run < cx + n && cell_texture(hf, x + run, z) == tex) run += step;
-                if (tex != bound) {
-                    if (open) qzglEnd();
-                    bind_texture_id(tex);
-                    bound = tex;
-                    qzglBegin(QZGL_QUADS);
-                    open = true;
-                }
-                quad(x * tc, z * tc, (x + run) * tc, (z + step) * tc, 0.0625f, 0.0625f, 0.9375f, 0.9375f);
+            for (int x = cx; x < cx + n; x += step) {
+                int tex = cell_texture(hf, x, z), k = 0;
+                while (k < kinds.count && kinds.items[k] != tex) k++;
+                if (k == kinds.count) *qz_array_push(&kinds) = tex;
             }
-        if (open) qzglEnd();
+        for (int k = 0; k < kinds.count; k++) {
+            int tex = kinds.items[k];
+            bind_texture_id(tex);
+            qzglBegin(QZGL_QUADS);
+            for (int z = cz; z < cz + n; z += step)
+                for (int x = cx, run; x < cx + n; x += run) {
+                    run = step;
+                    if (cell_texture(hf, x, z) != tex) continue;
+                    // Sparse samples of one tile along a row make one quad:
+                    // the tile's picture squeezed into a texel's height
+                    // reads as its average colour however long the quad.
+                    while (step > 1 && x + run < cx + n && cell_texture(hf, x + run, z) == tex) run += step;
+                    quad(x * tc, z * tc, (x + run) * tc, (z + step) * tc, 0.0625f, 0.0625f, 0.9375f, 0.9375f);
+                }
+            qzglEnd();
+        }
         qzglEnable(QZGL_BLEND);
         qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
-        draw_decals(hf, x0, z0, size, 0);
+        if (decals) draw_decals(hf, x0, z0, size, 0);
         finish_pass(set->tex[0]);
     }
     // Normal composite: the flat normal with the baked shadows, then the
@@ -597,7 +605,7 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n, i
         quad(x0, z0, x0 + size, z0 + size, 0, 0, 1, 1);
         qzglEnd();
         qzglEnable(QZGL_BLEND);
-        draw_decals(hf, x0, z0, size, 1);
+        if (decals) draw_decals(hf, x0, z0, size, 1);
         qzglActiveTexture(QZGL_TEXTURE0 + 3);
         qzglBindTexture(QZGL_TEXTURE_2D, 0);
         qzglActiveTexture(QZGL_TEXTURE0 + 1);
@@ -611,7 +619,7 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n, i
     // Specular: no intensity and the highest exponent, then the specular
     // decals.  Without a specular decal the set is drawn matte, which never
     // reads this texture: the pass and its mipmaps are skipped.
-    set->shiny = any_specular_decal(hf, x0, z0, size);
+    set->shiny = decals && any_specular_decal(hf, x0, z0, size);
     if (set->shiny && attach(set->tex[2])) {
         qzgl_use_program(PROGRAM_UNLIT);
         qzglDisable(QZGL_BLEND);
@@ -708,7 +716,9 @@ static int block_cells(const Heightfield* hf) { return hf->level >= 6 ? 64 : hf-
 static void compose_new_blocks(const Heightfield* hf, int vi, int vj) {
     if (!state.coarse.valid) {
         int step = hf->tile_side > COARSE_SAMPLES ? hf->tile_side / COARSE_SAMPLES : 1;
-        compose(hf, &state.coarse, 0, 0, hf->tile_side, step);
+        // Without the decals: over the whole track they cost four times
+        // a block, for ground that shows only until its block is done.
+        compose(hf, &state.coarse, 0, 0, hf->tile_side, step, false);
         state.coarse.valid = true;
     }
     int nb = state.block_side * state.block_side, bn = block_cells(hf), shift = 0;
