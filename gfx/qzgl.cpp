@@ -1133,8 +1133,8 @@ bool qzgl_init() {
     init_count++;
     const Entry entries[] = {
         E(Clear), E(ClearColor), E(GetString), OPT(GetStringi), E(GetIntegerv), E(ReadPixels), E(Finish),
-        E(Flush), E(Enable), E(Disable), E(CullFace), E(DepthFunc), E(DepthMask), E(BlendFunc), E(BlendFuncSeparate),
-        E(PixelStorei),
+        E(Flush), E(Enable), E(Disable), E(CullFace), E(DepthFunc), E(DepthMask), E(BlendFunc),
+        E(BlendFuncSeparate), E(PixelStorei),
         E(Viewport), E(Scissor), E(GenTextures), E(DeleteTextures), E(BindTexture), E(TexImage2D),
         E(TexSubImage2D), E(TexParameteri), OPT(GetTexLevelParameteriv), E(GetError), E(DrawArrays),
         E(DrawElements), E(DrawRangeElements), E(ActiveTexture), E(AttachShader), E(BindFramebuffer),

@@ -670,8 +670,8 @@ int hud_face_redraws() { return faces.redraws; }
 
 static bool same_faces(const FaceKey* a, const FaceKey* b) {
     return a->width == b->width && a->height == b->height && a->bike == b->bike && a->map == b->map &&
-           a->map_scale == b->map_scale && a->graph == b->graph && a->font == b->font && a->colour_blind == b->colour_blind &&
-           a->gl == b->gl;
+           a->map_scale == b->map_scale && a->graph == b->graph && a->font == b->font &&
+           a->colour_blind == b->colour_blind && a->gl == b->gl;
 }
 
 // Into the face texture: colour by source alpha, alpha summed as "over"
@@ -749,7 +749,8 @@ static bool make_face_target(const FaceKey* k) {
 // Draws the faces into their texture when what they show has changed.
 static void refresh_faces(const FaceKey* k) {
     if (faces.drawn && same_faces(&faces.key, k)) return;
-    bool resized = !faces.drawn || faces.key.gl != k->gl || faces.key.width != k->width || faces.key.height != k->height;
+    bool resized =
+        !faces.drawn || faces.key.gl != k->gl || faces.key.width != k->width || faces.key.height != k->height;
     if (resized) faces.usable = make_face_target(k);
     else if (faces.usable) qzglBindFramebuffer(QZGL_FRAMEBUFFER, faces.fbo);
     faces.key = *k;
