@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (isnan(hf->heights[k])) abort();
         const Gradient* g = &t.gradients.items[i];
         const float reach = g->points.count ? g->points.items[g->points.count - 1].distance : 0.0f;
-        for (float s : {-1.0f, 0.0f, reach * 0.5f, reach, reach + 1.0f})
+        const float along[] = {-1.0f, 0.0f, reach * 0.5f, reach, reach + 1.0f};
+        for (float s : along)
             if (isnan(profile_height(g, s))) abort();
     }
     qz_free(base);
