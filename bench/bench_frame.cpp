@@ -29,7 +29,12 @@
 // loaded), with a loading display that draws the title screen and the
 // loading bars in the window as the game's does: the reload's time, how many
 // screens it drew, and the first frame after it (the terrain renderer built
-// again, and the ground's base textures composed).
+// again, the coarse ground and the first base block composed); then the
+// frames until every base block is composed (one a frame): how many, their
+// mean and their longest, against the same view once all are done; by CPU
+// time the reload, the first frame, the composing frames and the
+// composition alone in the first and in the composing frames (these frames
+// wait for the GPU at each step).
 // Mesa's llvmpipe takes its thread count from LP_NUM_THREADS.
 #include <math.h>
 #include <stdio.h>
@@ -173,19 +178,24 @@ static void reload_track(KaplWindow* w, const int* codes, int times) {
     loading_window = w;
     set_clock_sink(kapl_now_seconds);
     set_loading_display(&display);
-    std::vector<double> load, first, build, compose;
-    int screens = 0;
+    std::vector<double> load, first, build, compose, settling, settled;
+    std::vector<double> load_cpu, first_cpu, settling_cpu;  // by the process's CPU time
+    // The ground's composition alone (GPU work waited for), CPU time.
+    std::vector<double> first_compose_cpu, settling_compose_cpu;
+    frame_finish_steps(true);
+    int screens = 0, settle_frames = 0;
     for (int i = 0; i < times; i++) {
         loading_screens = 0;
         next_session.force_reload = true;
-        double t0 = now_ms();
+        double t0 = now_ms(), c0 = cpu_ms();
         reset_session(codes, false, false, 0, 3, 0);
         qzglFinish();
         load.push_back(now_ms() - t0);
+        load_cpu.push_back(cpu_ms() - c0);
         screens += loading_screens;
         static FrameView view;
         frame_view_for(0, &view);
-        t0 = now_ms();
+        t0 = now_ms(), c0 = cpu_ms();
         terrain_refresh(4, 8000);  // builds the terrain renderer
         qzglFinish();
         build.push_back(now_ms() - t0);
@@ -194,9 +204,27 @@ static void reload_track(KaplWindow* w, const int* codes, int times) {
         qzglFinish();
         kapl_swap(w);
         first.push_back(now_ms() - t0);
+        first_cpu.push_back(cpu_ms() - c0);
+        first_compose_cpu.push_back(frame_stats.step_cpu_ms[FRAME_RENDERTEX]);
         compose.push_back(terrain_stats.compose_ms);
+        // The frames that compose the rest of the base blocks, and one after.
+        for (int f = 0; f < 200; f++) {
+            bool pending = terrain_stats.blocks_pending > 0;
+            t0 = now_ms(), c0 = cpu_ms();
+            terrain_refresh(4, 8000);
+            qzglClear(QZGL_COLOR_BUFFER_BIT | QZGL_DEPTH_BUFFER_BIT);
+            render_frame(&view);
+            qzglFinish();
+            kapl_swap(w);
+            (pending ? settling : settled).push_back(now_ms() - t0);
+            if (pending) settling_cpu.push_back(cpu_ms() - c0);
+            if (pending) settling_compose_cpu.push_back(frame_stats.step_cpu_ms[FRAME_RENDERTEX]);
+            if (!pending) break;
+            settle_frames++;
+        }
     }
     set_loading_display(nullptr);
+    frame_finish_steps(false);
     double mean, p99, fmean, fp99, bmean, cmean;
     mean_p99(load, &mean, &p99);
     mean_p99(first, &fmean, &fp99);
@@ -206,6 +234,21 @@ static void reload_track(KaplWindow* w, const int* codes, int times) {
            " terrain_build_ms=%.2f first_compose_ms=%.2f\n",
            times, mean, *std::max_element(load.begin(), load.end()), (double)screens / times, fmean,
            *std::max_element(first.begin(), first.end()), bmean, cmean);
+    double smean = 0, sdone = 0, lcpu, fcpu, scpu = 0;
+    if (!settling.empty()) mean_p99(settling, &smean, &p99);
+    if (!settled.empty()) mean_p99(settled, &sdone, &p99);
+    mean_p99(load_cpu, &lcpu, &p99);
+    mean_p99(first_cpu, &fcpu, &p99);
+    if (!settling_cpu.empty()) mean_p99(settling_cpu, &scpu, &p99);
+    double first_compose, settling_compose = 0;
+    mean_p99(first_compose_cpu, &first_compose, &p99);
+    if (!settling_compose_cpu.empty()) mean_p99(settling_compose_cpu, &settling_compose, &p99);
+    printf("after_reload composing_frames=%.1f composing_mean_ms=%.2f composing_max_ms=%.2f composed_frame_ms=%.2f"
+           " reload_cpu_ms=%.2f first_frame_cpu_ms=%.2f composing_cpu_ms=%.2f first_compose_cpu_ms=%.2f"
+           " composing_compose_cpu_ms=%.2f\n",
+           (double)settle_frames / times, smean,
+           settling.empty() ? 0.0 : *std::max_element(settling.begin(), settling.end()), sdone, lcpu, fcpu, scpu,
+           first_compose, settling_compose);
 }
 
 static void race_on() {

@@ -28,6 +28,7 @@ static struct {
     void (*DepthFunc)(QzGLenum);
     void (*DepthMask)(unsigned char);
     void (*BlendFunc)(QzGLenum, QzGLenum);
+    void (*BlendFuncSeparate)(QzGLenum, QzGLenum, QzGLenum, QzGLenum);
     void (*PixelStorei)(QzGLenum, int);
     void (*Viewport)(int, int, int, int);
     void (*Scissor)(int, int, int, int);
@@ -229,7 +230,8 @@ static void reset_stacks() {
 enum {
     OP_ACTIVE_TEXTURE = 1, OP_BIND_TEXTURE, OP_BLEND_FUNC, OP_DEPTH_FUNC, OP_DEPTH_MASK, OP_DISABLE,
     OP_DRAW_ARRAYS, OP_DRAW_INDEXED, OP_ENABLE, OP_FRUSTUM, OP_LOAD_MATRIX, OP_LOAD_IDENTITY, OP_MATRIX_MODE,
-    OP_MULT_MATRIX, OP_ORTHO, OP_POP_MATRIX, OP_PUSH_MATRIX, OP_ROTATE, OP_SCALE, OP_TRANSLATE
+    OP_MULT_MATRIX, OP_ORTHO, OP_POP_MATRIX, OP_PUSH_MATRIX, OP_ROTATE, OP_SCALE, OP_TRANSLATE,
+    OP_BLEND_FUNC_SEPARATE
 };
 
 static uint32_t fbits(float f) {
@@ -350,6 +352,7 @@ static void run_command(const uint32_t* c, int* length) {
     case OP_ACTIVE_TEXTURE: active_texture(c[1]); *length = 2; return;
     case OP_BIND_TEXTURE: bind_texture(c[1], c[2]); *length = 3; return;
     case OP_BLEND_FUNC: GLCALL(BlendFunc, c[1], c[2]); *length = 3; return;
+    case OP_BLEND_FUNC_SEPARATE: GLCALL(BlendFuncSeparate, c[1], c[2], c[3], c[4]); *length = 5; return;
     case OP_DEPTH_FUNC: GLCALL(DepthFunc, c[1]); *length = 2; return;
     case OP_DEPTH_MASK: GLCALL(DepthMask, (unsigned char)(c[1] & 0xff)); *length = 2; return;
     case OP_DISABLE: GLCALL(Disable, c[1]); *length = 2; return;
@@ -475,6 +478,15 @@ void qzglBlendFunc(QzGLenum s, QzGLenum d) {
     c[0] = OP_BLEND_FUNC;
     c[1] = s;
     c[2] = d;
+}
+
+void qzglBlendFuncSeparate(QzGLenum s, QzGLenum d, QzGLenum s_alpha, QzGLenum d_alpha) {
+    uint32_t* c = append(5);
+    c[0] = OP_BLEND_FUNC_SEPARATE;
+    c[1] = s;
+    c[2] = d;
+    c[3] = s_alpha;
+    c[4] = d_alpha;
 }
 
 static void append_enum(uint32_t op, uint32_t value) {
@@ -1113,10 +1125,16 @@ static void common_init() {
     reset_stacks();
 }
 
+// Every init starts a new set of GL objects; caches of them compare this.
+static int init_count;
+int qzgl_init_count() { return init_count; }
+
 bool qzgl_init() {
+    init_count++;
     const Entry entries[] = {
         E(Clear), E(ClearColor), E(GetString), OPT(GetStringi), E(GetIntegerv), E(ReadPixels), E(Finish),
-        E(Flush), E(Enable), E(Disable), E(CullFace), E(DepthFunc), E(DepthMask), E(BlendFunc), E(PixelStorei),
+        E(Flush), E(Enable), E(Disable), E(CullFace), E(DepthFunc), E(DepthMask), E(BlendFunc),
+        E(BlendFuncSeparate), E(PixelStorei),
         E(Viewport), E(Scissor), E(GenTextures), E(DeleteTextures), E(BindTexture), E(TexImage2D),
         E(TexSubImage2D), E(TexParameteri), OPT(GetTexLevelParameteriv), E(GetError), E(DrawArrays),
         E(DrawElements), E(DrawRangeElements), E(ActiveTexture), E(AttachShader), E(BindFramebuffer),
@@ -1151,6 +1169,7 @@ bool qzgl_init() {
 }
 
 void qzgl_init_headless() {
+    init_count++;
     memset(&gl, 0, sizeof gl);
     headless = true;
     ready = true;

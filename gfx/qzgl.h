@@ -165,6 +165,9 @@ bool qzgl_init();
 // and benchmarks of our own CPU work use it.
 void qzgl_init_headless();
 bool qzgl_ready();
+// How many times either init ran: a GL object made under an earlier count
+// is no longer valid.
+int qzgl_init_count();
 // The version read at start-up, and whether it is OpenGL ES.
 void qzgl_version(int* major, int* minor, bool* es);
 void qzgl_shutdown();
@@ -174,6 +177,8 @@ void qzgl_shutdown();
 void qzglActiveTexture(QzGLenum unit);
 void qzglBindTexture(QzGLenum target, QzGLuint texture);
 void qzglBlendFunc(QzGLenum sfactor, QzGLenum dfactor);
+// Colour and alpha blended apart (pictures composed with premultiplied alpha).
+void qzglBlendFuncSeparate(QzGLenum sfactor, QzGLenum dfactor, QzGLenum alpha_sfactor, QzGLenum alpha_dfactor);
 void qzglDepthFunc(QzGLenum func);
 void qzglDepthMask(bool flag);
 void qzglEnable(QzGLenum cap);

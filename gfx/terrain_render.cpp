@@ -279,6 +279,11 @@ int quadtree_emit(const TerrainQuadtree* q, const Heightfield* hf, const float e
 // --- GL state ---------------------------------------------------------------------------
 
 enum { CLIP_LEVELS = 6, CLIP_TILES = 16, VERTEX_LIMIT = 16384, VERTEX_FLUSH = 16380 };
+// A new track's base blocks are composed BLOCKS_PER_FRAME a frame, nearest
+// the viewer first; until its block is done, ground far off shows the
+// coarse set: the whole track composed once, without decals, from
+// COARSE_SAMPLES tile-map cells per side.
+enum { BLOCKS_PER_FRAME = 1, COARSE_SAMPLES = 128 };
 
 struct TexSet {
     QzGLuint tex[3];  // colour, normal composite, specular
@@ -297,6 +302,7 @@ struct TerrainRender {
     int origin[CLIP_LEVELS][2];
     TexSet* blocks;
     int block_side;    // base blocks per side
+    TexSet coarse;     // the whole track, coarse; valid once composed
     int change_counter;
     QzArray<float>* lists;  // per texture set: x, y, z, u, v per vertex
     int list_count;
@@ -337,6 +343,7 @@ void terrain_render_free() {
         for (int t = 0; t < CLIP_TILES; t++) free_set(&state.clip[l][t]);
     for (int b = 0; b < state.block_side * state.block_side; b++) free_set(&state.blocks[b]);
     qz_free(state.blocks);
+    free_set(&state.coarse);
     for (int i = 0; i < state.list_count; i++) qz_array_free(&state.lists[i]);
     qz_free(state.lists);
     if (heightfield && heightfield->render == &state) heightfield->render = nullptr;
@@ -357,26 +364,15 @@ static void texture_params(bool mipmaps, bool repeat) {
     qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_MIN_FILTER, mipmaps ? mip_filter : QZGL_LINEAR);
 }
 
-// A composed texture with its placeholder: a checkerboard for clipmap level
-// `level`, black for base blocks (level < 0).
-static QzGLuint placeholder(int dim, int level) {
+// A texture to compose into: storage only, as no set is drawn before it is
+// composed (filling and uploading pictures for a new track's few hundred
+// sets cost more than composing its first blocks).
+static QzGLuint composed_texture(int dim) {
     QzGLuint t;
     qzglGenTextures(1, &t);
     qzglBindTextureNow(QZGL_TEXTURE_2D, t);
     texture_params(options.mipmaps, false);
-    uint8_t* px = (uint8_t*)qz_calloc((size_t)dim * dim, 4);
-    if (level >= 0) {
-        int square = 64 >> level;
-        if (square < 1) square = 1;
-        uint8_t grey = (uint8_t)((1530 - 255 * level) / 6);
-        for (int y = 0; y < dim; y++)
-            for (int x = 0; x < dim; x++)
-                if (((x / square) + (y / square)) & 1) memset(px + ((size_t)y * dim + x) * 4, grey, 3);
-    }
-    for (int i = 0; i < dim * dim; i++) px[i * 4 + 3] = 255;
-    qzglTexImage2D(QZGL_TEXTURE_2D, 0, QZGL_RGBA8, dim, dim, QZGL_RGBA, QZGL_UNSIGNED_BYTE, px);
-    qz_free(px);
-    if (options.mipmaps) qzglGenerateMipmap(QZGL_TEXTURE_2D);
+    qzglTexImage2D(QZGL_TEXTURE_2D, 0, QZGL_RGBA8, dim, dim, QZGL_RGBA, QZGL_UNSIGNED_BYTE, nullptr);
     qzglBindTextureNow(QZGL_TEXTURE_2D, 0);
     return t;
 }
@@ -438,17 +434,19 @@ static bool build(Heightfield* hf) {
         for (int t = 0; t < CLIP_TILES; t++) {
             TexSet& s = state.clip[l][t];
             if (l >= options.first_clip_level && l <= hf->level - 2)
-                for (int p = 0; p < 3; p++) s.tex[p] = placeholder(state.dim, l);
+                for (int p = 0; p < 3; p++) s.tex[p] = composed_texture(state.dim);
             s.tx = s.tz = -1;
         }
     state.block_side = hf->level >= 6 ? 1 << (hf->level - 6) : 1;
     int nb = state.block_side * state.block_side;
     state.blocks = (TexSet*)qz_calloc((size_t)nb, sizeof(TexSet));
     for (int b = 0; b < nb; b++) {
-        for (int p = 0; p < 3; p++) state.blocks[b].tex[p] = placeholder(state.dim, -1);
+        for (int p = 0; p < 3; p++) state.blocks[b].tex[p] = composed_texture(state.dim);
         state.blocks[b].stamp = -1;
     }
-    state.list_count = CLIP_LEVELS * CLIP_TILES + nb;
+    for (int p = 0; p < 3; p++) state.coarse.tex[p] = composed_texture(state.dim);
+    // One list per clipmap tile and base block, and the coarse set's last.
+    state.list_count = CLIP_LEVELS * CLIP_TILES + nb + 1;
     state.lists = (QzArray<float>*)qz_calloc((size_t)state.list_count, sizeof(QzArray<float>));
     return true;
 }
@@ -521,8 +519,16 @@ static void finish_pass(QzGLuint tex) {
     qzglBindTextureNow(QZGL_TEXTURE_2D, 0);
 }
 
-// Composes the square of n x n tile-map cells from cell (cx, cz).
-static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
+// The texture of tile-map cell (x, z)'s tile, 0 = none.
+static int cell_texture(const Heightfield* hf, int x, int z) {
+    int t = hf->tile_map[((size_t)z << hf->tile_shift) + x];
+    return t < hf->tile_count ? hf->tiles[t].texture : 0;
+}
+
+// Composes the square of n x n tile-map cells from cell (cx, cz), the
+// colour from every step-th cell each way (the cell's tile over the step x
+// step square), with the decals or without them.
+static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n, int step = 1, bool decals = true) {
     terrain_stats.composed_tiles++;
     float tc = hf->tile_cell, x0 = cx * tc, z0 = cz * tc, size = n * tc;
     qzglBindFramebuffer(QZGL_FRAMEBUFFER, state.fbo);
@@ -544,25 +550,36 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
     if (attach(set->tex[0])) {
         qzgl_use_program(PROGRAM_UNLIT);
         qzglDisable(QZGL_BLEND);
-        int bound = -1;
-        bool open = false;
-        for (int z = cz; z < cz + n; z++)
-            for (int x = cx; x < cx + n; x++) {
-                int t = hf->tile_map[((size_t)z << hf->tile_shift) + x];
-                int tex = t < hf->tile_count ? hf->tiles[t].texture : 0;
-                if (tex != bound) {
-                    if (open) qzglEnd();
-                    bind_texture_id(tex);
-                    bound = tex;
-                    qzglBegin(QZGL_QUADS);
-                    open = true;
-                }
-                quad(x * tc, z * tc, (x + 1) * tc, (z + 1) * tc, 0.0625f, 0.0625f, 0.9375f, 0.9375f);
+        // A bind and a draw per tile texture, however the tiles interleave
+        // (a draw per change of tile cost a CPU rasteriser more than the
+        // pixels); the quads do not overlap, so their order changes nothing.
+        static QzArray<int> kinds;
+        kinds.count = 0;
+        for (int z = cz; z < cz + n; z += step)
+            for (int x = cx; x < cx + n; x += step) {
+                int tex = cell_texture(hf, x, z), k = 0;
+                while (k < kinds.count && kinds.items[k] != tex) k++;
+                if (k == kinds.count) *qz_array_push(&kinds) = tex;
             }
-        if (open) qzglEnd();
+        for (int k = 0; k < kinds.count; k++) {
+            int tex = kinds.items[k];
+            bind_texture_id(tex);
+            qzglBegin(QZGL_QUADS);
+            for (int z = cz; z < cz + n; z += step)
+                for (int x = cx, run; x < cx + n; x += run) {
+                    run = step;
+                    if (cell_texture(hf, x, z) != tex) continue;
+                    // Sparse samples of one tile along a row make one quad:
+                    // the tile's picture squeezed into a texel's height
+                    // reads as its average colour however long the quad.
+                    while (step > 1 && x + run < cx + n && cell_texture(hf, x + run, z) == tex) run += step;
+                    quad(x * tc, z * tc, (x + run) * tc, (z + step) * tc, 0.0625f, 0.0625f, 0.9375f, 0.9375f);
+                }
+            qzglEnd();
+        }
         qzglEnable(QZGL_BLEND);
         qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
-        draw_decals(hf, x0, z0, size, 0);
+        if (decals) draw_decals(hf, x0, z0, size, 0);
         finish_pass(set->tex[0]);
     }
     // Normal composite: the flat normal with the baked shadows, then the
@@ -588,7 +605,7 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
         quad(x0, z0, x0 + size, z0 + size, 0, 0, 1, 1);
         qzglEnd();
         qzglEnable(QZGL_BLEND);
-        draw_decals(hf, x0, z0, size, 1);
+        if (decals) draw_decals(hf, x0, z0, size, 1);
         qzglActiveTexture(QZGL_TEXTURE0 + 3);
         qzglBindTexture(QZGL_TEXTURE_2D, 0);
         qzglActiveTexture(QZGL_TEXTURE0 + 1);
@@ -602,7 +619,7 @@ static void compose(const Heightfield* hf, TexSet* set, int cx, int cz, int n) {
     // Specular: no intensity and the highest exponent, then the specular
     // decals.  Without a specular decal the set is drawn matte, which never
     // reads this texture: the pass and its mipmaps are skipped.
-    set->shiny = any_specular_decal(hf, x0, z0, size);
+    set->shiny = decals && any_specular_decal(hf, x0, z0, size);
     if (set->shiny && attach(set->tex[2])) {
         qzgl_use_program(PROGRAM_UNLIT);
         qzglDisable(QZGL_BLEND);
@@ -673,18 +690,53 @@ void terrain_refresh(int blocks, long error_budget) {
     }
 }
 
-int nearest_tile_to_compose(int ox, int oz, int shift, int vi, int vj, const bool todo[16]) {
+int nearest_to_compose(int ox, int oz, int columns, int count, int shift, int vi, int vj, const bool* todo) {
     int best = -1;
     long long best_d2 = 0;
-    for (int k = 0; k < 16; k++) {
+    for (int k = 0; k < count; k++) {
         if (!todo[k]) continue;
         // Twice the centre, against twice the middle of the viewer's cell.
-        long long dx = ((2LL * (ox + k % 4) + 1) << shift) - (2LL * vi + 1);
-        long long dz = ((2LL * (oz + k / 4) + 1) << shift) - (2LL * vj + 1);
+        long long dx = ((2LL * (ox + k % columns) + 1) << shift) - (2LL * vi + 1);
+        long long dz = ((2LL * (oz + k / columns) + 1) << shift) - (2LL * vj + 1);
         long long d2 = dx * dx + dz * dz;
         if (best < 0 || d2 < best_d2) best = k, best_d2 = d2;
     }
     return best;
+}
+
+int nearest_tile_to_compose(int ox, int oz, int shift, int vi, int vj, const bool todo[16]) {
+    return nearest_to_compose(ox, oz, 4, 16, shift, vi, vj, todo);
+}
+
+// Side of a base block in tile-map cells.
+static int block_cells(const Heightfield* hf) { return hf->level >= 6 ? 64 : hf->tile_side; }
+
+// The coarse set first, then up to BLOCKS_PER_FRAME base blocks never
+// composed, nearest the viewer at grid (vi, vj) first.
+static void compose_new_blocks(const Heightfield* hf, int vi, int vj) {
+    if (!state.coarse.valid) {
+        int step = hf->tile_side > COARSE_SAMPLES ? hf->tile_side / COARSE_SAMPLES : 1;
+        // Without the decals: over the whole track they cost four times
+        // a block, for ground that shows only until its block is done.
+        compose(hf, &state.coarse, 0, 0, hf->tile_side, step, false);
+        state.coarse.valid = true;
+    }
+    int nb = state.block_side * state.block_side, bn = block_cells(hf), shift = 0;
+    while ((1 << shift) < 2 * bn) shift++;  // a block spans 2^shift grid cells
+    static QzArray<bool> todo;
+    todo.count = 0;
+    for (int b = 0; b < nb; b++) *qz_array_push(&todo) = state.blocks[b].stamp == -1;
+    for (int n = 0; n < BLOCKS_PER_FRAME; n++) {
+        int b = nearest_to_compose(0, 0, state.block_side, nb, shift, vi, vj, todo.items);
+        if (b < 0) break;
+        TexSet& s = state.blocks[b];
+        compose(hf, &s, (b % state.block_side) * bn, (b / state.block_side) * bn, bn);
+        s.stamp = 0;
+        s.valid = true;
+        todo.items[b] = false;
+    }
+    terrain_stats.blocks_pending = 0;
+    for (int b = 0; b < nb; b++) terrain_stats.blocks_pending += todo.items[b];
 }
 
 void terrain_update_textures() {
@@ -713,13 +765,7 @@ void terrain_update_textures() {
                 }
             }
     }
-    for (int b = 0; b < state.block_side * state.block_side; b++) {
-        TexSet& s = state.blocks[b];
-        if (s.stamp != -1) continue;
-        compose(hf, &s, (b % state.block_side) * 64, (b / state.block_side) * 64, hf->level >= 6 ? 64 : hf->tile_side);
-        s.stamp = 0;
-        s.valid = true;
-    }
+    compose_new_blocks(hf, vi, vj);
     for (int l = top; l >= options.first_clip_level; l--) {
         int ox = state.origin[l][0], oz = state.origin[l][1];
         bool todo[16];
@@ -788,8 +834,13 @@ static int texture_set(const Heightfield* hf, int k, int x, int z, int* sx, int*
         *sn = 1 << l;
         return l * CLIP_TILES + (tz & 3) * 4 + (tx & 3);
     }
-    int bn = hf->level >= 6 ? 64 : hf->tile_side;
+    int bn = block_cells(hf);
     int bx = cx / bn, bz = cz / bn;
+    if (!state.blocks[bz * state.block_side + bx].valid) {
+        *sx = *sz = 0;
+        *sn = hf->tile_side;
+        return state.list_count - 1;
+    }
     *sx = bx * bn;
     *sz = bz * bn;
     *sn = bn;
@@ -818,6 +869,7 @@ static void fan_to_lists(void* user, int k, int x, int z, const int* ij, int tri
 
 static const TexSet* set_of(int index) {
     if (index < CLIP_LEVELS * CLIP_TILES) return &state.clip[index / CLIP_TILES][index % CLIP_TILES];
+    if (index == state.list_count - 1) return &state.coarse;
     return &state.blocks[index - CLIP_LEVELS * CLIP_TILES];
 }
 
@@ -841,6 +893,7 @@ void terrain_draw() {
     terrain_stats.triangles = quadtree_emit(&state.q, hf, view_eye, view_dir, fan_to_lists, &user);
     terrain_stats.draw_calls = 0;
     terrain_stats.shiny_triangles = 0;
+    terrain_stats.coarse_triangles = state.lists[state.list_count - 1].count / 15;
 
     // In the lists' order, finest clipmap level first, so that the near
     // ground hides what lies behind it before that is shaded; the program

@@ -13,7 +13,10 @@
 // Texture: a clipmap of six levels of 4x4 composed tiles around the viewer
 // (tile size `ground_texture_dim`), plus base textures for blocks of 64 x 64
 // tile-map cells over the whole track.  Composition is spread over frames: one
-// invalid tile per level and the oldest dirty tile or block per frame.
+// invalid tile per level and the oldest dirty tile or block per frame.  A
+// new track's base blocks are composed one a frame, nearest the viewer
+// first; until then the ground they cover is drawn from a coarse texture
+// of the whole track, composed on the first frame.
 //
 // The renderer keeps its state per heightfield (Heightfield::render); a new
 // heightfield gets fresh state on its first draw.
@@ -76,6 +79,8 @@ int clip_window_origin(int v, int shift, int count);
 // last to sharpen; ties go to the first in row order.  The window's tiles
 // span 2^shift grid cells and it starts at tile (ox, oz).  -1 when none.
 int nearest_tile_to_compose(int ox, int oz, int shift, int vi, int vj, const bool todo[16]);
+// The same over `count` squares in rows of `columns` from (ox, oz).
+int nearest_to_compose(int ox, int oz, int columns, int count, int shift, int vi, int vj, const bool* todo);
 
 // --- drawing (GL) -----------------------------------------------------------------------
 
@@ -85,6 +90,8 @@ struct TerrainRenderStats {
     int draw_calls;
     long error_work;       // error-bound units this frame
     int composed_tiles;    // tiles and blocks composed this frame
+    int blocks_pending;    // base blocks not composed yet
+    int coarse_triangles;  // drawn from the coarse texture of the whole track
     int decals;            // decal quads drawn into composed tiles this frame
     int height_blocks;     // height blocks uploaded this frame
     int texture_age;       // frames since the oldest pending dirty stamp

@@ -9,7 +9,10 @@
 #include "bike/tyres.h"
 #include "gfx/frame.h"
 #include "gfx/qzgl.h"
+#include "gfx/shaders.h"
 #include "gfx/text.h"
+#include "track/scenery.h"
+#include "track/terrain.h"
 #include "ui/hud.h"
 
 namespace {
@@ -290,3 +293,50 @@ TEST(HudColours, TheSwitchTurnsTheHudAndTheEscapes) {
 }
 
 }  // namespace
+
+// The gauges' faces are drawn into their texture on the first frame and
+// again only when the view's size or something on a face changes; frames
+// in between copy them.
+TEST(HudFaces, RedrawnWhenTheViewOrAFaceChanges) {
+    qzgl_init_headless();
+    qzgl_use_program(PROGRAM_UNLIT);
+    set_heightfield(create_flat_heightfield(6, 1.0f, 0.0f));
+    int saved_map = map_texture;
+    map_texture = 7;
+    static FrameView view;
+    view = FrameView{};
+    view.viewed_slot = -1;
+    view.width = 640;
+    view.height = 360;
+    view.map_scale = 1;
+    struct Case {
+        const char* what;
+        void (*change)(FrameView* v);
+        bool redrawn;
+    } cases[] = {
+        {"the first frame", [](FrameView*) {}, true},
+        {"the same frame", [](FrameView*) {}, false},
+        {"a wider window", [](FrameView* v) { v->width = 800; }, true},
+        {"a taller window", [](FrameView* v) { v->height = 600; }, true},
+        {"the same again", [](FrameView*) {}, false},
+        {"a bigger map", [](FrameView* v) { v->map_scale = 1.5f; }, true},
+        {"the graph shown", [](FrameView* v) { v->suspension_graph = true; }, true},
+        {"the lean band, drawn each frame", [](FrameView* v) { v->lean_indicator = true; }, false},
+        {"another track's map", [](FrameView*) { map_texture = 8; }, true},
+        {"no ground under the map", [](FrameView*) { set_heightfield(nullptr); }, true},
+        {"the colour-blind palette (the dial's red zone)", [](FrameView*) { hud_set_colour_blind(true); }, true},
+        {"the GL layer started again", [](FrameView*) { qzgl_init_headless(); }, true},
+        {"the same after it", [](FrameView*) {}, false},
+    };
+    for (const Case& c : cases) {
+        c.change(&view);
+        int before = hud_face_redraws();
+        draw_gauges(&view);
+        draw_gauges(&view);  // a second frame never redraws
+        EXPECT_EQ(hud_face_redraws() - before, c.redrawn ? 1 : 0) << c.what;
+    }
+    map_texture = saved_map;
+    hud_set_colour_blind(false);
+    set_heightfield(nullptr);
+    qzgl_shutdown();
+}

@@ -111,6 +111,42 @@ TEST_F(Rendering, GroundDetailChangedLaterShowsInTheNextFrame) {
     EXPECT_EQ(ground_triangles(), coarse);
 }
 
+// A new track's base textures are composed a block a frame, nearest the
+// viewer first; until its block is done the ground there is drawn from the
+// coarse texture of the whole track, and once all are done nothing is.
+TEST_F(Rendering, BaseBlocksAreComposedOverFramesWithACoarseStandIn) {
+    Heightfield* hf = create_flat_heightfield(8, 1.0f, 0.0f);  // 4 x 4 base blocks
+    set_heightfield(hf);
+    apply_render_settings();
+    const float eye[3] = {200, 30, 300}, view[3] = {0, -0.3f, -1};
+    terrain_set_view(eye, view);
+    terrain_refresh(-1, -1);
+    int frames = 0, last_pending = 16;
+    std::vector<int> coarse;
+    do {
+        terrain_update_textures();
+        terrain_draw();
+        frames++;
+        EXPECT_EQ(terrain_stats.blocks_pending, last_pending - 1) << "one block a frame, frame " << frames;
+        last_pending = terrain_stats.blocks_pending;
+        coarse.push_back(terrain_stats.coarse_triangles);
+    } while (terrain_stats.blocks_pending > 0 && frames < 40);
+    EXPECT_EQ(frames, 16);
+    // The field ahead spans several blocks, the viewer's first: the rest
+    // show the coarse ground until theirs is done.
+    ASSERT_FALSE(coarse.empty());
+    EXPECT_GT(coarse[0], 0);
+    EXPECT_LT(coarse[0], terrain_stats.triangles);
+    EXPECT_EQ(coarse.back(), 0);
+    for (size_t f = 1; f < coarse.size(); f++) EXPECT_LE(coarse[f], coarse[f - 1]) << "frame " << f + 1;
+    // Done: later frames compose no base block and draw no coarse ground.
+    terrain_update_textures();
+    terrain_draw();
+    EXPECT_EQ(terrain_stats.blocks_pending, 0);
+    EXPECT_EQ(terrain_stats.coarse_triangles, 0);
+    EXPECT_GT(terrain_stats.triangles, 0);
+}
+
 // Digs a wheel's rut into a fresh field and runs the main loop's ground
 // refresh frame by frame until the rut is applied and every height block
 // it dirtied is uploaded (at most `limit` frames).  Returns the blocks

@@ -81,6 +81,27 @@ TEST(TerrainQuadtree, TilesNearestTheViewerAreComposedFirst) {
     EXPECT_EQ(nearest_tile_to_compose(0, 0, 2, 5, 10, todo), -1);
 }
 
+// A new track's base blocks, 8 to a row of 128 grid cells each: the block
+// under the viewer first, however far along the row it is, then its
+// neighbours, and the rows are not mixed up with the columns.
+TEST(TerrainQuadtree, BaseBlocksNearestTheViewerAreComposedFirst) {
+    bool all[64], right_half[64];
+    for (int k = 0; k < 64; k++) all[k] = true, right_half[k] = k % 8 >= 4;
+    struct Case {
+        int vi, vj;
+        const bool* todo;
+        int block;
+    } cases[] = {
+        {0, 0, all, 0},
+        {1000, 10, all, 7},       // the first row's last block
+        {10, 1000, all, 56},      // the last row's first
+        {300, 650, all, 42},      // row 5, column 2
+        {300, 650, right_half, 44},  // its own block done: the nearest of the rest
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(nearest_to_compose(0, 0, 8, 64, 7, c.vi, c.vj, c.todo), c.block) << c.vi << "," << c.vj;
+}
+
 TEST(TerrainQuadtree, SlicedErrorPassMatchesTheWholeOneWithinItsBudget) {
     Heightfield* hf = bumpy(6);
     TerrainQuadtree whole, sliced;

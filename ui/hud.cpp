@@ -355,11 +355,48 @@ static void draw_red_zone(float cx, float cy, float r) {
     qzglEnd();
 }
 
-static void draw_tach(const Bike* bike, int width, int height) {
-    static int tach;
+// Where each gauge's face lies on the screen: x0, y0, x1, y1 in pixels;
+// the square ones return their side.
+static float tach_rect(int width, int height, float r[4]) {
     float side = 0.2334f * height, x1 = width - height * 0.02f, y0 = height * 0.02f;
-    float x0 = x1 - side, y1 = y0 + side, cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, r = side / 2;
-    picture(hud_texture(&tach, "!@tach.png"), x0, y0, x1, y1, 0, 0, 1, 1, 1);
+    r[0] = x1 - side, r[1] = y0, r[2] = x1, r[3] = y0 + side;
+    return side;
+}
+
+static float pit_board_rect(int height, float r[4]) {
+    float side = 0.22f * height, x0 = height * 0.02f, y0 = height * 0.02f;
+    r[0] = x0, r[1] = y0, r[2] = x0 + side, r[3] = y0 + side;
+    return side;
+}
+
+static float map_rect(float map_scale, int width, int height, float r[4]) {
+    float scale = map_scale > 0 ? map_scale : 1;
+    float side = 0.2334f * scale * height, x1 = width - height * 0.02f, y1 = height - height * 0.02f;
+    r[0] = x1 - side, r[1] = y1 - side, r[2] = x1, r[3] = y1;
+    return side;
+}
+
+// A graph panel's backdrop, two panel heights tall; its width and height.
+static void graph_panel_rect(int panel, int width, int height, float r[4], float* panel_w, float* panel_h) {
+    *panel_w = width * 0.45f, *panel_h = height * 0.12f;
+    float x0 = width * 0.03f + panel * (*panel_w + width * 0.04f), y0 = height * 0.3f;
+    r[0] = x0, r[1] = y0, r[2] = x0 + *panel_w, r[3] = y0 + *panel_h * 2;
+}
+
+static int tach_texture() {
+    static int tach;
+    return hud_texture(&tach, "!@tach.png");
+}
+
+static int pit_board_texture() {
+    static int board;
+    return hud_texture(&board, "!@pitboard.png");
+}
+
+static void draw_tach_needle(const Bike* bike, int width, int height) {
+    float f[4], side = tach_rect(width, height, f);
+    float x0 = f[0], y0 = f[1], x1 = f[2], y1 = f[3];
+    float cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, r = side / 2;
     float rpm = engine_rpm(bike);
     float a = tach_needle_degrees(rpm < 0 ? 0 : rpm) * (float)M_PI / 180;
     float s = sinf(a), c = cosf(a);  // clockwise from up: (x, y) = (sin, cos)
@@ -371,7 +408,6 @@ static void draw_tach(const Bike* bike, int width, int height) {
     point(0, 0.75f, &tx, &ty);
     point(-0.1f, -0.25f, &lx, &ly);
     point(0.1f, -0.25f, &rx, &ry);
-    if (colour_blind) draw_red_zone(cx, cy, r);
     bind_white();
     const float* needle = hud_palettes[colour_blind].needle;
     qzglColor4f(needle[0], needle[1], needle[2], 1);
@@ -409,10 +445,9 @@ static void ahead_line_of(int slot, int place, char* out, int size) {
     riders_ahead_line(out, size, me->gate_tics.items[g], numbers, tics, n);
 }
 
-static void draw_pit_board(int slot, int width, int height) {
-    static int board;
-    float side = 0.22f * height, x0 = height * 0.02f, y0 = height * 0.02f;
-    picture(hud_texture(&board, "!@pitboard.png"), x0, y0, x0 + side, y0 + side, 0, 0, 1, 1, 1);
+static void draw_pit_board_lines(int slot, int width, int height) {
+    float f[4], side = pit_board_rect(height, f);
+    float x0 = f[0], y0 = f[1];
     const Standings* st = standings_view();
     const TimeTrial* trial = time_trial_view();
     int place = -1;
@@ -496,14 +531,19 @@ static void draw_lean(const Bike* bike, int width, int height) {
     qzglEnd();
 }
 
-static void draw_map(int viewed_slot, float map_scale, int width, int height) {
+// The map picture shown, 0 when there is none or no ground to place it on.
+static int shown_map() {
     const Heightfield* hf = current_heightfield();
     int map = track_map_texture();
-    if (!map || !hf || hf->width <= 0) return;
+    return map && hf && hf->width > 0 ? map : 0;
+}
+
+static void draw_map_markers(int viewed_slot, float map_scale, int width, int height) {
+    const Heightfield* hf = current_heightfield();
+    if (!shown_map()) return;
     float scale = map_scale > 0 ? map_scale : 1;
-    float side = 0.2334f * scale * height, x1 = width - height * 0.02f, y1 = height - height * 0.02f;
-    float x0 = x1 - side, y0 = y1 - side;
-    picture(map, x0, y0, x1, y1, 0, 0, 1, 1, 1);
+    float f[4], side = map_rect(map_scale, width, height, f);
+    float x0 = f[0], y1 = f[3];
     float world = hf->width;
     auto map_point = [&](const Bike* b, float* x, float* y) {
         double p[3];
@@ -569,18 +609,19 @@ static float graph_height(int panel, int curve, int i) {
     return 0.5f + 0.5f * v * (curve == 1 ? 1 - share : 1);
 }
 
-static void draw_suspension_graph(int width, int height) {
-    static const char* const captions[6] = {" Fork Position", " Fork Speed (High)", " Fork Speed (Low)",
-                                            " Swingarm Position", " Shock Speed (High)", " Shock Speed (Low)"};
+static const char* const graph_captions[6] = {" Fork Position", " Fork Speed (High)", " Fork Speed (Low)",
+                                              " Swingarm Position", " Shock Speed (High)", " Shock Speed (Low)"};
+
+static void draw_graph_curves(int width, int height) {
     // The whole speed in red under its high-speed part in green, then the
     // position in white: one line strip per curve.
     static const int curve_order[3] = {2, 1, 0};
     const HudPalette* p = &hud_palettes[colour_blind];
     const float* curve_colour[3] = {white, p->graph_high, p->graph_low};
-    float panel_w = width * 0.45f, panel_h = height * 0.12f;
     for (int panel = 0; panel < 2; panel++) {
-        float x0 = width * 0.03f + panel * (panel_w + width * 0.04f), y0 = height * 0.3f;
-        rect(x0, y0, x0 + panel_w, y0 + panel_h * 2, 0, 0, 0, 0.4f);
+        float f[4], panel_w, panel_h;
+        graph_panel_rect(panel, width, height, f, &panel_w, &panel_h);
+        float x0 = f[0], y0 = f[1];
         bind_white();
         for (int curve : curve_order) {
             qzglColor4f(curve_colour[curve][0], curve_colour[curve][1], curve_colour[curve][2], 1);
@@ -589,30 +630,188 @@ static void draw_suspension_graph(int width, int height) {
                 qzglVertex2f(x0 + panel_w * i / SUSPENSION_GRAPH_SAMPLES, y0 + panel_h * graph_height(panel, curve, i));
             qzglEnd();
         }
-        text_begin(width, height, 50);
-        float lh = height / 50.0f;
-        text_set_pen(x0 / lh, (y0 + panel_h * 2) / lh);
-        for (int c = 0; c < 3; c++) {
-            text_draw_shadowed(&text_font, 1, 1, 1, 1, captions[panel * 3 + c]);
-        }
-        pixel_space(width, height);
     }
+}
+
+// --- the gauge faces -------------------------------------------------------------
+// What stays the same from frame to frame (the tachometer's dial, the pit
+// board's slate, the map picture, the graph's panels and their captions) is
+// drawn once into a texture the size of the view and copied onto the screen
+// in one draw, a quad over each face; only needles, markers, curves and
+// numbers are drawn every frame.  The texture holds premultiplied colour,
+// so the copy blends over the world as drawing the faces there does.
+
+enum { FACE_RECTS = 5 };
+
+// Everything the faces' pictures depend on.
+struct FaceKey {
+    int width, height;
+    bool bike;        // the tachometer and the pit board
+    int map;          // the map picture, 0 = none
+    float map_scale;
+    bool graph;
+    bool font;        // the graph's captions
+    bool colour_blind;  // the dial's red zone
+    int gl;           // the GL layer's init the texture belongs to
+};
+
+struct FaceLayer {
+    FaceKey key;
+    bool drawn;       // the texture holds the faces of key
+    bool usable;      // the framebuffer took the texture
+    QzGLuint texture, fbo;
+    float rects[FACE_RECTS][4];
+    int rect_count;
+    int redraws;
+};
+static FaceLayer faces;
+
+int hud_face_redraws() { return faces.redraws; }
+
+static bool same_faces(const FaceKey* a, const FaceKey* b) {
+    return a->width == b->width && a->height == b->height && a->bike == b->bike && a->map == b->map &&
+           a->map_scale == b->map_scale && a->graph == b->graph && a->font == b->font &&
+           a->colour_blind == b->colour_blind && a->gl == b->gl;
+}
+
+// Into the face texture: colour by source alpha, alpha summed as "over"
+// does, which leaves colour premultiplied.
+static void face_blend() {
+    qzglBlendFuncSeparate(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA, QZGL_ONE, QZGL_ONE_MINUS_SRC_ALPHA);
+}
+
+static void add_face(float x0, float y0, float x1, float y1) {
+    float* r = faces.rects[faces.rect_count++];
+    r[0] = x0, r[1] = y0, r[2] = x1, r[3] = y1;
+}
+
+// The faces of key k drawn in pixel space over the current target, each
+// remembered with its rectangle.
+static void draw_faces(const FaceKey* k) {
+    int width = k->width, height = k->height;
+    float f[4];
+    faces.rect_count = 0;
+    pixel_space(width, height);
+    face_blend();
+    if (k->bike) {
+        float side = tach_rect(width, height, f);
+        picture(tach_texture(), f[0], f[1], f[2], f[3], 0, 0, 1, 1, 1);
+        if (k->colour_blind) draw_red_zone((f[0] + f[2]) / 2, (f[1] + f[3]) / 2, side / 2);
+        add_face(f[0], f[1], f[2], f[3]);
+        pit_board_rect(height, f);
+        picture(pit_board_texture(), f[0], f[1], f[2], f[3], 0, 0, 1, 1, 1);
+        add_face(f[0], f[1], f[2], f[3]);
+    }
+    if (k->map) {
+        map_rect(k->map_scale, width, height, f);
+        picture(k->map, f[0], f[1], f[2], f[3], 0, 0, 1, 1, 1);
+        add_face(f[0], f[1], f[2], f[3]);
+    }
+    if (!k->graph) return;
+    for (int panel = 0; panel < 2; panel++) {
+        float panel_w, panel_h;
+        graph_panel_rect(panel, width, height, f, &panel_w, &panel_h);
+        rect(f[0], f[1], f[2], f[3], 0, 0, 0, 0.4f);
+        // The captions on the line over the panel.
+        text_begin(width, height, 50);
+        face_blend();
+        float lh = height / 50.0f, right = f[2];
+        text_set_pen(f[0] / lh, f[3] / lh);
+        for (int c = 0; c < 3; c++) text_draw_shadowed(&text_font, 1, 1, 1, 1, graph_captions[panel * 3 + c]);
+        if (text_pen_x() * lh + lh > right) right = text_pen_x() * lh + lh;
+        add_face(f[0], f[1], right, f[3] + 1.5f * lh);
+        pixel_space(width, height);
+        face_blend();
+    }
+}
+
+// A texture of the view's size bound to the face framebuffer; false when
+// the framebuffer will not take it.
+static bool make_face_target(const FaceKey* k) {
+    if (faces.key.gl == k->gl && faces.texture) qzglDeleteTextures(1, &faces.texture);
+    if (faces.key.gl != k->gl || !faces.fbo) qzglGenFramebuffers(1, &faces.fbo);
+    qzglGenTextures(1, &faces.texture);
+    qzglBindTextureNow(QZGL_TEXTURE_2D, faces.texture);
+    // Copied texel for pixel.
+    qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_MIN_FILTER, QZGL_NEAREST);
+    qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_MAG_FILTER, QZGL_NEAREST);
+    qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_WRAP_S, QZGL_CLAMP_TO_EDGE);
+    qzglTexParameteri(QZGL_TEXTURE_2D, QZGL_TEXTURE_WRAP_T, QZGL_CLAMP_TO_EDGE);
+    qzglTexImage2D(QZGL_TEXTURE_2D, 0, QZGL_RGBA8, k->width, k->height, QZGL_RGBA, QZGL_UNSIGNED_BYTE, nullptr);
+    qzglBindTextureNow(QZGL_TEXTURE_2D, 0);
+    qzglBindFramebuffer(QZGL_FRAMEBUFFER, faces.fbo);
+    qzglFramebufferTexture2D(QZGL_FRAMEBUFFER, QZGL_COLOR_ATTACHMENT0, QZGL_TEXTURE_2D, faces.texture, 0);
+    bool ok = qzglCheckFramebufferStatus(QZGL_FRAMEBUFFER) == QZGL_FRAMEBUFFER_COMPLETE;
+    if (!ok) qzglBindFramebuffer(QZGL_FRAMEBUFFER, 0);
+    return ok;
+}
+
+// Draws the faces into their texture when what they show has changed.
+static void refresh_faces(const FaceKey* k) {
+    if (faces.drawn && same_faces(&faces.key, k)) return;
+    bool resized =
+        !faces.drawn || faces.key.gl != k->gl || faces.key.width != k->width || faces.key.height != k->height;
+    if (resized) faces.usable = make_face_target(k);
+    else if (faces.usable) qzglBindFramebuffer(QZGL_FRAMEBUFFER, faces.fbo);
+    faces.key = *k;
+    faces.drawn = true;
+    faces.redraws++;
+    if (!faces.usable) return;
+    qzglViewport(0, 0, k->width, k->height);
+    // Cleared to transparent black without touching the clear colour.
+    pixel_space(k->width, k->height);
+    qzglDisable(QZGL_BLEND);
+    rect(0, 0, (float)k->width, (float)k->height, 0, 0, 0, 0);
+    qzglEnable(QZGL_BLEND);
+    draw_faces(k);
+    qzglBindFramebuffer(QZGL_FRAMEBUFFER, 0);
+    qzglViewport(0, 0, k->width, k->height);
+    pixel_space(k->width, k->height);
+}
+
+// The faces over the view: copied from their texture, or drawn as they are
+// when no framebuffer took it.
+static void show_faces(const FaceKey* k) {
+    refresh_faces(k);
+    if (!faces.usable) {
+        draw_faces(k);
+        pixel_space(k->width, k->height);
+        return;
+    }
+    float w = (float)k->width, h = (float)k->height;
+    qzglBlendFunc(QZGL_ONE, QZGL_ONE_MINUS_SRC_ALPHA);
+    qzglBindTexture(QZGL_TEXTURE_2D, faces.texture);
+    qzglColor4f(1, 1, 1, 1);
+    qzglBegin(QZGL_QUADS);
+    for (int i = 0; i < faces.rect_count; i++) {
+        const float* r = faces.rects[i];
+        static const int corner[4][2] = {{0, 1}, {2, 1}, {2, 3}, {0, 3}};
+        for (const auto& c : corner) {
+            qzglTexCoord2f(r[c[0]] / w, r[c[1]] / h);
+            qzglVertex2f(r[c[0]], r[c[1]]);
+        }
+    }
+    qzglEnd();
+    qzglBlendFunc(QZGL_SRC_ALPHA, QZGL_ONE_MINUS_SRC_ALPHA);
 }
 
 void draw_gauges(const FrameView* in) {
     int width = in->width, height = in->height;
     const Bike* bike = slot_bike(in->viewed_slot);
+    FaceKey key = {width, height, bike != nullptr, shown_map(), in->map_scale, in->suspension_graph,
+                   text_font.loaded, colour_blind, qzgl_init_count()};
     pixel_space(width, height);
+    show_faces(&key);
     if (bike) {
-        draw_tach(bike, width, height);
+        draw_tach_needle(bike, width, height);
         draw_gear(bike, width, height);
         if (in->lean_indicator) draw_lean(bike, width, height);
     }
-    draw_map(in->viewed_slot, in->map_scale, width, height);
-    if (in->suspension_graph) draw_suspension_graph(width, height);
+    draw_map_markers(in->viewed_slot, in->map_scale, width, height);
+    if (in->suspension_graph) draw_graph_curves(width, height);
     if (bike) {
         pixel_space(width, height);
-        draw_pit_board(in->viewed_slot, width, height);
+        draw_pit_board_lines(in->viewed_slot, width, height);
         draw_viewed_name(in->viewed_slot, width, height);
     }
 }

@@ -17,8 +17,14 @@ void draw_frame_hud(const FrameView* view);
 // The HUD text over the view (the results table, statistics, render
 // statistics, "Dabbing!", messages) in the view's viewport.
 void draw_hud(const FrameView* view);
-// The gauges of the viewed rider (rider and chase views).
+// The gauges of the viewed rider (rider and chase views).  Their faces
+// (dial, slate, map picture, graph panels and captions) are drawn into a
+// texture of the view's size when the view's size or anything on them
+// changes, and copied over the view each frame; the needle, gear, lean
+// band, map markers, curves and pit board lines are drawn each frame.
 void draw_gauges(const FrameView* view);
+// How many times the faces have been drawn into their texture.
+int hud_face_redraws();
 // The race banner (track name and race length) while the race clock is
 // below 3 s, fading out in the third second.
 void draw_race_banner(const FrameView* view);
