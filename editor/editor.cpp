@@ -1,0 +1,727 @@
+#include "editor/editor.h"
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/alloc.h"
+#include "core/messages.h"
+#include "files/datafile.h"
+#include "files/images/texture.h"
+#include "gfx/models.h"
+#include "track/billboards.h"
+#include "track/gates.h"
+#include "track/scenery.h"
+#include "track/statues.h"
+#include "track/terrain.h"
+
+EditorState editor;
+EditorParams editor_params;
+static EditorKeys keys = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+const char* const editor_mode_labels[EDITOR_MODES] = {
+    "Raise",          "Lower",         "Smooth",      "Smudge",          "Snap",          "Gradient Linear Paint",
+    "Gradient Linear Add", "Gradient Radial Paint", "Gradient Radial Add", "Gradient Placement",
+    "Gradient Edit",  "Timing Gate",   "Billboards",  "Statues",         "Tilemap Edit",  "Decals"};
+
+static const char* const submode_options[] = {"Assign", "Raise Only", "Lower Only"};
+static const char* const segment_options[] = {"Line", "Curve"};
+static const char* const no_yes[] = {"No", "Yes"};
+static const char* const orientation_options[] = {"Copy", "Random", "Flow", "Flow2", "Uphill"};
+static const char* const level_options[] = {"Top", "Under Current", "Over Current", "Bottom"};
+
+void editor_params_reset() {
+    EditorParams& p = editor_params;
+    p.submode = {"SubMode", submode_options, 3, 0};
+    p.zoom = {"Zoom", 1, 0.125, -3, 8};
+    p.strength = {"Strength", 3, 0.25, -5, 5};
+    p.focus = {"Focus", 0.5, 1.0 / 32, 0, 1};
+    p.radius = {"Radius", 64, 1, 1, 128};
+    p.billboard_spacing = {"Spacing", 1, 0.25, 0.25, 1000};
+    p.billboard_height = {"Height", 0, 0.25, -50, 50};
+    p.segment_type = {"Segment Type", segment_options, 2, 0};
+    p.granularity = {"Granularity", 0, 1.0 / 16, 0, 1};
+    p.tile = {"Tile", 0, 1, 0, 255};
+    p.show_wireframe = {"Show Wireframe", no_yes, 2, 0};
+    p.show_collidable = {"Show Collidable", no_yes, 2, 0};
+    p.decal_spacing = {"Spacing", 0.75, 1.0 / 16, 0.25, 4};
+    p.orientation = {"Orientation", orientation_options, 5, 2};
+    p.hide_different = {"Hide different", no_yes, 2, 0};
+    p.level = {"Level", level_options, 4, 2};
+}
+
+// The parameters exist before any track is loaded and keep their values.
+static struct ParamsAtStart {
+    ParamsAtStart() { editor_params_reset(); }
+} params_at_start;
+
+void editor_set_keys(const EditorKeys* k) { keys = *k; }
+
+static void say(const char* text) { snprintf(editor.message, sizeof editor.message, "%s", text); }
+
+static size_t height_bytes() { return (size_t)editor.hf->size * editor.hf->size * sizeof(float); }
+
+// --- the view ---------------------------------------------------------------------------
+
+float editor_view_width() { return editor.hf ? editor.hf->width / powf(2, (float)editor_params.zoom.value) : 1; }
+
+float editor_units_per_pixel() {
+    int h = editor.window[1] > 0 ? editor.window[1] : 1;
+    return editor_view_width() / (float)h;
+}
+
+void editor_to_world(float px, float py, float* x, float* z) {
+    float u = editor_units_per_pixel();
+    *x = editor.cx + (px - editor.window[0] * 0.5f) * u;
+    *z = editor.cz + (py - editor.window[1] * 0.5f) * u;
+}
+
+void editor_cursor(float* x, float* z) { editor_to_world((float)editor.pointer[0], (float)editor.pointer[1], x, z); }
+
+float editor_brush_radius() { return (float)editor_params.radius.value * editor_units_per_pixel(); }
+float editor_inner_radius() { return (float)editor_params.focus.value * editor_brush_radius(); }
+float editor_brush_strength() { return powf(2, (float)editor_params.strength.value); }
+
+float editor_pick_radius() {
+    float v = editor_view_width() / 100;
+    return (v > 1 ? v : 1) / 2;
+}
+
+void editor_pointer(int x, int y, int width, int height) {
+    editor.pointer[0] = x;
+    editor.pointer[1] = y;
+    editor.window[0] = width;
+    editor.window[1] = height;
+}
+
+// --- init and free ------------------------------------------------------------------------
+
+void editor_free() {
+    qz_free(editor.base);
+    for (float*& r : editor.ring) qz_free(r);
+    editor = EditorState{};
+    editor.hot_item = -1;
+}
+
+void editor_init(Heightfield* hf, const char* folder) {
+    editor_free();
+    if (!hf) return;
+    editor.hf = hf;
+    snprintf(editor.folder, sizeof editor.folder, "%s", folder ? folder : "");
+    editor.cx = editor.cz = hf->width / 2;
+    editor.mode = MODE_RAISE;
+    editor.hot_item = -1;
+    editor.last_pointer[0] = editor.last_pointer[1] = -1;
+    editor.base = (float*)qz_malloc(height_bytes());
+    for (float*& r : editor.ring) r = (float*)qz_malloc(height_bytes());
+    editor.ready = true;
+    editor.pending = true;
+    commit_edit();
+    editor.tile_maximum = hf->tile_count > 0 ? hf->tile_count - 1 : 0;
+    editor_params.tile.maximum = editor.tile_maximum;
+    if (editor_params.tile.value > editor.tile_maximum) editor_params.tile.value = editor.tile_maximum;
+    hf->modified = 0;
+    say("OK");
+}
+
+// --- commit and undo ------------------------------------------------------------------------
+
+void commit_edit() {
+    say("OK");
+    if (!editor.ready || !editor.pending) return;
+    memcpy(editor.base, editor.hf->heights, height_bytes());
+    editor.hf->modified &= ~TERRAIN_UNCOMMITTED;
+    memcpy(editor.ring[editor.ring_index], editor.hf->heights, height_bytes());
+    editor.ring_index = (editor.ring_index + 1) % EDITOR_UNDO_LEVELS;
+    editor.levels = editor.levels + 1 < EDITOR_UNDO_LEVELS ? editor.levels + 1 : EDITOR_UNDO_LEVELS;
+    editor.pending = false;
+}
+
+void undo_edit() {
+    if (!editor.ready) return;
+    commit_edit();
+    if (editor.levels < 2) {
+        say("No more undo levels!");
+        return;
+    }
+    editor.levels--;
+    editor.ring_index = (editor.ring_index + EDITOR_UNDO_LEVELS - 1) % EDITOR_UNDO_LEVELS;
+    const float* before = editor.ring[(editor.ring_index + EDITOR_UNDO_LEVELS - 1) % EDITOR_UNDO_LEVELS];
+    memcpy(editor.base, before, height_bytes());
+    memcpy(editor.hf->heights, before, height_bytes());
+    Heightfield* hf = editor.hf;
+    hf->change_count++;
+    hf->modified |= TERRAIN_MODIFIED | TERRAIN_UNSAVED;
+    hf_mark_dirty(hf, 0, 0, hf->size - 1, hf->size - 1);
+    say("Undo!");
+}
+
+// Choosing a mode commits first when it changes.
+static void choose_mode(int mode) {
+    if (mode == editor.mode) return;
+    commit_edit();
+    editor.mode = mode;
+}
+
+// --- the modes -------------------------------------------------------------------------------
+
+// What a mode does with the left button on the map and with its keys.
+// press and hold take the pointer as a world point; a mode without a row
+// entry does nothing there.
+struct ModeRow {
+    bool commits_on_press;  // a new stroke starts at the press
+    bool line_tool;         // 'l' sets the line anchor; a release clears it
+    bool commits_on_release;
+    int hold_every;         // tics between hold actions (0 = none)
+    bool stroke;            // the hold runs along the segment from the line anchor
+    void (*press)(float x, float z);
+    void (*hold)(float x0, float z0, float x1, float z1);
+    void (*release)();
+};
+
+static const ModeRow mode_rows[EDITOR_MODES] = {
+    /* Raise */ {true, true, true, 1, true, nullptr, nullptr, nullptr},
+    /* Lower */ {true, true, true, 1, true, nullptr, nullptr, nullptr},
+    /* Smooth */ {true, true, true, 1, true, nullptr, nullptr, nullptr},
+    /* Smudge */ {true, true, true, 1, true, nullptr, nullptr, nullptr},
+    /* Snap */ {true, false, true, 16, false, nullptr, nullptr, nullptr},
+    /* Gradient Linear Paint */ {false, true, false, 1, true, nullptr, nullptr, nullptr},
+    /* Gradient Linear Add */ {false, true, false, 1, true, nullptr, nullptr, nullptr},
+    /* Gradient Radial Paint */ {false, true, false, 1, true, nullptr, nullptr, nullptr},
+    /* Gradient Radial Add */ {false, true, false, 1, true, nullptr, nullptr, nullptr},
+    /* Gradient Placement */ {false, true, false, 1, false, nullptr, nullptr, nullptr},
+    /* Gradient Edit */ {false, true, false, 1, false, nullptr, nullptr, nullptr},
+    /* Timing Gate */ {false, false, false, 1, false, nullptr, nullptr, nullptr},
+    /* Billboards */ {false, false, false, 1, false, nullptr, nullptr, nullptr},
+    /* Statues */ {false, false, false, 1, false, nullptr, nullptr, nullptr},
+    /* Tilemap Edit */ {false, true, false, 32, true, nullptr, nullptr, nullptr},
+    /* Decals */ {false, false, false, 1, false, nullptr, nullptr, nullptr},
+};
+
+static void map_press() {
+    const ModeRow& row = mode_rows[editor.mode];
+    float x, z;
+    editor_cursor(&x, &z);
+    editor.tics = 0;
+    if (row.press) row.press(x, z);
+    if (row.commits_on_press) commit_edit();
+}
+
+static void map_release() {
+    const ModeRow& row = mode_rows[editor.mode];
+    if (row.line_tool) editor.anchor_set = false;
+    if (row.commits_on_release) commit_edit();
+    if (row.release) row.release();
+}
+
+// The mode's hold action at its rate; strokes run from the line anchor (or
+// the pointer itself) to the pointer, which becomes the anchor.
+static void map_hold() {
+    const ModeRow& row = mode_rows[editor.mode];
+    int every = row.hold_every;
+    bool due = every > 0 && editor.tics % every == 0;
+    editor.tics++;
+    if (!due || !row.hold) return;
+    float x, z;
+    editor_cursor(&x, &z);
+    if (!row.stroke) {
+        row.hold(x, z, x, z);
+        return;
+    }
+    float x0 = editor.anchor_set ? editor.anchor[0] : x, z0 = editor.anchor_set ? editor.anchor[1] : z;
+    row.hold(x0, z0, x, z);
+    editor.anchor_set = true;
+    editor.anchor[0] = x;
+    editor.anchor[1] = z;
+}
+
+// --- the tool bar ---------------------------------------------------------------------------
+
+static char radius_line[EDITOR_LINE], strength_line[EDITOR_LINE], position_line[EDITOR_LINE];
+
+static MenuItem* line(Menu* m, const char* text) { return menu_add(m, MI_LABEL, text); }
+
+static void mode_items(Menu* m) {
+    EditorParams& p = editor_params;
+    switch (editor.mode) {
+    case MODE_BILLBOARDS:
+        menu_number(m, &p.billboard_spacing, "Spacing");
+        menu_number(m, &p.billboard_height, "Height");
+        break;
+    case MODE_GRADIENT_PLACEMENT:
+        menu_button(m, "New Gradient", TOOL_NEW_GRADIENT, 0);
+        menu_button(m, "Copy Gradient", TOOL_COPY_GRADIENT, 0);
+        break;
+    case MODE_GRADIENT_EDIT:
+        menu_choice(m, &p.segment_type, "Segment Type");
+        menu_number(m, &p.granularity, "Granularity");
+        menu_button(m, "Set From Terrain", TOOL_SET_FROM_TERRAIN, 0);
+        menu_button(m, "Flatten", TOOL_FLATTEN, 0);
+        break;
+    case MODE_TIMING_GATE:
+        menu_button(m, "Set AI Switch Point", TOOL_SET_AI_SWITCH, 0);
+        menu_button(m, "Clear AI Switch Point", TOOL_CLEAR_AI_SWITCH, 0);
+        break;
+    case MODE_TILEMAP:
+        menu_number(m, &p.tile, "Tile");
+        break;
+    case MODE_STATUES:
+        menu_choice(m, &p.show_wireframe, "Show Wireframe");
+        menu_choice(m, &p.show_collidable, "Show Collidable");
+        menu_button(m, "Snap to Gradient", TOOL_SNAP_TO_GRADIENT, 0);
+        break;
+    case MODE_DECALS:
+        menu_number(m, &p.decal_spacing, "Spacing");
+        menu_choice(m, &p.orientation, "Orientation");
+        menu_choice(m, &p.hide_different, "Hide different");
+        menu_choice(m, &p.level, "Level");
+        break;
+    default: break;
+    }
+}
+
+// Rows of h / 40 pixels (at least 10) down the left edge; a number's bar
+// takes the right half of its row.
+static void layout_toolbar(Menu* m, int height) {
+    int row = height / 40 > 10 ? height / 40 : 10;
+    int y = row / 2;
+    for (int i = 0; i < m->count; i++) {
+        MenuItem* it = &m->items[i];
+        it->rect[0] = 0;
+        it->rect[1] = y;
+        it->rect[2] = EDITOR_TOOLBAR_WIDTH;
+        it->rect[3] = y + row;
+        if (it->kind == MI_NUMBER) {
+            it->bar[0] = EDITOR_TOOLBAR_WIDTH / 2 + 20;
+            it->bar[1] = y + row / 4;
+            it->bar[2] = EDITOR_TOOLBAR_WIDTH - 20;
+            it->bar[3] = y + row - row / 4;
+        }
+        y += row;
+    }
+}
+
+void editor_toolbar(Menu* m, int width, int height) {
+    (void)width;
+    EditorParams& p = editor_params;
+    menu_clear(m, 0, "Editor");
+    for (int k = 0; k < EDITOR_MODES; k++) menu_button(m, editor_mode_labels[k], TOOL_MODE, k);
+    menu_choice(m, &p.submode, "SubMode");
+    menu_button(m, "Save", TOOL_SAVE, 0);
+    menu_number(m, &p.zoom, "Zoom");
+    menu_number(m, &p.strength, "Strength");
+    menu_number(m, &p.focus, "Focus");
+    menu_number(m, &p.radius, "Radius");
+    snprintf(radius_line, sizeof radius_line, "Actual Radius: %.2f (%.2f)", editor_brush_radius(),
+             editor_inner_radius());
+    snprintf(strength_line, sizeof strength_line, "Actual Strength: %.3f", editor_brush_strength());
+    line(m, radius_line);
+    line(m, strength_line);
+    mode_items(m);
+    float x, z;
+    editor_cursor(&x, &z);
+    snprintf(position_line, sizeof position_line, "%.2f %.2f %.2f", x,
+             editor.hf ? hf_height_at(editor.hf, x, z) : 0.0f, z);
+    line(m, position_line);
+    line(m, editor.message);
+    line(m, "Undo covers heights only");
+    layout_toolbar(m, height);
+}
+
+static Menu toolbar_scratch;
+
+int editor_toolbar_item(int x, int y) {
+    editor_toolbar(&toolbar_scratch, editor.window[0], editor.window[1]);
+    int i = menu_item_at(&toolbar_scratch, x, y);
+    return i >= 0 && menu_item_selectable(&toolbar_scratch.items[i]) ? i : -1;
+}
+
+static void tool_action(int action, int arg) {
+    switch (action) {
+    case TOOL_MODE: choose_mode(arg); break;
+    case TOOL_SAVE: save_track_edits(); break;
+    default: break;
+    }
+}
+
+// A key (or a click, or a drag) for tool bar item k.
+static void item_key(int k, int code) {
+    editor_toolbar(&toolbar_scratch, editor.window[0], editor.window[1]);
+    if (k < 0 || k >= toolbar_scratch.count) return;
+    MenuState s = {};
+    s.selected = k;
+    s.cursor[0] = editor.pointer[0];
+    s.cursor[1] = editor.pointer[1];
+    MenuKeys mk = {keys.up, keys.down, keys.left, keys.right, keys.enter, keys.keypad_enter, -1, -1, keys.mouse_left};
+    MenuAction a = menu_key(&toolbar_scratch, &s, code, &mk);
+    if (a.kind == MA_ACTIVATE && a.item >= 0) tool_action(toolbar_scratch.items[a.item].action, toolbar_scratch.items[a.item].arg);
+}
+
+// --- keys ---------------------------------------------------------------------------------------
+
+static const int digit_modes[9] = {MODE_SMOOTH, MODE_SNAP, MODE_LINEAR_PAINT, MODE_LINEAR_ADD, MODE_RADIAL_PAINT,
+                                   MODE_RADIAL_ADD, MODE_GRADIENT_PLACEMENT, MODE_GRADIENT_EDIT, MODE_TIMING_GATE};
+
+static void clamp_strength(double step) {
+    NumberSetting& s = editor_params.strength;
+    s.value += step;
+    if (s.value < s.minimum) s.value = s.minimum;
+    if (s.value > s.maximum) s.value = s.maximum;
+}
+
+static void toggle_line_anchor() {
+    if (!mode_rows[editor.mode].line_tool) return;
+    if (editor.anchor_set) {
+        editor.anchor_set = false;
+        return;
+    }
+    editor_cursor(&editor.anchor[0], &editor.anchor[1]);
+    editor.anchor_set = true;
+}
+
+// The keys of the table; false for any other key.
+static bool table_key(int code) {
+    float v = editor_view_width();
+    if (code == keys.left) editor.cx -= v / 4;
+    else if (code == keys.right) editor.cx += v / 4;
+    else if (code == keys.up) editor.cz -= v / 4;
+    else if (code == keys.down) editor.cz += v / 4;
+    else if (code >= '1' && code <= '9') choose_mode(digit_modes[code - '1']);
+    else switch (code) {
+    case 8: undo_edit(); break;
+    case '-': editor_params.zoom.value = fmax(editor_params.zoom.value - 0.5, -3.0); break;
+    case '=': editor_params.zoom.value += 0.5; break;
+    case '[': clamp_strength(-0.25); break;
+    case ']': clamp_strength(0.25); break;
+    case 'l': toggle_line_anchor(); break;
+    case 'p': export_pov(); break;
+    case 's': save_track_edits(); break;
+    case 'u': commit_edit(); break;
+    case 'f': case 'i': case 'd': case 'x': case 127: case 'M': case 'X': case 'm': case '{': case '}': break;
+    default: return false;
+    }
+    return true;
+}
+
+bool editor_key(int code, bool pressed) {
+    if (code == '\t' || !editor.ready) return false;
+    if (pressed && code >= 0 && code < 256) {
+        if (isprint(code)) snprintf(editor.message, sizeof editor.message, "Pressed 0x%02x ('%c')", code, code);
+        else snprintf(editor.message, sizeof editor.message, "Pressed 0x%02x", code);
+    }
+    if (code == keys.mouse_left) {
+        if (pressed) {
+            editor.hot_item = editor_toolbar_item(editor.pointer[0], editor.pointer[1]);
+            if (editor.hot_item >= 0) {
+                editor.button = BUTTON_ITEM;
+                editor.button_item = editor.hot_item;
+                item_key(editor.hot_item, code);
+            } else {
+                editor.button = BUTTON_MAP;
+                map_press();
+            }
+        } else {
+            if (editor.button == BUTTON_MAP) map_release();
+            editor.button = BUTTON_NONE;
+        }
+        return true;
+    }
+    if (code == keys.mouse_right) {
+        editor.right_held = pressed;
+        return true;
+    }
+    if (!pressed) return false;
+    if (editor.hot_item >= 0) {
+        item_key(editor.hot_item, code);
+        return true;
+    }
+    return table_key(code);
+}
+
+// --- per tic -------------------------------------------------------------------------------------
+
+void editor_tic() {
+    if (!editor.ready) return;
+    if ((editor.hf->modified & TERRAIN_UNCOMMITTED) && !editor.pending) {
+        editor.pending = true;
+        say("Update needed!");
+    }
+    int dx = editor.pointer[0] - editor.last_pointer[0], dy = editor.pointer[1] - editor.last_pointer[1];
+    bool moved = editor.last_pointer[0] < 0 || dx || dy;
+    if (moved) editor.hot_item = editor_toolbar_item(editor.pointer[0], editor.pointer[1]);
+    if (editor.right_held && editor.last_pointer[0] >= 0) {
+        float u = editor_units_per_pixel();
+        editor.cx -= dx * u;
+        editor.cz -= dy * u;
+    }
+    editor.last_pointer[0] = editor.pointer[0];
+    editor.last_pointer[1] = editor.pointer[1];
+    if (editor.button == BUTTON_ITEM && editor.hot_item == editor.button_item) item_key(editor.button_item, MENU_DRAG_CODE);
+    if (editor.button == BUTTON_MAP) map_hold();
+}
+
+// --- saving ---------------------------------------------------------------------------------------
+
+// The files a save may write, in the order they are written.
+static const char* const saved_files[] = {"billboards",  "timing_gates", "tilemap", "decals",    "shading.ppm",
+                                          "shadingx2.ppm", "terrain.png", "terrain.hf", "statues", "edinfo"};
+enum { SAVED_FILES = sizeof saved_files / sizeof saved_files[0] };
+static const char* const stage_name = ".editsave";
+static const char* const journal_name = ".complete";
+
+// The operating-system path of a file in the home folder's track folder.
+static void home_path(char* out, int size, const char* folder, const char* sub, const char* file) {
+    snprintf(out, (size_t)size, "%s%s%s%s%s%s", home_folder(), folder, sub ? "/" : "", sub ? sub : "",
+             file ? "/" : "", file ? file : "");
+}
+
+static bool exists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// Empties and removes a staging folder.
+static void drop_stage(const char* stage) {
+    if (DIR* d = opendir(stage)) {
+        while (struct dirent* e = readdir(d)) {
+            if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+            char p[2048];
+            snprintf(p, sizeof p, "%s/%s", stage, e->d_name);
+            remove(p);
+        }
+        closedir(d);
+    }
+    rmdir(stage);
+}
+
+// Moves every file the journal lists from the staging folder over the
+// track's; a file already moved is not in the staging folder any more.
+static bool finish_stage(const char* folder) {
+    char stage[1100], journal[1200];
+    home_path(stage, sizeof stage, folder, stage_name, nullptr);
+    home_path(journal, sizeof journal, folder, stage_name, journal_name);
+    FILE* f = fopen(journal, "r");
+    if (!f) return false;
+    bool ok = true;
+    char name[256];
+    while (fgets(name, sizeof name, f)) {
+        name[strcspn(name, "\r\n")] = 0;
+        if (!name[0] || strchr(name, '/')) continue;
+        char from[1400], to[1400];
+        home_path(from, sizeof from, folder, stage_name, name);
+        home_path(to, sizeof to, folder, nullptr, name);
+        if (exists(from) && rename(from, to) != 0) ok = false;
+    }
+    fclose(f);
+    if (!ok) return false;
+    remove(journal);
+    drop_stage(stage);
+    return true;
+}
+
+bool recover_track_save(const char* folder) {
+    char stage[1100], journal[1200];
+    home_path(stage, sizeof stage, folder, stage_name, nullptr);
+    if (!exists(stage)) return false;
+    home_path(journal, sizeof journal, folder, stage_name, journal_name);
+    if (exists(journal)) {
+        if (!finish_stage(folder)) kapl_log("Can't finish the interrupted save of '%s'\n", folder);
+    } else {
+        drop_stage(stage);
+    }
+    return true;
+}
+
+// Track folders may lie a few folders deep ("tracks/p").
+static int recover_below(const char* rel, int depth) {
+    char path[1100];
+    snprintf(path, sizeof path, "%s%s", home_folder(), rel);
+    DIR* d = opendir(path);
+    if (!d) return 0;
+    int found = 0;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        char sub[1100];
+        snprintf(sub, sizeof sub, "%s%s%s", rel, rel[0] ? "/" : "", e->d_name);
+        if (recover_track_save(sub)) found++;
+        else if (depth > 0) found += recover_below(sub, depth - 1);
+    }
+    closedir(d);
+    return found;
+}
+
+int recover_track_saves() { return home_folder() ? recover_below("", 3) : 0; }
+
+// The edinfo text of the editor's gradients (the height tools write it).
+static bool stage_edinfo(const char* stage_rel) {
+    char name[1200];
+    snprintf(name, sizeof name, "@%s/edinfo", stage_rel);
+    return data_save_bytes(name, "", 0);
+}
+
+// One writer of the save: its file's name and whether it wrote it.
+static bool stage_file(int k, const char* stage_rel) {
+    char at[1100];
+    snprintf(at, sizeof at, "@%s", stage_rel);
+    switch (k) {
+    case 0: return write_billboards(stage_rel);
+    case 1: return save_gates(stage_rel);
+    case 2: return save_terrain(at) != 0;
+    case 3: return write_statues(stage_rel);
+    default: return stage_edinfo(stage_rel);
+    }
+}
+static const char* const writer_files[] = {"billboards", "timing_gates", "terrain", "statues", "edinfo"};
+
+bool save_track_edits() {
+    if (!editor.ready) return false;
+    const char* folder = editor.folder;
+    recover_track_save(folder);
+    char track[1100], stage[1100];
+    home_path(track, sizeof track, folder, nullptr, nullptr);
+    home_path(stage, sizeof stage, folder, stage_name, nullptr);
+    char slash[1110];
+    snprintf(slash, sizeof slash, "%s/", track);
+    make_folders(slash);
+    if (mkdir(stage, 0755) != 0 && errno != EEXIST) {
+        snprintf(editor.message, sizeof editor.message, "Can't save: '%.200s' is read-only (%s); the edits stay in memory",
+                 folder, strerror(errno));
+        show_message("%s", editor.message);
+        return false;
+    }
+    char stage_rel[600];
+    snprintf(stage_rel, sizeof stage_rel, "%s/%s", folder, stage_name);
+    for (int k = 0; k < 5; k++) {
+        if (stage_file(k, stage_rel)) continue;
+        drop_stage(stage);
+        snprintf(editor.message, sizeof editor.message, "Can't save '%s': the track keeps its old files",
+                 writer_files[k]);
+        show_message("%s", editor.message);
+        return false;
+    }
+    // Every file is whole in the staging folder: the journal makes the save
+    // happen, finished here or, after a kill, at the next start.
+    char list[1024] = "";
+    for (const char* name : saved_files) {
+        char p[1400];
+        home_path(p, sizeof p, folder, stage_name, name);
+        if (!exists(p)) continue;
+        strncat(list, name, sizeof list - strlen(list) - 2);
+        strcat(list, "\n");
+    }
+    char journal[1200];
+    snprintf(journal, sizeof journal, "@%s/%s", stage_rel, journal_name);
+    if (!data_save_bytes(journal, list, (int)strlen(list)) || !finish_stage(folder)) {
+        drop_stage(stage);
+        say("Can't save: the track folder could not take the new files");
+        show_message("%s", editor.message);
+        return false;
+    }
+    editor.hf->modified &= ~TERRAIN_UNSAVED;
+    say("Saved!");
+    return true;
+}
+
+// --- POV-Ray export ----------------------------------------------------------------------------------
+
+void pov_identifier(const char* name, char* out, int size) {
+    if (size <= 0) return;
+    if (name[0] == '@') name++;
+    const char* slash = strrchr(name, '/');
+    if (slash) name = slash + 1;
+    const char* dot = strrchr(name, '.');
+    int n = dot ? (int)(dot - name) : (int)strlen(name);
+    int k = 0;
+    if (n > 0 && isdigit((unsigned char)name[0]) && k < size - 1) out[k++] = '_';
+    for (int i = 0; i < n && k < size - 1; i++) out[k++] = isalnum((unsigned char)name[i]) ? name[i] : '_';
+    out[k] = 0;
+}
+
+// Appends the POV-Ray mesh of a model (the models' own export, through a
+// scratch file beside the scene).
+static void append_mesh(DataFile* f, const Model* m) {
+    char scratch[1100];
+    snprintf(scratch, sizeof scratch, "@%s/.pov_mesh", editor.folder);
+    if (!model_export_pov(m, scratch)) return;
+    if (char* text = file_to_string(scratch)) {
+        data_puts(f, text);
+        qz_free(text);
+    }
+    char path[1200];
+    home_path(path, sizeof path, editor.folder, nullptr, ".pov_mesh");
+    remove(path);
+}
+
+static void pov_statues(DataFile* f) {
+    const QzArray<Statue>& list = track_statues.statues;
+    char id[256];
+    for (int i = 0; i < list.count; i++) {
+        const Statue& s = list.items[i];
+        if (!s.model_name || !s.model) continue;
+        bool seen = false;
+        for (int j = 0; j < i && !seen; j++)
+            seen = list.items[j].model_name && list.items[j].model && !strcmp(list.items[j].model_name, s.model_name);
+        if (seen) continue;
+        const Model* m = model_of(s.model);
+        if (!m) continue;
+        pov_identifier(s.model_name, id, sizeof id);
+        data_printf(f, "#declare %s = ", id);
+        append_mesh(f, m);
+    }
+    if (list.count == 0) return;
+    data_printf(f, "#declare statues = union {\n");
+    for (int i = 0; i < list.count; i++) {
+        const Statue& s = list.items[i];
+        if (!s.model_name || !s.model) continue;
+        pov_identifier(s.model_name, id, sizeof id);
+        data_printf(f, "\tobject {\n\t\t%s\n", id);
+        if (s.texture_name && s.texture_name[0]) {
+            size_t n = strlen(s.texture_name);
+            const char* kind = n >= 5 && !strcmp(s.texture_name + n - 4, ".ppm") ? "ppm" : "png";
+            const char* tex = s.texture_name[0] == '@' ? s.texture_name + 1 : s.texture_name;
+            data_printf(f, "\t\ttexture { uv_mapping pigment { image_map { %s \"%s\"} } scale <1,-1,1> }\n", kind, tex);
+        }
+        const float* r = s.rotation;
+        data_printf(f, "\t\tmatrix <%f,%f,%f,%f,%f,%f,%f,%f,%f,0,0,0>\n", r[0], r[3], r[6], r[1], r[4], r[7], r[2],
+                    r[5], r[8]);
+        data_printf(f, "\t\ttranslate <%f,%f,%f>\n\t}\n", s.x, s.y, s.z);
+    }
+    data_printf(f, "}\n");
+}
+
+bool export_pov() {
+    if (!editor.ready) return false;
+    char name[1100];
+    snprintf(name, sizeof name, "@%s/track.pov", editor.folder);
+    DataFile* f = data_save_open(name);
+    if (!f) {
+        show_message("Can't open 'track.pov'\n");
+        return false;
+    }
+    pov_statues(f);
+    data_printf(f, "#declare billboards = union {\n");
+    char id[256];
+    for (int i = first_file_billboard; i < billboards.count; i++) {
+        const Billboard& b = billboards.items[i];
+        const char* tex = b.texture ? texture_name(b.texture) : nullptr;
+        if (!tex || !tex[0]) continue;
+        pov_identifier(tex, id, sizeof id);
+        data_printf(f, "object {\n\t%s()\n\ttranslate <%f,%f,%f>\n}\n", id, b.x, b.y, b.z);
+    }
+    data_printf(f, "}\n");
+    const Heightfield* hf = editor.hf;
+    data_printf(f, "#declare ground = height_field {\n\tpng \"terrain.png\"\n\tscale <1, 1, -1>\n\ttranslate <0, 0, 1>\n"
+                   "\tscale <%f,%f,%f>\n\ttranslate <0,%f,0>\n}\n",
+                hf->width, hf->max_height - hf->min_height, hf->width, hf->min_height);
+    if (!data_save_commit(f)) {
+        show_message("Can't write 'track.pov'\n");
+        return false;
+    }
+    say("Pov!");
+    return true;
+}
