@@ -11,6 +11,7 @@
 
 #include "core/alloc.h"
 #include "core/messages.h"
+#include "editor/objects.h"
 #include "files/datafile.h"
 #include "files/images/texture.h"
 #include "gfx/models.h"
@@ -102,6 +103,8 @@ void editor_pointer(int x, int y, int width, int height) {
 // --- init and free ------------------------------------------------------------------------
 
 void editor_free() {
+    height_tools_free(&editor.heights);
+    objects_free(&object_tools);
     qz_free(editor.base);
     for (float*& r : editor.ring) qz_free(r);
     editor = EditorState{};
@@ -122,9 +125,12 @@ void editor_init(Heightfield* hf, const char* folder) {
     editor.ready = true;
     editor.pending = true;
     commit_edit();
-    editor.tile_maximum = hf->tile_count > 0 ? hf->tile_count - 1 : 0;
+    height_tools_init(&editor.heights);
+    objects_reset(&object_tools);
+    editor.tile_maximum = tile_slider_maximum(hf);
     editor_params.tile.maximum = editor.tile_maximum;
     if (editor_params.tile.value > editor.tile_maximum) editor_params.tile.value = editor.tile_maximum;
+    load_edinfo(&editor.heights, editor.folder);
     hf->modified = 0;
     say("OK");
 }
@@ -170,38 +176,135 @@ static void choose_mode(int mode) {
 
 // --- the modes -------------------------------------------------------------------------------
 
-// What a mode does with the left button on the map and with its keys.
-// press and hold take the pointer as a world point; a mode without a row
-// entry does nothing there.
+void editor_decal_params(DecalParams* p) {
+    const EditorParams& e = editor_params;
+    p->spacing = (float)e.decal_spacing.value;
+    p->orientation = e.orientation.index;
+    p->level = e.level.index;
+    p->hide_different = e.hide_different.index == 1;
+}
+
+// What the height tools are told of the pointer and the tool bar.
+static HeightInput height_input(float x, float z) {
+    HeightInput in = {};
+    in.mode = editor.mode;
+    in.x = in.from_x = x;
+    in.z = in.from_z = z;
+    if (editor.anchor_set) in.from_x = editor.anchor[0], in.from_z = editor.anchor[1];
+    in.radius = editor_brush_radius();
+    in.inner = editor_inner_radius();
+    in.strength = editor_brush_strength();
+    in.submode = editor_params.submode.index;
+    in.pick = editor_pick_radius();
+    in.granularity = (float)editor_params.granularity.value;
+    in.tic = editor.tics;
+    return in;
+}
+
+static void heights_press(float x, float z) {
+    HeightInput in = height_input(x, z);
+    height_press(&editor.heights, &in);
+    int type = selected_segment_type(&editor.heights);
+    if (editor.mode == MODE_GRADIENT_EDIT && type >= 0) editor_params.segment_type.index = type;
+}
+
+static void heights_hold(float x, float z) {
+    HeightInput in = height_input(x, z);
+    if (const char* m = height_hold(&editor.heights, editor.hf, editor.base, &in)) say(m);
+}
+
+static void heights_release() {
+    float x, z;
+    editor_cursor(&x, &z);
+    HeightInput in = height_input(x, z);
+    height_release(&editor.heights, &in);
+}
+
+static void gates_press(float x, float z) { gate_press(&object_tools, x, z, editor_pick_radius()); }
+static void gates_hold(float x, float z) { gate_hold(&object_tools, x, z); }
+
+static void billboards_press(float x, float z) {
+    float height;
+    if (billboard_press(&object_tools, x, z, editor_pick_radius(), &height)) editor_params.billboard_height.value = height;
+}
+static void billboards_hold(float x, float z) {
+    billboard_hold(&object_tools, x, z, (float)editor_params.billboard_spacing.value);
+}
+
+static void statues_press(float x, float z) { statue_press(&object_tools, x, z, editor_pick_radius()); }
+static void statues_hold(float x, float z) { statue_hold(&object_tools, x, z); }
+
+static void tiles_hold(float x, float z) {
+    float x0 = editor.anchor_set ? editor.anchor[0] : x, z0 = editor.anchor_set ? editor.anchor[1] : z;
+    paint_tiles(editor.hf, x0, z0, x, z, editor_brush_radius(), (int)editor_params.tile.value);
+}
+
+static void decals_press(float x, float z) {
+    DecalParams p;
+    editor_decal_params(&p);
+    decal_press(&object_tools, editor.hf, x, z, editor_pick_radius(), &p);
+}
+static void decals_hold(float x, float z) {
+    DecalParams p;
+    editor_decal_params(&p);
+    decal_hold(&object_tools, editor.hf, x, z, &p);
+}
+
+// The keys a mode gives a meaning of its own ('d', 'x', Delete, 'i' and the
+// decal keys); false leaves them to the table, which takes them silently.
+static bool statues_key(int code, float x, float z) {
+    const char* m = nullptr;
+    bool taken = statue_key(&object_tools, code, x, z, editor_pick_radius(), &m);
+    if (m) say(m);
+    return taken;
+}
+static bool billboards_key(int code, float x, float z) {
+    if (code != 'x' && code != 127) return false;
+    billboard_delete(&object_tools, x, z, editor_pick_radius());
+    return true;
+}
+static bool decals_key(int code, float x, float z) {
+    DecalParams p;
+    editor_decal_params(&p);
+    return decal_key(&object_tools, editor.hf, code, x, z, editor_pick_radius(), editor_brush_radius(), &p);
+}
+
+// What a mode does with the left button on the map and with its keys: the
+// press, the hold at its rate (the height tools keep Snap's own rate of 16
+// from the tic count), the release, the mode's own keys.
 struct ModeRow {
     bool commits_on_press;  // a new stroke starts at the press
     bool line_tool;         // 'l' sets the line anchor; a release clears it
     bool commits_on_release;
-    int hold_every;         // tics between hold actions (0 = none)
-    bool stroke;            // the hold runs along the segment from the line anchor
+    int hold_every;         // tics between hold actions
+    bool stroke;            // after each hold the line anchor moves to the pointer
     void (*press)(float x, float z);
-    void (*hold)(float x0, float z0, float x1, float z1);
+    void (*hold)(float x, float z);
     void (*release)();
+    bool (*key)(int code, float x, float z);
 };
 
+#define HEIGHT_ROW(press_commits, line, release_commits, stroke) \
+    {press_commits, line, release_commits, 1, stroke, heights_press, heights_hold, heights_release, nullptr}
 static const ModeRow mode_rows[EDITOR_MODES] = {
-    /* Raise */ {true, true, true, 1, true, nullptr, nullptr, nullptr},
-    /* Lower */ {true, true, true, 1, true, nullptr, nullptr, nullptr},
-    /* Smooth */ {true, true, true, 1, true, nullptr, nullptr, nullptr},
-    /* Smudge */ {true, true, true, 1, true, nullptr, nullptr, nullptr},
-    /* Snap */ {true, false, true, 16, false, nullptr, nullptr, nullptr},
-    /* Gradient Linear Paint */ {false, true, false, 1, true, nullptr, nullptr, nullptr},
-    /* Gradient Linear Add */ {false, true, false, 1, true, nullptr, nullptr, nullptr},
-    /* Gradient Radial Paint */ {false, true, false, 1, true, nullptr, nullptr, nullptr},
-    /* Gradient Radial Add */ {false, true, false, 1, true, nullptr, nullptr, nullptr},
-    /* Gradient Placement */ {false, true, false, 1, false, nullptr, nullptr, nullptr},
-    /* Gradient Edit */ {false, true, false, 1, false, nullptr, nullptr, nullptr},
-    /* Timing Gate */ {false, false, false, 1, false, nullptr, nullptr, nullptr},
-    /* Billboards */ {false, false, false, 1, false, nullptr, nullptr, nullptr},
-    /* Statues */ {false, false, false, 1, false, nullptr, nullptr, nullptr},
-    /* Tilemap Edit */ {false, true, false, 32, true, nullptr, nullptr, nullptr},
-    /* Decals */ {false, false, false, 1, false, nullptr, nullptr, nullptr},
+    /* Raise */ HEIGHT_ROW(true, true, true, true),
+    /* Lower */ HEIGHT_ROW(true, true, true, true),
+    /* Smooth */ HEIGHT_ROW(true, true, true, true),
+    /* Smudge */ HEIGHT_ROW(true, true, true, true),
+    /* Snap */ HEIGHT_ROW(true, false, true, false),
+    /* Gradient Linear Paint */ HEIGHT_ROW(false, true, false, true),
+    /* Gradient Linear Add */ HEIGHT_ROW(false, true, false, true),
+    /* Gradient Radial Paint */ HEIGHT_ROW(false, true, false, true),
+    /* Gradient Radial Add */ HEIGHT_ROW(false, true, false, true),
+    /* Gradient Placement */ HEIGHT_ROW(false, true, false, false),
+    /* Gradient Edit */ HEIGHT_ROW(false, true, false, false),
+    /* Timing Gate */ {false, false, false, 1, false, gates_press, gates_hold, nullptr, nullptr},
+    /* Billboards */ {false, false, false, 1, false, billboards_press, billboards_hold, nullptr, billboards_key},
+    /* Statues */ {false, false, false, 1, false, statues_press, statues_hold, nullptr, statues_key},
+    /* Tilemap Edit */ {false, true, false, 32, true, nullptr, tiles_hold, nullptr, nullptr},
+    /* Decals */ {false, false, false, 1, false, decals_press, decals_hold, nullptr, decals_key},
 };
+#undef HEIGHT_ROW
 
 static void map_press() {
     const ModeRow& row = mode_rows[editor.mode];
@@ -223,26 +326,25 @@ static void map_release() {
 // the pointer itself) to the pointer, which becomes the anchor.
 static void map_hold() {
     const ModeRow& row = mode_rows[editor.mode];
-    int every = row.hold_every;
-    bool due = every > 0 && editor.tics % every == 0;
-    editor.tics++;
-    if (!due || !row.hold) return;
-    float x, z;
-    editor_cursor(&x, &z);
-    if (!row.stroke) {
-        row.hold(x, z, x, z);
-        return;
+    bool due = editor.tics % row.hold_every == 0;
+    if (due && row.hold) {
+        float x, z;
+        editor_cursor(&x, &z);
+        row.hold(x, z);
+        if (row.stroke) {
+            editor.anchor_set = true;
+            editor.anchor[0] = x;
+            editor.anchor[1] = z;
+        }
+        if (editor.hf->modified & TERRAIN_UNCOMMITTED) editor.pending = true;
     }
-    float x0 = editor.anchor_set ? editor.anchor[0] : x, z0 = editor.anchor_set ? editor.anchor[1] : z;
-    row.hold(x0, z0, x, z);
-    editor.anchor_set = true;
-    editor.anchor[0] = x;
-    editor.anchor[1] = z;
+    editor.tics++;
 }
 
 // --- the tool bar ---------------------------------------------------------------------------
 
 static char radius_line[EDITOR_LINE], strength_line[EDITOR_LINE], position_line[EDITOR_LINE];
+static char mode_lines[2][64];
 
 static MenuItem* line(Menu* m, const char* text) { return menu_add(m, MI_LABEL, text); }
 
@@ -252,6 +354,7 @@ static void mode_items(Menu* m) {
     case MODE_BILLBOARDS:
         menu_number(m, &p.billboard_spacing, "Spacing");
         menu_number(m, &p.billboard_height, "Height");
+        line(m, billboard_text(&object_tools));
         break;
     case MODE_GRADIENT_PLACEMENT:
         menu_button(m, "New Gradient", TOOL_NEW_GRADIENT, 0);
@@ -266,9 +369,11 @@ static void mode_items(Menu* m) {
     case MODE_TIMING_GATE:
         menu_button(m, "Set AI Switch Point", TOOL_SET_AI_SWITCH, 0);
         menu_button(m, "Clear AI Switch Point", TOOL_CLEAR_AI_SWITCH, 0);
+        if (const char* text = gate_switch_text(&object_tools)) line(m, text);
         break;
     case MODE_TILEMAP:
         menu_number(m, &p.tile, "Tile");
+        if (editor.hf) line(m, tile_name(editor.hf, (int)p.tile.value));
         break;
     case MODE_STATUES:
         menu_choice(m, &p.show_wireframe, "Show Wireframe");
@@ -283,6 +388,8 @@ static void mode_items(Menu* m) {
         break;
     default: break;
     }
+    int n = height_tool_lines(&editor.heights, editor.mode, mode_lines);
+    for (int i = 0; i < n; i++) line(m, mode_lines[i]);
 }
 
 // Rows of h / 40 pixels (at least 10) down the left edge; a number's bar
@@ -341,12 +448,38 @@ int editor_toolbar_item(int x, int y) {
     return i >= 0 && menu_item_selectable(&toolbar_scratch.items[i]) ? i : -1;
 }
 
+static void snap_statue_to_gradient() {
+    const Gradient* g = selected_gradient(&editor.heights);
+    if (!g || g->points.count == 0) return;
+    float* d = (float*)qz_malloc(sizeof(float) * (size_t)g->points.count);
+    for (int k = 0; k < g->points.count; k++) d[k] = g->points.items[k].distance;
+    statue_snap_to_gradient(&object_tools, g->start_x, g->start_z, g->end_x, g->end_z, d, g->points.count);
+    qz_free(d);
+}
+
 static void tool_action(int action, int arg) {
+    HeightTools* h = &editor.heights;
     switch (action) {
     case TOOL_MODE: choose_mode(arg); break;
     case TOOL_SAVE: save_track_edits(); break;
+    case TOOL_NEW_GRADIENT: new_gradient(h, editor.hf, editor.cx, editor.cz); break;
+    case TOOL_COPY_GRADIENT:
+        if (const char* m = copy_gradient(h, editor.hf)) say(m);
+        break;
+    case TOOL_SET_FROM_TERRAIN: set_gradient_from_terrain(h, editor.hf, editor.base); break;
+    case TOOL_FLATTEN: flatten_gradient(h, editor.hf); break;
+    case TOOL_SET_AI_SWITCH: set_ai_switch_point(&object_tools); break;
+    case TOOL_CLEAR_AI_SWITCH: clear_ai_switch_point(&object_tools); break;
+    case TOOL_SNAP_TO_GRADIENT: snap_statue_to_gradient(); break;
     default: break;
     }
+}
+
+// A slider or choice that took a new value and means more than its record.
+static void tool_changed(const MenuItem* it) {
+    if (it->choice == &editor_params.segment_type) set_segment_type(&editor.heights, editor_params.segment_type.index);
+    if (it->number == &editor_params.billboard_height)
+        billboard_set_height(&object_tools, (float)editor_params.billboard_height.value);
 }
 
 // A key (or a click, or a drag) for tool bar item k.
@@ -359,7 +492,10 @@ static void item_key(int k, int code) {
     s.cursor[1] = editor.pointer[1];
     MenuKeys mk = {keys.up, keys.down, keys.left, keys.right, keys.enter, keys.keypad_enter, -1, -1, keys.mouse_left};
     MenuAction a = menu_key(&toolbar_scratch, &s, code, &mk);
-    if (a.kind == MA_ACTIVATE && a.item >= 0) tool_action(toolbar_scratch.items[a.item].action, toolbar_scratch.items[a.item].arg);
+    if (a.item < 0) return;
+    const MenuItem* it = &toolbar_scratch.items[a.item];
+    if (a.kind == MA_ACTIVATE) tool_action(it->action, it->arg);
+    if (a.kind == MA_CHANGED) tool_changed(it);
 }
 
 // --- keys ---------------------------------------------------------------------------------------
@@ -387,6 +523,10 @@ static void toggle_line_anchor() {
 // The keys of the table; false for any other key.
 static bool table_key(int code) {
     float v = editor_view_width();
+    float x, z;
+    editor_cursor(&x, &z);
+    const ModeRow& row = mode_rows[editor.mode];
+    if (row.key && row.key(code, x, z)) return true;
     if (code == keys.left) editor.cx -= v / 4;
     else if (code == keys.right) editor.cx += v / 4;
     else if (code == keys.up) editor.cz -= v / 4;
@@ -402,7 +542,8 @@ static bool table_key(int code) {
     case 'p': export_pov(); break;
     case 's': save_track_edits(); break;
     case 'u': commit_edit(); break;
-    case 'f': case 'i': case 'd': case 'x': case 127: case 'M': case 'X': case 'm': case '{': case '}': break;
+    case 'f': flatten_gradient(&editor.heights, editor.hf); break;
+    case 'i': case 'd': case 'x': case 127: case 'M': case 'X': case 'm': case '{': case '}': break;
     default: return false;
     }
     return true;
@@ -561,7 +702,13 @@ int recover_track_saves() { return home_folder() ? recover_below("", 3) : 0; }
 static bool stage_edinfo(const char* stage_rel) {
     char name[1200];
     snprintf(name, sizeof name, "@%s/edinfo", stage_rel);
-    return data_save_bytes(name, "", 0);
+    DataFile* f = data_save_open(name);
+    if (!f) return false;
+    if (!write_edinfo(&editor.heights, f)) {
+        data_close(f);  // abandons the save
+        return false;
+    }
+    return data_save_commit(f);
 }
 
 // One writer of the save: its file's name and whether it wrote it.
@@ -589,7 +736,7 @@ bool save_track_edits() {
     snprintf(slash, sizeof slash, "%s/", track);
     make_folders(slash);
     if (mkdir(stage, 0755) != 0 && errno != EEXIST) {
-        snprintf(editor.message, sizeof editor.message, "Can't save: '%.200s' is read-only (%s); the edits stay in memory",
+        snprintf(editor.message, sizeof editor.message, "Can't save: '%.100s' is read-only (%.60s); the edits stay in memory",
                  folder, strerror(errno));
         show_message("%s", editor.message);
         return false;

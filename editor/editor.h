@@ -25,6 +25,7 @@
 // dropped (journal absent) by recover_track_saves, which the game runs at
 // start-up before any track is read, and by the next save of that track.
 #include "core/setting.h"
+#include "editor/heights.h"
 #include "ui/menu.h"
 
 struct Heightfield;
@@ -86,7 +87,8 @@ extern EditorParams editor_params;
 // Back to the defaults of the table (a new run; tests).
 void editor_params_reset();
 
-// The editor's state for one loaded track (editor_init .. editor_free).
+// The editor's state for one loaded track (editor_init .. editor_free); the
+// object tools keep their selections in object_tools (editor/objects.h).
 struct EditorState {
     bool ready;                   // initialised for `hf`
     Heightfield* hf;
@@ -110,6 +112,7 @@ struct EditorState {
     int pointer[2], last_pointer[2];
     int window[2];
     int tile_maximum;             // the "Tile" slider's maximum for this track
+    HeightTools heights;          // gradients and their selections (editor/heights.h)
 };
 extern EditorState editor;
 
@@ -169,6 +172,9 @@ float editor_brush_strength();
 float editor_pick_radius();
 // The pointer as a world point.
 void editor_cursor(float* x, float* z);
+// The decal tool's parameters from the tool bar.
+struct DecalParams;
+void editor_decal_params(DecalParams* p);
 
 // The POV-Ray identifier of a name: drop a leading '@', keep what follows
 // the last '/', cut at the last '.', every character that is neither a
