@@ -743,9 +743,12 @@ bool save_track_edits() {
     }
     char stage_rel[600];
     snprintf(stage_rel, sizeof stage_rel, "%s/%s", folder, stage_name);
+    // The terrain's writer clears the unsaved bit: a later failure sets it again.
+    const int unsaved = editor.hf->modified & TERRAIN_UNSAVED;
     for (int k = 0; k < 5; k++) {
         if (stage_file(k, stage_rel)) continue;
         drop_stage(stage);
+        editor.hf->modified |= unsaved;
         snprintf(editor.message, sizeof editor.message, "Can't save '%s': the track keeps its old files",
                  writer_files[k]);
         show_message("%s", editor.message);
@@ -765,6 +768,7 @@ bool save_track_edits() {
     snprintf(journal, sizeof journal, "@%s/%s", stage_rel, journal_name);
     if (!data_save_bytes(journal, list, (int)strlen(list)) || !finish_stage(folder)) {
         drop_stage(stage);
+        editor.hf->modified |= unsaved;
         say("Can't save: the track folder could not take the new files");
         show_message("%s", editor.message);
         return false;

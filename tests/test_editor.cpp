@@ -378,27 +378,40 @@ TEST_F(EditorTest, AKillDuringASaveLeavesTheOldTrackOrTheNewWhole) {
     for (const char* f : {"timing_gates", "terrain.hf", "terrain.png", "statues", "shading.ppm"})
         ASSERT_NE(a.at(f), b.at(f)) << f;
 
+    // How long one save takes here, so that the kills spread over a save.
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    set_version(0);
+    ASSERT_TRUE(save_track_edits());
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    const long save_us = (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000 + 1;
+    int on_disk = 0;
+
     std::mt19937 random((unsigned)time(nullptr));
-    int old_whole = 0, new_whole = 0;
-    for (int round = 0; round < 24; round++) {
+    int old_kept = 0, new_whole = 0;
+    for (int round = 0; round < 30; round++) {
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (int v = 0;; v ^= 1) {
+            // Saves the other version, then goes on saving both in turn.
+            for (int v = 1 - on_disk;; v ^= 1) {
                 set_version(v);
                 save_track_edits();
             }
         }
-        usleep(2000 + random() % 40000);
+        usleep((useconds_t)(random() % (unsigned long)(2 * save_us)));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         // What the next start of the game does before reading any track.
         recover_track_saves();
         const auto now = saved_set();
         EXPECT_TRUE(now == a || now == b) << "round " << round << ": a mix of old and new files";
-        old_whole += now == a;
-        new_whole += now == b;
+        const int version = now == a ? 0 : 1;
+        old_kept += version == on_disk;
+        new_whole += version != on_disk;
+        on_disk = version;
         EXPECT_NE(access(home_track(".editsave").c_str(), F_OK), 0);
     }
-    printf("%d kills left the old files, %d the new ones\n", old_whole, new_whole);
+    printf("a save takes %ld us here; %d kills kept the old files, %d left the new ones\n", save_us, old_kept,
+           new_whole);
 }
