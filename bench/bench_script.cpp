@@ -4,6 +4,10 @@
 // flag), and what collide_statues costs per rider per tic.  Prints:
 //   script tic_us=X frame_us=Y
 //   statues per_rider_tic_us=Z candidates_per_call=C
+//   statues rider_tic_20_us=A rider_tic_2000_us=B ratio=B/A
+// The last line adds 20, then 2000, solid hay bales spread over the track
+// to Rabbit Hill's own statues and times a rider's whole tic: a rider pays
+// for the statues near it only.
 // Times are process CPU time (the machine is shared), the best of five
 // blocks.
 #include <math.h>
@@ -16,6 +20,9 @@
 #include "race/race.h"
 #include "race/statue_contact.h"
 #include "script/script.h"
+#include "core/random.h"
+#include "track/statues.h"
+#include "track/terrain.h"
 #include "session/reset.h"
 #include "track/session.h"
 
@@ -80,5 +87,29 @@ int main() {
     }
     printf("statues per_rider_tic_us=%.3f candidates_per_call=%.2f\n", statue_best * 1e6,
            (double)candidates / (double)calls_made);
+
+    int own = track_statues.statues.count;
+    double spread[2];
+    const int extra[2] = {20, 2000};
+    for (int n = 0; n < 2; n++) {
+        track_statues.statues.count = own;   // hay bales only at the end: the track's own stay
+        qz_seed_rng(11);
+        for (int i = 0; i < extra[n]; i++)
+            create_statue((float)(qz_random_unit() * heightfield->width), 0,
+                          (float)(qz_random_unit() * heightfield->width), 0, nullptr, nullptr,
+                          "@scenery/haybale.shp");
+        build_statue_grid(heightfield->width);
+        // A rider's whole tic (the statues met in it, its contacts, the step).
+        spread[n] = 1e9;
+        for (int block = 0; block < 5; block++) {
+            int riders = 0;
+            for (int k = 0; k < RIDER_SLOTS; k++) riders += race.slots[k].bike != nullptr;
+            double t0 = now_seconds();
+            for (int t = 0; t < 128; t++) run_tic();
+            spread[n] = fmin(spread[n], (now_seconds() - t0) / (128.0 * riders));
+        }
+    }
+    printf("statues rider_tic_20_us=%.3f rider_tic_2000_us=%.3f ratio=%.2f\n", spread[0] * 1e6, spread[1] * 1e6,
+           spread[1] / spread[0]);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "core/random.h"
 #include "core/vecmath.h"
 #include "files/images/texture.h"
+#include "gfx/statue_draw.h"
 #include "race/lines.h"
 #include "track/billboards.h"
 #include "track/decals.h"
@@ -180,20 +181,18 @@ bool billboard_press(ObjectTools* t, float x, float z, float pick, float* height
     return false;
 }
 
+static float distance2(float ax, float az, float bx, float bz) {
+    return (ax - bx) * (ax - bx) + (az - bz) * (az - bz);
+}
+
 void billboard_hold(ObjectTools* t, float x, float z, float spacing) {
     if (t->billboard < 0 || t->placed_billboard < 0 || t->placed_billboard >= billboards.count) return;
     const Billboard* last = &billboards.items[t->placed_billboard];
-    const float e = last->size * last->aspect * spacing;
-    if (within(last->x, last->z, x, z, e) && !(e <= 0)) {
-        // Closer than a step to the last copy (at exactly e it is far enough).
-        const float dx = last->x - x, dz = last->z - z;
-        if (dx * dx + dz * dz < e * e) return;
-    }
-    const int near = billboard_near(t->billboard, x, z, e);
-    if (near >= 0 && near != t->placed_billboard) return;
-    if (near == t->placed_billboard) {
-        const float dx = last->x - x, dz = last->z - z;
-        if (dx * dx + dz * dz < e * e) return;
+    const float e = last->size * last->aspect * spacing, e2 = e * e;
+    if (distance2(last->x, last->z, x, z) < e2) return;
+    for (int k = 0; k < billboards.count; k++) {
+        const Billboard* b = &billboards.items[k];
+        if (b->visible && distance2(b->x, b->z, x, z) < e2) return;
     }
     t->placed_billboard = copy_billboard(t->billboard, x, z);
 }
@@ -312,6 +311,9 @@ bool statue_delete(ObjectTools* t, float x, float z, float pick) {
         qz_free(s->pose);
         memmove(s, s + 1, (size_t)(list->count - 1 - k) * sizeof(Statue));
         list->count--;
+        // The drawing's per-index cache knows statues by their name
+        // pointers, which a later statue may be given again.
+        statue_draw_reset();
         t->statue = after_removal(t->statue, k);
         if (t->statue < 0) t->statue_handle = HANDLE_NONE;
         statues_changed();

@@ -57,14 +57,18 @@ const char* chatty_script =
     reset_session(nullptr, false, false, 0, 1, 0);
     std::string name = "127.0.0.1:" + std::to_string(port);
     if (!net_connect(name.c_str(), nullptr, game_clock)) _exit(2);
-    double start = steady_clock_seconds();
+    double start = steady_clock_seconds(), heard_at = 0;
     int own = -1, from = -1;
-    while (steady_clock_seconds() - start < 90 && from < 0) {
+    // Having heard, a client goes on talking for a while: leaving at once
+    // would leave the other, whose script may have loaded later, nobody to hear.
+    while (steady_clock_seconds() - start < 90 && (from < 0 || steady_clock_seconds() - heard_at < 5)) {
         network_headless_frame(steady_clock_seconds());
         if (!track_script_loaded() && loaded_track.loaded) load_track_script(script.c_str());
         if (track_script_loaded()) {
             own = (int)call_script_function("my_slot", 0, nullptr);
+            int was = from;
             from = (int)call_script_function("heard_from", 0, nullptr);
+            if (was < 0 && from >= 0) heard_at = steady_clock_seconds();
         }
         usleep(500);
     }
@@ -85,10 +89,7 @@ protected:
     }
 };
 
-// Held back: in about two runs of three the client in slot 1 never hears
-// the client in slot 0 (slot 0 hears slot 1), so the relay of script
-// messages to the second rider is still at fault.
-TEST_F(ScriptMessages, DISABLED_TwoClientsScriptsHearEachOtherThroughOurServer) {
+TEST_F(ScriptMessages, TwoClientsScriptsHearEachOtherThroughOurServer) {
     close_session();
     serve_with_robots(quiet);
     ServerConfig cfg = loopback_config(15, 60, 6, 1);   // both join the line-up, then a long wait at the gate
