@@ -1,6 +1,6 @@
 #pragma once
 // The height tools' overlays on the editor's top-down map: every gradient
-// as a line with a cross at its start and small circles at its ends, the
+// as a line with a cross at its start and two small circles at each end, the
 // selected gradient's circle of its length about the start, the Gradient
 // Edit graph of the selected profile (height lines, the sampled curve, the
 // points), and the Snap block's outline.
@@ -23,7 +23,7 @@ struct OverlayLine {
 struct HeightOverlayInput {
     int mode;        // the editor's mode; only 4 to 10 have overlays
     float x, z;      // the cursor on the map (the Snap block holds it)
-    float pick;      // P: the cross's arm is 4P, the end circles' radius P/2
+    float pick;      // P: the cross's arm is 4P, the end circles' radii P and P/2
     float strength;  // S, for the Snap block
 };
 
