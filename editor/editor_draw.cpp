@@ -4,6 +4,10 @@
 #include <string.h>
 
 #include "editor/editor.h"
+#include "editor/heights.h"
+#include "editor/heights_draw.h"
+#include "editor/objects.h"
+#include "editor/objects_draw.h"
 #include "gfx/frame.h"
 #include "gfx/models.h"
 #include "gfx/qzgl.h"
@@ -11,7 +15,6 @@
 #include "gfx/terrain_render.h"
 #include "gfx/text.h"
 #include "track/lighting.h"
-#include "track/statues.h"
 #include "track/terrain.h"
 #include "ui/menu.h"
 
@@ -53,6 +56,34 @@ static void map_space(const FrameCamera* cam, int width, int height) {
     qzglTranslatef(-cam->eye[0], -cam->eye[1], -cam->eye[2]);
 }
 
+// The mode's overlays lie on the map in world coordinates, over everything.
+static void draw_overlays() {
+    const Heightfield* hf = editor.hf;
+    const float pick = editor_pick_radius();
+    qzgl_use_program(PROGRAM_UNLIT);
+    qzglDisable(QZGL_DEPTH_TEST);
+    qzglActiveTexture(QZGL_TEXTURE0);
+    qzglBindTexture(QZGL_TEXTURE_2D, qzgl_white_texture());
+    if (editor_params.show_wireframe.index == 1) draw_statue_wireframes();
+    int mode = editor.mode;
+    if (mode >= MODE_SNAP && mode <= MODE_GRADIENT_EDIT) {
+        HeightOverlayInput in = {};
+        in.mode = mode;
+        editor_cursor(&in.x, &in.z);
+        in.pick = pick;
+        in.strength = editor_brush_strength();
+        draw_height_overlays(&editor.heights, hf, &in, hf->max_height + 1);
+    }
+    if (mode == MODE_TIMING_GATE) draw_gate_overlay(&object_tools, pick);
+    if (mode == MODE_BILLBOARDS) draw_billboard_overlay(&object_tools, pick);
+    if (mode == MODE_STATUES) draw_statue_overlay(&object_tools, pick, editor_params.show_collidable.index == 1);
+    if (mode == MODE_DECALS) {
+        DecalParams p;
+        editor_decal_params(&p);
+        draw_decal_overlay(&object_tools, hf, pick, &p);
+    }
+}
+
 static void draw_map(int width, int height) {
     FrameCamera cam;
     map_camera(&cam);
@@ -91,26 +122,7 @@ static void draw_map(int width, int height) {
     terrain_draw();
     qzglDepthFunc(QZGL_LESS);
     draw_statues(&cam);
-    if (editor_params.show_wireframe.index == 1) {
-        qzgl_use_program(PROGRAM_UNLIT);
-        qzglDisable(QZGL_DEPTH_TEST);
-        qzglBindTexture(QZGL_TEXTURE_2D, qzgl_white_texture());
-        qzglColor4f(1, 1, 1, 1);
-        for (int i = 0; i < track_statues.statues.count; i++) {
-            const Statue& s = track_statues.statues.items[i];
-            const Model* m = s.model ? model_of(s.model) : nullptr;
-            if (!m) continue;
-            float mat[16];
-            qzgl_mat_identity(mat);
-            for (int r = 0; r < 3; r++)
-                for (int c = 0; c < 3; c++) mat[c * 4 + r] = s.rotation[r * 3 + c];
-            mat[12] = s.x, mat[13] = s.y, mat[14] = s.z;
-            qzglPushMatrix();
-            qzglMultMatrixf(mat);
-            model_draw_wireframe(m);
-            qzglPopMatrix();
-        }
-    }
+    draw_overlays();
 }
 
 // --- flat drawing over the map, in world coordinates --------------------------------------------
@@ -216,6 +228,11 @@ static void draw_toolbar() {
     }
     qzglEnd();
     float row = bar.count ? (float)(bar.items[0].rect[3] - bar.items[0].rect[1]) : 12;
+    if (editor.mode == MODE_TILEMAP) {
+        // The tile's picture below the tool bar, four rows square.
+        draw_tile_preview(editor.hf, (int)editor_params.tile.value, 8, bottom + 4, 8 + row * 4, bottom + 4 + row * 4);
+        flat_overlay(0, (float)win_w, (float)win_h, 0);
+    }
     float px = row * 0.85f;
     text_begin(win_w, win_h, win_h / px);
     char value[256];
