@@ -415,3 +415,36 @@ TEST_F(EditorTest, AKillDuringASaveLeavesTheOldTrackOrTheNewWhole) {
     printf("a save takes %ld us here; %d kills kept the old files, %d left the new ones\n", save_us, old_kept,
            new_whole);
 }
+
+TEST_F(EditorTest, HoldActionsRunAtTheirRates) {
+    load();
+    Heightfield* hf = heightfield;
+    const float loaded = centre();
+    // The pointer over sample (8, 8): world (32, 32) is the window centre.
+    editor_pointer(320, 240, 640, 480);
+    editor_tic();
+    // Raise with strength 3 (S = 8): a stroke lifts the centre by 8 ft
+    // however long it is held; a second stroke by 8 more.
+    static const int holds[] = {1, 50};
+    for (int tics : holds) {
+        const float before = centre();
+        editor_key(test_keys.mouse_left, true);
+        for (int k = 0; k < tics; k++) editor_tic();
+        editor_key(test_keys.mouse_left, false);
+        EXPECT_FLOAT_EQ(centre(), before + 8) << tics << " tics";
+        EXPECT_FALSE(editor.pending);  // the release committed the stroke
+    }
+    EXPECT_FLOAT_EQ(centre(), loaded + 16);
+    // Snap acts at the first tic of the hold and every 16th after.
+    editor_key('2', true);
+    static const struct {
+        int tics, steps;
+    } snaps[] = {{1, 1}, {16, 1}, {17, 2}, {33, 3}};
+    for (const auto& c : snaps) {
+        const int changes = hf->change_count;
+        editor_key(test_keys.mouse_left, true);
+        for (int k = 0; k < c.tics; k++) editor_tic();
+        editor_key(test_keys.mouse_left, false);
+        EXPECT_EQ(hf->change_count - changes, c.steps) << c.tics << " tics";
+    }
+}
