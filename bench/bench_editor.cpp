@@ -14,10 +14,8 @@
 // inside 33 ms.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "editor/editor.h"
-#include "files/datafile.h"
 #include "gfx/qzgl.h"
 #include "gfx/shaders.h"
 #include "gfx/terrain_render.h"
@@ -31,11 +29,8 @@ static void set_up() {
     static bool ready;
     if (ready) return;
     ready = true;
-    const char* product = getenv("KORVAX_DATA") ? getenv("KORVAX_DATA") : KORVAX_PRODUCT_DIR;
-    setenv("QZ_HOME", product, 1);
     kapl_set_gl_request(3, 1, 1);
-    KaplWindow* w = kapl_create_window("bench", 1280, 720, 24, 0, 24, 0, 0);
-    have_gl = w && qzgl_init() && compile_shaders();
+    have_gl = kapl_create_window("bench", 1280, 720, 24, 0, 24, 0, 0) && qzgl_init() && compile_shaders();
     if (!have_gl) fprintf(stderr, "bench_editor: no GL window (run it under xvfb-run); the upload is skipped\n");
     Heightfield* hf = create_flat_heightfield(8, 2.0f, 0.0f);
     set_heightfield(hf);

@@ -774,6 +774,7 @@ bool save_track_edits() {
         return false;
     }
     editor.hf->modified &= ~TERRAIN_UNSAVED;
+    kapl_log("Editor saved '%s'\n", folder);
     say("Saved!");
     return true;
 }
