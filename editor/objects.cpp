@@ -15,7 +15,7 @@
 #include "track/terrain.h"
 #include "track/tiles.h"
 
-ObjectTools object_tools;
+ObjectTools object_tools = {-1, HANDLE_NONE, -1, -1, -1, HANDLE_NONE, -1, HANDLE_NONE, {}};
 
 void objects_reset(ObjectTools* t) {
     t->gate = t->billboard = t->placed_billboard = t->statue = t->decal = -1;

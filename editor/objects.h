@@ -40,12 +40,12 @@ struct ObjectTools {
     int decal_handle;
     QzArray<int> group;     // further decals that move with the selected one
 };
-// The editor's selections for the loaded track.
+// The editor's selections for the loaded track (nothing selected at start).
 extern ObjectTools object_tools;
 
-// Nothing selected, the group emptied (a new track).
+// Nothing selected, the group emptied (a track is loaded into the editor).
 void objects_reset(ObjectTools* t);
-// Releases the group's storage.
+// Releases the group's storage, nothing selected (the track is released).
 void objects_free(ObjectTools* t);
 
 // --- timing gates (track_gates) ------------------------------------------------------

@@ -95,6 +95,29 @@ TEST(EditorBrush, RaiseAndLowerMoveExactlyTheStrengthPerStrokeHoweverLongHeld) {
     }
 }
 
+TEST(EditorBrush, AStrokeKeepsTheLargestChangeEachSampleReached) {
+    // The brush passes over a spot and moves on: the spot keeps what the
+    // centre gave it rather than falling back to the weaker edge of the
+    // brush's later places.  A new stroke measures from the new base.
+    struct {
+        int mode;
+        float strength, change;
+    } cases[] = {{HEIGHT_RAISE, 8.0f, 8.0f}, {HEIGHT_LOWER, 2.0f, -2.0f}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Ground g(4, 2.0f, 10.0f);
+        g.hold(brush_at(c.mode, 32.0f, 32.0f, 10.0f, 0.0f, c.strength), 1);
+        EXPECT_FLOAT_EQ(g.at(16, 16), 10.0f + c.change);
+        for (float x = 33.0f; x <= 40.0f; x += 1.0f) g.hold(brush_at(c.mode, x, 32.0f, 10.0f, 0.0f, c.strength), 1);
+        EXPECT_FLOAT_EQ(g.at(16, 16), 10.0f + c.change);
+        EXPECT_FLOAT_EQ(g.at(20, 16), 10.0f + c.change);  // under the last centre
+        g.commit();
+        g.hold(brush_at(c.mode, 40.0f, 32.0f, 10.0f, 0.0f, c.strength), 1);
+        const float t = 8.0f / 10.0f, falloff = 1 - 3 * t * t + 2 * t * t * t;
+        EXPECT_NEAR(g.at(16, 16), 10.0f + c.change * (1 + falloff), 1e-5f);
+    }
+}
+
 TEST(EditorBrush, FocusSetsTheFullStrengthDiscAndTheFalloff) {
     // A 20 ft brush at (64, 64) on a 1 ft grid; samples lie every foot.
     struct {
@@ -514,10 +537,10 @@ TEST(EditorGradients, SetFromTerrainFollowsTheGroundWithFewPoints) {
         // A plane: the straight run collapses into one Line segment.
         {"ramp", [](float x) { return 0.25f * x; }, 2, true},
         // A ramp up to x = 40, then level: two straight runs.
-        {"ramp and table", [](float x) { return x < 40 ? 0.25f * x : 10.0f; }, 4, true},
+        {"ramp and table", [](float x) { return x < 40 ? 0.25f * x : 10.0f; }, 3, true},
         // A smooth hill: curve points kept where the line through the
         // neighbours misses by a quarter foot or more.
-        {"hill", [](float x) { return 8.0f * sinf(x * 3.14159265f / 80.0f); }, 40, false},
+        {"hill", [](float x) { return 8.0f * sinf(x * 3.14159265f / 80.0f); }, 12, false},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
