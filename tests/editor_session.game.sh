@@ -16,13 +16,10 @@
 # Screenshots of every mode's overlays are kept with KEEP=1.
 # Usage: editor_session.game.sh <game executable> <cmake tree>
 set -u
-game="$1"
 command -v xdotool > /dev/null || { echo "FAIL: xdotool is not installed"; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/korvax-editor.XXXXXX")
+game="$1" work=$(mktemp -d "${TMPDIR:-/tmp}/korvax-editor.XXXXXX")
+home="$work/home" log="$work/home/Korvax/lastlog.txt" track="$work/home/Korvax/rabbithill"
 trap '[ -n "${KEEP:-}" ] && echo "kept $work" || rm -rf "$work"' EXIT
-home="$work/home"
-log="$home/Korvax/lastlog.txt"
-track="$home/Korvax/rabbithill"
 fail() { echo "FAIL: $*"; [ -f "$log" ] && grep -v "^\[.*\] t=" "$log" | tail -20; exit 1; }
 mkdir -p "$home/Korvax"
 printf 'video_mode=Windowed\nxres=1024\nyres=768\n' > "$home/Korvax/config"
@@ -59,8 +56,8 @@ track="$home/Korvax/rabbithill"
 # Waits (a minute at most) until the log holds a line `count` times; false
 # when the game ended first.
 log_says() {
-    local tries=0
-    until [ "$(grep -c "$1" "$log" 2> /dev/null)" -ge "$2" ]; do
+    local tries=0 n
+    until n=$(grep -c "$1" "$log" 2> /dev/null); [ "${n:-0}" -ge "$2" ]; do
         kill -0 "$pid" 2> /dev/null && [ "$tries" -lt 600 ] || return 1
         tries=$((tries + 1))
         sleep 0.1
