@@ -50,9 +50,10 @@ enum { SUBMODE_ASSIGN = 0, SUBMODE_RAISE_ONLY = 1, SUBMODE_LOWER_ONLY = 2 };
 enum { SEGMENT_LINE = 0, SEGMENT_CURVE = 1 };
 
 // Limits on what edinfo may hold: coordinates, distances and heights beyond
-// EDINFO_MAX_VALUE feet are refused, and the list stops growing at these
-// counts (a file holding more is read up to them).
-enum { EDINFO_MAX_GRADIENTS = 65536, EDINFO_MAX_POINTS = 65536, EDINFO_MAX_VALUE = 1000000 };
+// EDINFO_MAX_VALUE feet are refused (far beyond any ground the editor can
+// reach, and small enough that squared lengths stay finite), and the lists
+// stop growing at these counts (a file holding more is read up to them).
+enum { EDINFO_MAX_GRADIENTS = 65536, EDINFO_MAX_POINTS = 65536, EDINFO_MAX_VALUE = 1000000000 };
 
 struct ProfilePoint {
     float distance;  // along the gradient from its start

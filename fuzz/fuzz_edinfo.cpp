@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (isnan(hf->heights[k])) abort();
         const Gradient* g = &t.gradients.items[i];
         const float reach = g->points.count ? g->points.items[g->points.count - 1].distance : 0.0f;
-        for (float s : {-1.0f, 0.0f, reach * 0.5f, reach, reach + 1.0f})
+        const float along[] = {-1.0f, 0.0f, reach * 0.5f, reach, reach + 1.0f};
+        for (float s : along)
             if (isnan(profile_height(g, s))) abort();
     }
     qz_free(base);
@@ -69,11 +70,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (again.gradients.items[i].points.count != t.gradients.items[i].points.count) abort();
     height_tools_free(&again);
 
-    // The selection rebuilt from the ground, however long its line.
+    // The selection rebuilt from the ground, however long its line: points
+    // from its start to its length, at most the list's limit of them.
     if (made > 0) {
         t.selected = 0;
         set_gradient_from_terrain(&t, hf, hf->heights);
-        check(&t);
+        const Gradient& g = t.gradients.items[0];
+        if (g.points.count != g.types.count || g.points.count < 1 || g.points.count > EDINFO_MAX_POINTS) abort();
+        const float length = gradient_length(&g);
+        for (int k = 0; k < g.points.count; k++) {
+            const ProfilePoint& p = g.points.items[k];
+            if (!(p.distance >= 0.0f && p.distance <= length) || !isfinite(p.height)) abort();
+        }
     }
     height_tools_free(&t);
     return 0;

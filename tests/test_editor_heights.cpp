@@ -826,8 +826,8 @@ TEST_F(EdinfoTest, BadLinesAreSkipped) {
         {"point before any gradient", "add_point 1 2 3\nadd_gradient 0 0 10 0\nadd_point 0 1 1\n", 1, {1}},
         {"leading space and tabs", "  \tadd_gradient\t1 2 3 4\n   add_point 1 0 0\n", 1, {1}},
         {"word must end", "add_gradientx 1 2 3 4\nadd_gradient 1 2 3\nadd_points 1 2 3\n", 0, {}},
-        {"not numbers", "add_gradient nan 0 1 1\nadd_gradient 0 0 inf 1\nadd_gradient 1e30 0 1 1\n", 0, {}},
-        {"bad points", "add_gradient 0 0 1 1\nadd_point 1 nan 0\nadd_point 1 0 -inf\nadd_point 1 0 2e6\n"
+        {"not numbers", "add_gradient nan 0 1 1\nadd_gradient 0 0 inf 1\nadd_gradient 1e30 0 1 1\nadd_gradient 0 2e9 1 1\n", 0, {}},
+        {"bad points", "add_gradient 0 0 1 1\nadd_point 1 nan 0\nadd_point 1 0 -inf\nadd_point 1 0 2e9\n"
                        "add_point x 0 0\nadd_point 1 0\nadd_point 99999999999 1 2\n", 1, {1}},
         {"overlong line", "add_gradient 0 0 1 1\n" + long_line + "add_point 1 2 3\n", 1, {1}},
         {"no newline at the end", "add_gradient 0 0 1 1\nadd_point 1 2 3", 1, {1}},
