@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "app/launch.h"
 #include "bike/bike.h"
+#include "core/tics.h"
 #include "editor/editor.h"
+#include "game/menus.h"
 #include "session/reset.h"
 #include "track/gates.h"
 #include "track/session.h"
@@ -447,4 +450,35 @@ TEST_F(EditorTest, HoldActionsRunAtTheirRates) {
         editor_key(test_keys.mouse_left, false);
         EXPECT_EQ(hf->change_count - changes, c.steps) << c.tics << " tics";
     }
+}
+
+TEST_F(EditorTest, TheQuitScreenBlinksWhileEditsAreUnsaved) {
+    load();
+    const bool editor_on = launch_options.editor;
+    launch_options.editor = true;
+    open_menu(MENU_QUIT);
+    // Shown in the second half of every half second, only while unsaved.
+    static const struct {
+        bool unsaved;
+        double clock;
+        bool shown;
+    } cases[] = {{true, 10.30, true}, {true, 10.49, true}, {true, 10.10, false}, {true, 10.75, true},
+                 {false, 10.30, false}};
+    for (const auto& c : cases) {
+        heightfield->modified = c.unsaved ? 7 : 1;
+        game_clock = c.clock;
+        Menu m;
+        build_current_menu(&m);
+        bool shown = m.notice_count == 1 &&
+                     !strcmp(m.notice[0], "Track has been modified since last save!  Think about it!!!");
+        EXPECT_EQ(shown, c.shown) << c.clock << (c.unsaved ? " unsaved" : " saved");
+    }
+    launch_options.editor = false;
+    heightfield->modified = 7;
+    game_clock = 10.3;
+    Menu m;
+    build_current_menu(&m);
+    EXPECT_EQ(m.notice_count, 0);  // without the editor nobody is warned
+    open_menu(MENU_NONE);
+    launch_options.editor = editor_on;
 }
