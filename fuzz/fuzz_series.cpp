@@ -1,7 +1,7 @@
 // A points series file and its standings: the input is split at its first
 // NUL byte into the series text and the standings text.  A series that
 // reads is scored, its next grid built, its standings written and read
-// back to the same results.
+// back to the same results; one that does not says why.
 #include "fuzz/fuzz_files.h"
 #include "core/alloc.h"
 #include "race/series.h"
@@ -28,7 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     standings_text[rest] = 0;
 
     Series s;
-    if (parse_series_text(series_text, &s)) {
+    char why[SERIES_WHY];
+    bool read = parse_series_text(series_text, &s, why, sizeof why);
+    if (!read && (!why[0] || !memchr(why, 0, sizeof why))) abort();
+    if (read) {
         parse_standings_text(&s, standings_text);
         if (s.completed < 0 || s.completed > s.event_count) abort();
         int codes[160];
@@ -37,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!write_standings(&s)) abort();
         char* back = file_to_string("@fuzz_standings");
         Series copy;
-        if (!back || !parse_series_text(series_text, &copy)) abort();
+        if (!back || !parse_series_text(series_text, &copy, nullptr, 0)) abort();
         parse_standings_text(&copy, back);
         if (copy.completed != s.completed) abort();
         for (int e = 0; e < s.completed; e++)

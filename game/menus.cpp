@@ -327,11 +327,25 @@ static void build_playback(Menu* m) {
     if (demo_count() == 0) m->footer[m->footer_count++] = "No demos recorded yet";
 }
 
+// The series files that did not load, each with its reason, under the
+// list; past the footer's room one line counts the rest.
+static void series_refusal_lines(Menu* m) {
+    static char lines[MENU_FOOTER][SERIES_WHY + 200];
+    int room = MENU_FOOTER - m->footer_count, n = series_list.refused_count;
+    for (int i = 0; i < n && room > 0; i++, room--) {
+        char* line = lines[m->footer_count];
+        if (room == 1 && i < n - 1) snprintf(line, sizeof lines[0], "... and %d more series files not loaded", n - i);
+        else snprintf(line, sizeof lines[0], "Not loaded: %.120s: %s", series_list.refused[i].file, series_list.refused[i].why);
+        m->footer[m->footer_count++] = line;
+    }
+}
+
 static void build_series_list(Menu* m) {
     menu_clear(m, MENU_SERIES_LIST, "Points Series");
     menu_button(m, "Back to Main Menu", ACT_OPEN, MENU_MAIN);
     paged_entries(m, run.series_page, series_list.count, series_label, ACT_SERIES, true);
     if (series_list.count == 0) m->footer[m->footer_count++] = "No points series installed";
+    series_refusal_lines(m);
 }
 
 static void build_series(Menu* m) {
@@ -539,9 +553,23 @@ static void follow_discovery(int id) {
         return;
     }
     if (discovery_running()) return;
+    // The default port, the ports of the servers played on and the one in
+    // the server field: servers run on other ports are found as well.
+    const char* names[SERVER_HISTORY + 1];
+    for (int i = 0; i < SERVER_HISTORY; i++) names[i] = settings.server_history[i].value;
+    names[SERVER_HISTORY] = run.server;
+    int ports[DISCOVERY_PORTS];
+    int n = discovery_ports(names, SERVER_HISTORY + 1, NET_DEFAULT_PORT, ports, DISCOVERY_PORTS);
     char err[NET_ERROR_TEXT];
-    if (!discovery_begin(NET_DEFAULT_PORT, (uint32_t)(game_clock * 1000) ^ 0x4b565851u, err))
+    if (!discovery_begin(0xffffffffu, ports, n, (uint32_t)(game_clock * 1000) ^ 0x4b565851u, err))
         show_warning("Can't look for servers on the local network: %s\n", err);
+}
+
+// A port typed into the server field is asked too, once.
+static void ask_typed_port() {
+    char err[NET_ERROR_TEXT];
+    int port = net_name_port(run.server, NET_DEFAULT_PORT);
+    if (port > 0 && discovery_running()) discovery_ask(port, err);
 }
 
 // With the editor, unsaved edits blink a warning: shown in the second half
@@ -780,7 +808,10 @@ static void changed(const MenuItem* it) {
     }
     if (it->text == &run.name_field) rider_profile.name.value = intern_text(run.name);
     if (it->text == &run.number_field) rider_profile.number.value = intern_text(run.number);
-    if (it->text == &run.server_field) run.history_at = -1;
+    if (it->text == &run.server_field) {
+        run.history_at = -1;
+        ask_typed_port();
+    }
     if (is_setup_menu(id)) setup_changed();
     if (it->choice == &settings.colour_blind) hud_set_colour_blind(settings.colour_blind.index == CHOICE_YES);
     if (id == MENU_GRAPHICS || id == MENU_ADVANCED_GRAPHICS) {

@@ -15,6 +15,20 @@ const float text_palette[TEXT_PALETTE][3] = {
     {1, 0, 0},       {1, 0, 1},        {0, 1, 1},     {1, 0, 1},
 };
 
+// The same sixteen told apart without red and green (nor blue and
+// yellow): eight colours far apart for every kind of colour blindness, and
+// bold as their lighter selves.
+const float text_palette_colour_blind[TEXT_PALETTE][3] = {
+    {0, 0, 0},          {0.86f, 0.56f, 0},  {0, 0.72f, 0.51f},    {0.67f, 0.6f, 0.85f}, {1, 1, 0},
+    {0.76f, 0.16f, 0.18f}, {0.77f, 1, 1},   {0, 0.27f, 0.73f},    {0.4f, 0.4f, 0.4f},   {0.9f, 0.69f, 0.3f},
+    {0.3f, 0.8f, 0.66f}, {0.77f, 0.72f, 0.9f}, {1, 1, 0.3f},      {0.83f, 0.41f, 0.43f}, {0.84f, 1, 1},
+    {0.3f, 0.49f, 0.81f},
+};
+
+static bool colour_blind_escapes;
+
+void text_set_colour_blind(bool on) { colour_blind_escapes = on; }
+
 static const float undefined_advance = 2.0f / 3;
 
 void font_free(Font* f) {
@@ -187,7 +201,8 @@ void text_mode_colour(const TextMode* m, const float caller[4], float out[4]) {
     if (m->caller) {
         for (int k = 0; k < 3; k++) out[k] = m->bold ? fminf(caller[k] + 0.25f, 1) : caller[k];
     } else {
-        const float* p = text_palette[m->index + (m->bold ? 8 : 0)];
+        const float(*palette)[3] = colour_blind_escapes ? text_palette_colour_blind : text_palette;
+        const float* p = palette[m->index + (m->bold ? 8 : 0)];
         for (int k = 0; k < 3; k++) out[k] = p[k];
     }
     out[3] = caller[3];

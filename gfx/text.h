@@ -61,6 +61,9 @@ int text_escape(const char* s, TextMode* m, int pass);
 // palette entry; alpha is always the caller's.
 void text_mode_colour(const TextMode* m, const float caller[4], float out[4]);
 extern const float text_palette[TEXT_PALETTE][3];
+// The escape colours of the colour-blind palette, used instead while on.
+extern const float text_palette_colour_blind[TEXT_PALETTE][3];
+void text_set_colour_blind(bool on);
 
 // One glyph of laid-out text, in line units (y up).
 struct GlyphQuad {

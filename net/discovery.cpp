@@ -91,27 +91,53 @@ bool decode_discovery_reply(const uint8_t* in, int size, DiscoveryReply* out) {
 
 // --- the search ------------------------------------------------------------------------
 
+int discovery_ports(const char* const* names, int count, int default_port, int* ports, int most) {
+    int n = 0;
+    auto add = [&](int port) {
+        if (port < 1 || port > 65535 || n >= most) return;
+        for (int i = 0; i < n; i++)
+            if (ports[i] == port) return;
+        ports[n++] = port;
+    };
+    add(default_port);
+    for (int i = 0; i < count; i++)
+        if (names[i] && names[i][0]) add(net_name_port(names[i], default_port));
+    return n;
+}
+
 static struct {
     int sock;
     uint32_t nonce;
+    uint32_t to;
+    int asked[DISCOVERY_PORTS];
+    int asked_count;
     FoundServer found[DISCOVERY_SERVERS];
     int count;
-} search = {-1, 0, {}, 0};
+} search = {-1, 0, 0, {}, 0, {}, 0};
 
-bool discovery_begin(int port, uint32_t nonce, char err[NET_ERROR_TEXT]) {
+bool discovery_begin(uint32_t to, const int* ports, int count, uint32_t nonce, char err[NET_ERROR_TEXT]) {
     discovery_end();
     search.nonce = nonce;
+    search.to = to;
     search.sock = net_open(0, 0, err);
     if (search.sock < 0) return false;
     if (!net_allow_broadcast(search.sock, err)) {
         discovery_end();
         return false;
     }
-    uint8_t q[DISCOVERY_QUERY_SIZE];
-    int n = encode_discovery_query(nonce, q, sizeof q);
-    const NetAddress everyone = {0xffffffffu, (uint16_t)port};
-    net_send(search.sock, everyone, q, n, err);
+    for (int i = 0; i < count; i++) discovery_ask(ports[i], err);
     return true;
+}
+
+bool discovery_ask(int port, char err[NET_ERROR_TEXT]) {
+    if (search.sock < 0 || port < 1 || port > 65535 || search.asked_count >= DISCOVERY_PORTS) return false;
+    for (int i = 0; i < search.asked_count; i++)
+        if (search.asked[i] == port) return false;
+    search.asked[search.asked_count++] = port;
+    uint8_t q[DISCOVERY_QUERY_SIZE];
+    int n = encode_discovery_query(search.nonce, q, sizeof q);
+    const NetAddress where = {search.to, (uint16_t)port};
+    return net_send(search.sock, where, q, n, err) == n;
 }
 
 bool discovery_take(const uint8_t* bytes, int size, const NetAddress& from) {
@@ -147,6 +173,7 @@ void discovery_end() {
     if (search.sock >= 0) net_close(search.sock);
     search.sock = -1;
     search.count = 0;
+    search.asked_count = 0;
 }
 
 bool discovery_running() { return search.sock >= 0; }

@@ -1,7 +1,8 @@
 #pragma once
 // Race servers on the local network.  The game broadcasts a query datagram
-// on the race port; every race server that hears it answers the asker with
-// its name, its track, its riders and whether it wants a password, and the
+// on the race ports it knows (the default port and those of the servers it
+// played on); every race server that hears it answers the asker with its
+// name, its track, its riders and whether it wants a password, and the
 // Multiplayer menu lists the answers.
 //
 //   query  "KVXQ", u32 nonce                                  (8 bytes)
@@ -41,16 +42,29 @@ bool decode_discovery_reply(const uint8_t* in, int size, DiscoveryReply* out);
 
 // --- the game's side: one search at a time ---------------------------------
 
+enum { DISCOVERY_PORTS = 32 };  // ports one search asks at most
+
+// The ports a search asks: the default port first, then the port of each
+// server name in turn ("host:port", or the default port without one), each
+// once.  Null and empty names, and names whose port is not a number from 1
+// to 65535, are passed over.  Returns how many were written (at most most).
+int discovery_ports(const char* const* names, int count, int default_port, int* ports, int most);
+
 struct FoundServer {
     NetAddress from;           // who answered
     char address[32];          // "a.b.c.d:port" for the server field
     DiscoveryReply info;
 };
 
-// Opens a broadcast socket and sends the query to every host on `port`.
-// False (with the reason in the log line the caller writes) when the socket
-// cannot be opened; the list is emptied either way.
-bool discovery_begin(int port, uint32_t nonce, char err[NET_ERROR_TEXT]);
+// Opens a broadcast socket and asks each of the ports (as discovery_ask),
+// sending to `to`: the broadcast address 255.255.255.255 for every host of
+// the local network, or one host.  False (with the reason in err) when the
+// socket cannot be opened; the list is emptied either way.
+bool discovery_begin(uint32_t to, const int* ports, int count, uint32_t nonce, char err[NET_ERROR_TEXT]);
+// Sends the search's query to one more port (a port the player typed),
+// unless this search asked it already or has asked DISCOVERY_PORTS ports.
+// True when the query went out.
+bool discovery_ask(int port, char err[NET_ERROR_TEXT]);
 // Takes the answers waiting: each new server (by address) is listed once,
 // at most DISCOVERY_SERVERS; answers to another query are dropped.
 void discovery_poll();

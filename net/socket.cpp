@@ -74,23 +74,27 @@ void net_error_text(int error_code, char err[NET_ERROR_TEXT]) {
     snprintf(err, NET_ERROR_TEXT, "%d", error_code);
 }
 
+int net_name_port(const char* name, int default_port) {
+    if (!name) return 0;
+    const char* colon = strrchr(name, ':');
+    if (!colon) return default_port >= 1 && default_port <= 65535 ? default_port : 0;
+    char* end = nullptr;
+    errno = 0;
+    long p = strtol(colon + 1, &end, 10);
+    if (end == colon + 1 || *end || errno || p < 1 || p > 65535) return 0;
+    return (int)p;
+}
+
 bool net_resolve(const char* name, int default_port, NetAddress* out) {
     if (!name || !*name) return false;
     char host[256];
-    int port = default_port;
     const char* colon = strrchr(name, ':');
     size_t host_len = colon ? (size_t)(colon - name) : strlen(name);
     if (host_len == 0 || host_len >= sizeof host) return false;
     memcpy(host, name, host_len);
     host[host_len] = 0;
-    if (colon) {
-        char* end = nullptr;
-        errno = 0;
-        long p = strtol(colon + 1, &end, 10);
-        if (end == colon + 1 || *end || errno || p < 1 || p > 65535) return false;
-        port = (int)p;
-    }
-    if (port < 1 || port > 65535) return false;
+    int port = net_name_port(name, default_port);
+    if (port == 0) return false;
     addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;

@@ -22,6 +22,10 @@ bool net_address_equal(const NetAddress& a, const NetAddress& b);
 // "a.b.c.d:port" into out (at least 24 bytes).
 void net_address_text(const NetAddress& a, char* out, int size);
 
+// The port of "host" or "host:port": the number after the last ":" when it
+// is a whole number from 1 to 65535, default_port without a ":"; 0 when
+// the port is not such a number (or without one, default_port is not).
+int net_name_port(const char* name, int default_port);
 // Resolves "host" or "host:port" (port 1..65535; default_port without one).
 // False when the name does not resolve or the port is not a number in range.
 bool net_resolve(const char* name, int default_port, NetAddress* out);

@@ -22,7 +22,7 @@
 #include "track/gates.h"
 #include "track/session.h"
 
-SeriesList series_list = {nullptr, 0, 0, -1, -1};
+SeriesList series_list = {nullptr, 0, 0, -1, -1, nullptr, 0};
 int series_verbose;
 
 
@@ -88,25 +88,75 @@ void free_series(Series* s) {
     memset(s, 0, sizeof *s);
 }
 
-bool parse_series_text(const char* text, Series* s) {
+// Says why a series file is refused: where (the line of `at`, or the end
+// of the file when only white space is left from there) and what was
+// wrong.  Always returns false.
+static bool refuse(const char* text, const char* at, char* why, int size, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+static bool refuse(const char* text, const char* at, char* why, int size, const char* format, ...) {
+    if (!why || size <= 0) return false;
+    if (at < text) at = text;
+    Cursor rest = {at};
+    skip_space(&rest);
+    int n;
+    if (!*rest.at) {
+        n = snprintf(why, (size_t)size, "end of file: ");
+    } else {
+        int line = 1;
+        for (const char* p = text; p < at; p++) line += *p == '\n';
+        n = snprintf(why, (size_t)size, "line %d: ", line);
+    }
+    if (n < 0 || n >= size) return false;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(why + n, (size_t)(size - n), format, args);
+    va_end(args);
+    return false;
+}
+
+static bool read_points(const char* text, Cursor* c, int* points, const char* kind, int event, char* why,
+                        int why_size) {
+    for (int i = 0; i < SERIES_POINTS; i++)
+        if (!read_int(c, &points[i]))
+            return refuse(text, c->at, why, why_size, "event %d: %s points %d of %d missing", event + 1, kind, i + 1,
+                          SERIES_POINTS);
+    return true;
+}
+
+// Items are refused where they were expected (missing) or on the line of
+// the value just read (out of range: the cursor has passed it).
+bool parse_series_text(const char* text, Series* s, char* why, int why_size) {
     memset(s, 0, sizeof *s);
+    if (why && why_size > 0) why[0] = 0;
     if (!text) return false;
     Cursor c = {text};
     char word[SERIES_TEXT];
-    if (!read_text(&c, s->title)) return false;
-    if (!read_int(&c, &s->entrants) || !read_text(&c, word)) return false;
-    if (s->entrants < 0 || s->entrants > SERIES_MAX_ENTRANTS) return false;
+    if (!read_text(&c, s->title)) return refuse(text, c.at, why, why_size, "no title, or its quote is not closed");
+    if (!read_int(&c, &s->entrants) || !read_text(&c, word))
+        return refuse(text, c.at, why, why_size, "the number of entrants and the skill are missing");
+    if (s->entrants < 0 || s->entrants > SERIES_MAX_ENTRANTS)
+        return refuse(text, c.at - 1, why, why_size, "%d entrants (at most %d)", s->entrants, SERIES_MAX_ENTRANTS);
     s->skill = !strcmp(word, "Novice") ? 0 : !strcmp(word, "Amateur") ? 1 : 2;
     int n = s->entrants;
     s->numbers = (int*)qz_calloc((size_t)n + 1, sizeof(int));
     s->totals = (int*)qz_calloc((size_t)n + 1, sizeof(int));
     // Entrants are robots called by their rider number (slot code 1000 + N):
     // a number outside what a rider can wear would name another code.
-    for (int i = 0; i < n; i++)
-        if (!read_int(&c, &s->numbers[i]) || s->numbers[i] < 0 || s->numbers[i] > SERIES_MAX_NUMBER) goto fail;
-    if (!read_int(&c, &s->event_count) || s->event_count < 0 || s->event_count > 10000) {
-        s->event_count = 0;
-        goto fail;
+    for (int i = 0; i < n; i++) {
+        bool got = read_int(&c, &s->numbers[i]);
+        if (!got || s->numbers[i] < 0 || s->numbers[i] > SERIES_MAX_NUMBER) {
+            refuse(text, got ? c.at - 1 : c.at, why, why_size, "entrant %d: no rider number from 0 to %d", i + 1,
+                   SERIES_MAX_NUMBER);
+            goto fail;
+        }
+    }
+    {
+        bool got = read_int(&c, &s->event_count);
+        if (!got || s->event_count < 0 || s->event_count > 10000) {
+            s->event_count = 0;
+            refuse(text, got ? c.at - 1 : c.at, why, why_size, "no number of events from 0 to 10000");
+            goto fail;
+        }
     }
     s->events = (SeriesEvent*)qz_calloc((size_t)s->event_count + 1, sizeof(SeriesEvent));
     for (int e = 0; e < s->event_count; e++) {
@@ -114,15 +164,27 @@ bool parse_series_text(const char* text, Series* s) {
         ev->results = (int*)qz_malloc(sizeof(int) * ((size_t)n + 1));
         ev->round_ranks = (int*)qz_malloc(sizeof(int) * ((size_t)n + 1));
         for (int i = 0; i <= n; i++) ev->results[i] = ev->round_ranks[i] = n;
-        if (!read_text(&c, ev->title) || !read_text(&c, word)) goto fail;
+        if (!read_text(&c, ev->title) || !read_text(&c, word)) {
+            refuse(text, c.at, why, why_size, "event %d of %d: its title and track are missing", e + 1,
+                   s->event_count);
+            goto fail;
+        }
         ev->track = find_track_index(word);
-        if (ev->track < 0) goto fail;
-        if (!read_int(&c, &ev->minutes) || !read_int(&c, &ev->laps)) goto fail;
-        if (ev->minutes < 0 || ev->laps < 0 || ev->minutes > 100000 || ev->laps > 100000) goto fail;
-        for (int i = 0; i < SERIES_POINTS; i++)
-            if (!read_int(&c, &ev->moto_points[i])) goto fail;
-        for (int i = 0; i < SERIES_POINTS; i++)
-            if (!read_int(&c, &ev->round_points[i])) goto fail;
+        if (ev->track < 0) {
+            refuse(text, c.at - 1, why, why_size, "event %d: the track \"%.64s\" is not installed", e + 1, word);
+            goto fail;
+        }
+        if (!read_int(&c, &ev->minutes) || !read_int(&c, &ev->laps)) {
+            refuse(text, c.at, why, why_size, "event %d: its minutes and laps are missing", e + 1);
+            goto fail;
+        }
+        if (ev->minutes < 0 || ev->laps < 0 || ev->minutes > 100000 || ev->laps > 100000) {
+            refuse(text, c.at - 1, why, why_size, "event %d: minutes and laps must be 0 to 100000", e + 1);
+            goto fail;
+        }
+        if (!read_points(text, &c, ev->moto_points, "moto", e, why, why_size) ||
+            !read_points(text, &c, ev->round_points, "round", e, why, why_size))
+            goto fail;
     }
     return true;
 fail:
@@ -159,15 +221,27 @@ bool write_standings(const Series* s) {
     return data_save_commit(f);  // a write error keeps the old standings
 }
 
+// A series file that does not read: kept with its reason for the Points
+// Series menu, and said on screen and on standard error.
+static void refuse_series(const char* name, const char* why) {
+    series_list.refused =
+        (SeriesRefusal*)qz_realloc(series_list.refused, sizeof(SeriesRefusal) * (size_t)(series_list.refused_count + 1));
+    SeriesRefusal* r = &series_list.refused[series_list.refused_count++];
+    snprintf(r->file, sizeof r->file, "%s", name);
+    snprintf(r->why, sizeof r->why, "%s", why);
+    show_warning("Warning: points series %.200s not loaded: %s", name, why);
+}
+
 bool load_series(const char* name) {
     char path[SERIES_TEXT + 8];
     snprintf(path, sizeof path, "@%s", name);
     char* text = file_to_string(path);
     Series* s = (Series*)qz_calloc(1, sizeof(Series));
-    bool ok = text && parse_series_text(text, s);
+    char why[SERIES_WHY] = "can't be read";
+    bool ok = text && parse_series_text(text, s, why, sizeof why);
     qz_free(text);
     if (!ok) {
-        if (series_verbose) kapl_log("Series %s skipped\n", name);
+        refuse_series(name, why);
         qz_free(s);
         return false;
     }
@@ -194,6 +268,9 @@ void free_series_list() {
     qz_free(series_list.items);
     series_list.items = nullptr;
     series_list.count = 0;
+    qz_free(series_list.refused);
+    series_list.refused = nullptr;
+    series_list.refused_count = 0;
     series_list.entered = series_list.event = -1;
 }
 

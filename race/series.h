@@ -17,7 +17,8 @@ enum {
     SERIES_POINTS = 40,
     SERIES_MAX_ENTRANTS = 159,
     SERIES_MAX_NUMBER = 99999,        // entrants' rider numbers are 0..this
-    SERIES_TEXT = 1024
+    SERIES_TEXT = 1024,
+    SERIES_WHY = 160                  // room for the reason a file is refused
 };
 
 struct SeriesEvent {
@@ -43,25 +44,35 @@ struct Series {
     int* totals;                      // n + 1 series totals
 };
 
-// The loaded series, in load order.
+// A series file that was not loaded, and why ("line 4: event 1: ...").
+struct SeriesRefusal {
+    char file[SERIES_TEXT];
+    char why[SERIES_WHY];
+};
+
+// The loaded series, in load order, and the files refused.
 struct SeriesList {
     Series** items;
     int count;
     int selected;                     // menu cursor
     int entered;                      // -1 none
     int event;                        // the event being raced in it, -1 none
+    SeriesRefusal* refused;
+    int refused_count;
 };
 extern SeriesList series_list;
 // Log each series and event loaded (the program's debug level).
 extern int series_verbose;
 
 // Reads "@" + name and its standings file; adds the series to the list.
-// False (verbose log only) when the file does not parse or names a track
-// that is not installed.
+// False when the file cannot be read, does not parse or names a track that
+// is not installed: the file and the reason join the refused list and are
+// said on screen and on standard error.
 bool load_series(const char* name);
-// Parses series text; false on any missing or malformed item.  The result
-// is not added to the list.  Track names are looked up in the track list.
-bool parse_series_text(const char* text, Series* out);
+// Parses series text; false on any missing or malformed item, with the
+// line and the item in why (why may be nullptr).  The result is not added
+// to the list.  Track names are looked up in the track list.
+bool parse_series_text(const char* text, Series* out, char* why, int why_size);
 // Reads standings text into the series (the events it completes) and
 // computes the scores.
 void parse_standings_text(Series* s, const char* text);

@@ -4,7 +4,11 @@
 # system and the platform's input queue like a player's:
 #   New Race: the track from the chooser, three robots and nobody else on
 #   the gates, one lap, Start; the race runs to its final results, which
-#   are written to results.txt.  Bike Setup (clicked): another bike, a stiffer fork
+#   are written to results.txt.  New Race again: a demo recorded and the
+#   player back on gate 20 beside the robots, Start; the player holds the
+#   throttle from the gate on and then leaves the race for the main menu.
+#   The demo, played back by korvax-race, shows the player's bike ridden
+#   down the start straight.  Bike Setup (clicked): another bike, a stiffer fork
 #   spring.  Customize Controls: throttle captured as "w".  Quit through
 #   the quit screen.
 # Then the game starts again: the bike, the fork spring and the binding are
@@ -21,7 +25,7 @@ log="$home/Korvax/lastlog.txt"
 config="$home/Korvax/config"
 fail() { echo "FAIL: $*"; [ -f "$log" ] && tail -30 "$log"; exit 1; }
 mkdir -p "$home/Korvax"
-printf 'video_mode=Windowed\nxres=640\nyres=480\nspy=1\n' > "$config"
+printf 'video_mode=Windowed\nxres=640\nyres=480\nspy=1\nname=Session Rider\n' > "$config"
 
 # The whole session runs inside one X server; the script below is that
 # server's client.
@@ -79,6 +83,21 @@ done
 sleep 1
 shot results
 to 0 key --delay 250 Escape                         # the main menu
+# The player's race, on the same track and laps: "Record Demo" (item 3) to
+# Yes and gate 20 (item 26) the player again, then "Start" (item 1).
+to 1 key --delay 250 Return                         # New Race
+k Down Down Down Right
+repeat 23 Down
+k h u m
+repeat 25 Up
+to -1 key --delay 250 Return
+# The throttle (still "x") held from the start until well after the gate
+# drops (14 s into the session), then the race is left through the menus.
+xdotool keydown x
+sleep 24
+xdotool keyup x
+shot ride
+to 0 key --delay 250 Escape                         # the main menu
 # Bike Setup with the mouse: the sixth row of the main menu (rows of 15
 # pixels from y = 45 at 480 pixels high).
 xdotool mousemove 320 128
@@ -134,6 +153,14 @@ results="$home/Korvax/results.txt"
 grep -q "Laps=1|Track=flatland" "$results" || fail "results of another race: $(head -1 "$results")"
 finishers=$(grep -c '|    1 |' "$results")
 [ "$finishers" = 3 ] || fail "$finishers riders finished, not 3"
+
+# The player's race: the recorded demo, replayed without a window, has the
+# player's bike (found by its name in the demo's header) leave the gate
+# under throttle and ride down the start straight.
+demo="$home/Korvax/demos/default.qzdemo"
+[ -s "$demo" ] || fail "no demo was recorded of the player's race"
+python3 "$here/menus_player_ride.py" "$demo" "Session Rider" "$(dirname "$game")/korvax-race" \
+    || fail "the player's bike did not ride forward from the gate"
 
 # The settings kept through both runs.
 # (The key's name is the system's, "W".)

@@ -2,6 +2,7 @@
 // replies refused, and the list the Multiplayer menu shows.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -100,6 +101,73 @@ TEST(Discovery, TheListHoldsEachServerOnceAndOnlyOurAnswers) {
     EXPECT_EQ(discovery_server(DISCOVERY_SERVERS), nullptr);
     discovery_end();
     EXPECT_EQ(discovery_count(), 0);
+}
+
+// The ports a search asks: the default first, then each server's port once;
+// names without a port are on the default port, and bad ports are passed
+// over rather than asked as 0 or cut to 16 bits.
+TEST(Discovery, PortsAskedAreTheDefaultAndEachServersOnce) {
+    struct Case {
+        const char* why;
+        std::vector<const char*> names;
+        int most;
+        std::vector<int> ports;
+    } cases[] = {
+        {"no history", {}, DISCOVERY_PORTS, {19800}},
+        {"history and a typed name", {"hill.example:20000", "box", "10.0.0.2:20001", "hill.example:20000", "box:19800"},
+         DISCOVERY_PORTS, {19800, 20000, 20001}},
+        {"empty entries and bad ports", {nullptr, "", "a:0", "b:65536", "c:85536", "d:x1", "e:", "f:-20", "g:20002"},
+         DISCOVERY_PORTS, {19800, 20002}},
+        {"the last colon holds the port", {"[::1]:20003"}, DISCOVERY_PORTS, {19800, 20003}},
+        {"cut at most", {"a:1", "a:2", "a:3"}, 2, {19800, 1}},
+    };
+    for (const Case& c : cases) {
+        int ports[DISCOVERY_PORTS];
+        int n = discovery_ports(c.names.data(), (int)c.names.size(), 19800, ports, c.most);
+        EXPECT_EQ(std::vector<int>(ports, ports + n), c.ports) << c.why;
+    }
+}
+
+// A search sends one query to each port asked, however often a port comes
+// up (in the list given, or typed again later), and none to ports never
+// asked: three listeners on the loopback interface count what reaches them.
+TEST(Discovery, EachPortIsAskedOnce) {
+    char err[NET_ERROR_TEXT];
+    int listener[4], port[4];
+    for (int i = 0; i < 4; i++) {
+        listener[i] = net_open(0x7f000001, 0, err);
+        ASSERT_GE(listener[i], 0) << err;
+        port[i] = net_local_port(listener[i]);
+    }
+    const int first[] = {port[0], port[1], port[0], port[1]};
+    ASSERT_TRUE(discovery_begin(0x7f000001, first, 4, 0x5151, err)) << err;
+    EXPECT_FALSE(discovery_ask(port[1], err));  // asked already
+    EXPECT_TRUE(discovery_ask(port[2], err));   // typed: a new port
+    EXPECT_FALSE(discovery_ask(port[2], err));
+    EXPECT_FALSE(discovery_ask(0, err));
+    // Every query was sent before the first one is read: once each asked
+    // listener holds one, a second would be there too.
+    int queries[4] = {0, 0, 0, 0};
+    for (int tries = 0; tries < 500 && !(queries[0] && queries[1] && queries[2]); tries++) {
+        if (tries) usleep(2000);
+        for (int i = 0; i < 4; i++) {
+            uint8_t buf[64];
+            NetAddress from;
+            for (int n; (n = net_receive(listener[i], buf, sizeof buf, &from, err)) >= 0;) {
+                uint32_t nonce = 0;
+                EXPECT_TRUE(decode_discovery_query(buf, n, &nonce));
+                EXPECT_EQ(nonce, 0x5151u);
+                queries[i]++;
+            }
+        }
+    }
+    const int expected[4] = {1, 1, 1, 0};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(queries[i], expected[i]) << "listener " << i;
+        net_close(listener[i]);
+    }
+    discovery_end();
+    EXPECT_FALSE(discovery_ask(port[0], err));  // no search running
 }
 
 }  // namespace

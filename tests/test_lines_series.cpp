@@ -285,22 +285,47 @@ TEST_F(SeriesTest, ReadsTheFileAndRejectsBadOnes) {
     EXPECT_STREQ(s->events[2].title, "Final");
     EXPECT_EQ(s->events[2].minutes, 5);
     EXPECT_EQ(s->completed, 0);
+    // Each refusal is kept with the line and the item at fault for the
+    // Points Series menu, and said on standard error.
     struct Case {
         const char* name;
         std::string text;
+        const char* why;
     } bad[] = {
-        {"unknown track", "T\n0 Novice\n1\nE nowhere 0 3\n" + points_line({}) + points_line({})},
-        {"missing points", "T\n0 Novice\n1\nE hill 0 3\n1 2 3\n"},
-        {"too many entrants", "T\n160 Novice\n"},
-        {"negative rider number", "T\n1 Novice\n-999\n0\n"},   // 1000 - 999 would name the player
-        {"rider number too large", "T\n1 Novice\n2147483647\n0\n"},
-        {"unterminated quote", "\"T\n0 Novice\n0\n"},
+        {"unknown track", "T\n0 Novice\n1\nE nowhere 0 3\n" + points_line({}) + points_line({}),
+         "line 4: event 1: the track \"nowhere\" is not installed"},
+        {"missing points", "T\n0 Novice\n1\nE hill 0 3\n1 2 3\n", "end of file: event 1: moto points 4 of 40 missing"},
+        {"missing round points", "T\n0 Novice\n1\nE hill 0 3\n" + points_line({}),
+         "end of file: event 1: round points 1 of 40 missing"},
+        {"too many entrants", "T\n160 Novice\n", "line 2: 160 entrants (at most 159)"},
+        {"negative rider number", "T\n1 Novice\n-999\n0\n",   // 1000 - 999 would name the player
+         "line 3: entrant 1: no rider number from 0 to 99999"},
+        {"rider number too large", "T\n1 Novice\n2147483647\n0\n", "line 3: entrant 1: no rider number from 0 to 99999"},
+        {"unterminated quote", "\"T\n0 Novice\n0\n", "line 1: no title, or its quote is not closed"},
+        {"events missing", "T\n0 Novice\n1\n", "end of file: event 1 of 1: its title and track are missing"},
+        {"laps out of range", "T\n0 Novice\n1\nE hill\n0\n-3\n" + points_line({}),
+         "line 6: event 1: minutes and laps must be 0 to 100000"},
+        {"empty file", "", "end of file: no title, or its quote is not closed"},
     };
+    int refused = series_list.refused_count;
     for (const Case& c : bad) {
         write_data("bad.series", c.text);
         files_shutdown();
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(load_series("bad.series")) << c.name;
+        std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(series_list.refused_count, ++refused) << c.name;
+        const SeriesRefusal& r = series_list.refused[refused - 1];
+        EXPECT_STREQ(r.file, "bad.series") << c.name;
+        EXPECT_STREQ(r.why, c.why) << c.name;
+        EXPECT_NE(said.find("bad.series"), std::string::npos) << said;
+        EXPECT_NE(said.find(c.why), std::string::npos) << said;
     }
+    EXPECT_FALSE(load_series("no-such.series"));
+    EXPECT_STREQ(series_list.refused[series_list.refused_count - 1].why, "can't be read");
+    EXPECT_EQ(series_list.count, 1);  // only the good one is listed
+    free_series_list();
+    EXPECT_EQ(series_list.refused_count, 0);
 }
 
 // A two-moto round: moto points add up, ties go to the better place in the

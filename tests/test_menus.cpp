@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "app/controls.h"
 #include "app/settings.h"
@@ -552,6 +553,43 @@ TEST(MenuBadInput, HugeListsLongNamesAndOddBytes) {
 }  // namespace
 
 namespace {
+
+// Series files that did not load are listed under the Points Series list
+// with their reasons, never dropped unsaid; more than the footer holds end
+// in a line that counts the rest.
+TEST_F(GameMenus, RefusedSeriesFilesAreShownUnderTheList) {
+    struct Case {
+        int files;
+        std::vector<std::string> footer;
+    } cases[] = {
+        {0, {"No points series installed"}},
+        {1, {"No points series installed", "Not loaded: missing00.series: can't be read"}},
+        {12,
+         {"No points series installed", "Not loaded: missing00.series: can't be read",
+          "Not loaded: missing01.series: can't be read", "Not loaded: missing02.series: can't be read",
+          "Not loaded: missing03.series: can't be read", "Not loaded: missing04.series: can't be read",
+          "Not loaded: missing05.series: can't be read", "... and 6 more series files not loaded"}},
+    };
+    for (const Case& c : cases) {
+        free_series_list();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < c.files; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "missing%02d.series", i);
+            EXPECT_FALSE(load_series(name));
+        }
+        std::string said = testing::internal::GetCapturedStderr();
+        if (c.files) {
+            EXPECT_NE(said.find("missing00.series not loaded: can't be read"), std::string::npos) << said;
+        }
+        open_menu(MENU_SERIES_LIST);
+        static Menu m;
+        build_current_menu(&m);
+        std::vector<std::string> footer(m.footer, m.footer + m.footer_count);
+        EXPECT_EQ(footer, c.footer) << c.files << " files";
+    }
+    free_series_list();
+}
 
 // "Colour-Blind Palette" in Graphics/Sound Setup turns the map's leader
 // from green to orange and the menus' highlight from orange to blue.

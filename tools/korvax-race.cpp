@@ -42,15 +42,17 @@ struct Progress {
     RobotWatch* watch;   // --robot-stats
 };
 
-// One line on the traced rider: position, speed, controls, gates.
+// One line on the traced rider: position, heading (the frame's forward
+// axis on the ground, x and z), speed, controls, gates.
 static void trace_rider(int slot) {
     const Bike* b = race.slots[slot].bike;
     if (!b) return;
-    double p[3];
+    double p[3], r[12];
     bike_position(b, p);
+    bike_rotation(b, r);
     const RobotPath* path = robot_path(slot);
-    fprintf(stderr, "t=%.2f slot %d at (%.1f %.1f %.1f) v=%.1f roll=%.2f thr=%.2f brk=%.2f steer=%.2f gear=%d gates=%d down=%d",
-            (race.tic - race.drop_tic) / 128.0, slot, p[0], p[1], p[2], bike_speed(b), bike_frame_roll(b),
+    fprintf(stderr, "t=%.2f slot %d at (%.1f %.1f %.1f) heading (%.2f %.2f) v=%.1f roll=%.2f thr=%.2f brk=%.2f steer=%.2f gear=%d gates=%d down=%d",
+            (race.tic - race.drop_tic) / 128.0, slot, p[0], p[1], p[2], -r[2], -r[10], bike_speed(b), bike_frame_roll(b),
             bike_controls(b)->throttle, bike_controls(b)->front_brake, bike_controls(b)->steer, bike_gear(b),
             race_progress[slot].passed, bike_crash_timer(b) > 0);
     if (path && path->target < path->count) {

@@ -28,6 +28,7 @@
 #include "gfx/text.h"
 
 static const char* const build_string = "2022-05-19-1623 snapshot";
+static const float white[3] = {1, 1, 1};
 
 // --- pieces ------------------------------------------------------------------
 
@@ -74,17 +75,27 @@ int lean_segments(float lean) { return (int)(fabsf(lean) * 31 / (float)M_PI) + 2
 
 static bool colour_blind;
 
-void hud_set_colour_blind(bool on) { colour_blind = on; }
+void hud_set_colour_blind(bool on) {
+    colour_blind = on;
+    text_set_colour_blind(on);
+}
 
-// The leader green, the viewed rider's arrow red; told apart without red
-// and green: the leader orange, the arrow sky blue (Okabe and Ito).
-static const float leader_colour[2][3] = {{0, 1, 0}, {0.9f, 0.6f, 0}};
-static const float arrow_colour[2][3] = {{1, 0, 0}, {0.34f, 0.71f, 0.91f}};
+// Red for warnings and green for the good news, and the same meanings told
+// apart without red and green: orange against sky blue (Okabe and Ito),
+// each bright on the dark gauges.
+static const HudPalette hud_palettes[2] = {
+    {{0, 1, 0}, {1, 0, 0}, {1, 0.85f, 0.2f}, {1, 0, 0}, {0.75f, 0, 0}, {0.85f, 0.05f, 0.05f}, {1, 0, 0}, {0, 1, 0},
+     {1, 0, 0}},
+    {{0.9f, 0.6f, 0}, {0.34f, 0.71f, 0.91f}, {0.34f, 0.71f, 0.91f}, {0.9f, 0.6f, 0}, {0.9f, 0.6f, 0},
+     {0.9f, 0.6f, 0}, {0.9f, 0.6f, 0}, {0.34f, 0.71f, 0.91f}, {0.9f, 0.6f, 0}},
+};
+
+const HudPalette* hud_palette(bool colour_blind_set) { return &hud_palettes[colour_blind_set]; }
 
 void map_marker_colour(bool finished, bool leader, float rgb[3]) {
     float v[3] = {1, 1, 1};
     if (finished) v[0] = v[1] = v[2] = 0.25f;
-    else if (leader) memcpy(v, leader_colour[colour_blind], sizeof v);
+    else if (leader) memcpy(v, hud_palettes[colour_blind].leader, sizeof v);
     memcpy(rgb, v, sizeof v);
 }
 
@@ -211,9 +222,10 @@ static float draw_results(int viewed_slot, int width, int height) {
             rect(0, y * px, 38 * px, (y + 1) * px, 1, 1, 1, 0.12f);
             text_begin(width, height, 100);
         }
-        // The viewed rider's row in yellow.
+        // The viewed rider's row in its own colour.
         bool me = slot == viewed_slot;
-        float r = 1, g = me ? 0.85f : 1, b = me ? 0.2f : 1;
+        const float* row = hud_palettes[colour_blind].viewed_row;
+        float r = me ? row[0] : 1, g = me ? row[1] : 1, b = me ? row[2] : 1;
         char f[6][48];
         snprintf(f[0], sizeof f[0], "%d", i + 1);
         snprintf(f[1], sizeof f[1], "%3s", race->slots[slot].number);
@@ -251,7 +263,8 @@ static float draw_results(int viewed_slot, int width, int height) {
             snprintf(line + n, sizeof line - n, "%.2f seconds for cutting track", st->penalty[slot] * seconds_per_tic);
         y -= 1;
         text_set_pen(0, y);
-        text_draw_shadowed(&text_font, 1, 0, 0, 1, line);
+        const float* red = hud_palettes[colour_blind].penalty;
+        text_draw_shadowed(&text_font, red[0], red[1], red[2], 1, line);
     }
     return y;
 }
@@ -327,6 +340,21 @@ void draw_hud(const FrameView* in) {
 
 // --- gauges --------------------------------------------------------------------
 
+// The dial's red zone (13,000 to 16,000 rpm, between 0.81 and 0.92 of the
+// radius) painted over in the palette's warning colour.
+static void draw_red_zone(float cx, float cy, float r) {
+    const float* zone = hud_palettes[colour_blind].red_zone;
+    bind_white();
+    qzglColor4f(zone[0], zone[1], zone[2], 1);
+    qzglBegin(QZGL_QUAD_STRIP);
+    for (int i = 0; i <= 12; i++) {
+        float a = tach_needle_degrees(13000 + 250.0f * i) * (float)M_PI / 180, s = sinf(a), c = cosf(a);
+        qzglVertex2f(cx + s * r * 0.8125f, cy + c * r * 0.8125f);
+        qzglVertex2f(cx + s * r * 0.922f, cy + c * r * 0.922f);
+    }
+    qzglEnd();
+}
+
 static void draw_tach(const Bike* bike, int width, int height) {
     static int tach;
     float side = 0.2334f * height, x1 = width - height * 0.02f, y0 = height * 0.02f;
@@ -343,8 +371,10 @@ static void draw_tach(const Bike* bike, int width, int height) {
     point(0, 0.75f, &tx, &ty);
     point(-0.1f, -0.25f, &lx, &ly);
     point(0.1f, -0.25f, &rx, &ry);
+    if (colour_blind) draw_red_zone(cx, cy, r);
     bind_white();
-    qzglColor4f(0.75f, 0, 0, 1);
+    const float* needle = hud_palettes[colour_blind].needle;
+    qzglColor4f(needle[0], needle[1], needle[2], 1);
     qzglBegin(QZGL_TRIANGLES);
     qzglVertex2f(tx, ty);
     qzglVertex2f(lx, ly);
@@ -450,15 +480,17 @@ static void draw_lean(const Bike* bike, int width, int height) {
     int segments = lean_segments(lean);
     float R = 0.934f * height / 2, cx = width / 2.0f, cy = height / 2.0f;
     bool red = fabsf(lean) > (float)M_PI / 5;
+    const float* warn = hud_palettes[colour_blind].lean_warning;
+    float c[3] = {red ? warn[0] : 0, red ? warn[1] : 0, red ? warn[2] : 0};
     bind_white();
     qzglBegin(QZGL_QUAD_STRIP);
     for (int i = 0; i <= segments; i++) {
         float a = fabsf(lean) * i / segments;
         // From the horizontal on the left (lean >= 0) or the right, upwards.
         float dx = lean >= 0 ? -cosf(a) : cosf(a), dy = sinf(a);
-        qzglColor4f(red ? 1 : 0, 0, 0, 0);
+        qzglColor4f(c[0], c[1], c[2], 0);
         qzglVertex2f(cx + dx * R * 0.5f, cy + dy * R * 0.5f);
-        qzglColor4f(red ? 1 : 0, 0, 0, 0.25f);
+        qzglColor4f(c[0], c[1], c[2], 0.25f);
         qzglVertex2f(cx + dx * R, cy + dy * R);
     }
     qzglEnd();
@@ -516,7 +548,7 @@ static void draw_map(int viewed_slot, float map_scale, int width, int height) {
         float w = (layer ? 0.0234375f : 0.03515625f) * side / scale, len = w * 2.2f;
         float hx = x + fx * len, hy = y - fz * len, px = -(-fz), py = -fx;
         bind_white();
-        const float* arrow = arrow_colour[colour_blind];
+        const float* arrow = hud_palettes[colour_blind].arrow;
         if (layer) qzglColor4f(arrow[0], arrow[1], arrow[2], 1);
         else qzglColor4f(0, 0, 0, 1);
         qzglBegin(QZGL_TRIANGLES);
@@ -543,7 +575,8 @@ static void draw_suspension_graph(int width, int height) {
     // The whole speed in red under its high-speed part in green, then the
     // position in white: one line strip per curve.
     static const int curve_order[3] = {2, 1, 0};
-    static const float curve_colour[3][3] = {{1, 1, 1}, {0, 1, 0}, {1, 0, 0}};
+    const HudPalette* p = &hud_palettes[colour_blind];
+    const float* curve_colour[3] = {white, p->graph_high, p->graph_low};
     float panel_w = width * 0.45f, panel_h = height * 0.12f;
     for (int panel = 0; panel < 2; panel++) {
         float x0 = width * 0.03f + panel * (panel_w + width * 0.04f), y0 = height * 0.3f;

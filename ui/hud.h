@@ -74,6 +74,16 @@ int pit_board_lines(const PitBoardInput* in, char lines[PIT_BOARD_LINES][96]);
 // finished, green for the leader (orange in the colour-blind palette),
 // white otherwise.
 void map_marker_colour(bool finished, bool leader, float rgb[3]);
-// The map's colours told apart without red and green: the leader orange,
-// the viewed rider's arrow sky blue instead of green and red.
+// The HUD's colours that carry a meaning.  Normally green is the leader and
+// the high-speed share of the suspension speeds, red the viewed rider's
+// arrow, penalties, the tachometer's needle and red zone, a lean past 36
+// degrees and the low-speed share, yellow the viewed rider's results row.
+struct HudPalette {
+    float leader[3], arrow[3], viewed_row[3], penalty[3], needle[3], red_zone[3], lean_warning[3];
+    float graph_high[3], graph_low[3];
+};
+const HudPalette* hud_palette(bool colour_blind);
+// The colour-blind palette on or off: the HUD's colours above, told apart
+// without red and green (orange and sky blue), and the colour escapes of
+// chat and message lines (gfx/text.h).
 void hud_set_colour_blind(bool on);
