@@ -5,6 +5,7 @@
 #include "app/launch.h"
 #include "app/settings.h"
 #include "core/tics.h"
+#include "editor/editor.h"
 #include "game/mainloop.h"
 #include "game/menus.h"
 #include "game/views.h"
@@ -67,9 +68,17 @@ static void menus_key(const KaplEvent& e) {
 
 // --- the editor -------------------------------------------------------------------------
 
-static bool editor_wants(const KaplEvent&) { return false; }
+// While the editor view is shown the editor sees every key but Tab first;
+// what it leaves goes on to the game.
+static bool editor_wants(const KaplEvent& e) {
+    return view_state.view == VIEW_EDITOR && editor.ready && e.code != '\t';
+}
 
-static void editor_key(const KaplEvent&) {}
+static void game_key(const KaplEvent& e);
+
+static void editor_takes_key(const KaplEvent& e) {
+    if (!editor_key(e.code, e.pressed)) game_key(e);
+}
 
 // --- the game ---------------------------------------------------------------------------
 
@@ -126,7 +135,7 @@ const KeyCatcher key_catchers[KEY_CATCHERS] = {
     {"capture", capture_wants, capture_key},
     {"console", console_wants, console_typed},
     {"menus", menus_want, menus_key},
-    {"editor", editor_wants, editor_key},
+    {"editor", editor_wants, editor_takes_key},
     {"game", game_wants, game_key},
 };
 

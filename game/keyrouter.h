@@ -12,7 +12,8 @@
 //   menus    Esc pressed opens the main menu and closes any menu; while
 //            one is open every other event is swallowed and pressed keys
 //            go to it (game/menus.h).
-//   editor   wants nothing yet.
+//   editor   in the editor view, every event but Tab: the editor's keys
+//            (editor/editor.h); what it leaves goes on to the game.
 //   game     everything left: the console binding opens the chat line; with
 //            a track view, the pause (offline), step, Tab, rewind and skip,
 //            previous and next rider (in the running order), screenshot and

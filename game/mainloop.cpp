@@ -13,6 +13,9 @@
 #include "net/client.h"
 #include "session/playback.h"
 #include "session/netgame.h"
+#include "editor/editor.h"
+#include "editor/editor_draw.h"
+#include "game/editing.h"
 #include "game/keyrouter.h"
 #include "game/menus.h"
 #include "game/screenshot.h"
@@ -240,6 +243,7 @@ static void handle_event(const KaplEvent& e) {
     controls_key_event(e.code, e.pressed);
     if (e.code == loop_keys.cursor_left) mouse_button = e.pressed;
     route_key(e);
+    editing_follow();
     if (key_requests.step) {
         key_requests.step = false;
         simulate_one_tic();
@@ -362,7 +366,10 @@ static void end_tic() {
     bool simulate = true;
     if (!menu_open) {
         if (view_state.view == VIEW_EDITOR) {
-            simulate = false;  // the editor holds the race while it works
+            editor_tic();
+            // Offline the editor holds the race while it works; a server's
+            // race goes on.
+            if (!net_connected()) simulate = false;
         } else if (view_state.riding && viewed_bike()) {
             apply_rider_controls(viewed_bike());
         } else if (view_state.view == VIEW_CHASE) {
@@ -511,6 +518,11 @@ static void draw_view(int w, int h) {
         draw_menus(w, h);
         return;
     }
+    if (view_state.view == VIEW_EDITOR && editor.ready) {
+        editor_draw(w, h);
+        draw_menus(w, h);
+        return;
+    }
     fill_frame_view(w, h, &view);
     // The graph records the viewed bike's suspension while it is shown.
     graph_slot = view.suspension_graph ? view.viewed_slot : -1;
@@ -599,6 +611,7 @@ void run_main_loop() {
         if (net_connected()) view_state.paused = false;  // pause is offline only
         follow_session_graphics();
         views_follow_reset();
+        editing_follow();
         update_view_mode(track_loaded(), viewed_bike() != nullptr, viewed_is_local(), settings.spy != 0);
 
         int w, h;
@@ -646,6 +659,7 @@ void run_main_loop() {
                 free_camera_turn((float)(cx - last_cursor[0]), (float)(cy - last_cursor[1]));
             last_cursor[0] = cx;
             last_cursor[1] = cy;
+            if (kapl_drawable_size(game_window, &w, &h)) editing_pointer(cx, cy, w, h);
         }
 
         menus_begin_frame();

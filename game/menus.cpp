@@ -18,6 +18,7 @@
 #include "core/strings.h"
 #include "core/tics.h"
 #include "files/datafile.h"
+#include "track/terrain.h"
 #include "game/mainloop.h"
 #include "game/rendering.h"
 #include "game/startup.h"
@@ -571,9 +572,16 @@ static void ask_typed_port() {
     if (port > 0 && discovery_running()) discovery_ask(port, err);
 }
 
+// With the editor, unsaved edits blink a warning: shown in the second half
+// of every half second.
 static void build_quit(Menu* m) {
     menu_clear(m, MENU_QUIT, "Korvax");
     m->footer[m->footer_count++] = "Press any key to exit or ESC to keep playing";
+    const Heightfield* hf = current_heightfield();
+    if (launch_options.editor && hf && (hf->modified & TERRAIN_UNSAVED) && fmod(game_clock, 0.5) >= 0.25) {
+        m->notice[m->notice_count++] = "Track has been modified since last save!  Think about it!!!";
+        m->notice_alpha = 1;
+    }
 }
 
 void build_current_menu(Menu* m) {

@@ -43,5 +43,7 @@ void refresh_ground() {
     }
     // The rate counts in powers of two: 0 takes one block a frame.
     int rate = (int)settings.terrain_resync_rate.value;
-    terrain_refresh(1 << (rate < 0 ? 0 : rate > 20 ? 20 : rate), 8000);
+    // The editor shows every change at once.
+    if (view_state.view == VIEW_EDITOR) terrain_refresh(-1, 8000);
+    else terrain_refresh(1 << (rate < 0 ? 0 : rate > 20 ? 20 : rate), 8000);
 }

@@ -26,6 +26,8 @@
 #include "files/digest.h"
 #include "files/images/texture.h"
 #include "gfx/session_graphics.h"
+#include "editor/editor.h"
+#include "game/editing.h"
 #include "gfx/gltextures.h"
 #include "gfx/qzgl.h"
 #include "gfx/shaders.h"
@@ -249,6 +251,7 @@ static int shutdown_all() {
     kapl_log("Finished deallocating bikes\n");
     destroy_track_script();
     finish_demo_recording();
+    editing_shutdown();
     free_track();
     destroy_bike_world();
     show_loading("Freeing memory (1)");
@@ -278,8 +281,10 @@ static int startup_data_and_log() {
     // Saves go to the home folder alone; when it cannot be written the game
     // says so here, once, and runs without saving.
     char why[200];
-    if (home_writable(why, sizeof why))
+    if (home_writable(why, sizeof why)) {
         remove_stale_saves();
+        recover_track_saves();  // a track save that a kill interrupted
+    }
     else
         show_warning("Can't write the home folder %s (%s): nothing will be saved\n",
                      home_folder() ? home_folder() : "", why);
@@ -449,6 +454,7 @@ static int startup_sound_and_first_frame() {
 // Input devices and the physics world.
 static void startup_world() {
     open_inputs();
+    editing_open_keys();
     create_bike_world();  // starts the physics library
 }
 

@@ -142,6 +142,7 @@ static bool load_track(const char* folder) {
     reset_erosion();
     heightfield->server_race = race.server;
     loaded_track.loaded = true;
+    loaded_track.loads++;
     return true;
 }
 

@@ -58,6 +58,8 @@ struct LoadedTrack {
     bool loaded;
     Digest digest;
     int lines_skill;           // the skill whose robot lines are in use, -1 = none
+    unsigned loads;            // counts track loads: state kept per track (the
+                               // editor's) knows a new load from it
 };
 extern LoadedTrack loaded_track;
 
