@@ -282,6 +282,7 @@ static duk_ret_t qz_add_statue(duk_context* c) {
     float p[4];
     if (!loading || !arg_floats(c, 0, p, 4)) return give_number(c, -1);
     int k = create_statue(p[0], p[1], p[2], p[3], name_or_none(arg_text(c, 4)), name_or_none(arg_text(c, 5)), nullptr);
+    track_statues.statues.items[k].scripted = true;
     return give_number(c, k - track_statues.first_file_statue);
 }
 
@@ -468,6 +469,7 @@ static duk_ret_t qz_add_billboard(duk_context* c) {
     float p[5];
     if (!loading || !arg_floats(c, 0, p, 5)) return give_number(c, -1);
     int k = create_billboard(p[0], p[1], p[2], p[3], p[4], arg_text(c, 5));
+    billboards.items[k].scripted = true;
     return give_number(c, k - first_file_billboard);
 }
 

@@ -2,6 +2,8 @@
 // functions against the race they report, the fences (budget, memory cap,
 // no way out of qz) and the error texts.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <math.h>
 #include <stdio.h>
 #include <time.h>
@@ -10,13 +12,16 @@
 
 #include "core/messages.h"
 #include "core/tics.h"
+#include "files/datafile.h"
 #include "race/race.h"
 #include "race/standings.h"
 #include "script/qz.h"
 #include "script/script.h"
 #include "shipped_game.h"
+#include "track_fixture.h"
 #include "track/billboards.h"
 #include "track/gates.h"
+#include "track/scenery.h"
 #include "track/session.h"
 #include "track/statues.h"
 #include "track/terrain.h"
@@ -398,3 +403,23 @@ TEST_F(ScriptHost, RabbithillFrillsRunsCleanAndLightsTheStart) {
 }
 
 }  // namespace
+
+
+// The script adds its scenery again at every load: a save of the track keeps
+// the file's statues and billboards and leaves the script's out, or each
+// save and load would double them.
+TEST_F(ScriptHost, SavedSceneryLeavesOutWhatTheScriptAdded) {
+    start_race();
+    ASSERT_TRUE(load("qz.add_billboard(1234.5, 1, 2345.5, 4, 1, '@scenery/broadleaf.png');\n"
+                     "qz.add_statue(1234.5, 0, 2345.5, 0, '@scenery/haybale.km', '@scenery/haybale.png');\n"));
+    int file_statues = track_statues.statues.count - track_statues.first_file_statue - 1;
+    ASSERT_GT(file_statues, 0);
+    ASSERT_TRUE(write_billboards(loaded_track.folder));
+    ASSERT_TRUE(write_statues(loaded_track.folder));
+    std::string boards = read_data_name((std::string("@") + loaded_track.folder + "/billboards").c_str());
+    std::string statues = read_data_name((std::string("@") + loaded_track.folder + "/statues").c_str());
+    EXPECT_NE(boards, "");
+    EXPECT_EQ(boards.find("1234.5"), std::string::npos);
+    EXPECT_EQ(statues.find("1234.5"), std::string::npos);
+    EXPECT_EQ(std::count(statues.begin(), statues.end(), '\n'), file_statues);
+}

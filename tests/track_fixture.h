@@ -13,6 +13,18 @@
 #include "core/alloc.h"
 #include "files/datafile.h"
 
+// The whole content of a data name, "" when it cannot be read.
+inline std::string read_data_name(const char* name) {
+    std::string s;
+    DataFile* f = data_open(name, "rb");
+    if (!f) return s;
+    char buf[4096];
+    int n;
+    while ((n = data_read(f, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
+    data_close(f);
+    return s;
+}
+
 class TrackFolderTest : public testing::Test {
 protected:
     std::string root, data, home;
@@ -65,15 +77,5 @@ protected:
         fclose(f);
     }
 
-    // The whole content of a data name, "" when it cannot be read.
-    static std::string read_data(const char* name) {
-        std::string s;
-        DataFile* f = data_open(name, "rb");
-        if (!f) return s;
-        char buf[4096];
-        int n;
-        while ((n = data_read(f, buf, sizeof buf)) > 0) s.append(buf, (size_t)n);
-        data_close(f);
-        return s;
-    }
+    static std::string read_data(const char* name) { return read_data_name(name); }
 };

@@ -19,6 +19,7 @@ struct Billboard {
     int texture;        // texture id; 0 = not drawn
     uint8_t color[4];   // multiplies the texture; alpha 0 = not drawn
     bool visible;       // false = not drawn (a free roost particle)
+    bool scripted;      // added by the track script: it adds it again at every load
 };
 
 extern QzArray<Billboard> billboards;

@@ -314,7 +314,8 @@ bool write_billboards(const char* folder) {
     for (int k = first_file_billboard; k < billboards.count; k++) {
         const Billboard* b = &billboards.items[k];
         const char* texture = texture_name(b->texture);
-        if (!texture || !*texture) continue;
+        // The script's own billboards come back with the script at every load.
+        if (!texture || !*texture || b->scripted) continue;
         data_printf(f, "[%f %f %f] %f %f ", b->x, b->height, b->z, b->size, b->aspect);
         if (b->color[0] == 255 && b->color[1] == 255 && b->color[2] == 255)
             data_printf(f, "%s\n", texture);

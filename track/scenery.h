@@ -76,10 +76,10 @@ void update_flaggers(const FlaggerRace* race);
 // Reads "@" + folder + "/billboards" ("[ x height z ] size aspect texture"
 // until an entry does not parse); returns the number added.
 int load_billboards(const char* folder);
-// Saves the billboards from the first file billboard on (script billboards
-// too) as "@" + folder + "/billboards", skipping those whose texture has no
-// name; "#rrggbb#" before the name unless the tint is white (alpha is not
-// kept).  Whole or not at all; refused (said on screen) when the file was
+// Saves the billboards from the first file billboard on as "@" + folder +
+// "/billboards", skipping those whose texture has no name and those the
+// track script added (it adds them again at every load); "#rrggbb#" before
+// the name unless the tint is white (alpha is not kept).  Whole or not at all; refused (said on screen) when the file was
 // not read whole.
 bool write_billboards(const char* folder);
 // The last `billboards` file stopped at an entry that did not parse.

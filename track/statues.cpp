@@ -139,6 +139,7 @@ bool write_statues(const char* folder) {
     }
     for (int k = track_statues.first_file_statue; k < track_statues.statues.count; k++) {
         const Statue* s = &track_statues.statues.items[k];
+        if (s->scripted) continue;
         data_printf(f, "[%f %f %f] %f %s %s %s\n", s->x, s->height, s->z, s->heading, name_or_null(s->model_name),
                     name_or_null(s->texture_name), name_or_null(s->shape_name));
     }

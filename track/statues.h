@@ -38,6 +38,7 @@ struct Statue {
     int bone_count;            // 0, or 1..32 once a script posed it
     float* pose;               // with bones: STATUE_POSE_FLOATS (rest centres,
                                // centres, rotations), qz_malloc'd
+    bool scripted;             // added by the track script, which adds it again at every load
 };
 
 struct StatueList {
@@ -62,9 +63,10 @@ void tilt_statue(int index, float angle);
 // file until one does not parse; returns the number added.  A missing file
 // adds nothing.
 int load_statues(const char* name);
-// Saves the statues from the first file statue on (script statues too) as
-// "@" + folder + "/statues", the lines the loader reads, "null" for a
-// missing name; whole or not at all.  Refused (said on screen) when the
+// Saves the statues from the first file statue on as "@" + folder +
+// "/statues", the lines the loader reads, "null" for a missing name; whole
+// or not at all.  Statues the track script added are left out: the script
+// adds them again at the next load, and saving them would double them.  Refused (said on screen) when the
 // file was not read whole, since the save would drop what was not read.
 bool write_statues(const char* folder);
 // The grid cell (0..7) of a coordinate on a terrain of the given width.
