@@ -88,13 +88,12 @@ int main() {
     printf("statues per_rider_tic_us=%.3f candidates_per_call=%.2f\n", statue_best * 1e6,
            (double)candidates / (double)calls_made);
 
-    int own = track_statues.statues.count;
     double spread[2];
     const int extra[2] = {20, 2000};
-    for (int n = 0; n < 2; n++) {
-        track_statues.statues.count = own;   // hay bales only at the end: the track's own stay
-        qz_seed_rng(11);
-        for (int i = 0; i < extra[n]; i++)
+    qz_seed_rng(11);
+    for (int n = 0, added = 0; n < 2; n++) {
+        // The first 20 hay bales stay among the 2000.
+        for (; added < extra[n]; added++)
             create_statue((float)(qz_random_unit() * heightfield->width), 0,
                           (float)(qz_random_unit() * heightfield->width), 0, nullptr, nullptr,
                           "@scenery/haybale.shp");
